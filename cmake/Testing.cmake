@@ -1,0 +1,12 @@
+# Shared helpers for unit tests (GoogleTest, run by CTest).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# veltrock_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+function(veltrock_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

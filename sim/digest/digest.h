@@ -1,0 +1,41 @@
+// Digest sections: each prints FNV-1a 64 digests of deterministic results. Sections register
+// themselves from their own source files; the program prints them in name order.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace veltrock::digest {
+
+class Fnv1a {
+public:
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            h_ ^= p[i];
+            h_ *= 0x100000001b3ull;
+        }
+    }
+    void f32(float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        bytes(&bits, 4);
+    }
+    void u64(std::uint64_t v) { bytes(&v, 8); }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+// A section adds lines "name value" through `emit`.
+using Emit = std::function<void(const std::string& name, std::uint64_t digest)>;
+using Section = std::function<void(const Emit&)>;
+
+struct Register {
+    Register(const char* name, Section section);
+};
+
+}  // namespace veltrock::digest

@@ -1,0 +1,2 @@
+// The level record and the hand-made playground.
+#pragma once
