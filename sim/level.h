@@ -8,11 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "sim/terrain.h"
 #include "sim/vec.h"
 
 namespace veltrock::sim {
-
-struct Terrain;
 
 // A cube of edge `size` standing on y = 0, centred at (x, z).
 struct LevelBox {
