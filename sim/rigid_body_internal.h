@@ -1,0 +1,114 @@
+// Private state of PhysicsWorld, shared by its source files. Not for use outside rigid_body*.cpp.
+#pragma once
+
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <memory>
+#include <vector>
+
+#include "sim/rigid_body.h"
+
+namespace veltrock::sim {
+
+inline btVector3 to_bt(Vec3 v) {
+    return {v.x, v.y, v.z};
+}
+inline Vec3 from_bt(const btVector3& v) {
+    return {v.x(), v.y(), v.z()};
+}
+inline btQuaternion to_bt(Quat q) {
+    return {q.x, q.y, q.z, q.w};
+}
+
+struct BodyRec {
+    std::uint32_t generation = 0;
+    bool live = false;
+    BodyType type = BodyType::Dynamic;
+    std::unique_ptr<btRigidBody> rb;
+    std::unique_ptr<btCompoundShape> compound;  // when the collider sits off the centre of mass
+    bool in_world = false;
+    // Game frame, exact as last set or as read back after a step.
+    Vec3 translation;
+    Quat rotation;
+    btTransform synced =
+        btTransform::getIdentity();  // Bullet's transform when the two above were last synced
+    Vec3 local_com;
+    float mass = 0.0f;
+    float inv_mass = 0.0f;
+    Vec3 inv_inertia;
+    Vec3 force, torque;
+    float gravity_scale = 1.0f;
+    float linear_damping = 0.0f, angular_damping = 0.0f;
+    LockedAxes locked;
+    bool can_sleep = true;
+    bool ccd = false;
+    // Kept until the collider is attached and the body enters the world.
+    Vec3 pending_linvel, pending_angvel;
+    bool pending_sleeping = false;
+    ColliderHandle collider;
+};
+
+struct ColliderRec {
+    std::uint32_t generation = 0;
+    bool live = false;
+    Shape shape;
+    Vec3 local_t;  // in the parent's body frame, or world for a static collider
+    Quat local_q;
+    float friction = 0.5f;
+    CombineRule rule = CombineRule::Average;
+    float restitution = 0.0f;
+    InteractionGroups groups;
+    bool enabled = true;
+    BodyHandle parent;
+    std::unique_ptr<btCollisionShape> bt_shape;
+    std::unique_ptr<btCollisionObject> static_obj;  // only without a parent
+    std::unique_ptr<btTriangleInfoMap> edge_info;
+    btCollisionObject* obj = nullptr;  // the static object or the parent's rigid body
+};
+
+// Pose of a collider in world space.
+struct Pose {
+    Vec3 t;
+    Quat q;
+    Vec3 to_local(Vec3 p) const { return q.conjugate().rotate(p - t); }
+    Vec3 dir_to_local(Vec3 d) const { return q.conjugate().rotate(d); }
+    Vec3 to_world(Vec3 p) const { return q.rotate(p) + t; }
+    Vec3 dir_to_world(Vec3 d) const { return q.rotate(d); }
+};
+
+struct PhysicsWorld::Impl {
+    Vec3 gravity;
+    std::unique_ptr<btDefaultCollisionConfiguration> config;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    std::unique_ptr<btOverlapFilterCallback> pair_filter;
+
+    std::vector<BodyRec> bodies;
+    std::vector<ColliderRec> colliders;
+    std::vector<std::uint32_t> free_bodies;
+    std::vector<std::uint32_t> free_colliders;
+    std::size_t live_bodies = 0;
+    std::size_t live_colliders = 0;
+
+    BodyRec& body(BodyHandle h);
+    const BodyRec& body(BodyHandle h) const;
+    ColliderRec& collider(ColliderHandle h);
+    const ColliderRec& collider(ColliderHandle h) const;
+    ColliderHandle handle_of(const btCollisionObject* obj) const;
+
+    Pose collider_pose(const ColliderRec& c) const;
+    void refresh_proxy(ColliderRec& c);
+    void write_transform(BodyRec& b);
+    void sync_from_bullet(BodyRec& b);
+};
+
+// Exact shape queries in the shape's own frame (rigid_body_query.cpp).
+std::optional<RayHit> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi, bool solid);
+PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid);
+
+}  // namespace veltrock::sim

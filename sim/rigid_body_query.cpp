@@ -1,0 +1,541 @@
+// Exact ray casts and point projections. Bullet finds the candidates by their bounds; the
+// answers come from the shapes themselves, so that solid rays hit at 0 from inside and a
+// projection knows whether the point is inside.
+#include <algorithm>
+#include <limits>
+
+#include "sim/numeric.h"
+#include "sim/rigid_body_internal.h"
+
+namespace veltrock::sim {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// ---- Rays in the shape's frame ----
+
+// Slab test against the box [-h, h].
+std::optional<RayHit> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bool solid) {
+    const float oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z}, hc[3] = {h.x, h.y, h.z};
+    float t_in = -INF, t_out = INF;
+    int in_axis = -1, out_axis = -1;
+    float in_sign = 0.0f, out_sign = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        if (dc[i] == 0.0f) {
+            if (oc[i] < -hc[i] || oc[i] > hc[i]) return std::nullopt;
+            continue;
+        }
+        const float inv = 1.0f / dc[i];
+        float t1 = (-hc[i] - oc[i]) * inv;
+        float t2 = (hc[i] - oc[i]) * inv;
+        const float enter_sign = dc[i] > 0.0f ? -1.0f : 1.0f;
+        if (t1 > t2) std::swap(t1, t2);
+        if (t1 > t_in) {
+            t_in = t1;
+            in_axis = i;
+            in_sign = enter_sign;
+        }
+        if (t2 < t_out) {
+            t_out = t2;
+            out_axis = i;
+            out_sign = -enter_sign;
+        }
+    }
+    if (t_in > t_out || t_out < 0.0f) return std::nullopt;
+    auto axis_normal = [](int axis, float sign) {
+        Vec3 n;
+        if (axis == 0) n.x = sign;
+        if (axis == 1) n.y = sign;
+        if (axis == 2) n.z = sign;
+        return n;
+    };
+    if (t_in >= 0.0f) {
+        if (t_in > max_toi) return std::nullopt;
+        return RayHit{{}, t_in, axis_normal(in_axis, in_sign)};
+    }
+    if (solid) return RayHit{{}, 0.0f, {}};
+    if (t_out > max_toi || out_axis < 0) return std::nullopt;
+    return RayHit{{}, t_out, axis_normal(out_axis, -out_sign)};
+}
+
+// Entry and exit of the ray through the ball of radius r at c; false when it misses.
+bool ray_ball_span(Vec3 c, float r, Vec3 o, Vec3 d, float& t_in, float& t_out) {
+    const Vec3 oc = o - c;
+    const float a = d.dot(d);
+    const float b = oc.dot(d);
+    const float k = oc.dot(oc) - r * r;
+    if (!(a > 0.0f)) {
+        if (k > 0.0f) return false;
+        t_in = -INF;
+        t_out = INF;
+        return true;
+    }
+    const float disc = b * b - a * k;
+    if (disc < 0.0f) return false;
+    const float s = pm::sqrt(disc);
+    t_in = (-b - s) / a;
+    t_out = (-b + s) / a;
+    return true;
+}
+
+std::optional<RayHit> ray_ball(float r, Vec3 o, Vec3 d, float max_toi, bool solid) {
+    float t_in, t_out;
+    if (!ray_ball_span({}, r, o, d, t_in, t_out) || t_out < 0.0f) return std::nullopt;
+    if (t_in >= 0.0f) {
+        if (t_in > max_toi) return std::nullopt;
+        return RayHit{{}, t_in, (o + d * t_in).normalized_or_zero()};
+    }
+    if (solid) return RayHit{{}, 0.0f, {}};
+    if (t_out > max_toi) return std::nullopt;
+    return RayHit{{}, t_out, -(o + d * t_out).normalized_or_zero()};
+}
+
+// Closest point on the segment a-b to p, as the parameter in [0, 1].
+float segment_param(Vec3 a, Vec3 b, Vec3 p) {
+    const Vec3 ab = b - a;
+    const float l2 = ab.dot(ab);
+    if (!(l2 > 0.0f)) return 0.0f;
+    return clampf((p - a).dot(ab) / l2, 0.0f, 1.0f);
+}
+
+// The capsule is convex: its entry is the first entry into the side or either end ball, its
+// exit the last exit.
+std::optional<RayHit> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3 d, float max_toi,
+                                  bool solid) {
+    const Vec3 ab = b - a;
+    const float baba = ab.dot(ab);
+    const Vec3 oa = o - a;
+    const bool inside = (o - (a + ab * segment_param(a, b, o))).length_squared() <= r * r;
+    if (inside && solid) return RayHit{{}, 0.0f, {}};
+
+    float best_in = INF, best_out = -INF;
+    Vec3 n_in, n_out;
+    // Side: points whose projection falls strictly within the segment.
+    if (baba > 0.0f) {
+        const float bard = ab.dot(d), baoa = ab.dot(oa);
+        const float qa = baba * d.dot(d) - bard * bard;
+        const float qb = baba * oa.dot(d) - baoa * bard;
+        const float qc = baba * oa.dot(oa) - baoa * baoa - (r * r) * baba;
+        if (qa > 0.0f) {
+            const float disc = qb * qb - qa * qc;
+            if (disc >= 0.0f) {
+                const float s = pm::sqrt(disc);
+                const float ts[2] = {(-qb - s) / qa, (-qb + s) / qa};
+                for (int k = 0; k < 2; ++k) {
+                    const float y = baoa + ts[k] * bard;
+                    if (!(y > 0.0f && y < baba)) continue;
+                    const Vec3 n = ((oa + d * ts[k]) - ab * (y / baba)) / r;
+                    if (k == 0 && ts[k] < best_in) {
+                        best_in = ts[k];
+                        n_in = n;
+                    }
+                    if (k == 1 && ts[k] > best_out) {
+                        best_out = ts[k];
+                        n_out = n;
+                    }
+                }
+            }
+        }
+    }
+    for (Vec3 c : {a, b}) {
+        float t_in, t_out;
+        if (!ray_ball_span(c, r, o, d, t_in, t_out)) continue;
+        if (t_in < best_in) {
+            best_in = t_in;
+            n_in = ((o + d * t_in) - c) / r;
+        }
+        if (t_out > best_out) {
+            best_out = t_out;
+            n_out = ((o + d * t_out) - c) / r;
+        }
+    }
+    if (!inside) {
+        if (best_in == INF || best_in < 0.0f || best_in > max_toi) return std::nullopt;
+        return RayHit{{}, best_in, n_in.normalized_or_zero()};
+    }
+    if (best_out == -INF || best_out < 0.0f || best_out > max_toi) return std::nullopt;
+    return RayHit{{}, best_out, -n_out.normalized_or_zero()};
+}
+
+// A capped cylinder along y: the slab |y| <= hh intersected with the infinite cylinder.
+std::optional<RayHit> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, float max_toi, bool solid) {
+    float t_in = -INF, t_out = INF;
+    Vec3 n_in, n_out;
+    if (d.y == 0.0f) {
+        if (o.y < -hh || o.y > hh) return std::nullopt;
+    } else {
+        float t1 = (-hh - o.y) / d.y, t2 = (hh - o.y) / d.y;
+        Vec3 n1{0.0f, -1.0f, 0.0f}, n2{0.0f, 1.0f, 0.0f};
+        if (t1 > t2) {
+            std::swap(t1, t2);
+            std::swap(n1, n2);
+        }
+        t_in = t1;
+        n_in = n1;
+        t_out = t2;
+        n_out = n2;
+    }
+    const float a = d.x * d.x + d.z * d.z;
+    const float b = o.x * d.x + o.z * d.z;
+    const float k = (o.x * o.x + o.z * o.z) - r * r;
+    if (a == 0.0f) {
+        if (k > 0.0f) return std::nullopt;
+    } else {
+        const float disc = b * b - a * k;
+        if (disc < 0.0f) return std::nullopt;
+        const float s = pm::sqrt(disc);
+        const float c1 = (-b - s) / a, c2 = (-b + s) / a;
+        if (c1 > t_in) {
+            t_in = c1;
+            const Vec3 p = o + d * c1;
+            n_in = Vec3{p.x, 0.0f, p.z}.normalized_or_zero();
+        }
+        if (c2 < t_out) {
+            t_out = c2;
+            const Vec3 p = o + d * c2;
+            n_out = Vec3{p.x, 0.0f, p.z}.normalized_or_zero();
+        }
+    }
+    if (t_in > t_out || t_out < 0.0f) return std::nullopt;
+    if (t_in >= 0.0f) {
+        if (t_in > max_toi) return std::nullopt;
+        return RayHit{{}, t_in, n_in};
+    }
+    if (solid) return RayHit{{}, 0.0f, {}};
+    if (t_out > max_toi) return std::nullopt;
+    return RayHit{{}, t_out, -n_out};
+}
+
+// ---- Heightfield helpers (local frame: the grid centred on the origin) ----
+
+struct Grid {
+    const HeightfieldData& h;
+    float cell_x, cell_z, half_x, half_z;
+    explicit Grid(const HeightfieldData& d)
+        : h(d),
+          cell_x(d.scale.x / static_cast<float>(d.cols - 1)),
+          cell_z(d.scale.z / static_cast<float>(d.rows - 1)),
+          half_x(d.scale.x * 0.5f),
+          half_z(d.scale.z * 0.5f) {}
+    Vec3 vertex(std::size_t col, std::size_t row) const {
+        return {static_cast<float>(col) * cell_x - half_x,
+                h.heights[row * h.cols + col] * h.scale.y,
+                static_cast<float>(row) * cell_z - half_z};
+    }
+    bool covers(float x, float z) const {
+        return x >= -half_x && x <= half_x && z >= -half_z && z <= half_z;
+    }
+    // The surface height over (x, z), clamped into the grid; split like the terrain.
+    float height(float x, float z) const {
+        const float max_x = static_cast<float>(h.cols - 1) - 0.001f;
+        const float max_z = static_cast<float>(h.rows - 1) - 0.001f;
+        const float gx = clampf((x + half_x) / cell_x, 0.0f, max_x);
+        const float gz = clampf((z + half_z) / cell_z, 0.0f, max_z);
+        const float fx0 = pm::floor(gx), fz0 = pm::floor(gz);
+        const std::size_t ix = sat_cast<std::size_t>(fx0), iz = sat_cast<std::size_t>(fz0);
+        const float fx = gx - fx0, fz = gz - fz0;
+        const float h00 = vertex(ix, iz).y, h10 = vertex(ix + 1, iz).y;
+        const float h01 = vertex(ix, iz + 1).y, h11 = vertex(ix + 1, iz + 1).y;
+        if (fx + fz <= 1.0f) return (h00 + fx * (h10 - h00)) + fz * (h01 - h00);
+        return (h11 + (1.0f - fx) * (h01 - h11)) + (1.0f - fz) * (h10 - h11);
+    }
+};
+
+// Closest point to p on the triangle abc (Ericson, Real-Time Collision Detection 5.1.5).
+Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
+    const Vec3 ab = b - a, ac = c - a, ap = p - a;
+    const float d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0.0f && d2 <= 0.0f) return a;
+    const Vec3 bp = p - b;
+    const float d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0.0f && d4 <= d3) return b;
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) return a + ab * (d1 / (d1 - d3));
+    const Vec3 cp = p - c;
+    const float d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0.0f && d5 <= d6) return c;
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) return a + ac * (d2 / (d2 - d6));
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f) {
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    }
+    const float denom = 1.0f / ((va + vb) + vc);
+    return (a + ab * (vb * denom)) + ac * (vc * denom);
+}
+
+PointProjection project_heightfield(const HeightfieldData& data, Vec3 p, bool solid) {
+    const Grid g(data);
+    const bool inside = g.covers(p.x, p.z) && p.y < g.height(p.x, p.z);
+    if (inside && solid) return {{}, p, true, 0.0f};
+    // The surface point straight above or below the clamped point bounds the distance; search
+    // the cells within that bound (at most 8 cells each way) for a nearer triangle point.
+    const float cx = clampf(p.x, -g.half_x, g.half_x), cz = clampf(p.z, -g.half_z, g.half_z);
+    Vec3 best{cx, g.height(cx, cz), cz};
+    float best_d2 = (best - p).length_squared();
+    const float bound = pm::sqrt(best_d2);
+    auto cell_range = [](float v, float half, float cell, float reach, std::size_t cells,
+                         std::size_t& lo, std::size_t& hi) {
+        const float span = fmin(reach, 8.0f * cell);
+        lo = sat_cast<std::size_t>((v - span + half) / cell);
+        hi = sat_cast<std::size_t>((v + span + half) / cell);
+        lo = std::min(lo, cells - 1);
+        hi = std::min(hi, cells - 1);
+    };
+    std::size_t x0, x1, z0, z1;
+    cell_range(cx, g.half_x, g.cell_x, bound, data.cols - 1, x0, x1);
+    cell_range(cz, g.half_z, g.cell_z, bound, data.rows - 1, z0, z1);
+    for (std::size_t iz = z0; iz <= z1; ++iz) {
+        for (std::size_t ix = x0; ix <= x1; ++ix) {
+            const Vec3 v00 = g.vertex(ix, iz), v10 = g.vertex(ix + 1, iz);
+            const Vec3 v01 = g.vertex(ix, iz + 1), v11 = g.vertex(ix + 1, iz + 1);
+            for (const Vec3& q :
+                 {closest_on_triangle(p, v00, v10, v01), closest_on_triangle(p, v10, v11, v01)}) {
+                const float d2 = (q - p).length_squared();
+                if (d2 < best_d2) {
+                    best_d2 = d2;
+                    best = q;
+                }
+            }
+        }
+    }
+    return {{}, best, inside, pm::sqrt(best_d2)};
+}
+
+}  // namespace
+
+// ---- Shape-level entry points ----
+
+std::optional<RayHit> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi, bool solid) {
+    switch (s.kind) {
+        case ShapeKind::Cuboid:
+            return ray_box(s.half_extents, o, d, max_toi, solid);
+        case ShapeKind::Cylinder:
+            return ray_cylinder(s.half_height, s.radius, o, d, max_toi, solid);
+        case ShapeKind::Capsule:
+            return ray_capsule(s.a, s.b, s.radius, o, d, max_toi, solid);
+        case ShapeKind::Ball:
+            return ray_ball(s.radius, o, d, max_toi, solid);
+        case ShapeKind::Heightfield:
+            break;  // through Bullet, see cast_ray_collider
+    }
+    return std::nullopt;
+}
+
+PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid) {
+    switch (s.kind) {
+        case ShapeKind::Cuboid: {
+            const Vec3 h = s.half_extents;
+            const bool inside = pm::abs(p.x) <= h.x && pm::abs(p.y) <= h.y && pm::abs(p.z) <= h.z;
+            if (!inside) {
+                const Vec3 q{clampf(p.x, -h.x, h.x), clampf(p.y, -h.y, h.y),
+                             clampf(p.z, -h.z, h.z)};
+                return {{}, q, false, (q - p).length()};
+            }
+            if (solid) return {{}, p, true, 0.0f};
+            // Nearest face.
+            const float gaps[3] = {h.x - pm::abs(p.x), h.y - pm::abs(p.y), h.z - pm::abs(p.z)};
+            int axis = 0;
+            if (gaps[1] < gaps[axis]) axis = 1;
+            if (gaps[2] < gaps[axis]) axis = 2;
+            Vec3 q = p;
+            if (axis == 0) q.x = p.x < 0.0f ? -h.x : h.x;
+            if (axis == 1) q.y = p.y < 0.0f ? -h.y : h.y;
+            if (axis == 2) q.z = p.z < 0.0f ? -h.z : h.z;
+            return {{}, q, true, gaps[axis]};
+        }
+        case ShapeKind::Ball: {
+            const float len = p.length();
+            const bool inside = len <= s.radius;
+            if (inside && solid) return {{}, p, true, 0.0f};
+            const Vec3 dir = len > 0.0f ? p / len : Vec3{0.0f, 1.0f, 0.0f};
+            return {{}, dir * s.radius, inside, pm::abs(len - s.radius)};
+        }
+        case ShapeKind::Capsule: {
+            const Vec3 c = s.a + (s.b - s.a) * segment_param(s.a, s.b, p);
+            const Vec3 v = p - c;
+            const float len = v.length();
+            const bool inside = len <= s.radius;
+            if (inside && solid) return {{}, p, true, 0.0f};
+            Vec3 dir;
+            if (len > 0.0f) {
+                dir = v / len;
+            } else {
+                // On the axis: any direction across it.
+                const Vec3 axis = (s.b - s.a).normalized_or_zero();
+                dir = pm::abs(axis.x) < 0.9f ? axis.cross({1.0f, 0.0f, 0.0f}).normalized_or_zero()
+                                             : axis.cross({0.0f, 1.0f, 0.0f}).normalized_or_zero();
+                if (dir == Vec3{}) dir = {0.0f, 1.0f, 0.0f};
+            }
+            return {{}, c + dir * s.radius, inside, pm::abs(len - s.radius)};
+        }
+        case ShapeKind::Cylinder: {
+            const float rl = p.length_xz();
+            const bool inside = pm::abs(p.y) <= s.half_height && rl <= s.radius;
+            if (inside && solid) return {{}, p, true, 0.0f};
+            if (!inside) {
+                Vec3 q{p.x, clampf(p.y, -s.half_height, s.half_height), p.z};
+                if (rl > s.radius) {
+                    q.x = p.x / rl * s.radius;
+                    q.z = p.z / rl * s.radius;
+                }
+                return {{}, q, false, (q - p).length()};
+            }
+            const float cap_gap = s.half_height - pm::abs(p.y);
+            const float side_gap = s.radius - rl;
+            Vec3 q = p;
+            if (cap_gap <= side_gap) {
+                q.y = p.y < 0.0f ? -s.half_height : s.half_height;
+                return {{}, q, true, cap_gap};
+            }
+            const Vec3 dir = rl > 0.0f ? Vec3{p.x / rl, 0.0f, p.z / rl} : Vec3{1.0f, 0.0f, 0.0f};
+            q.x = dir.x * s.radius;
+            q.z = dir.z * s.radius;
+            return {{}, q, true, side_gap};
+        }
+        case ShapeKind::Heightfield:
+            return project_heightfield(*s.heightfield, p, solid);
+    }
+    return {};
+}
+
+// ---- World queries ----
+
+namespace {
+
+struct Collect : btBroadphaseAabbCallback {
+    std::vector<std::uint32_t>& out;
+    explicit Collect(std::vector<std::uint32_t>& o) : out(o) {}
+    bool process(const btBroadphaseProxy* proxy) override {
+        const auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        out.push_back(static_cast<std::uint32_t>(obj->getUserIndex()));
+        return true;
+    }
+};
+
+bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter& f) {
+    const ColliderRec& c = w.colliders[index];
+    if (!c.live || !c.enabled) return false;
+    if (!f.groups.test(c.groups)) return false;
+    const ColliderHandle h{index, c.generation};
+    if (f.exclude_collider == h) return false;
+    if (f.exclude_body.valid() && c.parent == f.exclude_body) return false;
+    if (f.predicate && !f.predicate(h)) return false;
+    return true;
+}
+
+// Collider indices whose bounds meet the box, ascending; every collider for unbounded boxes.
+void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, std::vector<std::uint32_t>& out) {
+    out.clear();
+    if (!lo.is_finite() || !hi.is_finite()) {
+        for (std::uint32_t i = 0; i < w.colliders.size(); ++i) {
+            if (w.colliders[i].live) out.push_back(i);
+        }
+        return;
+    }
+    Collect cb(out);
+    w.broadphase->aabbTest(to_bt(lo), to_bt(hi), cb);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+Vec3 vmin(Vec3 a, Vec3 b) {
+    return {fmin(a.x, b.x), fmin(a.y, b.y), fmin(a.z, b.z)};
+}
+Vec3 vmax(Vec3 a, Vec3 b) {
+    return {fmax(a.x, b.x), fmax(a.y, b.y), fmax(a.z, b.z)};
+}
+
+}  // namespace
+
+std::optional<RayHit> PhysicsWorld::cast_ray_collider(ColliderHandle h, Vec3 o, Vec3 d,
+                                                      float max_toi, bool solid) const {
+    const Impl& w = *impl_;
+    const ColliderRec& c = w.collider(h);
+    const Pose pose = w.collider_pose(c);
+    const Vec3 lo = pose.to_local(o), ld = pose.dir_to_local(d);
+    std::optional<RayHit> hit;
+    if (c.shape.kind == ShapeKind::Heightfield) {
+        const Grid g(*c.shape.heightfield);
+        if (g.covers(lo.x, lo.z) && lo.y < g.height(lo.x, lo.z)) {
+            if (solid) return RayHit{h, 0.0f, {}};
+        }
+        const btVector3 from = to_bt(o), to = to_bt(o + d * max_toi);
+        btCollisionWorld::ClosestRayResultCallback cb(from, to);
+        btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
+                                        btTransform(btQuaternion::getIdentity(), to), c.obj,
+                                        c.obj->getCollisionShape(), c.obj->getWorldTransform(), cb);
+        if (!cb.hasHit()) return std::nullopt;
+        return RayHit{h, cb.m_closestHitFraction * max_toi,
+                      from_bt(cb.m_hitNormalWorld).normalized_or_zero()};
+    }
+    hit = ray_shape_local(c.shape, lo, ld, max_toi, solid);
+    if (!hit) return std::nullopt;
+    hit->collider = h;
+    hit->normal = pose.dir_to_world(hit->normal);
+    return hit;
+}
+
+PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, bool solid) const {
+    const Impl& w = *impl_;
+    const ColliderRec& c = w.collider(h);
+    const Pose pose = w.collider_pose(c);
+    PointProjection r = project_shape_local(c.shape, pose.to_local(p), solid);
+    r.collider = h;
+    r.point = (r.is_inside && solid) ? p : pose.to_world(r.point);
+    return r;
+}
+
+std::optional<RayHit> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_toi, bool solid,
+                                             const QueryFilter& filter) const {
+    const Impl& w = *impl_;
+    if (!(max_toi >= 0.0f)) return std::nullopt;
+    const Vec3 end = o + d * max_toi;
+    std::vector<std::uint32_t> found;
+    candidates(w, vmin(o, end), vmax(o, end), found);
+    std::optional<RayHit> best;
+    for (std::uint32_t index : found) {
+        if (!passes(w, index, filter)) continue;
+        const ColliderHandle h{index, w.colliders[index].generation};
+        const std::optional<RayHit> hit = cast_ray_collider(h, o, d, max_toi, solid);
+        if (hit && (!best || hit->toi < best->toi)) best = hit;
+    }
+    return best;
+}
+
+std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dist, bool solid,
+                                                           const QueryFilter& filter) const {
+    const Impl& w = *impl_;
+    if (!(max_dist >= 0.0f)) return std::nullopt;
+    std::vector<std::uint32_t> found;
+    // Widen the search box until the best answer lies within it: a collider whose bounds miss
+    // the box is farther than its half width.
+    float reach = fmin(1.0f, max_dist);
+    for (;;) {
+        const Vec3 r{reach, reach, reach};
+        candidates(w, p - r, p + r, found);
+        std::optional<PointProjection> best;
+        for (std::uint32_t index : found) {
+            if (!passes(w, index, filter)) continue;
+            const ColliderHandle h{index, w.colliders[index].generation};
+            const PointProjection proj = project_point_collider(h, p, solid);
+            const float dist = (proj.is_inside && solid) ? 0.0f : proj.distance;
+            if (!best || dist < best->distance) {
+                best = proj;
+                best->distance = dist;
+            }
+        }
+        if (best && best->distance <= reach) {
+            if (best->distance > max_dist) return std::nullopt;
+            return best;
+        }
+        if (reach >= max_dist) {
+            if (best && best->distance <= max_dist) return best;
+            return std::nullopt;
+        }
+        reach = fmin(reach * 4.0f, max_dist);
+    }
+}
+
+}  // namespace veltrock::sim
