@@ -51,7 +51,7 @@ struct FetchRequest {
 // GET over https only, certificates verified against the request's roots, redirects followed to
 // https only, 2xx only; the body as UTF-8 with invalid sequences replaced. Throws
 // std::runtime_error on any failure.
-asio::awaitable<std::string> fetch_text(const FetchRequest& request);
+asio::awaitable<std::string> fetch_text(FetchRequest request);
 
 // fetch_text of version_url() against the built-in roots.
 asio::awaitable<std::string> fetch_version_text();

@@ -222,7 +222,7 @@ private:
 
 }  // namespace
 
-asio::awaitable<std::string> fetch_text(const FetchRequest& request) {
+asio::awaitable<std::string> fetch_text(FetchRequest request) {
     init_curl_once();
     auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor, request);
     co_return co_await transfer->run();
