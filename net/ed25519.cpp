@@ -12,7 +12,9 @@ struct Fe {
 using u128 = unsigned __int128;
 constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 
-Fe fe_small(std::uint64_t v) { return Fe{{v, 0, 0, 0, 0}}; }
+Fe fe_small(std::uint64_t v) {
+    return Fe{{v, 0, 0, 0, 0}};
+}
 
 Fe carry(Fe a) {
     for (int round = 0; round < 2; ++round) {
@@ -66,7 +68,9 @@ Fe mul(const Fe& a, const Fe& b) {
     return carry(r);
 }
 
-Fe square(const Fe& a) { return mul(a, a); }
+Fe square(const Fe& a) {
+    return mul(a, a);
+}
 
 // a^e for an exponent given as 32 little-endian bytes.
 Fe pow(const Fe& a, const std::array<std::uint8_t, 32>& e) {
@@ -111,20 +115,29 @@ std::array<std::uint8_t, 32> canonical(const Fe& a) {
     }
     std::array<std::uint8_t, 32> out{};
     for (int bit = 0; bit < 255; ++bit) {
-        if ((t.l[bit / 51] >> (bit % 51)) & 1) out[bit / 8] |= static_cast<std::uint8_t>(1 << (bit % 8));
+        if ((t.l[bit / 51] >> (bit % 51)) & 1)
+            out[bit / 8] |= static_cast<std::uint8_t>(1 << (bit % 8));
     }
     return out;
 }
 
-bool equal(const Fe& a, const Fe& b) { return canonical(a) == canonical(b); }
-bool is_zero(const Fe& a) { return equal(a, fe_small(0)); }
+bool equal(const Fe& a, const Fe& b) {
+    return canonical(a) == canonical(b);
+}
+bool is_zero(const Fe& a) {
+    return equal(a, fe_small(0));
+}
 
-Fe inverse(const Fe& a) { return pow(a, p_minus(2)); }
-Fe neg(const Fe& a) { return sub(fe_small(0), a); }
+Fe inverse(const Fe& a) {
+    return pow(a, p_minus(2));
+}
+Fe neg(const Fe& a) {
+    return sub(fe_small(0), a);
+}
 
 struct Constants {
-    Fe d;         // -121665 / 121666
-    Fe sqrt_m1;   // 2^((p - 1) / 4), a square root of -1
+    Fe d;                                  // -121665 / 121666
+    Fe sqrt_m1;                            // 2^((p - 1) / 4), a square root of -1
     std::array<std::uint8_t, 32> exp_p58;  // (p - 5) / 8
 };
 

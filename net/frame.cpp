@@ -8,7 +8,9 @@ namespace veltrock::net {
 FrameError::FrameError(Kind kind, std::optional<DecodeError> e, const char* what)
     : std::runtime_error(what), kind_(kind), decode_error_(e) {}
 
-FrameError FrameError::too_big() { return FrameError(Kind::TooBig, std::nullopt, "frame too big"); }
+FrameError FrameError::too_big() {
+    return FrameError(Kind::TooBig, std::nullopt, "frame too big");
+}
 
 FrameError FrameError::decode(DecodeError e) {
     return FrameError(Kind::Decode, e, to_string(e).data());

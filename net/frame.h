@@ -2,7 +2,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +17,7 @@ inline constexpr std::uint32_t MAX_FRAME_LEN = 0x100000;
 // A frame that could not be taken: too long, or a payload that does not decode. Stream errors are
 // the stream's own std::system_error.
 class FrameError : public std::runtime_error {
-public:
+  public:
     enum class Kind { TooBig, Decode };
 
     static FrameError too_big();
@@ -28,7 +27,7 @@ public:
     // Set for Kind::Decode.
     std::optional<DecodeError> decode_error() const { return decode_error_; }
 
-private:
+  private:
     FrameError(Kind kind, std::optional<DecodeError> e, const char* what);
     Kind kind_;
     std::optional<DecodeError> decode_error_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,7 +13,7 @@ namespace veltrock::net {
 
 // The sending half of a stream. One writer at a time.
 class SendStream {
-public:
+  public:
     virtual ~SendStream() = default;
     // Completes once every byte has been taken by the stream; throws std::system_error otherwise.
     virtual asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) = 0;
@@ -22,7 +21,7 @@ public:
 
 // The receiving half of a stream.
 class RecvStream {
-public:
+  public:
     virtual ~RecvStream() = default;
     // Completes once `out` is filled; throws std::system_error on a read error or when the stream
     // ends first (a clean end included).
@@ -31,7 +30,7 @@ public:
 
 // The datagram side of a connection.
 class DatagramConnection {
-public:
+  public:
     virtual ~DatagramConnection() = default;
     // The largest datagram the connection can send now; nothing when datagrams are unavailable.
     virtual std::optional<std::size_t> max_datagram_size() const = 0;

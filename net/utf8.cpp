@@ -34,7 +34,8 @@ std::size_t sequence_length(std::span<const std::uint8_t> bytes, std::size_t i, 
     for (std::size_t k = 1; k <= need; ++k) {
         const std::size_t at = i + k;
         const std::uint8_t b = at < bytes.size() ? bytes[at] : 0;
-        const bool ok = at < bytes.size() && (k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF));
+        const bool ok =
+            at < bytes.size() && (k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF));
         if (!ok) {
             bad = k;
             return 0;
@@ -81,7 +82,9 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool is_valid_utf8(std::string_view text) { return is_valid_utf8(as_bytes(text)); }
+bool is_valid_utf8(std::string_view text) {
+    return is_valid_utf8(as_bytes(text));
+}
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -104,9 +107,20 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;

@@ -19,7 +19,9 @@
 
 namespace veltrock::net {
 
-std::string_view download_url() { return VELTROCK_DOWNLOAD_URL; }
+std::string_view download_url() {
+    return VELTROCK_DOWNLOAD_URL;
+}
 
 std::string version_url() {
     if (const char* env = std::getenv("GXR_VERSION_URL"); env && is_valid_utf8(env)) return env;
@@ -82,7 +84,8 @@ std::optional<std::uint32_t> parse_version_line(std::string_view line) {
     }
     std::uint32_t minor = 0;
     for (std::size_t i = 0; i < 3; ++i) {
-        minor = minor * 10 + (i < minor_text.size() ? static_cast<std::uint32_t>(minor_text[i] - '0') : 0);
+        minor = minor * 10 +
+                (i < minor_text.size() ? static_cast<std::uint32_t>(minor_text[i] - '0') : 0);
     }
     // A number that does not fit is no version, rather than a wrapped (and wrongly small) one.
     const std::uint64_t number = std::uint64_t{*major} * 1000 + minor;

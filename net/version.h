@@ -2,7 +2,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +61,7 @@ struct VersionSlot;
 
 // The sending end of the check's one result.
 class VersionSender {
-public:
+  public:
     explicit VersionSender(std::shared_ptr<detail::VersionSlot> slot);
     VersionSender(VersionSender&&) noexcept = default;
     VersionSender& operator=(VersionSender&&) noexcept = default;
@@ -70,13 +69,13 @@ public:
     // Delivers the result; dropped when the receiver is gone. Only the first send counts.
     void send(std::optional<VersionInfo> info);
 
-private:
+  private:
     std::shared_ptr<detail::VersionSlot> slot_;
 };
 
 // The receiving end, polled without waiting.
 class VersionReceiver {
-public:
+  public:
     explicit VersionReceiver(std::shared_ptr<detail::VersionSlot> slot);
     VersionReceiver(VersionReceiver&&) noexcept = default;
     VersionReceiver& operator=(VersionReceiver&&) noexcept = default;
@@ -86,7 +85,7 @@ public:
     // True when no result will come any more: already taken, or the sender left without one.
     bool disconnected() const;
 
-private:
+  private:
     std::shared_ptr<detail::VersionSlot> slot_;
 };
 

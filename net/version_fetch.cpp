@@ -31,9 +31,11 @@ void init_curl_once() {
 }
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
-public:
+  public:
     Transfer(asio::any_io_executor ex, const FetchRequest& request)
-        : ex_(ex), timer_(ex), done_(ex, asio::steady_timer::time_point::max()),
+        : ex_(ex),
+          timer_(ex),
+          done_(ex, asio::steady_timer::time_point::max()),
           max_body_(request.max_body) {
         multi_ = curl_multi_init();
         easy_ = curl_easy_init();
@@ -65,11 +67,11 @@ public:
         long status = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) throw std::runtime_error("unexpected HTTP status");
-        co_return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(body_.data()),
-                                       body_.size()));
+        co_return utf8_lossy(
+            std::span(reinterpret_cast<const std::uint8_t*>(body_.data()), body_.size()));
     }
 
-private:
+  private:
     struct Watch {
         explicit Watch(asio::any_io_executor ex, int fd) : descriptor(ex, fd) {}
         asio::posix::stream_descriptor descriptor;
@@ -92,8 +94,8 @@ private:
             curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
             curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
             curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
-            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
-                             static_cast<long>(r.time_limit.count())) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(r.time_limit.count())) ==
+                CURLE_OK &&
             curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
             curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
                              static_cast<curl_off_t>(r.max_body)) == CURLE_OK &&
@@ -170,20 +172,20 @@ private:
         if (it == watches_.end()) return;
         const auto wait = direction == CURL_CSELECT_IN ? asio::posix::descriptor_base::wait_read
                                                        : asio::posix::descriptor_base::wait_write;
-        it->second->descriptor.async_wait(
-            wait, [weak = weak_from_this(), fd, generation, direction](const asio::error_code& ec) {
-                if (ec == asio::error::operation_aborted) return;
-                auto me = weak.lock();
-                if (!me) return;
-                auto w = me->watches_.find(fd);
-                if (w == me->watches_.end() || w->second->generation != generation) return;
-                me->act(fd, ec ? CURL_CSELECT_ERR : direction);
-                // Still wanted and unchanged by curl meanwhile: wait again.
-                w = me->watches_.find(fd);
-                if (w != me->watches_.end() && w->second->generation == generation && !me->result_) {
-                    me->arm(fd, generation, direction);
-                }
-            });
+        it->second->descriptor.async_wait(wait, [weak = weak_from_this(), fd, generation,
+                                                 direction](const asio::error_code& ec) {
+            if (ec == asio::error::operation_aborted) return;
+            auto me = weak.lock();
+            if (!me) return;
+            auto w = me->watches_.find(fd);
+            if (w == me->watches_.end() || w->second->generation != generation) return;
+            me->act(fd, ec ? CURL_CSELECT_ERR : direction);
+            // Still wanted and unchanged by curl meanwhile: wait again.
+            w = me->watches_.find(fd);
+            if (w != me->watches_.end() && w->second->generation == generation && !me->result_) {
+                me->arm(fd, generation, direction);
+            }
+        });
     }
 
     void act(curl_socket_t fd, int events) {

@@ -7,10 +7,18 @@ namespace {
 
 constexpr std::size_t kMaxListReservationBytes = 1 << 20;
 
-void write_u8(Bytes& out, std::uint8_t v) { out.push_back(v); }
-void write_i8(Bytes& out, std::int8_t v) { out.push_back(static_cast<std::uint8_t>(v)); }
-void write_u32(Bytes& out, std::uint32_t v) { write_varint_u64(out, v); }
-void write_u16(Bytes& out, std::uint16_t v) { write_varint_u64(out, v); }
+void write_u8(Bytes& out, std::uint8_t v) {
+    out.push_back(v);
+}
+void write_i8(Bytes& out, std::int8_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+void write_u32(Bytes& out, std::uint32_t v) {
+    write_varint_u64(out, v);
+}
+void write_u16(Bytes& out, std::uint16_t v) {
+    write_varint_u64(out, v);
+}
 
 void write_i16(Bytes& out, std::int16_t v) {
     // Zigzag keeps small magnitudes short whatever their sign.
@@ -19,7 +27,9 @@ void write_i16(Bytes& out, std::int16_t v) {
     write_u16(out, zz);
 }
 
-void write_len(Bytes& out, std::size_t n) { write_varint_u64(out, n); }
+void write_len(Bytes& out, std::size_t n) {
+    write_varint_u64(out, n);
+}
 
 void write_string(Bytes& out, const std::string& s) {
     write_len(out, s.size());
@@ -118,7 +128,9 @@ struct FieldWriter {
     }
 };
 
-[[noreturn]] void fail(DecodeError e) { throw DecodeFailure{e}; }
+[[noreturn]] void fail(DecodeError e) {
+    throw DecodeFailure{e};
+}
 
 // Reads a list whose count comes first; room grows with the elements that actually arrive.
 template <typename T, typename ReadOne>
@@ -223,11 +235,16 @@ WireMsg decode_fields(WireReader& r, std::uint32_t index) {
 
 std::string_view to_string(DecodeError e) {
     switch (e) {
-        case DecodeError::UnexpectedEnd: return "unexpected end of message";
-        case DecodeError::BadVarint: return "malformed varint";
-        case DecodeError::BadUtf8: return "text is not valid UTF-8";
-        case DecodeError::BadOptionTag: return "bad option tag";
-        case DecodeError::BadVariant: return "unknown variant";
+        case DecodeError::UnexpectedEnd:
+            return "unexpected end of message";
+        case DecodeError::BadVarint:
+            return "malformed varint";
+        case DecodeError::BadUtf8:
+            return "text is not valid UTF-8";
+        case DecodeError::BadOptionTag:
+            return "bad option tag";
+        case DecodeError::BadVariant:
+            return "unknown variant";
     }
     return "unknown decode error";
 }
@@ -286,15 +303,21 @@ std::uint64_t WireReader::read_varint(int max_bytes, std::uint8_t max_last) {
     fail(DecodeError::BadVarint);  // unreachable for max_bytes >= 1
 }
 
-std::uint16_t WireReader::read_u16() { return static_cast<std::uint16_t>(read_varint(3, 3)); }
+std::uint16_t WireReader::read_u16() {
+    return static_cast<std::uint16_t>(read_varint(3, 3));
+}
 
 std::int16_t WireReader::read_i16() {
     const std::uint16_t n = read_u16();
     return static_cast<std::int16_t>((n >> 1) ^ static_cast<std::uint16_t>(0u - (n & 1u)));
 }
 
-std::uint32_t WireReader::read_u32() { return static_cast<std::uint32_t>(read_varint(5, 15)); }
-std::uint64_t WireReader::read_u64() { return read_varint(10, 1); }
+std::uint32_t WireReader::read_u32() {
+    return static_cast<std::uint32_t>(read_varint(5, 15));
+}
+std::uint64_t WireReader::read_u64() {
+    return read_varint(10, 1);
+}
 
 std::string WireReader::read_string() {
     const std::uint64_t len = read_u64();
@@ -313,9 +336,12 @@ PlayerEventKind WireReader::read_event_kind() {
 
 std::optional<std::uint8_t> WireReader::read_optional_u8() {
     switch (read_u8()) {
-        case 0: return std::nullopt;
-        case 1: return read_u8();
-        default: fail(DecodeError::BadOptionTag);
+        case 0:
+            return std::nullopt;
+        case 1:
+            return read_u8();
+        default:
+            fail(DecodeError::BadOptionTag);
     }
 }
 

@@ -152,18 +152,24 @@ struct WireMsg {
 
     WireMsg() = default;
     template <typename T>
-        requires std::is_constructible_v<Variant, T&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<T>, WireMsg>)
-    WireMsg(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, WireMsg>)WireMsg(T&& v)
+        : value(std::forward<T>(v)) {}
 
     // The variant index on the wire.
     std::size_t index() const { return value.index(); }
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
     template <typename T>
-    const T* get_if() const { return std::get_if<T>(&value); }
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
     template <typename T>
-    T* get_if() { return std::get_if<T>(&value); }
+    T* get_if() {
+        return std::get_if<T>(&value);
+    }
 
     // An independent deep copy (texts and lists included), one per receiver of a fan-out.
     WireMsg clone() const { return *this; }
@@ -177,8 +183,8 @@ enum class DecodeError : std::uint8_t {
     UnexpectedEnd,  // the input ends inside a value
     BadVarint,      // longer than its type allows, or its last byte too large
     BadUtf8,
-    BadOptionTag,   // neither 0 nor 1
-    BadVariant,     // a message index above 13, or a player event kind above 3
+    BadOptionTag,  // neither 0 nor 1
+    BadVariant,    // a message index above 13, or a player event kind above 3
 };
 
 std::string_view to_string(DecodeError e);
@@ -199,7 +205,7 @@ void encode_tick_input(Bytes& out, const TickInput& input);
 
 // Reads values front to back; every read throws DecodeFailure on malformed or missing input.
 class WireReader {
-public:
+  public:
     explicit WireReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t remaining() const { return bytes_.size() - pos_; }
@@ -219,7 +225,7 @@ public:
     // and nothing when the count cannot be met by the bytes left.
     std::size_t reservation(std::uint64_t count, std::size_t element_size) const;
 
-private:
+  private:
     std::uint64_t read_varint(int max_bytes, std::uint8_t max_last);
 
     std::span<const std::uint8_t> bytes_;

@@ -36,7 +36,9 @@ Bytes frame_of(std::uint32_t n, const Bytes& payload) {
 }
 
 // A Refused message whose encoding is exactly `size` bytes (size >= 4 + 2^14).
-WireMsg::Refused refused_of_size(std::size_t size) { return {std::string(size - 4, 'a')}; }
+WireMsg::Refused refused_of_size(std::size_t size) {
+    return {std::string(size - 4, 'a')};
+}
 
 TEST(Frames, WriteIsLittleEndianLengthThenPayload) {
     MemorySendStream out;
@@ -104,8 +106,8 @@ TEST(Frames, UndecodablePayloadFailsWithItsDecodeError) {
 }
 
 TEST(Frames, BackToBackWithSlackInTheFirst) {
-    MemoryRecvStream in(concat({frame_of(3, hex("09 AA BB")), framed(WireMsg::Ping{300}),
-                                framed(WireMsg::Closing{})}));
+    MemoryRecvStream in(concat(
+        {frame_of(3, hex("09 AA BB")), framed(WireMsg::Ping{300}), framed(WireMsg::Closing{})}));
     EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Removed{}));
     EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Ping{300}));
     EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Closing{}));
@@ -127,17 +129,18 @@ TEST(Frames, StreamEndingInsideOrBetweenFramesFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryRecvStream in(c.bytes);
-        for (int i = 0; i < c.good_frames; ++i) EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Ping{300}));
+        for (int i = 0; i < c.good_frames; ++i)
+            EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Ping{300}));
         EXPECT_THROW(run(read_frame(in)), std::system_error);
     }
 }
 
 class FakeConnection : public DatagramConnection {
-public:
+  public:
     explicit FakeConnection(std::optional<std::size_t> max) : max_(max) {}
     std::optional<std::size_t> max_datagram_size() const override { return max_; }
 
-private:
+  private:
     std::optional<std::size_t> max_;
 };
 

@@ -13,7 +13,8 @@ namespace {
 
 PublicKey key_of_hex(std::string_view hex) {
     PublicKey k{};
-    for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i < 32; ++i)
+        k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
     return k;
 }
 
@@ -115,8 +116,9 @@ TEST(FriendCode, RefusedTexts) {
         {"empty", ""},
         {"host code in capitals", upper(host_code)},
         {"host code with one capital", one_capital},
-        {"hex in capitals", upper(lower_hex(key_of_hex(
-                                "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")))},
+        {"hex in capitals",
+         upper(lower_hex(
+             key_of_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")))},
         {"hex with a foreign digit", std::string(63, '0') + "g"},
         {"base32 with padding", std::string(52, 'A') + "===="},
         {"base32 with a foreign symbol", std::string(51, 'A') + "1"},
@@ -163,7 +165,8 @@ TEST(FriendCode, AboutHalfOfAllYValuesAreNoPoint) {
     int points = 0;
     PublicKey key{};
     for (int i = 0; i < 200; ++i) {
-        for (std::size_t b = 0; b < 32; ++b) key[b] = static_cast<std::uint8_t>((i * 131 + b * 29 + (i * b) % 7) & 0xFF);
+        for (std::size_t b = 0; b < 32; ++b)
+            key[b] = static_cast<std::uint8_t>((i * 131 + b * 29 + (i * b) % 7) & 0xFF);
         key[31] &= 0x7F;
         points += is_ed25519_point(key) ? 1 : 0;
     }

@@ -36,13 +36,20 @@ int listen_on_loopback(int& port) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -80,7 +87,8 @@ HttpsServer::HttpsServer() {
                                                GNUTLS_FSAN_SET),
           "set_san");
     check(gnutls_x509_crt_set_basic_constraints(cert_, 1, -1), "basic_constraints");
-    check(gnutls_x509_crt_set_key_usage(cert_, GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_CERT_SIGN),
+    check(gnutls_x509_crt_set_key_usage(cert_,
+                                        GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_CERT_SIGN),
           "key_usage");
     check(gnutls_x509_crt_sign2(cert_, cert_, key_, GNUTLS_DIG_SHA256, 0), "sign");
     gnutls_datum_t pem{};
@@ -182,7 +190,8 @@ void HttpsServer::handle(int fd) {
     for (const auto& h : r.headers) head += h + "\r\n";
     head += "\r\n";
 
-    const std::size_t first = r.stall.count() > 0 ? std::min(r.stall_after, r.body.size()) : r.body.size();
+    const std::size_t first =
+        r.stall.count() > 0 ? std::min(r.stall_after, r.body.size()) : r.body.size();
     bool ok = send_all(s, head.data(), head.size()) && send_all(s, r.body.data(), first);
     if (ok && first < r.body.size() && !wait_or_stop(r.stall)) {
         ok = send_all(s, r.body.data() + first, r.body.size() - first);
@@ -191,9 +200,13 @@ void HttpsServer::handle(int fd) {
     gnutls_deinit(s);
 }
 
-PlainListener::PlainListener() { fd_ = listen_on_loopback(port_); }
+PlainListener::PlainListener() {
+    fd_ = listen_on_loopback(port_);
+}
 
-PlainListener::~PlainListener() { ::close(fd_); }
+PlainListener::~PlainListener() {
+    ::close(fd_);
+}
 
 bool PlainListener::was_connected() {
     // The kernel completes a TCP handshake before connect() returns, so a connection attempt

@@ -30,7 +30,7 @@ struct Response {
 };
 
 class HttpsServer {
-public:
+  public:
     HttpsServer();
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
@@ -42,7 +42,7 @@ public:
     std::vector<std::string> requested_paths() const;
     int connections() const { return connections_; }
 
-private:
+  private:
     void serve();
     void handle(int fd);
     bool wait_or_stop(std::chrono::milliseconds d);
@@ -65,14 +65,14 @@ private:
 
 // A TCP listener on 127.0.0.1 that never accepts: it tells whether anyone connected.
 class PlainListener {
-public:
+  public:
     PlainListener();
     ~PlainListener();
     int port() const { return port_; }
     // True when a connection has completed its handshake with the listener.
     bool was_connected();
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };

@@ -1,8 +1,8 @@
 // In-memory stream halves for frame tests.
 #pragma once
 
-#include <asio/error.hpp>
 #include <algorithm>
+#include <asio/error.hpp>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -14,7 +14,7 @@ namespace veltrock::net::test {
 
 // Serves a fixed byte string; reading past its end fails like a stream that ended.
 class MemoryRecvStream : public RecvStream {
-public:
+  public:
     explicit MemoryRecvStream(Bytes bytes) : bytes_(std::move(bytes)) {}
 
     asio::awaitable<void> read_exact(std::span<std::uint8_t> out) override {
@@ -29,14 +29,14 @@ public:
 
     std::size_t consumed() const { return pos_; }
 
-private:
+  private:
     Bytes bytes_;
     std::size_t pos_ = 0;
 };
 
 // Collects everything written; optionally fails every write.
 class MemorySendStream : public SendStream {
-public:
+  public:
     asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes) override {
         if (fail_) throw std::system_error(asio::error::connection_reset);
         written.insert(written.end(), bytes.begin(), bytes.end());
@@ -49,7 +49,7 @@ public:
     Bytes written;
     int writes = 0;
 
-private:
+  private:
     bool fail_ = false;
 };
 

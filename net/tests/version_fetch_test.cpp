@@ -18,7 +18,7 @@ using test::PlainListener;
 using test::Response;
 
 class VersionFetch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A proxy from the environment must not carry loopback requests elsewhere.
         setenv("no_proxy", "*", 1);
@@ -46,8 +46,12 @@ TEST_F(VersionFetch, SuccessGivesTheBody) {
 }
 
 TEST_F(VersionFetch, BodyIsLossyUtf8) {
-    server.route("/v", Response{200, "v2\nA\xFF" "B\xE2\x82"});
-    EXPECT_EQ(fetch("/v"), "v2\nA\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    server.route("/v", Response{200,
+                                "v2\nA\xFF"
+                                "B\xE2\x82"});
+    EXPECT_EQ(fetch("/v"),
+              "v2\nA\xEF\xBF\xBD"
+              "B\xEF\xBF\xBD");
 }
 
 TEST_F(VersionFetch, BodyEndingWithTheConnection) {
@@ -84,8 +88,9 @@ TEST_F(VersionFetch, PlainHttpIsRefusedWithoutConnecting) {
 
 TEST_F(VersionFetch, RedirectsOnlyToHttps) {
     PlainListener plain;
-    server.route("/to-http", Response{302, "", {"Location: http://127.0.0.1:" +
-                                               std::to_string(plain.port()) + "/v"}});
+    server.route(
+        "/to-http",
+        Response{302, "", {"Location: http://127.0.0.1:" + std::to_string(plain.port()) + "/v"}});
     EXPECT_THROW(fetch("/to-http"), std::runtime_error);
     EXPECT_FALSE(plain.was_connected());
 

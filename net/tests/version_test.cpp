@@ -37,12 +37,13 @@ TEST(VersionLine, FirstLines) {
         {"1 .2", std::nullopt},
         {"\xEF\xBB\xBFv1.2", std::nullopt},  // a byte-order mark is not white space
         {"4294967.295", 4294967295u},
-        {"4294967.296", std::nullopt},   // past 32 bits: no version, not a wrapped one
+        {"4294967.296", std::nullopt},  // past 32 bits: no version, not a wrapped one
         {"4294968", std::nullopt},
         {"4294967295", std::nullopt},
         {"4294967296.0", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_version_line(c.line), c.number) << '"' << c.line << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_version_line(c.line), c.number) << '"' << c.line << '"';
 }
 
 TEST(VersionText, MessageFromTheFollowingLines) {
@@ -53,8 +54,10 @@ TEST(VersionText, MessageFromTheFollowingLines) {
     };
     const Case cases[] = {
         {"LF", "v1.2\n\n  New  levels \nand fixes\n", VersionInfo{1200, "New  levels and fixes"}},
-        {"CR LF", "v1.2\r\n\r\n  New  levels \r\nand fixes\r\n", VersionInfo{1200, "New  levels and fixes"}},
-        {"no final line break", "v1.2\n\n  New  levels \nand fixes", VersionInfo{1200, "New  levels and fixes"}},
+        {"CR LF", "v1.2\r\n\r\n  New  levels \r\nand fixes\r\n",
+         VersionInfo{1200, "New  levels and fixes"}},
+        {"no final line break", "v1.2\n\n  New  levels \nand fixes",
+         VersionInfo{1200, "New  levels and fixes"}},
         {"version alone", "v0.009", VersionInfo{9, ""}},
         {"blank lines only after it", "v0.009\n \n\t\n", VersionInfo{9, ""}},
         {"Unicode blanks trimmed", "2\n\xE3\x80\x80Hi\xC2\xA0\n", VersionInfo{2000, "Hi"}},
@@ -85,7 +88,7 @@ TEST(VersionFormat, ParsesBack) {
 }
 
 class VersionUrl : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { unsetenv("GXR_VERSION_URL"); }
 };
 

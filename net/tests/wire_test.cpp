@@ -62,17 +62,13 @@ TEST(WireEncoding, GoldenBytes) {
         {"Start", WireMsg::Start{{"A"}, 0, 4}, "05 01 01 41 00 04"},
         {"PlayerEvent", WireMsg::PlayerEvent{3, "Bo", 200, PlayerEventKind::Left},
          "08 03 02 42 6F C8 01 03"},
-        {"InputBatch", WireMsg::InputBatch{1, 5, {TickInput{}}}, "0D 01 05 01 00 00 00 00 00 00 00"},
+        {"InputBatch", WireMsg::InputBatch{1, 5, {TickInput{}}},
+         "0D 01 05 01 00 00 00 00 00 00 00"},
         {"InputLog", WireMsg::InputLog{2000, {{}, {{4, TickInput{}}}}},
          "0A D0 0F 02 00 01 04 00 00 00 00 00 00 00"},
         {"JoinState",
-         WireMsg::JoinState{{"A"},
-                            {{10, 1, PlayerEventKind::Back}},
-                            1,
-                            6,
-                            300,
-                            290,
-                            {{291, {{0, TickInput{}}}}}},
+         WireMsg::JoinState{
+             {"A"}, {{10, 1, PlayerEventKind::Back}}, 1, 6, 300, 290, {{291, {{0, TickInput{}}}}}},
          "0B 01 01 41 01 0A 01 02 01 06 AC 02 A2 02 01 A3 02 01 00 00 00 00 00 00 00 00"},
     };
     for (const Case& c : cases) {
