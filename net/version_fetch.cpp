@@ -75,7 +75,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     struct Watch {
         explicit Watch(asio::any_io_executor ex, int fd) : descriptor(ex, fd) {}
         asio::posix::stream_descriptor descriptor;
-        int what = 0;
         unsigned generation = 0;
     };
 
@@ -133,18 +132,18 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
             self->forget(fd);
             return 0;
         }
-        auto it = self->watches_.find(fd);
-        if (it == self->watches_.end()) {
-            try {
-                it = self->watches_.emplace(fd, std::make_unique<Watch>(self->ex_, fd)).first;
-            } catch (const std::exception&) {
-                return -1;  // curl fails the transfer
-            }
+        // Register afresh on every change: should curl have closed a socket unseen and got the
+        // same number back, a stale registration would never report anything.
+        self->forget(fd);
+        Watch* watch = nullptr;
+        try {
+            watch = self->watches_.emplace(fd, std::make_unique<Watch>(self->ex_, fd))
+                        .first->second.get();
+        } catch (const std::exception&) {
+            return -1;  // curl fails the transfer
         }
-        Watch& w = *it->second;
-        w.what = what;
-        ++w.generation;
-        w.descriptor.cancel();
+        Watch& w = *watch;
+        w.generation = ++self->watch_generation_;
         if (what & CURL_POLL_IN) self->arm(fd, w.generation, CURL_CSELECT_IN);
         if (what & CURL_POLL_OUT) self->arm(fd, w.generation, CURL_CSELECT_OUT);
         return 0;
@@ -212,6 +211,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     asio::steady_timer timer_;
     asio::steady_timer done_;
     unsigned timer_generation_ = 0;
+    unsigned watch_generation_ = 0;  // never reused, so stale waits are told apart
     std::map<curl_socket_t, std::unique_ptr<Watch>> watches_;
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;

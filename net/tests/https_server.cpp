@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -53,6 +54,11 @@ const char* reason(int status) {
     }
 }
 
+// Writes to a client that has gone must fail, not raise SIGPIPE in the test process.
+ssize_t push_no_signal(gnutls_transport_ptr_t ptr, const void* data, std::size_t n) {
+    return ::send(static_cast<int>(reinterpret_cast<std::intptr_t>(ptr)), data, n, MSG_NOSIGNAL);
+}
+
 bool send_all(gnutls_session_t s, const char* data, std::size_t n) {
     while (n > 0) {
         const ssize_t sent = gnutls_record_send(s, data, n);
@@ -85,6 +91,10 @@ HttpsServer::HttpsServer() {
     const unsigned char ip[] = {127, 0, 0, 1};
     check(gnutls_x509_crt_set_subject_alt_name(cert_, GNUTLS_SAN_IPADDRESS, ip, sizeof ip,
                                                GNUTLS_FSAN_SET),
+          "set_san");
+    const char dns[] = "localhost";
+    check(gnutls_x509_crt_set_subject_alt_name(cert_, GNUTLS_SAN_DNSNAME, dns, sizeof dns - 1,
+                                               GNUTLS_FSAN_APPEND),
           "set_san");
     check(gnutls_x509_crt_set_basic_constraints(cert_, 1, -1), "basic_constraints");
     check(gnutls_x509_crt_set_key_usage(cert_,
@@ -156,6 +166,7 @@ void HttpsServer::handle(int fd) {
     gnutls_set_default_priority(s);
     gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, creds_);
     gnutls_transport_set_int(s, fd);
+    gnutls_transport_set_push_function(s, push_no_signal);
     gnutls_handshake_set_timeout(s, 2000);
     int rc;
     do {

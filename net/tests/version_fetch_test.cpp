@@ -45,6 +45,14 @@ TEST_F(VersionFetch, SuccessGivesTheBody) {
     EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/version.txt"});
 }
 
+TEST_F(VersionFetch, HostNameIsResolved) {
+    // localhost goes through the resolver (and possibly ::1 first, where nobody listens).
+    server.route("/v", Response{200, "v5\n"});
+    FetchRequest r = request("/v");
+    r.url = "https://localhost:" + r.url.substr(r.url.rfind(':') + 1);
+    EXPECT_EQ(test::run(fetch_text(r)), "v5\n");
+}
+
 TEST_F(VersionFetch, BodyIsLossyUtf8) {
     server.route("/v", Response{200,
                                 "v2\nA\xFF"
