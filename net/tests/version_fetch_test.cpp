@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "https_server.h"
@@ -161,6 +163,39 @@ TEST_F(VersionFetch, CheckThreadUsesTheVariableAndSendsOneResult) {
     EXPECT_EQ(*result, std::nullopt);
     EXPECT_EQ(server.connections(), 1);
     EXPECT_TRUE(receiver.disconnected());
+}
+
+bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+TEST_F(VersionFetch, CheckRunsOnItsOwnNamedThread) {
+    // A listener that never answers keeps the check waiting in its TLS handshake.
+    std::optional<PlainListener> silent(std::in_place);
+    setenv("GXR_VERSION_URL",
+           ("https://127.0.0.1:" + std::to_string(silent->port()) + "/version.txt").c_str(), 1);
+    VersionReceiver receiver = spawn_version_check();
+    bool named = false;
+    for (int i = 0; i < 200 && !named; ++i) {  // at most 2 s
+        named = thread_named("version-check");
+        if (!named) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(named);
+    EXPECT_EQ(receiver.try_recv(), std::nullopt);  // still waiting
+
+    silent.reset();  // the connection is reset and the check gives up
+    std::optional<std::optional<VersionInfo>> result;
+    for (int i = 0; i < 1000 && !result; ++i) {  // at most 10 s
+        result = receiver.try_recv();
+        if (!result) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, std::nullopt);
 }
 
 TEST_F(VersionFetch, EmptyVariableFailsWithoutTheBuiltInAddress) {
