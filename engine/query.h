@@ -68,24 +68,41 @@ public:
         pick_driver();
     }
 
-    // Filters; each narrows the entities handed out.
+    // Filters; each narrows the entities handed out. On a temporary query they return the
+    // query by value, so `for (auto [e, t] : world.query<T>().with<U>())` is safe.
     template <class T>
-    Query& with() {
+    Query& with() & {
         return add_filter(registry_->find<T>(), Filter::With);
     }
     template <class T>
-    Query& without() {
+    Query with() && {
+        return std::move(add_filter(registry_->find<T>(), Filter::With));
+    }
+    template <class T>
+    Query& without() & {
         return add_filter(registry_->find<T>(), Filter::Without);
+    }
+    template <class T>
+    Query without() && {
+        return std::move(add_filter(registry_->find<T>(), Filter::Without));
     }
     // Component added since the querying system last ran.
     template <class T>
-    Query& added() {
+    Query& added() & {
         return add_filter(registry_->find<T>(), Filter::Added);
+    }
+    template <class T>
+    Query added() && {
+        return std::move(add_filter(registry_->find<T>(), Filter::Added));
     }
     // Component added or changed since the querying system last ran.
     template <class T>
-    Query& changed() {
+    Query& changed() & {
         return add_filter(registry_->find<T>(), Filter::Changed);
+    }
+    template <class T>
+    Query changed() && {
+        return std::move(add_filter(registry_->find<T>(), Filter::Changed));
     }
 
     class iterator {
