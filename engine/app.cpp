@@ -8,7 +8,9 @@ void request_exit(World& world, AppExit exit) {
     world.resource_mut<Events<AppExit>>().send(exit);
 }
 
-App::App() { add_event<AppExit>(); }
+App::App() {
+    add_event<AppExit>();
+}
 
 App::~App() = default;
 
@@ -16,7 +18,9 @@ void App::warn_duplicate_plugin(std::string_view name) {
     log::warn(kEngineTarget, "plugin {} was already added; ignored", name);
 }
 
-void App::run_stage(Stage stage) { schedule(stage).run(world_, queue_); }
+void App::run_stage(Stage stage) {
+    schedule(stage).run(world_, queue_);
+}
 
 void App::collect_exit() {
     if (exit_) return;
@@ -39,8 +43,8 @@ std::optional<AppExit> App::update() {
     if (exit_) return exit_;
     startup();
     if (exit_) return exit_;
-    for (Stage stage : {Stage::First, Stage::PreUpdate, Stage::Update, Stage::PostUpdate,
-                        Stage::Last})
+    for (Stage stage :
+         {Stage::First, Stage::PreUpdate, Stage::Update, Stage::PostUpdate, Stage::Last})
         run_stage(stage);
     collect_exit();
     return exit_;

@@ -47,7 +47,7 @@ void request_exit(World& world, AppExit exit);
 struct EngineBookkeeping {};
 
 class App {
-public:
+  public:
     App();
     ~App();
     App(const App&) = delete;
@@ -109,10 +109,9 @@ public:
     App& add_event() {
         if (world_.has_resource<Events<E>>()) return *this;
         world_.insert_resource(Events<E>{});
-        add_systems(Stage::First,
-                    system([](World& w) { w.resource_mut<Events<E>>().update(); },
-                           "update_events<" + std::string(type_name<E>()) + ">")
-                        .template in_set<EngineBookkeeping>());
+        add_systems(Stage::First, system([](World& w) { w.resource_mut<Events<E>>().update(); },
+                                         "update_events<" + std::string(type_name<E>()) + ">")
+                                      .template in_set<EngineBookkeeping>());
         return *this;
     }
     // Registers an asset type: an Assets<T> store maintained once per frame.
@@ -120,10 +119,9 @@ public:
     App& init_asset() {
         if (world_.has_resource<Assets<T>>()) return *this;
         world_.emplace_resource<Assets<T>>();
-        add_systems(Stage::First,
-                    system([](World& w) { w.resource_mut<Assets<T>>().maintain(); },
-                           "maintain_assets<" + std::string(type_name<T>()) + ">")
-                        .template in_set<EngineBookkeeping>());
+        add_systems(Stage::First, system([](World& w) { w.resource_mut<Assets<T>>().maintain(); },
+                                         "maintain_assets<" + std::string(type_name<T>()) + ">")
+                                      .template in_set<EngineBookkeeping>());
         return *this;
     }
 
@@ -140,7 +138,7 @@ public:
     // System names of a stage in run order (for diagnostics and tests).
     std::vector<std::string> system_order(Stage stage) { return schedule(stage).order(); }
 
-private:
+  private:
     Schedule& schedule(Stage stage) { return schedules_[static_cast<std::size_t>(stage)]; }
     void run_stage(Stage stage);
     void collect_exit();

@@ -58,7 +58,7 @@ class Assets;
 
 template <class T>
 class Handle {
-public:
+  public:
     Handle() = default;
     AssetId<T> id() const { return id_; }
     bool valid() const { return ref_ != nullptr; }
@@ -67,10 +67,9 @@ public:
     long strong_count() const { return ref_.use_count(); }
     friend bool operator==(const Handle& a, const Handle& b) { return a.id_ == b.id_; }
 
-private:
+  private:
     friend class Assets<T>;
-    Handle(std::shared_ptr<detail::AssetRef> ref, AssetId<T> id)
-        : ref_(std::move(ref)), id_(id) {}
+    Handle(std::shared_ptr<detail::AssetRef> ref, AssetId<T> id) : ref_(std::move(ref)), id_(id) {}
     std::shared_ptr<detail::AssetRef> ref_;
     AssetId<T> id_;
 };
@@ -86,7 +85,7 @@ struct AssetEvent {
 
 template <class T>
 class Assets {
-public:
+  public:
     Assets() : drops_(std::make_shared<detail::AssetDropQueue>()) {}
     Assets(const Assets&) = delete;
     Assets& operator=(const Assets&) = delete;
@@ -176,7 +175,7 @@ public:
         return freed;
     }
 
-private:
+  private:
     struct Slot {
         std::optional<T> value;
         std::uint32_t generation = 0;
@@ -217,7 +216,7 @@ private:
 // Files compiled into the program, by path "embedded://<owner>/<file>", for example
 // "embedded://veltrock/shaders/toon.glsl".
 class EmbeddedAssets {
-public:
+  public:
     static constexpr std::string_view kScheme = "embedded://";
 
     // Copies the bytes in. False (nothing stored) when the path lacks the scheme, has nothing
@@ -232,7 +231,7 @@ public:
 
     static bool valid_path(std::string_view path);
 
-private:
+  private:
     std::map<std::string, std::vector<unsigned char>, std::less<>> entries_;
 };
 

@@ -35,7 +35,8 @@ EntityCommands& EntityCommands::despawn_recursive() {
 
 EntityCommands& EntityCommands::set_parent(Entity parent) {
     commands_.queue_->push([e = entity_, parent](World& w) {
-        if (!w.alive(e) || !w.alive(parent)) return warn_dead(w.alive(e) ? parent : e, "set_parent");
+        if (!w.alive(e) || !w.alive(parent))
+            return warn_dead(w.alive(e) ? parent : e, "set_parent");
         if (!w.set_parent(e, parent))
             log::warn(kEngineTarget, "set_parent refused: {}v{} is an ancestor of {}v{}", e.index,
                       e.generation, parent.index, parent.generation);

@@ -19,7 +19,7 @@
 namespace veltrock::engine {
 
 class CommandQueue {
-public:
+  public:
     struct Command {
         virtual ~Command() = default;
         virtual void apply(World& world) = 0;
@@ -42,14 +42,14 @@ public:
     std::size_t size() const { return commands_.size(); }
     void clear() { commands_.clear(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<Command>> commands_;
 };
 
 class EntityCommands;
 
 class Commands {
-public:
+  public:
     Commands(World& world, CommandQueue& queue) : world_(&world), queue_(&queue) {}
 
     // A new entity with these components (when the queue is applied).
@@ -60,9 +60,7 @@ public:
 
     template <class T>
     void insert_resource(T value) {
-        queue_->push([v = std::move(value)](World& w) mutable {
-            w.insert_resource(std::move(v));
-        });
+        queue_->push([v = std::move(value)](World& w) mutable { w.insert_resource(std::move(v)); });
     }
     template <class T>
     void init_resource() {
@@ -80,14 +78,14 @@ public:
 
     CommandQueue& queue() { return *queue_; }
 
-private:
+  private:
     friend class EntityCommands;
     World* world_;
     CommandQueue* queue_;
 };
 
 class EntityCommands {
-public:
+  public:
     EntityCommands(Commands& commands, Entity e) : commands_(commands), entity_(e) {}
 
     Entity id() const { return entity_; }
@@ -95,12 +93,11 @@ public:
     template <class... Cs>
     EntityCommands& insert(Cs&&... components) {
         if constexpr (sizeof...(Cs) > 0) {
-            commands_.queue_->push(
-                [e = entity_, bundle = std::make_tuple(std::forward<Cs>(components)...)](
-                    World& w) mutable {
-                    if (!w.alive(e)) return warn_dead(e, "insert");
-                    std::apply([&](auto&... c) { (w.insert(e, std::move(c)), ...); }, bundle);
-                });
+            commands_.queue_->push([e = entity_, bundle = std::make_tuple(std::forward<Cs>(
+                                                     components)...)](World& w) mutable {
+                if (!w.alive(e)) return warn_dead(e, "insert");
+                std::apply([&](auto&... c) { (w.insert(e, std::move(c)), ...); }, bundle);
+            });
         }
         return *this;
     }
@@ -122,14 +119,14 @@ public:
 
     static void warn_dead(Entity e, const char* what);
 
-private:
+  private:
     Commands& commands_;
     Entity entity_;
 };
 
 // Spawns children of one parent (see EntityCommands::with_children).
 class ChildSpawner {
-public:
+  public:
     ChildSpawner(Commands& commands, Entity parent) : commands_(commands), parent_(parent) {}
     template <class... Cs>
     EntityCommands spawn(Cs&&... components) {
@@ -139,7 +136,7 @@ public:
     }
     Entity parent() const { return parent_; }
 
-private:
+  private:
     Commands& commands_;
     Entity parent_;
 };
@@ -151,7 +148,9 @@ EntityCommands Commands::spawn(Cs&&... components) {
     return ec;
 }
 
-inline EntityCommands Commands::entity(Entity e) { return EntityCommands(*this, e); }
+inline EntityCommands Commands::entity(Entity e) {
+    return EntityCommands(*this, e);
+}
 
 template <class F>
 EntityCommands& EntityCommands::with_children(F&& f) {

@@ -19,7 +19,7 @@ namespace veltrock::engine {
 using Tick = std::uint64_t;
 
 class ComponentStoreBase {
-public:
+  public:
     virtual ~ComponentStoreBase() = default;
     virtual bool remove(Entity e) = 0;
     virtual std::string_view name() const = 0;
@@ -30,6 +30,10 @@ public:
     Tick added_tick(std::size_t slot) const { return added_[slot]; }
     Tick changed_tick(std::size_t slot) const { return changed_[slot]; }
     void mark_changed(std::size_t slot, Tick tick) { changed_[slot] = tick; }
+    // When a component was last removed from a live entity (removals leave no per-entity
+    // trace, so systems that cache derived state recompute everything after one).
+    Tick removed_tick() const { return removed_; }
+    void note_removal(Tick tick) { removed_ = tick; }
 
     static constexpr std::size_t npos = SIZE_MAX;
     // Dense slot of `e`, or npos.
@@ -40,12 +44,13 @@ public:
         return s - 1;
     }
 
-protected:
+  protected:
     // sparse_[entity index] is dense slot + 1; 0 means absent.
     std::vector<std::uint32_t> sparse_;
     std::vector<Entity> entities_;
     std::vector<Tick> added_;
     std::vector<Tick> changed_;
+    Tick removed_ = 0;
 };
 
 template <class T>
@@ -53,7 +58,7 @@ class ComponentStore final : public ComponentStoreBase {
     static_assert(std::is_move_constructible_v<T> && std::is_move_assignable_v<T>,
                   "components must be movable");
 
-public:
+  public:
     // Inserts or overwrites. Overwriting counts as a change, not as an addition.
     T& insert(Entity e, T value, Tick tick) {
         if (const std::size_t s = slot(e); s != npos) {
@@ -109,13 +114,13 @@ public:
 
     std::string_view name() const override { return type_name<T>(); }
 
-private:
+  private:
     std::vector<T> data_;
 };
 
 // The set of component stores of one world, indexed by type.
 class ComponentRegistry {
-public:
+  public:
     template <class T>
     ComponentStore<T>* find() const {
         const TypeIndex i = type_index<T>();
@@ -135,7 +140,7 @@ public:
     }
     void clear() { stores_.clear(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<ComponentStoreBase>> stores_;
 };
 

@@ -24,7 +24,7 @@ struct Entity {
 
 // Hands out entity ids and recycles despawned slots with a bumped generation.
 class EntityAllocator {
-public:
+  public:
     Entity allocate();
     // False when `e` is not alive (already freed or never handed out).
     bool free(Entity e);
@@ -36,7 +36,7 @@ public:
     // Upper bound of indices ever handed out, for sizing per-index tables.
     std::size_t capacity() const { return slots_.size(); }
 
-private:
+  private:
     struct Slot {
         std::uint32_t generation = 0;
         bool alive = false;

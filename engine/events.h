@@ -17,11 +17,11 @@ class Events;
 
 template <class E>
 class EventCursor {
-public:
+  public:
     // Events the cursor has not read yet (including any already dropped by updates).
     std::uint64_t position() const { return next_; }
 
-private:
+  private:
     friend class Events<E>;
     std::uint64_t next_ = 0;
 };
@@ -33,7 +33,7 @@ class Events {
         E event;
     };
 
-public:
+  public:
     void send(E event) { current_.push_back({next_id_++, std::move(event)}); }
 
     // Drops the events of the update before the last one; called once per frame.
@@ -76,9 +76,9 @@ public:
     }
 
     class View {
-    public:
+      public:
         class iterator {
-        public:
+          public:
             iterator(const Events* ev, int buf, std::size_t pos, std::uint64_t to)
                 : ev_(ev), buf_(buf), pos_(pos), to_(to) {
                 settle();
@@ -92,7 +92,7 @@ public:
             }
             bool operator==(const iterator& o) const { return buf_ == o.buf_ && pos_ == o.pos_; }
 
-        private:
+          private:
             const std::vector<Entry>& buffer() const {
                 return buf_ == 0 ? ev_->previous_ : ev_->current_;
             }
@@ -129,13 +129,13 @@ public:
         iterator end() const { return iterator(ev_, 2, 0, to_); }
         bool empty() const { return begin() == end(); }
 
-    private:
+      private:
         const Events* ev_;
         std::uint64_t from_;
         std::uint64_t to_;
     };
 
-private:
+  private:
     const Entry* find(std::uint64_t from) const {
         for (const auto* buf : {&previous_, &current_})
             for (const Entry& e : *buf)

@@ -13,10 +13,10 @@ class World;
 
 // The entity's parent.
 class Parent {
-public:
+  public:
     Entity get() const { return parent_; }
 
-private:
+  private:
     friend class World;
     explicit Parent(Entity p) : parent_(p) {}
     Entity parent_;
@@ -24,13 +24,13 @@ private:
 
 // The entity's children, in the order they were attached.
 class Children {
-public:
+  public:
     const std::vector<Entity>& get() const { return children_; }
     auto begin() const { return children_.begin(); }
     auto end() const { return children_.end(); }
     std::size_t size() const { return children_.size(); }
 
-private:
+  private:
     friend class World;
     Children() = default;
     std::vector<Entity> children_;

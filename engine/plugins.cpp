@@ -2,9 +2,13 @@
 
 namespace veltrock::engine {
 
-void LogPlugin::build(App&) const { init_logging(settings); }
+void LogPlugin::build(App&) const {
+    init_logging(settings);
+}
 
-void AssetPlugin::build(App& app) const { app.init_resource<EmbeddedAssets>(); }
+void AssetPlugin::build(App& app) const {
+    app.init_resource<EmbeddedAssets>();
+}
 
 void CorePlugins::build(App& app) const {
     app.add_plugins(LogPlugin{log}, TimePlugin{}, AssetPlugin{}, TransformPlugin{},

@@ -32,7 +32,7 @@ constexpr std::string_view describe(QuerySingleError e) {
 // Result of a single-entity query: the item when exactly one entity matched, else the error.
 template <class Item>
 class Single {
-public:
+  public:
     explicit Single(Item item) : item_(std::move(item)) {}
     explicit Single(QuerySingleError error) : error_(error) {}
     bool ok() const { return item_.has_value(); }
@@ -42,7 +42,7 @@ public:
     // Meaningful only when !ok().
     QuerySingleError error() const { return error_; }
 
-private:
+  private:
     std::optional<Item> item_;
     QuerySingleError error_ = QuerySingleError::NoEntities;
 };
@@ -57,7 +57,7 @@ class Query {
     static constexpr std::size_t N = sizeof...(Ts);
     using Slots = std::array<std::size_t, N>;
 
-public:
+  public:
     using Item = std::tuple<Entity, Ts&...>;
 
     Query(const ComponentRegistry& registry, Tick last_run, Tick this_run)
@@ -106,7 +106,7 @@ public:
     }
 
     class iterator {
-    public:
+      public:
         using value_type = Item;
         using difference_type = std::ptrdiff_t;
         iterator() = default;
@@ -120,7 +120,7 @@ public:
         void operator++(int) { ++*this; }
         bool operator==(const iterator& o) const { return pos_ == o.pos_; }
 
-    private:
+      private:
         void settle() {
             while (q_ && pos_ < q_->end_pos() && !q_->match(q_->driver_->entities()[pos_], slots_))
                 ++pos_;
@@ -167,7 +167,7 @@ public:
         for (auto it = begin(); it != end(); ++it) std::apply(f, *it);
     }
 
-private:
+  private:
     enum class Filter { With, Without, Added, Changed };
     struct FilterEntry {
         const ComponentStoreBase* store;
@@ -219,8 +219,10 @@ private:
     bool pass(const FilterEntry& f, Entity e) const {
         const std::size_t s = f.store ? f.store->slot(e) : ComponentStoreBase::npos;
         switch (f.kind) {
-            case Filter::With: return s != ComponentStoreBase::npos;
-            case Filter::Without: return s == ComponentStoreBase::npos;
+            case Filter::With:
+                return s != ComponentStoreBase::npos;
+            case Filter::Without:
+                return s == ComponentStoreBase::npos;
             case Filter::Added:
                 return s != ComponentStoreBase::npos && f.store->added_tick(s) > last_run_;
             case Filter::Changed:

@@ -129,6 +129,9 @@ void Schedule::run(World& world, CommandQueue& queue) {
         const std::size_t before = queue.size();
         node.system.runner->run(ctx);
         node.last_run = this_run;
+        // Whatever changes the world after this system (another system, commands, code
+        // between frames) is stamped later than this run, so the system sees it next time.
+        world.increment_change_tick();
         if (queue.size() != before) {
             queued[i] = 1;
             pending = true;

@@ -16,7 +16,7 @@
 namespace veltrock::engine {
 
 class Schedule {
-public:
+  public:
     void add_systems(SystemConfigs configs);
     void configure_set(SetConfig config);
 
@@ -28,7 +28,7 @@ public:
     std::vector<std::string> order();
     std::size_t size() const { return nodes_.size(); }
 
-private:
+  private:
     struct Node {
         SystemDescriptor system;
         SystemLocals locals;

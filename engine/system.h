@@ -29,7 +29,7 @@ namespace veltrock::engine {
 // string, or a plain function, which labels the system made from that function (the direct
 // system-to-system order: `.after(follow_camera)`).
 class SetLabel {
-public:
+  public:
     template <class T>
     static SetLabel of() {
         return SetLabel(Kind::Type, type_index<T>(), std::string(type_name<T>()));
@@ -45,7 +45,7 @@ public:
         return kind_ == o.kind_ && (kind_ == Kind::Name ? name_ == o.name_ : key_ == o.key_);
     }
 
-private:
+  private:
     enum class Kind { Type, Name, Function };
     SetLabel(Kind kind, std::uintptr_t key, std::string name)
         : kind_(kind), key_(key), name_(std::move(name)) {}
@@ -56,7 +56,7 @@ private:
 
 // Per-system state that lives as long as the system ("Local" state), one value per type.
 class SystemLocals {
-public:
+  public:
     template <class T>
     T& get() {
         const TypeIndex index = type_index<T>();
@@ -66,7 +66,7 @@ public:
         return static_cast<Box<T>&>(*values_.back().second).value;
     }
 
-private:
+  private:
     struct BoxBase {
         virtual ~BoxBase() = default;
     };
@@ -80,7 +80,7 @@ private:
 // What a system sees while it runs: the world, its command queue, its own change ticks and
 // its local state.
 class SystemContext {
-public:
+  public:
     SystemContext(World& world, CommandQueue& queue, SystemLocals& locals, Tick last_run,
                   Tick this_run)
         : world_(world),
@@ -143,7 +143,7 @@ public:
         return locals_.get<T>();
     }
 
-private:
+  private:
     World& world_;
     Commands commands_;
     SystemLocals& locals_;
@@ -152,7 +152,7 @@ private:
 };
 
 class SystemRunner {
-public:
+  public:
     virtual ~SystemRunner() = default;
     virtual void run(SystemContext& ctx) = 0;
 };
@@ -203,7 +203,7 @@ SystemConfigs system(F&& f, std::string name = {});
 
 // One or several systems with their set membership and order constraints.
 class SystemConfigs {
-public:
+  public:
     SystemConfigs() = default;
 
     SystemConfigs& in_set(const SetLabel& label) { return each(&SystemDescriptor::sets, label); }
@@ -238,7 +238,7 @@ public:
 
     std::vector<SystemDescriptor>& descriptors() { return systems_; }
 
-private:
+  private:
     template <class F>
     friend SystemConfigs system(F&& f, std::string name);
     SystemConfigs& each(std::vector<SetLabel> SystemDescriptor::*field, const SetLabel& label) {
@@ -299,7 +299,7 @@ SystemConfigs chain(Fs&&... parts) {
 
 // Order constraints of a whole set against other sets.
 class SetConfig {
-public:
+  public:
     explicit SetConfig(SetLabel label) : label_(std::move(label)) {}
     SetConfig& before(const SetLabel& other) {
         before_.push_back(other);
@@ -321,7 +321,7 @@ public:
     const std::vector<SetLabel>& befores() const { return before_; }
     const std::vector<SetLabel>& afters() const { return after_; }
 
-private:
+  private:
     SetLabel label_;
     std::vector<SetLabel> before_;
     std::vector<SetLabel> after_;

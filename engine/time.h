@@ -13,20 +13,20 @@ class App;
 using Duration = std::chrono::nanoseconds;
 
 class RealTime {
-public:
+  public:
     Duration delta() const { return delta_; }
     float delta_secs() const { return std::chrono::duration<float>(delta_).count(); }
     Duration elapsed() const { return elapsed_; }
     double elapsed_secs_f64() const { return std::chrono::duration<double>(elapsed_).count(); }
     void advance(Duration delta);
 
-private:
+  private:
     Duration delta_{0};
     Duration elapsed_{0};
 };
 
 class Time {
-public:
+  public:
     static constexpr Duration kDefaultMaxDelta = std::chrono::milliseconds(250);
 
     // The last frame's step of the game clock, in seconds.
@@ -49,7 +49,7 @@ public:
     // One frame took `real_delta`: step by it, capped, or by zero while paused.
     void advance(Duration real_delta);
 
-private:
+  private:
     Duration delta_{0};
     Duration elapsed_{0};
     Duration max_delta_ = kDefaultMaxDelta;

@@ -51,7 +51,25 @@ Transform GlobalTransform::to_transform() const {
     return t;
 }
 
-void propagate_transforms(World& world) {
+namespace {
+
+// parent * local for affine matrices (last row 0 0 0 1), with local = T * R * S: 36 products
+// instead of the 64 of a general 4x4 product, and no intermediate local matrix.
+glm::mat4 compose(const glm::mat4& parent, const Transform& local) {
+    const glm::mat3 r = glm::mat3_cast(local.rotation);
+    const glm::vec3 p0(parent[0]), p1(parent[1]), p2(parent[2]);
+    auto apply = [&](glm::vec3 v) { return p0 * v.x + p1 * v.y + p2 * v.z; };
+    glm::mat4 m;
+    m[0] = glm::vec4(apply(r[0] * local.scale.x), 0.0f);
+    m[1] = glm::vec4(apply(r[1] * local.scale.y), 0.0f);
+    m[2] = glm::vec4(apply(r[2] * local.scale.z), 0.0f);
+    m[3] = glm::vec4(apply(local.translation) + glm::vec3(parent[3]), 1.0f);
+    return m;
+}
+
+}  // namespace
+
+void propagate_transforms(World& world, Tick since) {
     auto& registry = world.components();
     auto* globals = registry.find<GlobalTransform>();
     if (!globals) return;
@@ -59,20 +77,54 @@ void propagate_transforms(World& world) {
     const auto* parents = registry.find<Parent>();
     const auto* children = registry.find<Children>();
     const Tick tick = world.change_tick();
+    // A removed Transform or parent link leaves no per-entity trace: recompute everything.
+    if ((locals && locals->removed_tick() > since) || (parents && parents->removed_tick() > since))
+        since = 0;
 
-    std::vector<std::pair<Entity, glm::mat4>> stack;
-    auto visit = [&](Entity e, const glm::mat4& parent) {
-        const Transform* local = locals ? locals->get(e) : nullptr;
-        const glm::mat4 m = local ? parent * local->matrix() : parent;
-        const std::size_t slot = globals->slot(e);
-        if (slot != ComponentStoreBase::npos && globals->at_slot(slot).matrix != m) {
-            globals->at_slot(slot).matrix = m;
-            globals->mark_changed(slot, tick);
+    // Whether `e` must be recomputed although its parent need not be.
+    auto own_change = [&](Entity e, std::size_t global_slot) {
+        if (since == 0 || global_slot == ComponentStoreBase::npos) return true;
+        if (globals->added_tick(global_slot) > since) return true;
+        if (locals) {
+            const std::size_t s = locals->slot(e);
+            if (s != ComponentStoreBase::npos && locals->changed_tick(s) > since) return true;
         }
-        if (!children) return;
-        if (const Children* kids = children->get(e))
-            for (auto it = kids->get().rbegin(); it != kids->get().rend(); ++it)
-                stack.emplace_back(*it, m);
+        if (parents) {
+            const std::size_t s = parents->slot(e);
+            if (s != ComponentStoreBase::npos && parents->changed_tick(s) > since) return true;
+        }
+        return false;
+    };
+
+    // An explicit stack (no recursion depth limit). Only nodes with children keep their
+    // matrix, in `frames`; the stack holds (entity, its parent's frame, parent recomputed).
+    struct Pending {
+        Entity entity;
+        std::size_t frame;
+        bool dirty;
+    };
+    std::vector<Pending> stack;
+    std::vector<glm::mat4> frames;
+    auto visit = [&](Entity e, const glm::mat4& parent, bool parent_dirty) {
+        const std::size_t slot = globals->slot(e);
+        const bool dirty = parent_dirty || own_change(e, slot);
+        glm::mat4 m;
+        if (dirty) {
+            const Transform* local = locals ? locals->get(e) : nullptr;
+            m = local ? compose(parent, *local) : parent;
+            if (slot != ComponentStoreBase::npos && globals->at_slot(slot).matrix != m) {
+                globals->at_slot(slot).matrix = m;
+                globals->mark_changed(slot, tick);
+            }
+        } else {
+            m = globals->at_slot(slot).matrix;
+        }
+        const Children* kids = children ? children->get(e) : nullptr;
+        if (!kids) return;
+        const std::size_t frame = frames.size();
+        frames.push_back(m);
+        for (auto it = kids->get().rbegin(); it != kids->get().rend(); ++it)
+            stack.push_back({*it, frame, dirty});
     };
 
     const glm::mat4 identity(1.0f);
@@ -80,18 +132,29 @@ void propagate_transforms(World& world) {
     for (std::size_t i = 0; i < globals->size(); ++i) {
         const Entity root = globals->entities()[i];
         if (parents && parents->contains(root)) continue;
-        visit(root, identity);
+        frames.clear();
+        visit(root, identity, false);
         while (!stack.empty()) {
-            auto [e, m] = stack.back();
+            const Pending next = stack.back();
             stack.pop_back();
-            visit(e, m);
+            const glm::mat4 parent = frames[next.frame];
+            visit(next.entity, parent, next.dirty);
         }
     }
 }
 
+namespace {
+
+void propagate_transforms_system(SystemContext& ctx) {
+    propagate_transforms(ctx.world(), ctx.last_run());
+}
+
+}  // namespace
+
 void TransformPlugin::build(App& app) const {
-    app.add_systems(Stage::PostUpdate,
-                    system(propagate_transforms, "propagate_transforms").in_set<TransformSystems>());
+    app.add_systems(
+        Stage::PostUpdate,
+        system(propagate_transforms_system, "propagate_transforms").in_set<TransformSystems>());
 }
 
 }  // namespace veltrock::engine

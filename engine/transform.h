@@ -8,7 +8,6 @@
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
-
 #include <tuple>
 
 #include "engine/world.h"
@@ -69,10 +68,13 @@ struct RequiredComponents<Transform> {
 // The set of the transform propagation system (PostUpdate).
 struct TransformSystems {};
 
-// Recomputes every GlobalTransform from the roots down: a root's is its Transform, a child's
-// is its parent's GlobalTransform times its own Transform (identity when it has none). Only
+// Brings every GlobalTransform up to date from the roots down: a root's is its Transform, a
+// child's is its parent's GlobalTransform times its own Transform (identity when it has none).
+// With `since` (the tick of the previous propagation) only subtrees under a Transform, parent
+// link or GlobalTransform changed after it are recomputed; 0 recomputes everything. Only
 // values that differ are written, so "changed" on a GlobalTransform means it moved.
-void propagate_transforms(World& world);
+// A child whose parent has no GlobalTransform is not reached.
+void propagate_transforms(World& world, Tick since = 0);
 
 struct TransformPlugin {
     void build(App& app) const;

@@ -31,9 +31,11 @@ struct RequiredComponents<Visibility> {
 // The set of the visibility propagation system (PostUpdate, after TransformSystems).
 struct VisibilitySystems {};
 
-// Recomputes every InheritedVisibility from the roots down. An entity without a Visibility
-// passes its parent's value on. Only values that differ are written.
-void propagate_visibility(World& world);
+// Brings every InheritedVisibility up to date from the roots down. An entity without a
+// Visibility passes its parent's value on. With `since` (the tick of the previous run) only
+// subtrees under a changed Visibility or parent link are recomputed; 0 recomputes everything.
+// Only values that differ are written.
+void propagate_visibility(World& world, Tick since = 0);
 
 struct VisibilityPlugin {
     void build(App& app) const;

@@ -30,7 +30,7 @@ struct RequiredComponents {
 };
 
 class World {
-public:
+  public:
     World();
     ~World();
     World(const World&) = delete;
@@ -70,7 +70,9 @@ public:
     bool remove(Entity e) {
         static_assert(!is_hierarchy_component<T>, "use set_parent / remove_parent");
         auto* store = components_.find<T>();
-        return store && store->remove(e);
+        if (!store || !store->remove(e)) return false;
+        store->note_removal(change_tick_);
+        return true;
     }
     // Removes the component and hands it back.
     template <class T>
@@ -80,6 +82,7 @@ public:
         if (!store || !store->contains(e)) return std::nullopt;
         std::optional<T> out(std::move(*store->get(e)));
         store->remove(e);
+        store->note_removal(change_tick_);
         return out;
     }
     template <class T>
@@ -214,7 +217,7 @@ public:
     ComponentRegistry& components() { return components_; }
     const ComponentRegistry& components() const { return components_; }
 
-private:
+  private:
     struct ResourceSlotBase {
         virtual ~ResourceSlotBase() = default;
         Tick added = 0;
@@ -230,8 +233,7 @@ private:
     template <class T>
     ResourceSlot<T>* slot_of() const {
         const TypeIndex i = type_index<T>();
-        return i < resources_.size() ? static_cast<ResourceSlot<T>*>(resources_[i].get())
-                                     : nullptr;
+        return i < resources_.size() ? static_cast<ResourceSlot<T>*>(resources_[i].get()) : nullptr;
     }
     template <class T>
     T* get_resource_mut_untracked() {
@@ -255,7 +257,7 @@ private:
         return (added ? store->added_tick(s) : store->changed_tick(s)) > since;
     }
 
-    void detach_from_parent(Entity child);
+    void detach_from_parent(Entity child, bool stays = true);
     bool is_descendant(Entity candidate, Entity ancestor) const;
     void collect_subtree(Entity root, std::vector<Entity>& out) const;
     void destroy(Entity e);

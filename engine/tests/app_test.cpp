@@ -22,7 +22,7 @@ struct SetA {};
 struct SetB {};
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     AppTest() { app.insert_resource(Log{}); }
     const Log& log() { return app.world().resource<Log>(); }
     App app;
@@ -44,8 +44,10 @@ TEST_F(AppTest, StartupStagesRunOnceThenEveryFrameStageInOrder) {
 }
 
 TEST_F(AppTest, SessionSetRunsAfterControlsSetWhateverTheOrderOfAdding) {
-    app.add_systems(Stage::Update, system(note("session")).in_set<SessionSet>().after<ControlsSet>());
-    app.add_systems(Stage::Update, system(note("camera")).after<ControlsSet>().before<SessionSet>());
+    app.add_systems(Stage::Update,
+                    system(note("session")).in_set<SessionSet>().after<ControlsSet>());
+    app.add_systems(Stage::Update,
+                    system(note("camera")).after<ControlsSet>().before<SessionSet>());
     app.add_systems(Stage::Update, system(note("controls")).in_set<ControlsSet>());
     app.add_systems(Stage::Update, system(note("menu")).before<ControlsSet>());
     app.update();
@@ -69,8 +71,12 @@ TEST_F(AppTest, ChainOfGroupsOrdersWholeGroups) {
     EXPECT_EQ(log(), (Log{"x2", "late", "x1", "y"}));
 }
 
-void follow_camera(World& w) { w.resource_mut<Log>().push_back("follow_camera"); }
-void place_tags(World& w) { w.resource_mut<Log>().push_back("place_tags"); }
+void follow_camera(World& w) {
+    w.resource_mut<Log>().push_back("follow_camera");
+}
+void place_tags(World& w) {
+    w.resource_mut<Log>().push_back("place_tags");
+}
 
 TEST_F(AppTest, DirectSystemToSystemOrder) {
     app.add_systems(Stage::PostUpdate, system(place_tags).after(follow_camera));
@@ -119,8 +125,8 @@ TEST_F(AppTest, CommandsAreAppliedAtTheEndOfTheStage) {
     app.init_resource<Seen>();
     auto count_into = [](std::string who) {
         return [who](SystemContext& ctx) {
-            ctx.resource_mut<Seen>().log.push_back(who + "=" +
-                                                   std::to_string(ctx.query<const Marker>().count()));
+            ctx.resource_mut<Seen>().log.push_back(
+                who + "=" + std::to_string(ctx.query<const Marker>().count()));
         };
     };
     app.add_systems(Stage::Update, [](SystemContext& ctx) {
@@ -129,7 +135,8 @@ TEST_F(AppTest, CommandsAreAppliedAtTheEndOfTheStage) {
     app.add_systems(Stage::Update, count_into("same-stage"));
     app.add_systems(Stage::PostUpdate, count_into("next-stage"));
     app.update();
-    EXPECT_EQ(app.world().resource<Seen>().log, (std::vector<std::string>{"same-stage=0", "next-stage=1"}));
+    EXPECT_EQ(app.world().resource<Seen>().log,
+              (std::vector<std::string>{"same-stage=0", "next-stage=1"}));
 }
 
 TEST_F(AppTest, SystemOrderedAfterACommandQueuerSeesItsCommands) {
@@ -199,6 +206,22 @@ TEST_F(AppTest, ResourceChangedSinceLastRun) {
     for (int i = 0; i < 4; ++i) app.update();
     // Frame 1: changed on the first run; frame 3: after the write in frame 2's PostUpdate.
     EXPECT_EQ(log(), (Log{"sync", "sync"}));
+}
+
+TEST_F(AppTest, ChangesBetweenFramesAreSeenEvenByTheLastSystemToRun) {
+    struct Flag {
+        bool on = false;
+    };
+    app.insert_resource(Flag{});
+    app.add_systems(Stage::Last, [](SystemContext& ctx) {
+        if (ctx.resource_changed<Flag>()) ctx.resource_mut<Log>().push_back("changed");
+    });
+    app.update();
+    app.update();
+    app.world().resource_mut<Flag>().on = true;
+    app.update();
+    app.update();
+    EXPECT_EQ(log(), (Log{"changed", "changed"}));
 }
 
 TEST_F(AppTest, EachSystemHasItsOwnLocals) {

@@ -183,21 +183,92 @@ TEST(CorePlugins, SystemsBeforePropagationAreDrawnTheSameFrame) {
             .spawn(Transform{}, Visibility::Inherited, Mover{})
             .with_children([](ChildSpawner& c) { c.spawn(Transform::from_xyz(0, 1, 0)); });
     });
+    app.add_systems(Stage::PostUpdate, system([](SystemContext& ctx) {
+                                           for (auto [e, t] : ctx.query<Transform>().with<Mover>())
+                                               t.translation.x += 1;
+                                       }).before<TransformSystems>());
     app.add_systems(Stage::PostUpdate,
                     system([](SystemContext& ctx) {
-                        for (auto [e, t] : ctx.query<Transform>().with<Mover>()) t.translation.x += 1;
-                    }).before<TransformSystems>());
-    app.add_systems(Stage::PostUpdate, system([](SystemContext& ctx) {
-                                           for (auto [e, g] : ctx.query<const GlobalTransform>()
-                                                                  .without<Mover>())
-                                               ctx.resource_mut<Seen>().after = g.translation();
-                                       }).after<VisibilitySystems>());
+                        for (auto [e, g] : ctx.query<const GlobalTransform>().without<Mover>())
+                            ctx.resource_mut<Seen>().after = g.translation();
+                    }).after<VisibilitySystems>());
     app.update();
     app.update();
     expect_near(app.world().resource<Seen>().after, {2, 1, 0});
     auto inherited = app.world().query<const InheritedVisibility>().single();
     ASSERT_TRUE(inherited);
     EXPECT_TRUE(std::get<1>(*inherited).visible);
+}
+
+// Frame by frame through the app, where propagation only revisits what changed since its
+// previous run: each kind of change must still reach every entity it affects.
+class IncrementalPropagation : public ::testing::Test {
+  protected:
+    IncrementalPropagation() {
+        app.add_plugins(TransformPlugin{}, VisibilityPlugin{});
+        root = world().spawn(Transform::from_xyz(1, 0, 0), Visibility::Inherited);
+        mid = world().spawn(Transform::from_xyz(0, 1, 0), Visibility::Inherited);
+        leaf = world().spawn(Transform::from_xyz(0, 0, 1), Visibility::Inherited);
+        other = world().spawn(Transform::from_xyz(0, 0, 10), Visibility::Hidden);
+        world().set_parent(mid, root);
+        world().set_parent(leaf, mid);
+        app.update();
+        app.update();
+    }
+    World& world() { return app.world(); }
+    glm::vec3 at(Entity e) { return world().get<GlobalTransform>(e)->translation(); }
+    bool shown(Entity e) { return world().get<InheritedVisibility>(e)->visible; }
+    App app;
+    Entity root, mid, leaf, other;
+};
+
+TEST_F(IncrementalPropagation, AncestorMoveReachesUnchangedDescendants) {
+    expect_near(at(leaf), {1, 1, 1});
+    world().get_mut<Transform>(root)->translation.x = 5;
+    app.update();
+    expect_near(at(leaf), {5, 1, 1});
+    world().get_mut<Transform>(leaf)->translation.z = 2;  // only the leaf changes
+    app.update();
+    expect_near(at(leaf), {5, 1, 2});
+    expect_near(at(mid), {5, 1, 0});
+}
+
+TEST_F(IncrementalPropagation, LinkChangesAndRemovedTransformsAreNoticed) {
+    world().set_parent(leaf, other);
+    app.update();
+    expect_near(at(leaf), {0, 0, 11});
+    EXPECT_FALSE(shown(leaf));
+    world().remove_parent(leaf);
+    app.update();
+    expect_near(at(leaf), {0, 0, 1});
+    EXPECT_TRUE(shown(leaf));
+    world().remove<Transform>(mid);
+    app.update();
+    expect_near(at(mid), {1, 0, 0});
+}
+
+TEST_F(IncrementalPropagation, VisibilityChangesReachDescendants) {
+    EXPECT_TRUE(shown(leaf));
+    *world().get_mut<Visibility>(root) = Visibility::Hidden;
+    app.update();
+    EXPECT_FALSE(shown(mid));
+    EXPECT_FALSE(shown(leaf));
+    *world().get_mut<Visibility>(mid) = Visibility::Visible;
+    app.update();
+    EXPECT_TRUE(shown(leaf));
+    world().remove<Visibility>(mid);  // passes the hidden root on again
+    app.update();
+    EXPECT_FALSE(shown(leaf));
+}
+
+TEST_F(IncrementalPropagation, DespawnedChildrenDoNotDisturbTheRest) {
+    world().despawn_recursive(mid);
+    const Entity fresh = world().spawn(Transform::from_xyz(0, 3, 0), Visibility::Inherited);
+    world().set_parent(fresh, root);
+    app.update();
+    expect_near(at(fresh), {1, 3, 0});
+    EXPECT_TRUE(shown(fresh));
+    EXPECT_EQ(world().children(root), std::vector<Entity>{fresh});
 }
 
 }  // namespace
