@@ -148,7 +148,7 @@ struct BodyDesc {
     bool ccd = false;
 };
 
-struct RayHit {
+struct RayIntersection {
     ColliderHandle collider;
     float toi = 0.0f;  // in multiples of the ray direction
     Vec3 normal;       // zero for a solid ray that starts inside
@@ -300,8 +300,8 @@ class PhysicsWorld {
 
     // Queries over every enabled collider that passes the filter. Rays: origin + toi * dir with
     // 0 <= toi <= max_toi; a solid ray starting inside a shape hits at 0.
-    std::optional<RayHit> cast_ray(Vec3 origin, Vec3 dir, float max_toi, bool solid,
-                                   const QueryFilter& filter) const;
+    std::optional<RayIntersection> cast_ray(Vec3 origin, Vec3 dir, float max_toi, bool solid,
+                                            const QueryFilter& filter) const;
     // The nearest collider within max_dist; solid: a point inside a shape projects onto itself.
     std::optional<PointProjection> project_point(Vec3 point, float max_dist, bool solid,
                                                  const QueryFilter& filter) const;
@@ -309,8 +309,8 @@ class PhysicsWorld {
     std::vector<ContactPair> contact_pairs_with(ColliderHandle c) const;
 
     // Exact queries against one collider, ignoring filters and the enabled flag.
-    std::optional<RayHit> cast_ray_collider(ColliderHandle c, Vec3 origin, Vec3 dir, float max_toi,
-                                            bool solid) const;
+    std::optional<RayIntersection> cast_ray_collider(ColliderHandle c, Vec3 origin, Vec3 dir,
+                                                     float max_toi, bool solid) const;
     PointProjection project_point_collider(ColliderHandle c, Vec3 point, bool solid) const;
 
     struct Impl;

@@ -108,7 +108,8 @@ struct PhysicsWorld::Impl {
 };
 
 // Exact shape queries in the shape's own frame (rigid_body_query.cpp).
-std::optional<RayHit> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi, bool solid);
+std::optional<RayIntersection> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi,
+                                               bool solid);
 PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid);
 
 }  // namespace veltrock::sim

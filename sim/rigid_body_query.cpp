@@ -16,7 +16,7 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 // ---- Rays in the shape's frame ----
 
 // Slab test against the box [-h, h].
-std::optional<RayHit> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bool solid) {
+std::optional<RayIntersection> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bool solid) {
     const float oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z}, hc[3] = {h.x, h.y, h.z};
     float t_in = -INF, t_out = INF;
     int in_axis = -1, out_axis = -1;
@@ -52,11 +52,11 @@ std::optional<RayHit> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bool solid)
     };
     if (t_in >= 0.0f) {
         if (t_in > max_toi) return std::nullopt;
-        return RayHit{{}, t_in, axis_normal(in_axis, in_sign)};
+        return RayIntersection{{}, t_in, axis_normal(in_axis, in_sign)};
     }
-    if (solid) return RayHit{{}, 0.0f, {}};
+    if (solid) return RayIntersection{{}, 0.0f, {}};
     if (t_out > max_toi || out_axis < 0) return std::nullopt;
-    return RayHit{{}, t_out, axis_normal(out_axis, -out_sign)};
+    return RayIntersection{{}, t_out, axis_normal(out_axis, -out_sign)};
 }
 
 // Entry and exit of the ray through the ball of radius r at c; false when it misses.
@@ -79,16 +79,16 @@ bool ray_ball_span(Vec3 c, float r, Vec3 o, Vec3 d, float& t_in, float& t_out) {
     return true;
 }
 
-std::optional<RayHit> ray_ball(float r, Vec3 o, Vec3 d, float max_toi, bool solid) {
+std::optional<RayIntersection> ray_ball(float r, Vec3 o, Vec3 d, float max_toi, bool solid) {
     float t_in, t_out;
     if (!ray_ball_span({}, r, o, d, t_in, t_out) || t_out < 0.0f) return std::nullopt;
     if (t_in >= 0.0f) {
         if (t_in > max_toi) return std::nullopt;
-        return RayHit{{}, t_in, (o + d * t_in).normalized_or_zero()};
+        return RayIntersection{{}, t_in, (o + d * t_in).normalized_or_zero()};
     }
-    if (solid) return RayHit{{}, 0.0f, {}};
+    if (solid) return RayIntersection{{}, 0.0f, {}};
     if (t_out > max_toi) return std::nullopt;
-    return RayHit{{}, t_out, -(o + d * t_out).normalized_or_zero()};
+    return RayIntersection{{}, t_out, -(o + d * t_out).normalized_or_zero()};
 }
 
 // Closest point on the segment a-b to p, as the parameter in [0, 1].
@@ -101,13 +101,13 @@ float segment_param(Vec3 a, Vec3 b, Vec3 p) {
 
 // The capsule is convex: its entry is the first entry into the side or either end ball, its
 // exit the last exit.
-std::optional<RayHit> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3 d, float max_toi,
-                                  bool solid) {
+std::optional<RayIntersection> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3 d, float max_toi,
+                                           bool solid) {
     const Vec3 ab = b - a;
     const float baba = ab.dot(ab);
     const Vec3 oa = o - a;
     const bool inside = (o - (a + ab * segment_param(a, b, o))).length_squared() <= r * r;
-    if (inside && solid) return RayHit{{}, 0.0f, {}};
+    if (inside && solid) return RayIntersection{{}, 0.0f, {}};
 
     float best_in = INF, best_out = -INF;
     Vec3 n_in, n_out;
@@ -152,14 +152,15 @@ std::optional<RayHit> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3 d, float
     }
     if (!inside) {
         if (best_in == INF || best_in < 0.0f || best_in > max_toi) return std::nullopt;
-        return RayHit{{}, best_in, n_in.normalized_or_zero()};
+        return RayIntersection{{}, best_in, n_in.normalized_or_zero()};
     }
     if (best_out == -INF || best_out < 0.0f || best_out > max_toi) return std::nullopt;
-    return RayHit{{}, best_out, -n_out.normalized_or_zero()};
+    return RayIntersection{{}, best_out, -n_out.normalized_or_zero()};
 }
 
 // A capped cylinder along y: the slab |y| <= hh intersected with the infinite cylinder.
-std::optional<RayHit> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, float max_toi, bool solid) {
+std::optional<RayIntersection> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, float max_toi,
+                                            bool solid) {
     float t_in = -INF, t_out = INF;
     Vec3 n_in, n_out;
     if (d.y == 0.0f) {
@@ -200,11 +201,11 @@ std::optional<RayHit> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, float max_
     if (t_in > t_out || t_out < 0.0f) return std::nullopt;
     if (t_in >= 0.0f) {
         if (t_in > max_toi) return std::nullopt;
-        return RayHit{{}, t_in, n_in};
+        return RayIntersection{{}, t_in, n_in};
     }
-    if (solid) return RayHit{{}, 0.0f, {}};
+    if (solid) return RayIntersection{{}, 0.0f, {}};
     if (t_out > max_toi) return std::nullopt;
-    return RayHit{{}, t_out, -n_out};
+    return RayIntersection{{}, t_out, -n_out};
 }
 
 // ---- Heightfield helpers (local frame: the grid centred on the origin) ----
@@ -307,7 +308,8 @@ PointProjection project_heightfield(const HeightfieldData& data, Vec3 p, bool so
 
 // ---- Shape-level entry points ----
 
-std::optional<RayHit> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi, bool solid) {
+std::optional<RayIntersection> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi,
+                                               bool solid) {
     switch (s.kind) {
         case ShapeKind::Cuboid:
             return ray_box(s.half_extents, o, d, max_toi, solid);
@@ -449,17 +451,17 @@ Vec3 vmax(Vec3 a, Vec3 b) {
 
 }  // namespace
 
-std::optional<RayHit> PhysicsWorld::cast_ray_collider(ColliderHandle h, Vec3 o, Vec3 d,
-                                                      float max_toi, bool solid) const {
+std::optional<RayIntersection> PhysicsWorld::cast_ray_collider(ColliderHandle h, Vec3 o, Vec3 d,
+                                                               float max_toi, bool solid) const {
     const Impl& w = *impl_;
     const ColliderRec& c = w.collider(h);
     const Pose pose = w.collider_pose(c);
     const Vec3 lo = pose.to_local(o), ld = pose.dir_to_local(d);
-    std::optional<RayHit> hit;
+    std::optional<RayIntersection> hit;
     if (c.shape.kind == ShapeKind::Heightfield) {
         const Grid g(*c.shape.heightfield);
         if (g.covers(lo.x, lo.z) && lo.y < g.height(lo.x, lo.z)) {
-            if (solid) return RayHit{h, 0.0f, {}};
+            if (solid) return RayIntersection{h, 0.0f, {}};
         }
         const btVector3 from = to_bt(o), to = to_bt(o + d * max_toi);
         btCollisionWorld::ClosestRayResultCallback cb(from, to);
@@ -467,8 +469,8 @@ std::optional<RayHit> PhysicsWorld::cast_ray_collider(ColliderHandle h, Vec3 o, 
                                         btTransform(btQuaternion::getIdentity(), to), c.obj,
                                         c.obj->getCollisionShape(), c.obj->getWorldTransform(), cb);
         if (!cb.hasHit()) return std::nullopt;
-        return RayHit{h, cb.m_closestHitFraction * max_toi,
-                      from_bt(cb.m_hitNormalWorld).normalized_or_zero()};
+        return RayIntersection{h, cb.m_closestHitFraction * max_toi,
+                               from_bt(cb.m_hitNormalWorld).normalized_or_zero()};
     }
     hit = ray_shape_local(c.shape, lo, ld, max_toi, solid);
     if (!hit) return std::nullopt;
@@ -487,18 +489,18 @@ PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, b
     return r;
 }
 
-std::optional<RayHit> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_toi, bool solid,
-                                             const QueryFilter& filter) const {
+std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_toi, bool solid,
+                                                      const QueryFilter& filter) const {
     const Impl& w = *impl_;
     if (!(max_toi >= 0.0f)) return std::nullopt;
     const Vec3 end = o + d * max_toi;
     std::vector<std::uint32_t> found;
     candidates(w, vmin(o, end), vmax(o, end), found);
-    std::optional<RayHit> best;
+    std::optional<RayIntersection> best;
     for (std::uint32_t index : found) {
         if (!passes(w, index, filter)) continue;
         const ColliderHandle h{index, w.colliders[index].generation};
-        const std::optional<RayHit> hit = cast_ray_collider(h, o, d, max_toi, solid);
+        const std::optional<RayIntersection> hit = cast_ray_collider(h, o, d, max_toi, solid);
         if (hit && (!best || hit->toi < best->toi)) best = hit;
     }
     return best;

@@ -192,7 +192,7 @@ TEST_P(RayShapes, HitsAsTheShapeIs) {
     const RayCase& c = GetParam();
     PhysicsWorld w({});
     const ColliderHandle h = add_static(w, c.shape, c.at, c.rotation);
-    const std::optional<RayHit> hit = w.cast_ray(c.origin, c.dir, 100.0f, c.solid, {});
+    const std::optional<RayIntersection> hit = w.cast_ray(c.origin, c.dir, 100.0f, c.solid, {});
     ASSERT_EQ(hit.has_value(), c.hit);
     if (!hit) return;
     EXPECT_EQ(hit->collider, h);

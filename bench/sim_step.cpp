@@ -1,0 +1,25 @@
+// Ticks per second of Sim::step on the playground with climbers standing still.
+#include <benchmark/benchmark.h>
+
+#include "sim/sim.h"
+
+namespace {
+
+using veltrock::sim::Sim;
+
+void BM_SimStep(benchmark::State& state) {
+    Sim sim{veltrock::sim::playground_level()};
+    const auto climbers = static_cast<std::uint8_t>(state.range(0));
+    for (std::uint8_t id = 0; id < climbers; ++id) sim.add_avatar(id);
+    const std::map<std::uint8_t, veltrock::sim::TickInput> inputs;
+    for (int i = 0; i < 120; ++i) sim.step(inputs);  // let them land
+    for (auto _ : state) {
+        sim.step(inputs);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStep)->Arg(1)->Arg(8);
+
+}  // namespace

@@ -1,0 +1,245 @@
+// A climber: its dynamic capsule in the physics world and the record of everything it does. The
+// views, the camera and the HUD read these fields between ticks and never write them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sim/input.h"
+#include "sim/physics.h"
+#include "sim/rigid_body.h"
+#include "sim/vec.h"
+
+namespace veltrock::sim {
+
+struct Sim;
+struct Item;
+struct Rope;
+
+enum class AvatarEventKind : std::uint8_t {
+    Jumped = 0,
+    Landed = 1,
+    PickedUp = 2,
+    Dropped = 3,
+    Restarted = 4,
+    HookSwingStarted = 5,
+    HookSwingStopped = 6,
+    Thrown = 7,
+    RopeFlicked = 8,
+    PayOutStopped = 9,
+    RopeCoiled = 10,
+    RopeHeldByOther = 11,
+    RopeEndTaken = 12,
+    LetGo = 13,
+    RopeGripped = 14,
+    RopeStep = 15,
+    LedgeGrabbed = 16,
+    LedgeClimbed = 17,
+    PolePlanted = 18,
+    NothingToPlantOn = 19,
+    PoleRideEnded = 20,
+    PoleSlipped = 21,
+    Bonk = 22,
+    PoleLeap = 23,
+    TrunkClimbStarted = 24,
+    GripReleased = 25,
+    LeapedOff = 26,
+    NoRopeForBuddy = 27,
+    BuddyHolding = 28,
+    Falling = 29,
+    HardLanding = 30,
+};
+
+// A kind and the payload that kind carries: PickedUp the item kind (`byte`) and index; Dropped
+// the index; RopeFlicked a byte; Thrown and HardLanding a float. Other kinds carry nothing.
+struct AvatarEvent {
+    AvatarEventKind kind = AvatarEventKind::Jumped;
+    std::uint8_t byte = 0;
+    std::uint64_t index = 0;
+    float value = 0.0f;
+
+    static AvatarEvent of(AvatarEventKind k) { return {k}; }
+    static AvatarEvent picked_up(std::uint8_t item_kind, std::uint64_t item) {
+        return {AvatarEventKind::PickedUp, item_kind, item};
+    }
+    static AvatarEvent dropped(std::uint64_t item) { return {AvatarEventKind::Dropped, 0, item}; }
+    static AvatarEvent rope_flicked(std::uint8_t near_head) {
+        return {AvatarEventKind::RopeFlicked, near_head};
+    }
+    static AvatarEvent thrown(float charge) { return {AvatarEventKind::Thrown, 0, 0, charge}; }
+    static AvatarEvent hard_landing(float speed) {
+        return {AvatarEventKind::HardLanding, 0, 0, speed};
+    }
+    bool operator==(const AvatarEvent&) const = default;
+};
+
+// The grappling hook being swung.
+struct HookSwing {
+    float time = 0.0f;
+    float angle = 0.0f;
+    float charge = 0.0f;  // 0.1 to 1
+};
+
+// The rope this climber holds.
+struct RopeGrip {
+    std::uint64_t rope = 0;     // Rope::id
+    bool climbing = false;      // false: holding the rope's end; true: hanging on it to climb
+    float climb_dir = 0.0f;     // +1 or -1: the arc direction that counts as up
+    std::optional<float> hang;  // absent behaves as 1
+    std::optional<float> climb_blend;  // absent: 1 when climbing, else 0
+    float brace = 0.0f;
+    float walk_dir = 0.0f;
+    float lift_time = 0.0f;
+    float grip_air_time = 0.0f;
+    float grip_ground_time = 0.0f;
+    bool hands_low = false;
+    bool primary_released = false;
+    bool auto_grip = false;
+    bool was_airborne = false;
+};
+
+// The nearest rope the climber could take.
+struct RopeInReach {
+    static constexpr std::uint8_t TAKE = 0;
+    static constexpr std::uint8_t CLIMB = 1;
+    static constexpr std::uint8_t NONE = 2;
+    std::uint64_t rope = 0;
+    float arc = 0.0f;
+    Vec3 point;
+    std::uint8_t kind = NONE;
+};
+
+// The pull of the gripped rope on the climber.
+struct RopePull {
+    float felt_weight = 0.0f;
+    float weight_to_overcome = 0.0f;
+    float raw_weight = 0.0f;
+    float toward = 0.0f;  // +1 toward the thrower's end, -1 toward the head
+    Vec3 direction;       // horizontal unit vector in which the rope leaves the hand
+};
+
+struct LedgeHang {
+    static constexpr std::uint8_t NONE = 0;
+    static constexpr std::uint8_t HANGING = 1;
+    std::uint8_t state = NONE;
+    float time = 0.0f;
+    Vec3 start;
+    Vec3 edge;
+    Vec3 normal;
+    float top = 0.0f;
+    float depth = 0.0f;
+    bool active() const { return state != NONE; }
+};
+
+struct PoleRide {
+    static constexpr std::uint8_t PLANTED = 0;
+    static constexpr std::uint8_t RIDING = 1;
+    static constexpr std::uint8_t NONE = 2;
+    std::uint8_t state = NONE;
+    Vec3 tip;
+    float length = 0.0f;
+    Vec3 plant_facing;
+    float timer = 0.0f;
+    float plant_speed = 0.0f;
+    Vec3 lean;  // unit vector from the tip to the chest, while riding
+    bool active() const { return state != NONE; }
+};
+
+struct TrunkClimb {
+    static constexpr std::uint8_t CLIMBING = 0;
+    static constexpr std::uint8_t SLIDING = 1;
+    static constexpr std::uint8_t NONE = 2;
+    std::uint8_t state = NONE;
+    std::uint64_t column = 0;
+    float angle = 0.0f;
+    float distance = 0.0f;
+    float height = 0.0f;
+    float phase = 0.0f;
+    float time = 0.0f;
+    float slide = 0.0f;
+    bool moving = false;
+    bool active() const { return state != NONE; }
+};
+
+struct Avatar {
+    // Identity and body.
+    std::uint8_t id = 0;  // player 0 to 99, buddy id + 100
+    BodyHandle body;
+    ColliderHandle collider;
+    Vec3 start_point;
+    std::vector<AvatarEvent> events;  // this tick's only
+
+    // Posture, look and timers.
+    float facing = pm::PI;  // facing f points along (sin f, 0, cos f)
+    float look_yaw = 0.0f;
+    float look_pitch = 0.0f;
+    Vec3 up{0.0f, 1.0f, 0.0f};
+    bool upright = false;
+    float stand_up = 1.0f;
+    float stun = 0.0f;
+    bool falling = false;
+    float air_time = 0.0f;
+    float ground_time = 0.0f;
+    float prev_vy = 0.0f;
+    float jump_cooldown = 0.0f;
+    bool jumped = false;
+    float grab_buffer = 0.0f;
+    bool primary_down = false;
+    bool throw_down = false;
+    bool hook_mode = false;
+    bool pulling = false;
+    float speed_factor = 1.0f;
+    float rope_walk_factor = 0.0f;
+
+    // Contacts.
+    bool grounded = false;
+    Vec3 ground_normal{0.0f, 1.0f, 0.0f};
+    Vec3 contact_normal{0.0f, 1.0f, 0.0f};
+    bool touching = false;
+    std::optional<Vec3> steep_contact;
+    ColliderOwner ground_owner;      // kind None
+    std::uint8_t item_in_reach = 2;  // 0 pole, 1 rope, 2 none
+    std::optional<std::uint64_t> trunk_in_reach;
+
+    // Hands and items.
+    std::optional<std::uint64_t> held_item;
+    float throw_charge = 0.0f;
+    std::optional<HookSwing> hook_swing;
+    float pole_lowering = 0.0f;
+    bool pole_cooldown = false;
+
+    // Rope.
+    std::optional<RopeGrip> rope_grip;
+    RopeInReach rope_in_reach;
+    std::optional<RopePull> rope_pull;
+    std::optional<RopePull> recent_rope_pull;
+    float recent_pull_time = 0.0f;
+    float rope_stretch = 0.0f;
+    const char* pull_blocked = nullptr;  // "heavy" or "stuck"
+
+    // Other states.
+    LedgeHang ledge;
+    PoleRide pole_ride;
+    TrunkClimb trunk;
+    bool low_friction = false;
+    bool collider_off = false;
+
+    // Inserts the climber's body and collider at position, registers the collider's owner,
+    // then puts it on its start spot.
+    static Avatar create_body(Sim& sim, std::uint8_t id, Vec3 position);
+    // Back to the start spot, standing still.
+    void reset_to_start(Sim& sim);
+
+    // The tick's halves around the physics step.
+    void update(const TickInput& input, float dt, Sim& sim, std::vector<Item>& items,
+                std::vector<Rope>& ropes, std::uint64_t& next_rope_id);
+    void post_physics(Sim& sim, std::vector<Item>& items, std::vector<Rope>& ropes);
+    // Drops the held item and lets go of every rope.
+    void release_all(Sim& sim, std::vector<Item>& items, std::vector<Rope>& ropes);
+
+    void push_event(AvatarEvent e) { events.push_back(e); }
+};
+
+}  // namespace veltrock::sim
