@@ -2,6 +2,9 @@
 // remove_parent, despawn, despawn_recursive); they cannot be inserted or removed directly.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -39,5 +42,20 @@ class Children {
 template <class T>
 inline constexpr bool is_hierarchy_component =
     std::is_same_v<T, Parent> || std::is_same_v<T, Children>;
+
+}  // namespace veltrock::engine
+
+namespace veltrock::engine {
+
+class ComponentStoreBase;
+
+// For systems that keep state derived down the hierarchy (world transforms, inherited
+// visibility): the entities that carry a component of `changed` written after `since`, or of
+// `added` inserted after it, leaving out those below another such entity. Recomputing the
+// subtree of each result from its parent's derived state updates everything that changed.
+// Nothing (std::nullopt) when more than `limit` entities changed: a full pass is then cheaper.
+std::optional<std::vector<Entity>> changed_subtree_roots(
+    const World& world, std::initializer_list<const ComponentStoreBase*> changed,
+    std::initializer_list<const ComponentStoreBase*> added, std::uint64_t since, std::size_t limit);
 
 }  // namespace veltrock::engine

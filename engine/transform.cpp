@@ -81,65 +81,58 @@ void propagate_transforms(World& world, Tick since) {
     if ((locals && locals->removed_tick() > since) || (parents && parents->removed_tick() > since))
         since = 0;
 
-    // Whether `e` must be recomputed although its parent need not be.
-    auto own_change = [&](Entity e, std::size_t global_slot) {
-        if (since == 0 || global_slot == ComponentStoreBase::npos) return true;
-        if (globals->added_tick(global_slot) > since) return true;
-        if (locals) {
-            const std::size_t s = locals->slot(e);
-            if (s != ComponentStoreBase::npos && locals->changed_tick(s) > since) return true;
-        }
-        if (parents) {
-            const std::size_t s = parents->slot(e);
-            if (s != ComponentStoreBase::npos && parents->changed_tick(s) > since) return true;
-        }
-        return false;
-    };
-
     // An explicit stack (no recursion depth limit). Only nodes with children keep their
-    // matrix, in `frames`; the stack holds (entity, its parent's frame, parent recomputed).
-    struct Pending {
-        Entity entity;
-        std::size_t frame;
-        bool dirty;
-    };
-    std::vector<Pending> stack;
+    // matrix, in `frames`; the stack holds (entity, index of its parent's frame).
+    std::vector<std::pair<Entity, std::size_t>> stack;
     std::vector<glm::mat4> frames;
-    auto visit = [&](Entity e, const glm::mat4& parent, bool parent_dirty) {
+    auto visit = [&](Entity e, const glm::mat4& parent) {
+        const Transform* local = locals ? locals->get(e) : nullptr;
+        const glm::mat4 m = local ? compose(parent, *local) : parent;
         const std::size_t slot = globals->slot(e);
-        const bool dirty = parent_dirty || own_change(e, slot);
-        glm::mat4 m;
-        if (dirty) {
-            const Transform* local = locals ? locals->get(e) : nullptr;
-            m = local ? compose(parent, *local) : parent;
-            if (slot != ComponentStoreBase::npos && globals->at_slot(slot).matrix != m) {
-                globals->at_slot(slot).matrix = m;
-                globals->mark_changed(slot, tick);
-            }
-        } else {
-            m = globals->at_slot(slot).matrix;
+        if (slot != ComponentStoreBase::npos && globals->at_slot(slot).matrix != m) {
+            globals->at_slot(slot).matrix = m;
+            globals->mark_changed(slot, tick);
         }
         const Children* kids = children ? children->get(e) : nullptr;
         if (!kids) return;
         const std::size_t frame = frames.size();
         frames.push_back(m);
         for (auto it = kids->get().rbegin(); it != kids->get().rend(); ++it)
-            stack.push_back({*it, frame, dirty});
+            stack.emplace_back(*it, frame);
+    };
+    auto subtree = [&](Entity top, const glm::mat4& parent) {
+        frames.clear();
+        visit(top, parent);
+        while (!stack.empty()) {
+            const auto [e, frame] = stack.back();
+            stack.pop_back();
+            const glm::mat4 m = frames[frame];
+            visit(e, m);
+        }
     };
 
     const glm::mat4 identity(1.0f);
+    // Few changes: only their subtrees. Many: one pass over everything is cheaper.
+    const auto tops = since > 0 ? changed_subtree_roots(world, {locals, parents}, {globals}, since,
+                                                        globals->size() / 4)
+                                : std::nullopt;
+    if (tops) {
+        for (Entity top : *tops) {
+            const auto parent = world.parent(top);
+            if (!parent) {
+                if (globals->contains(top)) subtree(top, identity);
+                continue;
+            }
+            const GlobalTransform* above = globals->get(*parent);
+            if (!above) return propagate_transforms(world, 0);  // a parent without one: rare
+            subtree(top, above->matrix);
+        }
+        return;
+    }
     // Index loop: visiting writes values in the store but never adds or removes entries.
     for (std::size_t i = 0; i < globals->size(); ++i) {
         const Entity root = globals->entities()[i];
-        if (parents && parents->contains(root)) continue;
-        frames.clear();
-        visit(root, identity, false);
-        while (!stack.empty()) {
-            const Pending next = stack.back();
-            stack.pop_back();
-            const glm::mat4 parent = frames[next.frame];
-            visit(next.entity, parent, next.dirty);
-        }
+        if (!parents || !parents->contains(root)) subtree(root, identity);
     }
 }
 

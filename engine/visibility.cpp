@@ -19,57 +19,51 @@ void propagate_visibility(World& world, Tick since) {
     if ((own && own->removed_tick() > since) || (parents && parents->removed_tick() > since))
         since = 0;
 
-    auto own_change = [&](Entity e, std::size_t slot) {
-        if (since == 0 || slot == ComponentStoreBase::npos) return true;
-        if (inherited->added_tick(slot) > since) return true;
-        if (own) {
-            const std::size_t s = own->slot(e);
-            if (s != ComponentStoreBase::npos && own->changed_tick(s) > since) return true;
-        }
-        if (parents) {
-            const std::size_t s = parents->slot(e);
-            if (s != ComponentStoreBase::npos && parents->changed_tick(s) > since) return true;
-        }
-        return false;
-    };
-
-    struct Pending {
-        Entity entity;
-        bool parent_visible;
-        bool dirty;
-    };
-    std::vector<Pending> stack;
-    auto visit = [&](Entity e, bool parent_visible, bool parent_dirty) {
+    std::vector<std::pair<Entity, bool>> stack;
+    auto visit = [&](Entity e, bool parent_visible) {
+        const Visibility* v = own ? own->get(e) : nullptr;
+        bool visible = parent_visible;
+        if (v && *v == Visibility::Hidden) visible = false;
+        if (v && *v == Visibility::Visible) visible = true;
         const std::size_t slot = inherited->slot(e);
-        const bool dirty = parent_dirty || own_change(e, slot);
-        bool visible;
-        if (dirty) {
-            const Visibility* v = own ? own->get(e) : nullptr;
-            visible = parent_visible;
-            if (v && *v == Visibility::Hidden) visible = false;
-            if (v && *v == Visibility::Visible) visible = true;
-            if (slot != ComponentStoreBase::npos && inherited->at_slot(slot).visible != visible) {
-                inherited->at_slot(slot).visible = visible;
-                inherited->mark_changed(slot, tick);
-            }
-        } else {
-            visible = inherited->at_slot(slot).visible;
+        if (slot != ComponentStoreBase::npos && inherited->at_slot(slot).visible != visible) {
+            inherited->at_slot(slot).visible = visible;
+            inherited->mark_changed(slot, tick);
         }
         if (!children) return;
         if (const Children* kids = children->get(e))
             for (auto it = kids->get().rbegin(); it != kids->get().rend(); ++it)
-                stack.push_back({*it, visible, dirty});
+                stack.emplace_back(*it, visible);
+    };
+    auto subtree = [&](Entity top, bool parent_visible) {
+        visit(top, parent_visible);
+        while (!stack.empty()) {
+            const auto [e, visible] = stack.back();
+            stack.pop_back();
+            visit(e, visible);
+        }
     };
 
+    // Few changes: only their subtrees. Many: one pass over everything is cheaper.
+    const auto tops = since > 0 ? changed_subtree_roots(world, {own, parents}, {inherited}, since,
+                                                        inherited->size() / 4)
+                                : std::nullopt;
+    if (tops) {
+        for (Entity top : *tops) {
+            const auto parent = world.parent(top);
+            if (!parent) {
+                if (inherited->contains(top)) subtree(top, true);
+                continue;
+            }
+            const InheritedVisibility* above = inherited->get(*parent);
+            if (!above) return propagate_visibility(world, 0);  // a parent without one: rare
+            subtree(top, above->visible);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < inherited->size(); ++i) {
         const Entity root = inherited->entities()[i];
-        if (parents && parents->contains(root)) continue;
-        visit(root, true, false);
-        while (!stack.empty()) {
-            const Pending next = stack.back();
-            stack.pop_back();
-            visit(next.entity, next.parent_visible, next.dirty);
-        }
+        if (!parents || !parents->contains(root)) subtree(root, true);
     }
 }
 
