@@ -240,6 +240,64 @@ struct Avatar {
     void release_all(Sim& sim, std::vector<Item>& items, std::vector<Rope>& ropes);
 
     void push_event(AvatarEvent e) { events.push_back(e); }
+    void push_event(AvatarEventKind kind) { events.push_back(AvatarEvent::of(kind)); }
+
+    // What the steps of one update share: the input, where items and ropes live, the body as
+    // read at the start of the update, the move input and this tick's press edges.
+    struct UpdateContext {
+        const TickInput& input;
+        float dt;
+        std::vector<Item>& items;
+        std::vector<Rope>& ropes;
+        std::uint64_t& next_rope_id;
+        Quat q;
+        Vec3 v;
+        Vec3 w;
+        float mx = 0.0f, mz = 0.0f;  // move input, (move_x, move_z) / 127
+        float move_len = 0.0f;
+        bool primary_edge = false;
+        bool throw_edge = false;
+        bool rope_handled = false;  // the gripped-rope step drove the body itself
+        bool along_pull = true;     // walking counts as along the gripped rope's pull
+    };
+
+    // Steps of the update on foot (avatar_update.cpp, avatar_walk.cpp).
+    void apply_upright_lock(Sim& sim, const UpdateContext& ctx);
+    void choose_first_friction(Sim& sim);
+    void balance(Sim& sim, UpdateContext& ctx);
+    void walk(Sim& sim, const UpdateContext& ctx);
+    void step_up(Sim& sim, const UpdateContext& ctx);
+    void try_jump(Sim& sim, const UpdateContext& ctx);
+    // `rope_pull`, or `recent_rope_pull` while it is still recent; null without either.
+    const RopePull* pull_record() const;
+    bool holds_rope_item(const std::vector<Item>& items) const;
+
+    // Activities the update dispatches to, each in its own topic file.
+    // Gripped rope (avatar_rope.cpp): returns the rope-handled flag.
+    bool update_gripped_rope(Sim& sim, UpdateContext& ctx);
+    void swing_push(Sim& sim, const UpdateContext& ctx);
+    // Items in hand (avatar_items.cpp); update_held_items returns whether the update ends.
+    void pick_up_nearest(Sim& sim, UpdateContext& ctx);
+    void drop_held_item(Sim& sim, UpdateContext& ctx);
+    bool update_held_items(Sim& sim, UpdateContext& ctx);
+    void update_pole_ride(Sim& sim, UpdateContext& ctx);    // avatar_pole.cpp
+    void update_trunk_climb(Sim& sim, UpdateContext& ctx);  // avatar_trunk.cpp
+    void update_ledge_hang(Sim& sim, UpdateContext& ctx);   // avatar_ledge.cpp
+    // Takes hold of a rope found in reach (avatar_grip.cpp).
+    void grab_rope(std::vector<Rope>& ropes, const RopeInReach& reach);
+
+    // After the physics step (avatar_post_physics.cpp).
+    // The column whose trunk a primary press would start climbing, by its index in Sim::columns.
+    std::optional<std::uint64_t> find_trunk(const Sim& sim) const;
+    // Every end of a pole ride: the pole stays up a while before it lowers again.
+    void end_pole_ride();
+    void update_trunk_hint(const Sim& sim, const std::vector<Item>& items);
+    void find_rope_in_reach(const Sim& sim, const std::vector<Rope>& ropes);
+    void find_item_in_reach(const Sim& sim, const std::vector<Item>& items);
+    void probe_ground(const Sim& sim);
+    void update_air_timers(float dt);
+    void update_falling(const Sim& sim);
+    void end_finished_pole_ride();
 };
 
 }  // namespace veltrock::sim

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "sim/level.h"
 #include "sim/rigid_body.h"
@@ -46,6 +47,13 @@ struct Item {
     void create_body(Sim& sim, Vec3 position, Vec3 direction, const ItemBodyParams& params);
     // Into the holder's hands: the body and its owner entry leave the world.
     void pick_up(Sim& sim, std::uint8_t holder_id);
+
+    // Out of the holder's hands into the world, with the former holder as its dropper.
+    void release(Sim& sim, Vec3 position, Vec3 direction, Vec3 velocity);
+    // The two world end points of the item's axis; none without a body.
+    std::optional<std::pair<Vec3, Vec3>> pole_ends(const Sim& sim) const;
+    // How far p is from the free item (infinity without a body).
+    float distance_to(const Sim& sim, Vec3 p) const;
 
     // Per-tick steps, in this order for each item.
     void clear_dropper(Sim& sim, const std::map<std::uint8_t, Avatar>& avatars);

@@ -63,6 +63,15 @@ struct Rope {
     bool paying_out = false;
     std::uint8_t owner = 0;
 
+    // The point at arc position s (distance from the head along the chain), interpolated
+    // between nodes; s is held within the chain.
+    Vec3 point_at(float s) const;
+    // Whether, along its rising direction and within 15 of s, the rope reaches at least 1
+    // higher at an angle steeper than 45 degrees (a node resting on an upward surface wins).
+    bool top_ahead(float s) const;
+    // The rope's full arc extent, (node count - 1) x segment.
+    float arc_length() const;
+
     // One tick of the rope (run by Sim::step for every rope in list order).
     void step(float dt, Sim& sim, std::map<std::uint8_t, Avatar>& avatars);
 };

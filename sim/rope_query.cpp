@@ -1,0 +1,62 @@
+// Read-only rope queries along the arc: points between nodes and the rising test that tells a
+// rope to climb from one to take by its end.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/numeric.h"
+#include "sim/rope.h"
+
+namespace veltrock::sim {
+
+namespace {
+
+// The node index below arc position t, held within the chain.
+std::size_t node_below(const Rope& rope, float t) {
+    const float last = static_cast<float>(rope.nodes.size()) - 1.0001f;
+    return static_cast<std::size_t>(pm::floor(clampf(t / rope.segment, 0.0f, last)));
+}
+
+}  // namespace
+
+float Rope::arc_length() const {
+    return static_cast<float>(nodes.size() - 1) * segment;
+}
+
+Vec3 Rope::point_at(float s) const {
+    if (nodes.size() < 2) {
+        std::fprintf(stderr, "rope %llu has fewer than 2 nodes\n",
+                     static_cast<unsigned long long>(id));
+        std::abort();
+    }
+    // The upper bound keeps i + 1 a valid index.
+    const float u = clampf(s / segment, 0.0f, static_cast<float>(nodes.size()) - 1.0001f);
+    const float fi = pm::floor(u);
+    const float f = u - fi;
+    const auto i = static_cast<std::size_t>(fi);
+    return nodes[i].pos * (1.0f - f) + nodes[i + 1].pos * f;
+}
+
+bool Rope::top_ahead(float s) const {
+    const float length = arc_length();
+    const float dir =
+        point_at(fmax(s - 3.0f, 0.0f)).y > point_at(fmin(s + 3.0f, length)).y ? -1.0f : 1.0f;
+    const float y0 = point_at(s).y;
+    std::optional<Vec3> found;
+    for (int k = 0; k <= 28; ++k) {  // m = 1, 1.5, ..., 15
+        const float m = 1.0f + 0.5f * static_cast<float>(k);
+        const float t = s + dir * m;
+        if (t < 0.0f || t > length) break;
+        const RopeNode& node = nodes[node_below(*this, t)];
+        if (node.contact && node.normal.y > 0.3f && node.pos.y > y0 + 1.0f) {
+            found = node.pos;
+            break;
+        }
+        const Vec3 q = point_at(t);
+        if (q.y > y0 + 1.0f && (!found || q.y > found->y)) found = q;
+    }
+    if (!found) return false;
+    const Vec3 p0 = point_at(s);
+    return found->y - y0 > 0.707f * (*found - p0).length();
+}
+
+}  // namespace veltrock::sim

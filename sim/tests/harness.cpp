@@ -1,0 +1,252 @@
+#include "sim/tests/harness.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/numeric.h"
+#include "sim/pmath.h"
+
+namespace veltrock::sim::testing {
+
+// ---- packing, as the game's controls do it ----
+
+std::uint16_t yaw_units(float yaw) {
+    float f = pm::fmod(yaw / 6.2831855f, 1.0f);
+    if (f < 0.0f) f += 1.0f;
+    const std::uint32_t v = sat_cast<std::uint32_t>(pm::round(f * 65536.0f));
+    return static_cast<std::uint16_t>(v & 0xffffu);
+}
+
+std::int16_t pitch_units(float pitch) {
+    const float p = pm::round(clampf(pitch, -3.0f, 3.0f) * 10000.0f);
+    return sat_cast<std::int16_t>(p);
+}
+
+namespace {
+
+std::int8_t pack_axis(float v) {
+    const float r = pm::round(clampf(v, -1.0f, 1.0f) * 127.0f);
+    return static_cast<std::int8_t>(clampf(r, -128.0f, 127.0f));
+}
+
+std::pair<std::int8_t, std::int8_t> pack_move(float x, float z) {
+    const float len = pm::sqrt(x * x + z * z);
+    if (len > 1.0f) {
+        x = x / len;
+        z = z / len;
+    }
+    return {pack_axis(x), pack_axis(z)};
+}
+
+}  // namespace
+
+std::pair<std::int8_t, std::int8_t> pack_keys(int forward, int right, float yaw) {
+    const pm::SinCos sc = pm::sincos(yaw);
+    const float f = static_cast<float>(forward), r = static_cast<float>(right);
+    return pack_move(sc.cos * r - sc.sin * f, -sc.cos * f - sc.sin * r);
+}
+
+// ---- script ----
+
+Script::Span Script::during(std::uint8_t player, std::uint64_t from, std::uint64_t to) {
+    assert(from <= to);
+    Action a;
+    a.player = player;
+    a.from = from;
+    a.to = to;
+    actions_.push_back(a);
+    return Span(*this, actions_.size() - 1);
+}
+
+Script::Span Script::at(std::uint8_t player, std::uint64_t tick) {
+    return during(player, tick, tick + 1);
+}
+
+Script::Span& Script::Span::move(float x, float z) {
+    action().move = {x, z};
+    action().keys.reset();
+    return *this;
+}
+
+Script::Span& Script::Span::keys(int forward, int right) {
+    action().keys = {forward, right};
+    action().move.reset();
+    return *this;
+}
+
+Script::Span& Script::Span::look(float yaw, float pitch) {
+    action().look = {yaw, pitch};
+    return *this;
+}
+
+Script::Span& Script::Span::hold(std::uint16_t buttons) {
+    action().buttons |= buttons;
+    return *this;
+}
+
+TickInput Script::input(std::uint8_t player, std::uint64_t tick) const {
+    TickInput in;
+    float yaw = 0.0f;
+    std::optional<std::pair<int, int>> keys;
+    for (const Action& a : actions_) {
+        if (a.player != player || tick < a.from || tick >= a.to) continue;
+        in.buttons |= a.buttons;
+        if (a.look) {
+            yaw = a.look->first;
+            in.yaw = yaw_units(a.look->first);
+            in.pitch = pitch_units(a.look->second);
+        }
+        if (a.move) {
+            const auto [mx, mz] = pack_move(a.move->first, a.move->second);
+            in.move_x = mx;
+            in.move_z = mz;
+            keys.reset();
+            in.forward = 0;
+            in.right = 0;
+        }
+        if (a.keys) keys = a.keys;
+    }
+    if (keys) {
+        // The keys turn with the latest look, whichever was written first.
+        const auto [mx, mz] = pack_keys(keys->first, keys->second, yaw);
+        in.move_x = mx;
+        in.move_z = mz;
+        in.forward = static_cast<std::int8_t>(keys->first);
+        in.right = static_cast<std::int8_t>(keys->second);
+    }
+    return in;
+}
+
+std::map<std::uint8_t, TickInput> Script::inputs(std::uint64_t tick) const {
+    std::map<std::uint8_t, TickInput> out;
+    for (const Action& a : actions_) {
+        if (out.count(a.player) == 0) out[a.player] = input(a.player, tick);
+    }
+    return out;
+}
+
+std::uint64_t Script::end() const {
+    std::uint64_t e = 0;
+    for (const Action& a : actions_) e = std::max(e, a.to);
+    return e;
+}
+
+// ---- harness ----
+
+Harness::Harness(Level level) : sim_(std::move(level)) {}
+
+Avatar& Harness::add(std::uint8_t id) {
+    sim_.add_avatar(id);
+    return climber(id);
+}
+
+Avatar& Harness::climber(std::uint8_t id) {
+    const auto it = sim_.avatars.find(id);
+    if (it == sim_.avatars.end()) {
+        std::fprintf(stderr, "harness: no climber %u\n", static_cast<unsigned>(id));
+        std::abort();
+    }
+    return it->second;
+}
+
+void Harness::place(std::uint8_t id, Vec3 feet, float facing) {
+    Avatar& a = climber(id);
+    PhysicsWorld& world = sim_.physics;
+    world.set_translation(a.body, feet, true);
+    world.set_rotation(a.body, Quat::identity(), true);
+    world.set_linvel(a.body, {}, true);
+    world.set_angvel(a.body, {}, true);
+    a.facing = facing;
+}
+
+void Harness::step() {
+    const std::uint64_t tick = sim_.tick;
+    sim_.step(script_.inputs(tick));
+    for (const auto& [id, avatar] : sim_.avatars) {
+        for (const AvatarEvent& e : avatar.events) events_.push_back({tick, id, e});
+    }
+    for (const auto& observer : observers_) observer(sim_);
+}
+
+void Harness::run(std::uint64_t ticks) {
+    for (std::uint64_t i = 0; i < ticks; ++i) step();
+}
+
+void Harness::run_until(std::uint64_t tick) {
+    while (sim_.tick < tick) step();
+}
+
+bool Harness::run_until(const std::function<bool(const Sim&)>& done, std::uint64_t max_ticks) {
+    for (std::uint64_t i = 0; i < max_ticks; ++i) {
+        step();
+        if (done(sim_)) return true;
+    }
+    return false;
+}
+
+std::vector<RecordedEvent> Harness::events(std::uint8_t player, AvatarEventKind kind) const {
+    std::vector<RecordedEvent> out;
+    for (const RecordedEvent& e : events_) {
+        if (e.player == player && e.event.kind == kind) out.push_back(e);
+    }
+    return out;
+}
+
+std::size_t Harness::count(std::uint8_t player, AvatarEventKind kind) const {
+    return events(player, kind).size();
+}
+
+Vec3 Harness::feet(std::uint8_t id) const {
+    return sim_.physics.translation(sim_.avatars.at(id).body);
+}
+
+Vec3 Harness::velocity(std::uint8_t id) const {
+    return sim_.physics.linvel(sim_.avatars.at(id).body);
+}
+
+// ---- levels and scenarios ----
+
+Level empty_level() {
+    Level level;
+    level.spawn = {0.0f, 0.2f, 0.0f};
+    level.max_throw_speed = 33.0f;
+    level.rope_length = 40.0f;
+    return level;
+}
+
+Level& add_box(Level& level, Vec3 center, Vec3 half_extents) {
+    LevelStep step;
+    step.center = center;
+    step.half_extents = half_extents;
+    level.steps.push_back(step);
+    return level;
+}
+
+Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
+    // Each climber walks a different heading in one-second legs, turning by a fixed step,
+    // running every third leg and jumping twice per leg, with the odd one standing a while.
+    Script script;
+    constexpr std::uint64_t kLeg = 60;
+    for (std::uint8_t id = 0; id < climbers; ++id) {
+        const float heading0 = static_cast<float>(id) * 0.785398f;
+        for (std::uint64_t leg = 0; leg * kLeg < ticks; ++leg) {
+            const std::uint64_t from = leg * kLeg;
+            const std::uint64_t to = std::min(from + kLeg, ticks);
+            const float yaw = heading0 + static_cast<float>(leg) * 1.3f;
+            if ((leg + id) % 5 == 4) {
+                script.during(id, from, to).look(yaw, 0.2f);  // stands and looks around
+                continue;
+            }
+            Script::Span span = script.during(id, from, to);
+            span.look(yaw, -0.1f).keys(1, (leg % 2 == 0) ? 0 : 1);
+            if ((leg + id) % 3 == 0) span.run();
+            script.at(id, from + 10 + id).jump();
+            script.at(id, from + 40).jump();
+        }
+    }
+    return script;
+}
+
+}  // namespace veltrock::sim::testing
