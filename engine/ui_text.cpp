@@ -170,7 +170,7 @@ float range_width(const std::vector<Shaped>& g, Range r) {
 
 }  // namespace
 
-TextLayout layout_text(const Font& font, std::string_view utf8, float size, LineBreak linebreak,
+ShapedText layout_text(const Font& font, std::string_view utf8, float size, LineBreak linebreak,
                        std::optional<float> wrap_width, JustifyText justify,
                        std::optional<float> box_width) {
     if (linebreak == LineBreak::NoWrap) wrap_width.reset();
@@ -194,7 +194,7 @@ TextLayout layout_text(const Font& font, std::string_view utf8, float size, Line
         start = nl + 1;
     }
 
-    TextLayout out;
+    ShapedText out;
     float widest = 0;
     for (const Pending& p : lines) widest = std::max(widest, range_width(*p.glyphs, p.range));
     const float box = box_width.value_or(widest);

@@ -63,7 +63,7 @@ struct TextLine {
     std::size_t first = 0, count = 0;
 };
 
-struct TextLayout {
+struct ShapedText {
     std::vector<GlyphPlacement> glyphs;
     std::vector<TextLine> lines;
     Size size;  // widest line and the height of all lines
@@ -72,7 +72,7 @@ struct TextLayout {
 // Lays text out in lines. With WordBoundary, lines break at spaces so that none is wider than
 // wrap_width where a break allows it (a single word longer than the width overflows). "\n"
 // always breaks. Lines are justified inside box_width (the widest line when not given).
-TextLayout layout_text(const Font& font, std::string_view utf8, float size, LineBreak linebreak,
+ShapedText layout_text(const Font& font, std::string_view utf8, float size, LineBreak linebreak,
                        std::optional<float> wrap_width, JustifyText justify = JustifyText::Left,
                        std::optional<float> box_width = std::nullopt);
 

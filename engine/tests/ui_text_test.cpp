@@ -41,8 +41,8 @@ TEST(UiText, RejectsBytesThatAreNoFont) {
 TEST(UiText, SizeIsTheEmSizeAndLinesStack) {
     const Font& f = *medium();
     EXPECT_NEAR(f.scale(20) * 1000.0f, 20.0f, 1e-3f);  // 1000 units per em
-    const TextLayout one = layout_text(f, "Hi", 20, LineBreak::WordBoundary, std::nullopt);
-    const TextLayout three = layout_text(f, "Hi\n\nthere", 20, LineBreak::NoWrap, std::nullopt);
+    const ShapedText one = layout_text(f, "Hi", 20, LineBreak::WordBoundary, std::nullopt);
+    const ShapedText three = layout_text(f, "Hi\n\nthere", 20, LineBreak::NoWrap, std::nullopt);
     EXPECT_FLOAT_EQ(one.size.height, f.line_height(20));
     ASSERT_EQ(three.lines.size(), 3u);  // "\n" breaks even without wrapping; the blank line counts
     EXPECT_FLOAT_EQ(three.size.height, 3 * f.line_height(20));
@@ -69,7 +69,7 @@ TEST(UiText, WrapsAtWordBoundariesWithinTheWidth) {
     const float unwrapped = measure_text(f, text, 13, LineBreak::WordBoundary, {}).width;
     const float width = 200;
     ASSERT_GT(unwrapped, 2 * width);
-    const TextLayout l = layout_text(f, text, 13, LineBreak::WordBoundary, width);
+    const ShapedText l = layout_text(f, text, 13, LineBreak::WordBoundary, width);
     ASSERT_GE(l.lines.size(), 3u);
     std::size_t glyphs = 0;
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
@@ -91,10 +91,10 @@ TEST(UiText, WrapsAtWordBoundariesWithinTheWidth) {
 
 TEST(UiText, NoWrapKeepsOneLineAndLongWordsOverflow) {
     const Font& f = *medium();
-    const TextLayout nowrap =
+    const ShapedText nowrap =
         layout_text(f, "one two three four five", 16, LineBreak::NoWrap, 30.0f);
     EXPECT_EQ(nowrap.lines.size(), 1u);
-    const TextLayout word = layout_text(f, "Unbreakable", 16, LineBreak::WordBoundary, 10.0f);
+    const ShapedText word = layout_text(f, "Unbreakable", 16, LineBreak::WordBoundary, 10.0f);
     EXPECT_EQ(word.lines.size(), 1u);
     EXPECT_GT(word.size.width, 10.0f);
 }
@@ -114,7 +114,7 @@ TEST(UiText, JustificationOffsetsEachLine) {
     for (auto [justify, factor] :
          {std::pair{JustifyText::Left, 0.0f}, std::pair{JustifyText::Center, 0.5f},
           std::pair{JustifyText::Right, 1.0f}}) {
-        const TextLayout l =
+        const ShapedText l =
             layout_text(f, text, 18, LineBreak::WordBoundary, std::nullopt, justify, 400.0f);
         ASSERT_EQ(l.lines.size(), 2u);
         for (const TextLine& line : l.lines) {
@@ -196,7 +196,7 @@ TEST(UiText, LayoutWrapsTextInsideAMaximumWidth) {
     EXPECT_FLOAT_EQ(boxes[0].rect.width, 420 + 44);
     EXPECT_FLOAT_EQ(boxes[2].rect.width, 420);
     EXPECT_FLOAT_EQ(boxes[3].rect.width, 420);  // stretched across its holder
-    const TextLayout drawn = layout_text(f, note, 13, LineBreak::WordBoundary, 420.0f);
+    const ShapedText drawn = layout_text(f, note, 13, LineBreak::WordBoundary, 420.0f);
     EXPECT_EQ(drawn.lines.size(), 2u);
     EXPECT_FLOAT_EQ(boxes[3].rect.height, 2 * line);
     EXPECT_FLOAT_EQ(boxes[0].rect.height, 32 + f.line_height(24) + 6 + 2 * line);

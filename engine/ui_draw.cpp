@@ -1,0 +1,74 @@
+#include "engine/ui_draw.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrock::engine::ui {
+namespace {
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+}  // namespace
+
+GlyphAtlas& GlyphAtlases::get(FontId id, const std::shared_ptr<const Font>& font,
+                              float pixel_size) {
+    auto& slot = atlases_[{id, pixel_size}];
+    if (!slot) slot = std::make_unique<GlyphAtlas>(font, pixel_size);
+    return *slot;
+}
+
+void push_box(UiDrawList& list, const BoxLook& box) {
+    const bool has_border =
+        box.border_color.a > 0 &&
+        std::any_of(box.border.begin(), box.border.end(), [](float w) { return w > 0; });
+    if (box.background.a <= 0 && !has_border) return;
+    if (box.rect.width <= 0 || box.rect.height <= 0 || !overlaps(box.rect, box.clip)) return;
+    UiQuad q;
+    q.rect = box.rect;
+    q.clip = box.clip;
+    q.color = box.background;
+    q.border_color = has_border ? box.border_color : kTransparent;
+    q.border = box.border;
+    const float limit = std::min(box.rect.width, box.rect.height) / 2;
+    const BorderRadius& r = box.radius;
+    q.radius = {std::clamp(r.top_left, 0.0f, limit), std::clamp(r.top_right, 0.0f, limit),
+                std::clamp(r.bottom_right, 0.0f, limit), std::clamp(r.bottom_left, 0.0f, limit)};
+    list.quads.push_back(q);
+}
+
+void push_text(UiDrawList& list, GlyphAtlases& atlases, std::string_view text, const Rect& content,
+               const Rect& clip, const TextLook& look, float scale_factor) {
+    if (!look.font || text.empty() || look.size <= 0) return;
+    const std::optional<float> wrap = look.layout.linebreak == LineBreak::WordBoundary
+                                          ? std::optional(content.width)
+                                          : std::nullopt;
+    const ShapedText shaped = layout_text(*look.font, text, look.size, look.layout.linebreak, wrap,
+                                          look.layout.justify, content.width);
+    GlyphAtlas& atlas = atlases.get(look.font_id, look.font, look.size * scale_factor);
+    auto emit = [&](glm::vec2 offset, const Color& color) {
+        if (color.a <= 0) return;
+        for (const GlyphPlacement& g : shaped.glyphs) {
+            const GlyphAtlas::Entry& e = atlas.glyph(g.glyph);
+            if (e.width == 0) continue;
+            const float px = std::round((content.x + offset.x + g.x) * scale_factor) + e.offset_x;
+            const float py =
+                std::round((content.y + offset.y + g.baseline) * scale_factor) + e.offset_y;
+            UiQuad q;
+            q.rect = {px / scale_factor, py / scale_factor, e.width / scale_factor,
+                      e.height / scale_factor};
+            if (!overlaps(q.rect, clip)) continue;
+            q.clip = clip;
+            q.color = color;
+            q.atlas = &atlas;
+            q.uv = {static_cast<float>(e.x), static_cast<float>(e.y), static_cast<float>(e.width),
+                    static_cast<float>(e.height)};
+            list.quads.push_back(q);
+        }
+    };
+    if (look.shadow) emit(look.shadow->offset, look.shadow->color);
+    emit({0, 0}, look.color);
+}
+
+}  // namespace veltrock::engine::ui
