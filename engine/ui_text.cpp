@@ -3,6 +3,7 @@
 #include <stb_truetype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace veltrock::engine::ui {
@@ -232,13 +233,21 @@ Size measure_text(const Font& font, std::string_view utf8, float size, LineBreak
     return layout_text(font, utf8, size, linebreak, wrap).size;
 }
 
+namespace {
+std::uint64_t next_atlas_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
+}  // namespace
+
 GlyphAtlas::GlyphAtlas(std::shared_ptr<const Font> font, float pixel_size, int width, int height)
     : font_(std::move(font)),
       pixel_size_(pixel_size),
       scale_(font_->scale(pixel_size)),
       width_(width),
       height_(height),
-      pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0) {}
+      pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0),
+      id_(next_atlas_id()) {}
 
 bool GlyphAtlas::place(int w, int h, int& x, int& y) {
     constexpr int kPad = 1;  // keeps bilinear filtering from bleeding between glyphs

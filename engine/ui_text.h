@@ -104,6 +104,8 @@ class GlyphAtlas {
     // Changes whenever pixels() changes, so a GPU copy knows when to refresh.
     std::uint64_t revision() const { return revision_; }
     float pixel_size() const { return pixel_size_; }
+    // Unique over the program's run: names the atlas's GPU copy.
+    std::uint64_t id() const { return id_; }
 
     static constexpr int kMaxSize = 4096;
 
@@ -118,6 +120,7 @@ class GlyphAtlas {
     std::map<int, Entry> glyphs_;
     int shelf_x_ = 0, shelf_y_ = 0, shelf_h_ = 0;
     std::uint64_t revision_ = 0;
+    std::uint64_t id_;
 };
 
 }  // namespace veltrock::engine::ui
