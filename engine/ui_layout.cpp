@@ -200,6 +200,7 @@ Size Solver::compute_uncached(std::size_t n, Opt kw, Opt kh, AvailableSpace aw, 
         box.placed = true;
         box.rect = {x, y, *kw, *kh};
         box.content = {x + bor.left + pad.left, y + bor.top + pad.top, *kw - pbw, *kh - pbh};
+        box.border = {bor.left, bor.top, bor.right, bor.bottom};
         if (item.measure) {
             for (std::size_t c : item.children) mark_unplaced(c);
         } else {

@@ -5,6 +5,7 @@
 // Items never grow (flex-grow 0) and shrink by their base size (flex-shrink 1) down to their
 // automatic minimum (min-content, or 0 when the axis clips), as in CSS. Wrapped lines are packed
 // at the start of the cross axis.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,9 +130,10 @@ struct LayoutTree {
 };
 
 struct LayoutBox {
-    Rect rect;            // border box
-    Rect content;         // content box (inside border and padding)
-    bool placed = false;  // false under Display::None
+    Rect rect;                      // border box
+    Rect content;                   // content box (inside border and padding)
+    std::array<float, 4> border{};  // resolved widths: left, top, right, bottom
+    bool placed = false;            // false under Display::None
 };
 
 // Lays out every root against a viewport of the given logical size.

@@ -32,6 +32,7 @@ class Stacker {
         const bool visible = sn.visibility == Visibility::Visible ||
                              (sn.visibility == Visibility::Inherited && parent_visible);
         out_.visible[n] = visible;
+        out_.clip[n] = clip;
         if (sn.global_z) {
             layers_.push_back({*sn.global_z, {}});
             layer = layers_.size() - 1;
@@ -39,7 +40,8 @@ class Stacker {
         if (visible) layers_[layer].entries.push_back({n, clip});
         const Node& style = tree_.items[n].style;
         const Rect& r = boxes_[n].rect;
-        const Edges border = borders(style, r);
+        const auto& b = boxes_[n].border;
+        const Edges border{b[0], b[2], b[1], b[3]};
         // The padding box, on the axes the node clips.
         Rect child_clip = clip;
         if (style.overflow.x == OverflowAxis::Clip) {
@@ -66,15 +68,6 @@ class Stacker {
     struct Edges {
         float left, right, top, bottom;
     };
-    // Borders resolve percentages against the node's own width here: only their pixel values
-    // matter for clipping in practice.
-    static Edges borders(const Node& s, const Rect& r) {
-        return {s.border.left.resolve(r.width).value_or(0),
-                s.border.right.resolve(r.width).value_or(0),
-                s.border.top.resolve(r.width).value_or(0),
-                s.border.bottom.resolve(r.width).value_or(0)};
-    }
-
     const LayoutTree& tree_;
     const std::vector<LayoutBox>& boxes_;
     const std::vector<StackNode>& nodes_;
@@ -87,6 +80,7 @@ UiStack build_stack(const LayoutTree& tree, const std::vector<LayoutBox>& boxes,
                     const std::vector<StackNode>& nodes) {
     UiStack out;
     out.visible.assign(tree.items.size(), false);
+    out.clip.assign(tree.items.size(), Rect{});
     Stacker s(tree, boxes, nodes, out);
     for (std::size_t root : tree.roots) s.visit(root, true, kUnclipped, 0);
     s.finish();

@@ -26,6 +26,7 @@ struct StackEntry {
 struct UiStack {
     std::vector<StackEntry> order;  // visible, placed nodes from back to front
     std::vector<bool> visible;      // per node: inherited visibility of placed nodes
+    std::vector<Rect> clip;         // per node: its clipping ancestors' region (placed nodes)
 };
 
 // Nodes without a global z share layer 0; layers are drawn in ascending z, equal z in tree

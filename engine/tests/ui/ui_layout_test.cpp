@@ -87,6 +87,7 @@ TEST(UiLayout, ColumnOfFixedChildrenWithGapAndPadding) {
     expect_rect(boxes[c], 12, 8 + 20 + 5 + 30 + 5, 50, 10);
     EXPECT_FLOAT_EQ(boxes[root].content.x, 12);
     EXPECT_FLOAT_EQ(boxes[root].content.width, 100);
+    EXPECT_EQ(boxes[root].border, (std::array<float, 4>{2, 2, 2, 2}));
 }
 
 TEST(UiLayout, ColumnStretchesItemsWithoutWidth) {
