@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "engine/ui_layout.h"
+#include "engine/visibility.h"
 
 namespace veltrock::engine::ui {
-
-enum class Visibility : std::uint8_t { Inherited, Hidden, Visible };
 
 // What stacking needs of each node, parallel to LayoutTree::items.
 struct StackNode {
