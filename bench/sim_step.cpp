@@ -22,4 +22,21 @@ void BM_SimStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SimStep)->Arg(1)->Arg(8);
 
+// The same, with the climbers kept awake as the balance torques of a live climber do.
+void BM_SimStepAwake(benchmark::State& state) {
+    Sim sim{veltrock::sim::playground_level()};
+    const auto climbers = static_cast<std::uint8_t>(state.range(0));
+    for (std::uint8_t id = 0; id < climbers; ++id) sim.add_avatar(id);
+    const std::map<std::uint8_t, veltrock::sim::TickInput> inputs;
+    for (int i = 0; i < 120; ++i) sim.step(inputs);
+    for (auto _ : state) {
+        for (auto& [id, a] : sim.avatars) sim.physics.wake_up(a.body);
+        sim.step(inputs);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepAwake)->Arg(1)->Arg(8);
+
 }  // namespace

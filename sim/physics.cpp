@@ -2,6 +2,9 @@
 #include "sim/physics.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 #include "sim/numeric.h"
 #include "sim/pmath.h"
@@ -83,6 +86,33 @@ BoxGrid build_box_grid(const std::vector<Aabb>& boxes) {
 
 namespace {
 
+// The heightfield of a terrain, made once per terrain: every world built from the same terrain
+// shares it and its internal-edge tables, which take seconds to compute for the mountain.
+std::shared_ptr<const HeightfieldData> heightfield_of(
+    const std::shared_ptr<const Terrain>& terrain) {
+    struct Entry {
+        std::weak_ptr<const Terrain> terrain;
+        std::shared_ptr<const HeightfieldData> field;
+    };
+    static std::mutex mutex;
+    static std::map<const Terrain*, Entry> cache;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = cache.begin(); it != cache.end();) {
+        it = it->second.terrain.expired() ? cache.erase(it) : std::next(it);
+    }
+    const auto found = cache.find(terrain.get());
+    if (found != cache.end() && found->second.terrain.lock() == terrain) return found->second.field;
+    const Terrain& t = *terrain;
+    auto hf = std::make_shared<HeightfieldData>();
+    hf->rows = t.cells + 1;
+    hf->cols = t.cells + 1;
+    hf->heights = t.heights;  // row k, column j is vertex (x index j, z index k)
+    const float span = static_cast<float>(t.cells) * t.cell_size;
+    hf->scale = {span, 1.0f, span};
+    cache[terrain.get()] = {terrain, hf};
+    return hf;
+}
+
 struct Builder {
     PhysicsSide& side;
 
@@ -111,14 +141,8 @@ struct Builder {
             return;
         }
         const Terrain& t = *level.terrain;
-        const std::uint64_t n = t.cells;
         const float H = t.half_extent;
-        auto hf = std::make_shared<HeightfieldData>();
-        hf->rows = n + 1;
-        hf->cols = n + 1;
-        hf->heights = t.heights;  // row k, column j is vertex (x index j, z index k)
-        const float span = static_cast<float>(n) * t.cell_size;
-        hf->scale = {span, 1.0f, span};
+        const std::shared_ptr<const HeightfieldData> hf = heightfield_of(level.terrain);
         ColliderDesc d;
         d.shape = Shape::heightfield_of(hf);
         d.friction = 1.0f;

@@ -777,9 +777,16 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     Pose shape_pose;
     c.bt_shape = make_bt_shape(desc.shape, shape_pose);
     if (desc.shape.kind == ShapeKind::Heightfield && desc.smooth_internal_edges) {
-        c.edge_info = std::make_unique<btTriangleInfoMap>();
-        btGenerateInternalEdgeInfo(static_cast<btHeightfieldTerrainShape*>(c.bt_shape.get()),
-                                   c.edge_info.get());
+        const HeightfieldData& data = *desc.shape.heightfield;
+        auto* field = static_cast<btHeightfieldTerrainShape*>(c.bt_shape.get());
+        // Seconds for a mountain-sized field: computed once per data, then shared.
+        std::call_once(data.edges_once, [&] {
+            auto edges = std::make_shared<HeightfieldData::InternalEdges>();
+            btGenerateInternalEdgeInfo(field, &edges->map);
+            data.edges = std::move(edges);
+        });
+        c.edge_info = data.edges;
+        field->setTriangleInfoMap(&c.edge_info->map);
     }
     c.static_obj = std::make_unique<btCollisionObject>();
     btCollisionObject& o = *c.static_obj;

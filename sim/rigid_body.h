@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -71,11 +72,17 @@ float combine_friction(float a, CombineRule ra, float b, CombineRule rb);
 // Heights of a regular grid: `rows` along z, `cols` along x, entry row * cols + col. The grid
 // spans scale.x on x and scale.z on z, centred on the collider's origin; heights are multiplied
 // by scale.y. Each cell is split along the diagonal from (col + 1, row) to (col, row + 1).
+// Immutable once a collider uses it; colliders built from one HeightfieldData share the costly
+// internal-edge tables, computed on first use.
 struct HeightfieldData {
     std::size_t rows = 0;
     std::size_t cols = 0;
     std::vector<float> heights;
     Vec3 scale{1.0f, 1.0f, 1.0f};
+
+    struct InternalEdges;
+    mutable std::shared_ptr<InternalEdges> edges;
+    mutable std::once_flag edges_once;
 };
 
 enum class ShapeKind : std::uint8_t { Cuboid, Cylinder, Capsule, Ball, Heightfield };

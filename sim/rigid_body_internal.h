@@ -23,6 +23,10 @@ inline btQuaternion to_bt(Quat q) {
     return {q.x, q.y, q.z, q.w};
 }
 
+struct HeightfieldData::InternalEdges {
+    btTriangleInfoMap map;
+};
+
 struct BodyRec {
     std::uint32_t generation = 0;
     bool live = false;
@@ -64,8 +68,8 @@ struct ColliderRec {
     bool enabled = true;
     BodyHandle parent;
     std::unique_ptr<btCollisionShape> bt_shape;
-    std::unique_ptr<btCollisionObject> static_obj;  // only without a parent
-    std::unique_ptr<btTriangleInfoMap> edge_info;
+    std::unique_ptr<btCollisionObject> static_obj;              // only without a parent
+    std::shared_ptr<HeightfieldData::InternalEdges> edge_info;  // shared with the data
     btCollisionObject* obj = nullptr;  // the static object or the parent's rigid body
 };
 

@@ -206,6 +206,20 @@ TEST(PhysicsWorldBuild, TerrainGivesAHeightfieldAndFourWalls) {
     EXPECT_NEAR(p->distance, 1.0f, 1e-4f);
 }
 
+TEST(PhysicsWorldBuild, WorldsOfOneTerrainShareItsHeightfield) {
+    Level level;
+    level.terrain = flat_terrain(2.0f);
+    const PhysicsSide a = build_physics_world(level);
+    const PhysicsSide b = build_physics_world(level);
+    const auto& fa = a.physics.collider_shape(*a.terrain_collider).heightfield;
+    EXPECT_EQ(fa, b.physics.collider_shape(*b.terrain_collider).heightfield);
+    ASSERT_NE(fa->edges, nullptr);  // the internal-edge tables, made once
+    Level other;
+    other.terrain = flat_terrain(2.0f);
+    const PhysicsSide c = build_physics_world(other);
+    EXPECT_NE(fa, c.physics.collider_shape(*c.terrain_collider).heightfield);
+}
+
 TEST(BoxGridBuild, EmptyAndCellRanges) {
     const BoxGrid empty = build_box_grid({});
     EXPECT_EQ(empty.nx, 0u);
