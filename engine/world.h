@@ -120,6 +120,10 @@ class World {
     Query<Ts...> query(Tick last_run = 0) {
         return Query<Ts...>(components_, last_run, change_tick_);
     }
+    // Read-only queries work on a const world too.
+    template <class... Ts>
+    requires(std::is_const_v<Ts>&&...) Query<Ts...> query(Tick last_run = 0)
+    const { return Query<Ts...>(components_, last_run, change_tick_); }
 
     // ---- Hierarchy ----
 

@@ -86,6 +86,15 @@ TEST(Query, WithWithoutAndByEntity) {
     EXPECT_EQ(world.query<const Score>().count(), 0u);
 }
 
+TEST(Query, ReadOnlyOnAConstWorld) {
+    World world;
+    world.spawn(Position{1, 2}, Tag{});
+    const World& view = world;
+    int n = 0;
+    for (auto [e, p] : view.query<const Position>().with<Tag>()) n += static_cast<int>(p.y);
+    EXPECT_EQ(n, 2);
+}
+
 TEST(Query, SingleReportsNoneAndMany) {
     World world;
     EXPECT_EQ(world.query<const Tag>().single().error(), QuerySingleError::NoEntities);
