@@ -137,6 +137,10 @@ struct Level {
 // The hand-made playground; the same value on every call.
 Level playground_level();
 
+// A copy of the generated mountain. The first call generates it (slow) on the calling thread;
+// every copy shares one read-only terrain.
+Level mountain_level();
+
 // One box per ledge of the column, in ledge order.
 std::vector<LedgeBox> column_ledge_boxes(const LedgeColumn& column);
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/level.h"
+#include "sim/terrain.h"
 #include "sim/vec.h"
 
 namespace veltrock::sim {
@@ -132,6 +134,10 @@ void smooth_heights(std::vector<float>& heights, const std::vector<float>& erodi
 std::vector<float> terrace_heights(const std::vector<float>& heights,
                                    const std::vector<float>& levels, const Noise& noise,
                                    const std::vector<float>& profile);
+// The terraced value of m (height plus the reference offset), which lies strictly inside the
+// levels: the tread rises a tenth of the step, the riser (a share of 0.3 to 0.65 set by
+// `riser_noise`) the other nine tenths.
+float terrace_value(const std::vector<float>& levels, float m, float riser_noise);
 // Sinks everything beyond a noisy superellipse towards -1.5, below the water line.
 void apply_rim_falloff(std::vector<float>& heights, const Noise& noise);
 
@@ -142,6 +148,140 @@ inline constexpr std::size_t PAD_ROW = 686;     // z = 429
 float flatten_spawn_pad(std::vector<float>& heights);
 // The first highest grid point less than 120 yd from the centre (0, -150).
 Vec3 find_summit(const std::vector<float>& heights);
+
+// pow(pow(|x|, 4) + pow(|z|, 4), 0.25): the distance that rounds the lake's square rim.
+float superellipse_distance(float x, float z);
+
+// --- Placement grid ---------------------------------------------------------------------------
+
+// 64 x 64 buckets of 20 yd over [-640, 640)^2, each listing indices in insertion order.
+struct PlacementGrid {
+    static constexpr std::size_t SIDE = 64;
+    std::vector<std::vector<std::uint64_t>> buckets =
+        std::vector<std::vector<std::uint64_t>>(SIDE * SIDE);
+
+    // trunc((v + 640) / 20) held within [0, 63].
+    static std::size_t coord(float v);
+    void insert(float x, float z, std::uint64_t index);
+    const std::vector<std::uint64_t>& bucket(std::size_t bx, std::size_t bz) const {
+        return buckets[bz * SIDE + bx];
+    }
+};
+
+// Fills `out` with the indices of every bucket within ceil(reach / 20) buckets of (x, z), rows
+// outer, columns inner, each bucket in insertion order.
+void query_buckets(const PlacementGrid& grid, float x, float z, float reach,
+                   std::vector<std::uint64_t>& out);
+
+// --- Trees ------------------------------------------------------------------------------------
+
+struct TreeClass {
+    float height_min, height_max;
+    std::uint32_t tries;
+    float spread;        // scales the crown distance kept to other trees
+    float min_flatness;  // lowest allowed y of the ground's unit normal
+    bool on_mountain;    // grows where the profile exceeds 25, else on the plain
+};
+inline constexpr std::array<TreeClass, 4> TREE_CLASSES{{
+    {95.0f, 150.0f, 40000, 0.3f, 0.86f, false},
+    {70.0f, 110.0f, 40000, 0.28f, 0.86f, false},
+    {60.0f, 110.0f, 30000, 0.42f, 0.8f, true},
+    {40.0f, 60.0f, 6000, 0.3f, 0.86f, false},
+}};
+
+// Branch sizes by tree height: the big table applies above 70 yd.
+struct TreeSizes {
+    std::uint32_t roots, limbs;
+    float limb_height;   // start of the limb zone, as a share of the height
+    float limb_length;   // limb length factor
+    float limb_step;     // segment length of limbs
+    float twig_spacing;  // along a limb
+    float twig_length;   // base length of a twig
+};
+TreeSizes tree_sizes(float height);
+
+// The individual placement tests, in the order a try applies them.
+bool tree_zone_ok(const TreeClass& cls, float profile);
+bool tree_ground_height_ok(float h);
+bool tree_inside_rim(float x, float z);
+bool clear_of_spawn_pad(float x, float z);
+// The ten ground samples at 1.3 R around the trunk: lowest and highest (NaN skipped).
+struct GroundRange {
+    float low, high;
+};
+GroundRange trunk_ground_range(const Terrain& terrain, float x, float z, float radius);
+
+enum class TreeOutcome : std::uint8_t {
+    WrongZone,     // profile on the wrong side of 25 for the class
+    BadHeight,     // ground at or below 2, or at or above 200
+    OutsideRim,    // superellipse distance 475 or more
+    TooSteep,      // flatter ground needed
+    OnSpawnPad,    // within 22 yd of (30, 430)
+    Sparse,        // lost the density draw
+    TooClose,      // inside another tree's crown spacing
+    UnevenGround,  // ground falls too much around the trunk
+    Accepted,
+};
+
+struct TreeSite {
+    const Terrain& terrain;
+    const Noise& noise;
+    float pad_height;
+};
+
+// One try of a class from the generator's current state, which it advances by exactly the draws
+// the try takes (2 to 5, plus the growth of an accepted tree). An accepted tree is appended to
+// `columns` and its index to `grid`.
+TreeOutcome try_tree(Mulberry32& rng, const TreeClass& cls, const TreeSite& site,
+                     PlacementGrid& grid, std::vector<LedgeColumn>& columns);
+// Every class in table order, every try, from TREE_SEED. Columns in acceptance order.
+std::vector<LedgeColumn> place_trees(const Terrain& terrain, const Noise& noise, float pad_height);
+
+// Trunk radius at height y: a taper to top_taper one yard above the top and a root flare of up
+// to 1.5 R at the foot.
+float trunk_radius_at(const LedgeColumn& column, float y);
+
+struct PathShape {
+    float length, r0, r1, step, wobble, droop, lift;
+};
+struct GrownPath {
+    std::vector<Vec3> points;
+    std::vector<float> radii;
+};
+// A limb or twig as a random walk of ceil(length / step) (at least 2) segments, three draws per
+// begun segment; stops before a point that would come within radius + 0.4 of the ground.
+GrownPath build_column_path(Mulberry32& rng, const Terrain& terrain, Vec3 start, Vec3 direction,
+                            const PathShape& shape);
+// Appends the roots, then for each kept limb its kept twigs followed by the limb.
+void grow_tree(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, float height,
+               float ground);
+
+// --- Rocks ------------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t ROCK_TRIES = 400000;
+inline constexpr std::size_t ROCK_TARGET = 4200;
+
+struct RockField {
+    const Terrain& terrain;
+    const std::vector<LedgeColumn>& columns;
+    PlacementGrid trees;
+    PlacementGrid rocks;
+    std::vector<Prop> props;
+    std::vector<std::uint64_t> scratch;
+
+    RockField(const Terrain& terrain, const std::vector<LedgeColumn>& columns);
+};
+
+// Places a rock of radius `size` at (x, z) if it is inside the rim, off the pad, above -0.5 and
+// clear of trees and rocks (satellites may overlap down to 55 % of the summed radii).
+bool try_place_rock(RockField& field, float x, float z, float size, bool satellite);
+std::vector<Prop> place_rocks(const Terrain& terrain, const Noise& noise,
+                              const std::vector<LedgeColumn>& columns);
+
+// --- The level --------------------------------------------------------------------------------
+
+// Runs every stage in its fixed order and assembles the mountain level. Pure and slow.
+Level generate_mountain();
 
 }  // namespace mountain
 }  // namespace veltrock::sim

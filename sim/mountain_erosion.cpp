@@ -1,5 +1,6 @@
 // Hydraulic erosion by rain droplets, and one smoothing pass.
 #include "sim/mountain.h"
+#include "sim/mountain_math.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
 
@@ -29,28 +30,39 @@ DropletStart next_droplet_start(std::uint32_t& s) {
 
 namespace {
 
+// The working grid: each point's height / 25 beside its erodibility, so that one cache line
+// serves both reads of the brush.
+struct Point {
+    float e;
+    float erod;
+};
+using WorkGrid = std::vector<Point>;
+
+// A brush tap as an offset in the flat grid.
+struct FlatTap {
+    std::ptrdiff_t offset;
+    float weight;
+};
+
 // The cell under a droplet and its bilinear weights, with the four corner heights as read.
 struct Cell {
-    std::size_t c00, c10, c01, c11;
-    std::size_t cx, cz;
+    std::size_t c00;
     float fx, fz;
     float h00, h10, h01, h11;
 };
 
-inline Cell read_cell(const std::vector<float>& E, float x, float z) {
+// x and z lie in [2, 798], where truncation is a plain conversion.
+inline Cell read_cell(const WorkGrid& E, float x, float z) {
     Cell c;
-    c.cx = sat_cast<std::uint32_t>(x);
-    c.cz = sat_cast<std::uint32_t>(z);
-    c.fx = x - static_cast<float>(c.cx);
-    c.fz = z - static_cast<float>(c.cz);
-    c.c00 = grid_index(c.cx, c.cz);
-    c.c10 = c.c00 + 1;
-    c.c01 = c.c00 + GRID_SIDE;
-    c.c11 = c.c01 + 1;
-    c.h00 = E[c.c00];
-    c.h10 = E[c.c10];
-    c.h01 = E[c.c01];
-    c.h11 = E[c.c11];
+    const std::uint32_t cx = static_cast<std::uint32_t>(x);
+    const std::uint32_t cz = static_cast<std::uint32_t>(z);
+    c.fx = x - static_cast<float>(cx);
+    c.fz = z - static_cast<float>(cz);
+    c.c00 = grid_index(cx, cz);
+    c.h00 = E[c.c00].e;
+    c.h10 = E[c.c00 + 1].e;
+    c.h01 = E[c.c00 + GRID_SIDE].e;
+    c.h11 = E[c.c00 + GRID_SIDE + 1].e;
     return c;
 }
 
@@ -65,74 +77,172 @@ inline bool inside(float v) {
     return !(v < 2.0f) && v < 798.0f;
 }
 
-// One droplet from (x, z) until it stalls, leaves [2, 798) or has made 90 steps. Sediment it
-// still carries at the end is lost.
-void run_droplet(std::vector<float>& E, const std::vector<float>& erod,
-                 const std::array<BrushTap, BRUSH_TAPS>& brush, float x, float z) {
-    float dx = 0.0f, dz = 0.0f;
-    float speed = 1.0f, water = 1.0f, sediment = 0.0f;
-    for (int step = 0; step < 90; ++step) {
-        const Cell c = read_cell(E, x, z);
-        const float gx = (c.h10 - c.h00) * (1.0f - c.fz) + (c.h11 - c.h01) * c.fz;
-        const float gz = (c.h01 - c.h00) * (1.0f - c.fx) + (c.h11 - c.h10) * c.fx;
-        const float ho = cell_height(c);
-
-        dx = dx * 0.1f + gx * -0.9f;
-        dz = dz * 0.1f + gz * -0.9f;
-        const float len = pm::hypot(dx, dz);
-        if (len < 0.000001f) return;
-        dx = dx / len;
-        dz = dz / len;
-        x = x + dx;
-        z = z + dz;
-        if (!inside(x) || !inside(z)) return;
-
-        const float hn = cell_height(read_cell(E, x, z));
-        const float dh = hn - ho;
-        const float capacity = fmax(-dh, 0.02f) * speed * water * 6.0f;
-
-        if (dh > 0.0f || sediment > capacity) {
-            float amount = dh > 0.0f ? fmin(dh, sediment) : (sediment - capacity) * 0.25f;
-            amount = fmin(amount, 0.02f);
-            sediment -= amount;
-            E[c.c00] = c.h00 + ((1.0f - c.fx) * (1.0f - c.fz)) * amount;
-            E[c.c10] = c.h10 + (c.fx * (1.0f - c.fz)) * amount;
-            E[c.c01] = c.h01 + ((1.0f - c.fx) * c.fz) * amount;
-            E[c.c11] = c.h11 + (c.fx * c.fz) * amount;
-        } else {
-            float amount = fmin((capacity - sediment) * 0.3f, -dh);
-            amount = fmin(amount, 0.02f);
-            for (const BrushTap& tap : brush) {
-                const std::size_t k =
-                    grid_index(static_cast<std::size_t>(static_cast<std::int64_t>(c.cx) + tap.dx),
-                               static_cast<std::size_t>(static_cast<std::int64_t>(c.cz) + tap.dz));
-                const float e = tap.weight * amount * erod[k];
-                E[k] -= e;
-                sediment += e;
-            }
-        }
-        speed = fmin(pm::sqrt(fmax(speed * speed + dh * 10.0f, 0.0f)), 4.0f);
-        water = water * 0.985f;
+// Fetches the brush rows around grid position (x, z), clamped into the grid.
+inline void prefetch_rows(const WorkGrid& E, float x, float z) {
+    const float cx = clampf(x, 2.0f, 798.0f), cz = clampf(z, 2.0f, 798.0f);
+    const std::size_t c =
+        grid_index(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cz));
+    for (std::size_t row = c - 2 * GRID_SIDE - 2; row <= c + 2 * GRID_SIDE; row += GRID_SIDE) {
+        __builtin_prefetch(&E[row]);
+        __builtin_prefetch(&E[row + 4]);
     }
 }
+
+inline constexpr int MAX_STEPS = 90;
+
+struct Droplet {
+    float x, z;
+    float dx = 0.0f, dz = 0.0f;
+    float speed = 1.0f, water = 1.0f, sediment = 0.0f;
+    int steps = 0;
+};
+
+// One step of a droplet; false once it has ended (stalled, left [2, 798) or made its 90 steps).
+// Sediment still carried at the end is lost.
+inline bool step_droplet(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& brush, Droplet& d) {
+    const Cell c = read_cell(E, d.x, d.z);
+    const float gx = (c.h10 - c.h00) * (1.0f - c.fz) + (c.h11 - c.h01) * c.fz;
+    const float gz = (c.h01 - c.h00) * (1.0f - c.fx) + (c.h11 - c.h10) * c.fx;
+    const float ho = cell_height(c);
+
+    d.dx = d.dx * 0.1f + gx * -0.9f;
+    d.dz = d.dz * 0.1f + gz * -0.9f;
+    const float len = mountain::hypot(d.dx, d.dz);
+    if (len < 0.000001f) return false;
+    d.dx = d.dx / len;
+    d.dz = d.dz / len;
+    d.x = d.x + d.dx;
+    d.z = d.z + d.dz;
+    if (!inside(d.x) || !inside(d.z)) return false;
+    prefetch_rows(E, d.x + d.dx * 3.0f, d.z + d.dz * 3.0f);
+
+    const float hn = cell_height(read_cell(E, d.x, d.z));
+    const float dh = hn - ho;
+    const float capacity = fmax(-dh, 0.02f) * d.speed * d.water * 6.0f;
+
+    if (dh > 0.0f || d.sediment > capacity) {
+        float amount = dh > 0.0f ? fmin(dh, d.sediment) : (d.sediment - capacity) * 0.25f;
+        amount = fmin(amount, 0.02f);
+        d.sediment -= amount;
+        E[c.c00].e = c.h00 + ((1.0f - c.fx) * (1.0f - c.fz)) * amount;
+        E[c.c00 + 1].e = c.h10 + (c.fx * (1.0f - c.fz)) * amount;
+        E[c.c00 + GRID_SIDE].e = c.h01 + ((1.0f - c.fx) * c.fz) * amount;
+        E[c.c00 + GRID_SIDE + 1].e = c.h11 + (c.fx * c.fz) * amount;
+    } else {
+        float amount = fmin((capacity - d.sediment) * 0.3f, -dh);
+        amount = fmin(amount, 0.02f);
+        for (const FlatTap& tap : brush) {
+            Point& p = E[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c.c00) + tap.offset)];
+            const float e = tap.weight * amount * p.erod;
+            p.e -= e;
+            d.sediment += e;
+        }
+    }
+    d.speed = fmin(pm::sqrt(fmax(d.speed * d.speed + dh * 10.0f, 0.0f)), 4.0f);
+    d.water = d.water * 0.985f;
+    return ++d.steps < MAX_STEPS;
+}
+
+// A droplet moves one cell per step, so in its 90 steps it reads and writes only points within
+// 93 cells of its start (corners one beyond the position, the brush two beyond the cell).
+// Droplets whose starts lie further apart than twice that on either axis touch disjoint
+// points, and running them side by side gives exactly the in-order result.
+inline constexpr std::int32_t DROPLET_REACH = MAX_STEPS + 3;
+
+struct Lane {
+    Droplet droplet;
+    std::int32_t cx, cz;  // start cell
+    bool active = false;
+};
+
+bool disjoint(const Lane& lane, std::int32_t cx, std::int32_t cz) {
+    const std::int32_t ax = lane.cx > cx ? lane.cx - cx : cx - lane.cx;
+    const std::int32_t az = lane.cz > cz ? lane.cz - cz : cz - lane.cz;
+    return ax > 2 * DROPLET_REACH + 1 || az > 2 * DROPLET_REACH + 1;
+}
+
+// Runs the droplets in order, each seeing the terrain left by those before it. Up to LANES
+// droplets run interleaved (which hides the latency of one droplet's chain of steps) while they
+// are pairwise disjoint; a droplet that would touch an active one waits until that one ends, and
+// no later droplet starts before it.
+class DropletScheduler {
+  public:
+    static constexpr int LANES = 4;
+
+    DropletScheduler(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& brush)
+        : E_(E), brush_(brush) {}
+
+    void add(DropletStart start) {
+        const std::int32_t cx = static_cast<std::int32_t>(start.x);
+        const std::int32_t cz = static_cast<std::int32_t>(start.z);
+        while (!can_start(cx, cz)) step_all();
+        for (Lane& lane : lanes_) {
+            if (lane.active) continue;
+            lane.droplet = Droplet{start.x, start.z};
+            lane.cx = cx;
+            lane.cz = cz;
+            lane.active = true;
+            ++active_;
+            prefetch_rows(E_, start.x, start.z);
+            return;
+        }
+    }
+
+    void finish() {
+        while (active_ > 0) step_all();
+    }
+
+  private:
+    bool can_start(std::int32_t cx, std::int32_t cz) const {
+        if (active_ == LANES) return false;
+        for (const Lane& lane : lanes_) {
+            if (lane.active && !disjoint(lane, cx, cz)) return false;
+        }
+        return true;
+    }
+
+    void step_all() {
+        for (Lane& lane : lanes_) {
+            if (lane.active && !step_droplet(E_, brush_, lane.droplet)) {
+                lane.active = false;
+                --active_;
+            }
+        }
+    }
+
+    WorkGrid& E_;
+    const std::array<FlatTap, BRUSH_TAPS>& brush_;
+    std::array<Lane, LANES> lanes_{};
+    int active_ = 0;
+};
 
 }  // namespace
 
 void erode_heights(std::vector<float>& heights, const std::vector<float>& erod,
                    std::uint32_t seed) {
-    std::vector<float> E(heights.size());
-    for (std::size_t k = 0; k < heights.size(); ++k) E[k] = heights[k] / 25.0f;
-    const auto brush = erosion_brush();
+    WorkGrid E(heights.size());
+    for (std::size_t k = 0; k < heights.size(); ++k) E[k] = {heights[k] / 25.0f, erod[k]};
+    std::array<FlatTap, BRUSH_TAPS> brush{};
+    const auto taps = erosion_brush();
+    for (std::size_t t = 0; t < BRUSH_TAPS; ++t) {
+        brush[t] = {
+            static_cast<std::ptrdiff_t>(taps[t].dz) * static_cast<std::ptrdiff_t>(GRID_SIDE) +
+                taps[t].dx,
+            taps[t].weight};
+    }
 
+    // Every droplet takes its two draws, also one that is skipped.
+    DropletScheduler droplets(E, brush);
     std::uint32_t s = seed;
     for (std::uint32_t k = 0; k < DROPLETS; ++k) {
         const DropletStart start = next_droplet_start(s);
         const std::size_t at =
-            grid_index(sat_cast<std::uint32_t>(start.x), sat_cast<std::uint32_t>(start.z));
-        if (erod[at] < 0.3f) continue;
-        run_droplet(E, erod, brush, start.x, start.z);
+            grid_index(static_cast<std::uint32_t>(start.x), static_cast<std::uint32_t>(start.z));
+        if (E[at].erod < 0.3f) continue;
+        droplets.add(start);
     }
-    for (std::size_t k = 0; k < heights.size(); ++k) heights[k] = E[k] * 25.0f;
+    droplets.finish();
+    for (std::size_t k = 0; k < heights.size(); ++k) heights[k] = E[k].e * 25.0f;
 }
 
 void smooth_heights(std::vector<float>& heights, const std::vector<float>& erod) {

@@ -1,5 +1,6 @@
 // Terrace heights, the mountain profile, the base height and erodibility grids.
 #include "sim/mountain.h"
+#include "sim/mountain_math.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
 
@@ -39,7 +40,7 @@ float ridge_term(float th, float angle) {
 float mountain_profile(const Noise& noise, float x, float z) {
     const float wx = noise.fbm(x * 0.0025f + 3.0f, z * 0.0025f - 7.0f, 3) * 60.0f + x;
     const float wz = (noise.fbm(x * 0.0025f - 11.0f, z * 0.0025f + 5.0f, 3) * 60.0f + z) + 150.0f;
-    const float r = pm::hypot(wx, wz);
+    const float r = mountain::hypot(wx, wz);
     const float th = pm::atan2(wz, wx);
 
     float ridge = 0.0f;
@@ -49,15 +50,15 @@ float mountain_profile(const Noise& noise, float x, float z) {
     const float s = pm::sin(th) * 0.5f + 0.5f;
     float q = fmin(r / 520.0f, 1.0f) / ((1.12f - s * 0.3f) * (ridge * 0.3f + 0.78f));
     q = fmin(q, 1.0f);
-    return pm::pow(1.0f - q, s * -0.45f + 1.55f) * 370.0f;
+    return pow_nonneg(1.0f - q, s * -0.45f + 1.55f) * 370.0f;
 }
 
 float base_height_from_profile(const Noise& noise, float x, float z, float P) {
-    const float r0 = pm::hypot(x, z + 150.0f);
+    const float r0 = mountain::hypot(x, z + 150.0f);
     const float th0 = pm::atan2(z + 150.0f, x);
     const float a = th0 * 40.0f / 3.1415927f;
 
-    const float C = pm::pow(fmax(r0 / -80.0f + 1.0f, 0.0f), 1.6f);
+    const float C = pow_nonneg(fmax(r0 / -80.0f + 1.0f, 0.0f), 1.6f);
 
     // Ridged octaves: crags where the profile is high.
     float f = 0.012f, amplitude = 1.0f, weight = 1.0f, sum = 0.0f, amplitudes = 0.0f;

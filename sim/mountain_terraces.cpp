@@ -3,17 +3,16 @@
 #include <limits>
 
 #include "sim/mountain.h"
+#include "sim/mountain_math.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
 
 namespace veltrock::sim::mountain {
 
-namespace {
-
-// The terraced value of m = height + offset, for m strictly inside the levels.
 float terrace_value(const std::vector<float>& levels, float m, float riser_noise) {
     const std::size_t k = static_cast<std::size_t>(
         std::upper_bound(levels.begin(), levels.end(), m) - levels.begin());
+    if (k == 0 || k == levels.size()) return m;  // outside the levels: no step
     const float lo = levels[k - 1];
     const float hi = levels[k];
     const float u = (m - lo) / (hi - lo);
@@ -26,6 +25,8 @@ float terrace_value(const std::vector<float>& levels, float m, float riser_noise
     }
     return lo + (hi - lo) * c;
 }
+
+namespace {
 
 float terrace_point(const std::vector<float>& C, const std::vector<float>& levels,
                     const Noise& noise, std::size_t i, std::size_t j, float P) {
@@ -40,7 +41,7 @@ float terrace_point(const std::vector<float>& C, const std::vector<float>& level
     const float gz = (C[grid_index(i, std::min<std::size_t>(j, 798) + 2)] -
                       C[grid_index(i, std::max<std::size_t>(j, 2) - 2)]) /
                      6.0f;
-    const float S = pm::hypot(gx, gz);
+    const float S = mountain::hypot(gx, gz);
     const float N = noise.fbm(x * 0.01f + 77.0f, z * 0.01f - 31.0f, 2);
 
     const float a = clamp01((S - 0.75f) / 0.45000005f);
@@ -97,7 +98,7 @@ float flatten_spawn_pad(std::vector<float>& heights) {
         const float z = grid_coord(j);
         for (std::size_t i = 0; i < GRID_SIDE; ++i) {
             const float x = grid_coord(i);
-            const float d = pm::hypot(x - 30.0f, z - 430.0f);
+            const float d = mountain::hypot(x - 30.0f, z - 430.0f);
             const float u = clamp01((d - 10.0f) / 14.0f);
             float& h = heights[grid_index(i, j)];
             h = (1.0f - smoothstep(u)) * (ph - h) + h;
@@ -112,7 +113,7 @@ Vec3 find_summit(const std::vector<float>& heights) {
     for (std::size_t k = 0; k < GRID_POINTS; ++k) {
         const float x = grid_coord(k % GRID_SIDE);
         const float z = grid_coord(k / GRID_SIDE);
-        if (pm::hypot(x, z + 150.0f) < 120.0f && heights[k] > best) {
+        if (mountain::hypot(x, z + 150.0f) < 120.0f && heights[k] > best) {
             best = heights[k];
             summit = {x, best, z};
         }
