@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "sim/numeric.h"
 #include "sim/rigid_body_internal.h"
@@ -316,7 +317,9 @@ PhysicsWorld::PhysicsWorld(Vec3 gravity) : impl_(std::make_unique<Impl>()) {
     w.world->setGravity(to_bt(gravity));
     // Static bounds never change; moved bodies refresh their own.
     w.world->setForceUpdateAllAabbs(false);
-    gContactAddedCallback = on_contact_added;
+    // Bullet's hook is process-wide; every world installs the same one.
+    static std::once_flag hook_once;
+    std::call_once(hook_once, [] { gContactAddedCallback = on_contact_added; });
 }
 
 PhysicsWorld::~PhysicsWorld() {

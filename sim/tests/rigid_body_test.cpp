@@ -525,6 +525,36 @@ TEST(RigidBodyContacts, BallRestsOnTheHeightfield) {
     EXPECT_LT(m.points[0].distance, 0.05f);
 }
 
+// Without internal-edge smoothing a capsule sliding over a flat heightfield bumps on the
+// triangle edges and loses most of its speed.
+TEST(RigidBodyContacts, CapsuleSlidesSmoothlyAcrossHeightfieldEdges) {
+    PhysicsWorld w(GRAVITY);
+    auto flat = std::make_shared<HeightfieldData>();
+    flat->rows = flat->cols = 41;
+    flat->scale = {40.0f, 1.0f, 40.0f};
+    flat->heights.assign(41 * 41, 0.0f);
+    ColliderDesc d;
+    d.shape = Shape::heightfield_of(flat);
+    d.smooth_internal_edges = true;
+    d.friction = 0.0f;
+    d.friction_combine = CombineRule::Min;
+    w.insert_collider(d);
+    const Capsule c = add_climber(w, {-15.0f, 0.0f, -14.3f}, 0.0f);
+    w.set_friction(c.collider, 0.0f, CombineRule::Min);
+    w.set_locked_axes(c.body, {true, true, true}, true);
+    w.set_linvel(c.body, {8.0f, 0.0f, 3.0f}, true);
+    float bump = 0.0f;
+    float damped = 8.0f;  // only the climber's linear damping of 0.05 slows it
+    for (int i = 0; i < 200; ++i) {
+        w.step(GRAVITY, DT);
+        damped *= 1.0f / (1.0f + DT * 0.05f);
+        if (i > 20) bump = fmax(bump, pm::abs(w.linvel(c.body).y));
+    }
+    EXPECT_LT(bump, 0.1f);
+    EXPECT_NEAR(w.linvel(c.body).x, damped, 0.05f);
+    EXPECT_NEAR(w.translation(c.body).y, 0.0f, 0.01f);
+}
+
 TEST(RigidBodyContacts, FrictionCombineRules) {
     EXPECT_FLOAT_EQ(combine_friction(0.9f, CombineRule::Average, 0.5f, CombineRule::Average), 0.7f);
     EXPECT_FLOAT_EQ(combine_friction(0.0f, CombineRule::Min, 1.0f, CombineRule::Average), 0.0f);
