@@ -337,6 +337,10 @@ TEST(SimBuddy, TheBuddyTakesOverTheRope) {
     EXPECT_NEAR(p.y, t.y + 0.1f, 0.02f);
     EXPECT_NEAR(p.z, t.z, 0.02f);
 
+    // Events live for one tick: the next update clears them.
+    w.sim.step({});
+    EXPECT_TRUE(w.sim.avatars.at(0).events.empty());
+
     // A second call reuses the buddy.
     w.grip(0);
     w.sim.ropes[0].holders[0] = 4.0f;
