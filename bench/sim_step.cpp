@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/sim.h"
+#include "sim/tests/harness.h"
 
 namespace {
 
@@ -38,5 +39,25 @@ void BM_SimStepAwake(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SimStepAwake)->Arg(1)->Arg(8);
+
+// Eight climbers walking, running, turning and jumping on the playground: the inputs of the
+// determinism scenario, played in a loop.
+void BM_SimStepWalkingCrowd(benchmark::State& state) {
+    constexpr std::uint64_t kPeriod = 1200;
+    Sim sim{veltrock::sim::playground_level()};
+    for (std::uint8_t id = 0; id < 8; ++id) sim.add_avatar(id);
+    const veltrock::sim::testing::Script script =
+        veltrock::sim::testing::walking_crowd_script(8, kPeriod);
+    std::vector<std::map<std::uint8_t, veltrock::sim::TickInput>> inputs;
+    for (std::uint64_t t = 0; t < kPeriod; ++t) inputs.push_back(script.inputs(t));
+    for (int i = 0; i < 120; ++i) sim.step(inputs[i]);
+    for (auto _ : state) {
+        sim.step(inputs[sim.tick % kPeriod]);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepWalkingCrowd);
 
 }  // namespace

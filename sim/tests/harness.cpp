@@ -161,8 +161,14 @@ void Harness::place(std::uint8_t id, Vec3 feet, float facing) {
     a.facing = facing;
 }
 
+void Harness::before_tick(std::uint64_t tick, std::function<void(Sim&)> action) {
+    actions_.emplace(tick, std::move(action));
+}
+
 void Harness::step() {
     const std::uint64_t tick = sim_.tick;
+    const auto [first, last] = actions_.equal_range(tick);
+    for (auto it = first; it != last; ++it) it->second(sim_);
     sim_.step(script_.inputs(tick));
     for (const auto& [id, avatar] : sim_.avatars) {
         for (const AvatarEvent& e : avatar.events) events_.push_back({tick, id, e});
@@ -247,6 +253,38 @@ Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
         }
     }
     return script;
+}
+
+namespace {
+constexpr std::uint8_t kCrowd = 8;
+constexpr std::uint8_t kCarrier = 3;
+constexpr std::uint64_t kPole = 0;
+}  // namespace
+
+void run_walking_crowd(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step) {
+    Harness h(playground_level());
+    for (std::uint8_t id = 0; id < kCrowd; ++id) h.add(id);
+    h.script() = walking_crowd_script(kCrowd, ticks);
+    h.before_tick(300, [](Sim& sim) {
+        Item& pole = sim.items[kPole];
+        if (pole.held) return;
+        pole.pick_up(sim, kCarrier);
+        sim.avatars.at(kCarrier).held_item = kPole;
+    });
+    h.before_tick(420, [](Sim& sim) {
+        Avatar& carrier = sim.avatars.at(kCarrier);
+        if (carrier.held_item != kPole) return;
+        // Let go of it lying across the way, 1.5 ahead and 1 up, moving with the climber.
+        const pm::SinCos f = pm::sincos(carrier.facing);
+        const Vec3 ahead{f.sin, 0.0f, f.cos};
+        const Vec3 side{f.cos, 0.0f, -f.sin};
+        const Vec3 at =
+            sim.physics.center_of_mass(carrier.body) + ahead * 1.5f + Vec3{0.0f, 1.0f, 0.0f};
+        sim.items[kPole].release(sim, at, side, sim.physics.linvel(carrier.body));
+        carrier.held_item.reset();
+    });
+    h.on_tick(after_step);
+    h.run(ticks);
 }
 
 }  // namespace veltrock::sim::testing

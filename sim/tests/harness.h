@@ -96,6 +96,9 @@ class Harness {
     // option acting between ticks).
     void place(std::uint8_t id, Vec3 feet, float facing = 0.0f);
 
+    // Runs `action` between ticks, just before the step whose Sim::tick is `tick` (what the
+    // game's start options do: move a climber, hand it an item).
+    void before_tick(std::uint64_t tick, std::function<void(Sim&)> action);
     // Called after every step.
     void on_tick(std::function<void(const Sim&)> observer) {
         observers_.push_back(std::move(observer));
@@ -123,6 +126,7 @@ class Harness {
     Script script_;
     std::vector<RecordedEvent> events_;
     std::vector<std::function<void(const Sim&)>> observers_;
+    std::multimap<std::uint64_t, std::function<void(Sim&)>> actions_;
 };
 
 // Levels for tests: flat ground at y = 0 with nothing on it, spawn at (0, 0.2, 0).
@@ -130,8 +134,12 @@ Level empty_level();
 // A static box given by its centre and half extents.
 Level& add_box(Level& level, Vec3 center, Vec3 half_extents);
 
-// Eight climbers walking, running, turning and jumping around the playground for `ticks` ticks:
-// the scenario of the determinism test, its digest and the step benchmark.
+// Climbers walking, running, turning and jumping around for `ticks` ticks.
 Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
+
+// The determinism scenario: eight climbers (ids 0 to 7) on the playground playing
+// walking_crowd_script; climber 3 is handed the pole at tick 300 and lets it fall in front of it
+// at tick 420. `after_step` sees the world after every step.
+void run_walking_crowd(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step);
 
 }  // namespace veltrock::sim::testing
