@@ -105,6 +105,21 @@ TEST(AvatarGround, AFortyDegreeSlopeIsGroundAndTheClimberStandsOnIt) {
     EXPECT_NEAR(h.feet(0).y, before.y, 0.1f);
 }
 
+TEST(AvatarGround, TouchingOnlyAWallIsNotTouching) {
+    Level level = empty_level();
+    testing::add_box(level, {1.5f, 10.0f, 0.0f}, {1.0f, 10.0f, 5.0f});  // face at x = 0.5
+    Harness h(std::move(level));
+    h.add(0);
+    h.place(0, {0.0f, 6.0f, 0.0f});
+    h.sim().physics.set_linvel(h.climber(0).body, {2.0f, 0.0f, 0.0f}, true);
+    h.run(3);
+    const Avatar& a = h.climber(0);
+    ASSERT_FALSE(h.sim().physics.contact_pairs_with(a.collider).empty());
+    EXPECT_FALSE(a.touching);
+    EXPECT_FALSE(a.grounded);
+    EXPECT_EQ(a.contact_normal, (Vec3{0.0f, 1.0f, 0.0f}));
+}
+
 TEST(AvatarGround, TimersCountGroundAndAirTime) {
     Harness h = standing_climber();
     const Avatar& a = h.climber(0);

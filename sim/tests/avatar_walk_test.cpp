@@ -326,5 +326,63 @@ TEST(AvatarStun, AHardLandingTakesControlAwayUntilTheStunIsOver) {
     for (const auto& jump : h.events(0, AvatarEventKind::Jumped)) EXPECT_LT(jump.tick, landed);
 }
 
+TEST(AvatarBalance, AClimberOnItsBackGetsAUnitRightingTorque) {
+    Harness h = standing_climber();
+    Avatar& a = h.climber(0);
+    PhysicsWorld& world = h.sim().physics;
+    // Tipped 150 degrees about x: up points mostly down.
+    world.set_rotation(a.body, Quat::from_axis_angle({1.0f, 0.0f, 0.0f}, 2.6179938f), true);
+    world.set_angvel(a.body, {}, true);
+    update_once(h, 0, {});
+    EXPECT_LT(a.up.y, 0.0f);
+    EXPECT_FALSE(a.upright);
+    EXPECT_EQ(world.locked_axes(a.body), LockedAxes{});
+    // The tilt spring acts on the normalised axis: 0.12 x 16^2 x stand_up^2.
+    const Vec3 t = world.user_torque(a.body);
+    EXPECT_NEAR(std::sqrt(t.x * t.x + t.z * t.z), 0.12f * 256.0f, 1e-3f);
+    EXPECT_LT(t.x, 0.0f);  // back the short way, against the tip
+}
+
+struct LimitCase {
+    bool rope;
+    float limit;
+};
+
+class AvatarForceLimitTable : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(AvatarForceLimitTable, WalkingForceIsCapped) {
+    Harness h = standing_climber();
+    Avatar& a = h.climber(0);
+    if (GetParam().rope) a.rope_grip = RopeGrip{};  // holding a rope's end, no pull felt
+    update_once(h, 0, moving(1.0f, 0.0f));
+    const Vec3 f = h.sim().physics.user_force(a.body);
+    // From rest: 5 x 12 + 22 = 82 along x before the cap, per unit mass.
+    EXPECT_NEAR(f.length(), GetParam().limit, 1e-3f);
+    EXPECT_GT(f.x, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AvatarForceLimitTable,
+                         ::testing::Values(LimitCase{false, 70.0f}, LimitCase{true, 30.0f}));
+
+TEST(AvatarRopeWalk, RunningAgainstAHeavyPullIsDraggedAlongIt) {
+    Harness h = standing_climber();
+    Avatar& a = h.climber(0);
+    a.rope_grip = RopeGrip{};
+    RopePull pull;
+    pull.felt_weight = 10.0f;
+    pull.raw_weight = 60.0f;
+    pull.direction = {1.0f, 0.0f, 0.0f};
+    a.rope_pull = pull;
+    update_once(h, 0, moving(-1.0f, 0.0f, Buttons::RUN));
+    EXPECT_EQ(a.facing, pm::atan2(1.0f, 0.0f));  // faces where the rope pulls
+    EXPECT_EQ(a.speed_factor, 3.75f);
+    EXPECT_FLOAT_EQ(a.rope_walk_factor, 0.7f);
+    // g = min(2 (60 - 48) / 48, 1.5) = 0.5: dragged at 0.35 x 0.5 along the pull.
+    const Vec3 v = h.sim().physics.linvel(a.body);
+    EXPECT_FLOAT_EQ(v.x, 0.175f);
+    EXPECT_EQ(v.z, 0.0f);
+    EXPECT_EQ(h.sim().physics.user_force(a.body).x, 0.0f);
+}
+
 }  // namespace
 }  // namespace veltrock::sim
