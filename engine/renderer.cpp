@@ -1,0 +1,139 @@
+// The frame: visibility, view block, passes.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/matrix.hpp>
+
+#include "engine/frustum.h"
+#include "engine/renderer_internal.h"
+#include "engine/renderer_shaders.h"
+
+namespace veltrock::engine {
+namespace {
+
+// Reversed-depth perspective with an infinite far plane: depth 1 at `near`, 0 at infinity.
+glm::mat4 infinite_reverse_perspective(float fov_y, float aspect, float near) {
+    float f = 1.0f / std::tan(fov_y * 0.5f);
+    glm::mat4 m(0.0f);
+    m[0][0] = f / aspect;
+    m[1][1] = f;
+    m[2][3] = -1.0f;
+    m[3][2] = near;
+    return m;
+}
+
+}  // namespace
+
+void Renderer::ensure_targets(glm::ivec2 size) {
+    if (size == target_size_ && color_target_) return;
+    target_size_ = size;
+    color_target_ = gl::make_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(color_target_.get(), 1, GL_RGBA16F, size.x, size.y);
+    depth_target_ = gl::make_texture(GL_TEXTURE_2D);
+    glTextureStorage2D(depth_target_.get(), 1, GL_DEPTH_COMPONENT32F, size.x, size.y);
+    scene_fbo_ = gl::make_framebuffer();
+    glNamedFramebufferTexture(scene_fbo_.get(), GL_COLOR_ATTACHMENT0, color_target_.get(), 0);
+    glNamedFramebufferTexture(scene_fbo_.get(), GL_DEPTH_ATTACHMENT, depth_target_.get(), 0);
+}
+
+bool Renderer::material_ready(const GpuMaterial& m) const {
+    if (m.standard.base_color_texture && !has_image(*m.standard.base_color_texture)) return false;
+    for (const auto& t : m.extension_textures)
+        if (t && !has_image(*t)) return false;
+    return true;
+}
+
+FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
+    FrameStats stats;
+    size = glm::max(size, glm::ivec2(1));
+    ensure_targets(size);
+    const float aspect = static_cast<float>(size.x) / static_cast<float>(size.y);
+    const CameraView& cam = frame.camera;
+    const glm::mat4 view_from_world = glm::inverse(cam.world_from_view);
+    const glm::vec3 cam_pos = glm::vec3(cam.world_from_view[3]);
+    const glm::vec3 cam_forward = -glm::normalize(glm::vec3(cam.world_from_view[2]));
+    const PerspectiveProjection& proj = cam.projection;
+    const Frustum frustum = Frustum::from_clip(
+        glm::perspectiveRH_ZO(proj.fov_y, aspect, proj.near, proj.far) * view_from_world);
+
+    // Visibility: GPU copies present, visibility range, view frustum.
+    std::vector<Prepared> items;
+    items.reserve(frame.items.size());
+    for (const DrawItem& item : frame.items) {
+        auto mi = meshes_.find(item.mesh);
+        auto ma = materials_.find(item.material);
+        if (mi == meshes_.end() || ma == materials_.end() || !material_ready(*ma->second)) {
+            ++stats.not_ready;
+            continue;
+        }
+        Prepared p;
+        p.item = &item;
+        p.mesh = mi->second.get();
+        p.material = ma->second.get();
+        p.world_box = p.mesh->aabb.transformed(item.world_from_local);
+        if (item.visibility_range) {
+            glm::vec3 at = item.visibility_range->use_aabb ? p.world_box.center
+                                                           : glm::vec3(item.world_from_local[3]);
+            if (!item.visibility_range->visible_at(glm::length(at - cam_pos))) {
+                ++stats.out_of_range;
+                continue;
+            }
+        }
+        p.in_view = frustum.intersects(p.world_box);
+        if (!p.in_view) ++stats.culled;
+        p.normal_matrix = glm::mat4(glm::transpose(glm::inverse(glm::mat3(item.world_from_local))));
+        p.view_depth = glm::dot(glm::vec3(item.world_from_local[3]) - cam_pos, cam_forward);
+        items.push_back(p);
+    }
+
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    cascade_count_ = 0;
+    if (frame.sun && frame.sun->light.shadows_enabled) render_shadows(frame, items, aspect, stats);
+
+    ViewBlock vb{};
+    vb.clip_from_world =
+        infinite_reverse_perspective(proj.fov_y, aspect, proj.near) * view_from_world;
+    vb.view_from_world = view_from_world;
+    for (uint32_t i = 0; i < cascade_count_; ++i) vb.cascade_clip_from_world[i] = cascade_clip_[i];
+    vb.camera_position = glm::vec4(cam_pos, 1.0f);
+    const AmbientLight& amb = frame.ambient;
+    vb.ambient = glm::vec4(glm::vec3(amb.color.vec4()) * amb.brightness * kDefaultExposure, 0.0f);
+    if (frame.sun) {
+        const SunView& sun = *frame.sun;
+        vb.light_direction = glm::vec4(glm::normalize(sun.direction_to_light), 1.0f);
+        vb.light_color = glm::vec4(
+            glm::vec3(sun.light.color.vec4()) * sun.light.illuminance * kDefaultExposure,
+            cascade_count_ > 0 ? 1.0f : 0.0f);
+        vb.shadow_params = glm::vec4(sun.light.shadow_depth_bias, sun.light.shadow_normal_bias,
+                                     static_cast<float>(cascade_count_), kDefaultExposure);
+        for (uint32_t i = 0; i < cascade_count_; ++i) {
+            vb.cascade_far[static_cast<int>(i)] = sun.cascades.bounds[i];
+            vb.cascade_texel[static_cast<int>(i)] = cascade_texel_[i];
+        }
+    } else {
+        vb.shadow_params = glm::vec4(0.0f, 0.0f, 0.0f, kDefaultExposure);
+    }
+    if (cam.fog) {
+        vb.fog_color = cam.fog->color.vec4();
+        vb.fog_params = glm::vec4(cam.fog->start, cam.fog->end, 1.0f, 0.0f);
+    }
+    vb.viewport = glm::vec4(size.x, size.y, 1.0f / size.x, 1.0f / size.y);
+    glNamedBufferSubData(view_ubo_.get(), 0, sizeof(vb), &vb);
+
+    render_main(frame, items, stats);
+    composite(size);
+
+    // Overlays draw in the window's own (sRGB-encoded) colour space with GL's default depth range.
+    glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    OverlayContext ctx{size};
+    for (const OverlayPass& pass : overlays_) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, size.x, size.y);
+        pass(ctx);
+    }
+    write_screenshots(size);
+    return stats;
+}
+
+}  // namespace veltrock::engine

@@ -1,0 +1,169 @@
+// The OpenGL 4.5 renderer: GPU copies of meshes, images and materials, and the frame: shadow
+// cascades of the directional light, the 3-D pass (opaque front to back by state, transparent
+// back to front), the composite to the window, overlay passes and screenshots.
+//
+// Extension fragment stages are GLSL 4.50 bodies that define `vec4 fragment()`. They are
+// compiled after the shared include, which declares the standard input (`StandardInput`,
+// `standard_input()`), the light queries (`has_directional_light()`,
+// `directional_light_direction()`, `directional_light_casts_shadows()`,
+// `directional_shadow(world_position, mesh_normal, view_z)`), `view_z(world_position)`,
+// `view.view_from_world`, the post-lighting step `post_lighting(color)` and the real bindings
+// of the logical slots (`VELTROCK_BINDING_100`, `VELTROCK_TEXTURE_101`, `VELTROCK_TEXTURE_103`).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "engine/gl/gl_objects.h"
+#include "engine/image.h"
+#include "engine/material.h"
+#include "engine/mesh.h"
+#include "engine/render_types.h"
+
+namespace veltrock::engine {
+
+using MeshId = uint64_t;
+using MaterialId = uint64_t;
+using ExtensionId = uint32_t;  // 0: the standard material's own fragment stage
+inline constexpr ExtensionId kStandardMaterial = 0;
+
+struct DrawItem {
+    MeshId mesh = 0;
+    MaterialId material = 0;
+    glm::mat4 world_from_local{1.0f};
+    bool casts_shadows = true;
+    bool receives_shadows = true;
+    std::optional<VisibilityRange> visibility_range;
+};
+
+struct CameraView {
+    glm::mat4 world_from_view{1.0f};  // camera looks along its local -z, +y up
+    PerspectiveProjection projection;
+    std::optional<DistanceFog> fog;
+    Color clear_color = Color::black();
+};
+
+struct SunView {
+    glm::vec3 direction_to_light{0.0f, 1.0f, 0.0f};  // unit
+    DirectionalLight light;
+    CascadeShadowConfig cascades;
+};
+
+struct FrameInput {
+    CameraView camera;
+    std::optional<SunView> sun;
+    AmbientLight ambient;
+    std::span<const DrawItem> items;
+};
+
+struct FrameStats {
+    uint32_t drawn = 0;            // draws in the 3-D pass
+    uint32_t culled = 0;           // outside the view frustum
+    uint32_t out_of_range = 0;     // hidden by a visibility range
+    uint32_t not_ready = 0;        // mesh, material or a texture not on the GPU
+    uint32_t shadow_draws = 0;     // draws over all cascades
+};
+
+struct OverlayContext {
+    glm::ivec2 size{0};  // the window's drawable size; the default framebuffer is bound
+};
+using OverlayPass = std::function<void(const OverlayContext&)>;
+
+struct RendererSettings {
+    uint32_t shadow_map_size = 2048;
+};
+
+class Renderer {
+public:
+    // Needs a current OpenGL 4.5 core context; nullptr and an error text on failure.
+    static std::unique_ptr<Renderer> create(const RendererSettings& settings, std::string* error);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Compiles an extension's fragment stage; 0 and the compiler's log on failure.
+    ExtensionId register_extension(const std::string& type_path, const std::string& fragment_body,
+                                   std::string* error);
+    std::optional<ExtensionId> find_extension(const std::string& type_path) const;
+
+    // Adds or replaces the GPU copy; false and an error text for an invalid mesh or image.
+    bool set_mesh(MeshId id, const Mesh& mesh, std::string* error = nullptr);
+    void remove_mesh(MeshId id);
+    bool has_mesh(MeshId id) const { return meshes_.count(id) > 0; }
+    bool set_image(ImageId id, const Image& image, std::string* error = nullptr);
+    void remove_image(ImageId id);
+    bool has_image(ImageId id) const { return images_.count(id) > 0; }
+    void set_material(MaterialId id, const StandardMaterial& material,
+                      ExtensionId extension = kStandardMaterial,
+                      const ExtensionBinding* binding = nullptr);
+    void remove_material(MaterialId id);
+    bool has_material(MaterialId id) const { return materials_.count(id) > 0; }
+    size_t mesh_count() const { return meshes_.size(); }
+    size_t image_count() const { return images_.size(); }
+    size_t material_count() const { return materials_.size(); }
+
+    // Passes drawn after the 3-D view, in the order added (the UI draws here).
+    void add_overlay_pass(OverlayPass pass) { overlays_.push_back(std::move(pass)); }
+
+    // Captures the window at the end of the next frame and writes it to `path` (the format by
+    // the extension); `done` gets the outcome.
+    void request_screenshot(std::string path,
+                            std::function<void(bool ok, const std::string& message)> done = {});
+
+    // Draws one frame into the default framebuffer of `target_size`; the caller swaps.
+    FrameStats render(const FrameInput& frame, glm::ivec2 target_size);
+
+private:
+    struct GpuMesh;
+    struct GpuImage;
+    struct GpuMaterial;
+    struct Extension;
+    struct Prepared;
+
+    Renderer() = default;
+    bool init(const RendererSettings& settings, std::string* error);
+    void ensure_targets(glm::ivec2 size);
+    bool material_ready(const GpuMaterial& m) const;
+    void bind_material(const GpuMaterial& m, bool shadow_pass);
+    void render_shadows(const FrameInput& frame, const std::vector<Prepared>& items, float aspect,
+                        FrameStats& stats);
+    void render_main(const FrameInput& frame, std::vector<Prepared>& items, FrameStats& stats);
+    void composite(glm::ivec2 size);
+    void write_screenshots(glm::ivec2 size);
+
+    RendererSettings settings_;
+    std::unordered_map<MeshId, std::unique_ptr<GpuMesh>> meshes_;
+    std::unordered_map<ImageId, std::unique_ptr<GpuImage>> images_;
+    std::unordered_map<MaterialId, std::unique_ptr<GpuMaterial>> materials_;
+    std::vector<std::unique_ptr<Extension>> extensions_;  // index = ExtensionId
+    gl::Program shadow_program_, shadow_mask_program_, composite_program_;
+    gl::Buffer view_ubo_;
+    gl::Texture shadow_map_;
+    gl::Framebuffer shadow_fbo_;
+    gl::Sampler shadow_sampler_, composite_sampler_;
+    gl::Texture color_target_, depth_target_;
+    gl::Framebuffer scene_fbo_;
+    gl::VertexArray empty_vao_;
+    glm::ivec2 target_size_{0};
+    float max_anisotropy_ = 1.0f;
+    std::vector<OverlayPass> overlays_;
+    struct ScreenshotRequest {
+        std::string path;
+        std::function<void(bool, const std::string&)> done;
+    };
+    std::vector<ScreenshotRequest> screenshots_;
+    glm::mat4 cascade_clip_[4]{};
+    float cascade_texel_[4]{};
+    uint32_t cascade_count_ = 0;
+};
+
+}  // namespace veltrock::engine

@@ -1,0 +1,78 @@
+// Internal records of the renderer, shared by its source files.
+#pragma once
+
+#include <glm/vec4.hpp>
+
+#include "engine/renderer.h"
+
+namespace veltrock::engine {
+
+struct Renderer::GpuMesh {
+    gl::VertexArray vao;
+    gl::Buffer vertices, indices;
+    GLsizei index_count = 0;
+    Aabb aabb;
+    uint32_t flags = 0;  // VELTROCK_MESH_HAS_UV, _HAS_COLOR
+};
+
+struct Renderer::GpuImage {
+    gl::Texture texture;
+    gl::Sampler sampler;
+};
+
+struct Renderer::GpuMaterial {
+    StandardMaterial standard;
+    ExtensionId extension = kStandardMaterial;
+    std::array<std::optional<ImageId>, 2> extension_textures{};
+    gl::Buffer block;            // the standard material's uniform block
+    gl::Buffer extension_block;  // logical slot 100, may be empty
+    GLsizeiptr extension_size = 0;
+};
+
+struct Renderer::Extension {
+    std::string type_path;
+    gl::Program program;
+};
+
+// One item of the frame after visibility: what to draw and where.
+struct Renderer::Prepared {
+    const DrawItem* item = nullptr;
+    const GpuMesh* mesh = nullptr;
+    const GpuMaterial* material = nullptr;
+    Aabb world_box;
+    glm::mat4 normal_matrix{1.0f};
+    float view_depth = 0.0f;  // distance along the view direction
+    bool in_view = false;
+};
+
+// std140 blocks, laid out as the shaders declare them.
+struct ViewBlock {
+    glm::mat4 clip_from_world;
+    glm::mat4 view_from_world;
+    glm::mat4 cascade_clip_from_world[4];
+    glm::vec4 camera_position;
+    glm::vec4 ambient;
+    glm::vec4 light_direction;
+    glm::vec4 light_color;
+    glm::vec4 fog_color;
+    glm::vec4 fog_params;
+    glm::vec4 shadow_params;
+    glm::vec4 cascade_far;
+    glm::vec4 cascade_texel;
+    glm::vec4 viewport;
+};
+
+struct MaterialBlock {
+    glm::vec4 base_color;
+    glm::vec4 emissive;
+    glm::vec4 uv_transform;
+    glm::uvec4 flags;
+    glm::vec4 params;
+};
+
+inline constexpr uint32_t kMaterialHasTexture = 1, kMaterialUnlit = 2, kMaterialFog = 4,
+                          kMaterialDoubleSided = 8;
+inline constexpr uint32_t kMeshHasUv = 1, kMeshHasColor = 2, kMeshReceivesShadows = 4;
+inline constexpr int kMaxCascades = 4;
+
+}  // namespace veltrock::engine

@@ -1,0 +1,218 @@
+// The passes of a frame: shadow cascades, the 3-D pass, the composite and screenshots.
+#include <algorithm>
+#include <tuple>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "engine/frustum.h"
+#include "engine/renderer_internal.h"
+#include "engine/renderer_shaders.h"
+#include "engine/screenshot.h"
+
+namespace veltrock::engine {
+namespace {
+
+constexpr GLint kLightClipLocation = 9;
+
+void set_cull(CullMode mode) {
+    if (mode == CullMode::None) {
+        glDisable(GL_CULL_FACE);
+        return;
+    }
+    glEnable(GL_CULL_FACE);
+    glCullFace(mode == CullMode::Back ? GL_BACK : GL_FRONT);
+}
+
+}  // namespace
+
+void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
+    glBindBufferBase(GL_UNIFORM_BUFFER, shaders::kMaterialBlockBinding, m.block.get());
+    if (m.standard.base_color_texture) {
+        const GpuImage& img = *images_.at(*m.standard.base_color_texture);
+        glBindTextureUnit(shaders::kBaseColorUnit, img.texture.get());
+        glBindSampler(shaders::kBaseColorUnit, img.sampler.get());
+    }
+    set_cull(m.standard.cull_mode);
+    if (shadow_pass) return;
+    if (m.extension_block)
+        glBindBufferRange(GL_UNIFORM_BUFFER, shaders::kExtensionBlockBinding,
+                          m.extension_block.get(), 0, m.extension_size);
+    const int units[2] = {shaders::kExtensionTextureUnit0, shaders::kExtensionTextureUnit1};
+    for (int i = 0; i < 2; ++i) {
+        if (!m.extension_textures[i]) continue;
+        const GpuImage& img = *images_.at(*m.extension_textures[i]);
+        glBindTextureUnit(units[i], img.texture.get());
+        glBindSampler(units[i], img.sampler.get());
+    }
+}
+
+void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepared>& items,
+                              float aspect, FrameStats& stats) {
+    const SunView& sun = *frame.sun;
+    const CascadeShadowConfig& cfg = sun.cascades;
+    const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(cfg.bounds.size()), kMaxCascades);
+    const glm::vec3 L = glm::normalize(sun.direction_to_light);
+    const GLsizei n = static_cast<GLsizei>(settings_.shadow_map_size);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_.get());
+    glViewport(0, 0, n, n);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glClearDepth(1.0);
+    // Slope-scaled offset against acne on surfaces at a grazing angle to the light; the
+    // light's own depth and normal biases come on top in the lookup.
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 1.0f);
+
+    std::vector<const Prepared*> casters;
+    for (uint32_t i = 0; i < count; ++i) {
+        float near_d = i == 0 ? cfg.minimum_distance : (1.0f - cfg.overlap_proportion) * cfg.bounds[i - 1];
+        CascadeFit fit = fit_cascade(frame.camera.world_from_view, frame.camera.projection.fov_y,
+                                     aspect, near_d, cfg.bounds[i], L, settings_.shadow_map_size);
+        // Casters: anything over the cascade's footprint that is not wholly beyond its far side;
+        // the depth range then reaches up to the highest of them.
+        float near_z = fit.receiver_max_z;
+        casters.clear();
+        for (const Prepared& p : items) {
+            if (!p.item->casts_shadows) continue;
+            Aabb lb = light_space_box(fit, p.world_box);
+            glm::vec3 lo = lb.min(), hi = lb.max();
+            if (hi.x < fit.min_xy.x || lo.x > fit.max_xy.x || hi.y < fit.min_xy.y ||
+                lo.y > fit.max_xy.y || hi.z < fit.receiver_min_z)
+                continue;
+            near_z = std::max(near_z, hi.z);
+            casters.push_back(&p);
+        }
+        std::sort(casters.begin(), casters.end(), [](const Prepared* a, const Prepared* b) {
+            return std::tie(a->material, a->mesh) < std::tie(b->material, b->mesh);
+        });
+        cascade_clip_[i] = fit.clip_from_world(near_z + 1.0f);
+        cascade_texel_[i] = fit.texel_size;
+
+        glNamedFramebufferTextureLayer(shadow_fbo_.get(), GL_DEPTH_ATTACHMENT, shadow_map_.get(), 0,
+                                       static_cast<GLint>(i));
+        glClear(GL_DEPTH_BUFFER_BIT);
+        const GpuMaterial* bound_material = nullptr;
+        GLuint bound_program = 0;
+        for (const Prepared* p : casters) {
+            bool masked = p->material->standard.alpha_mode == AlphaMode::Mask;
+            GLuint program = masked ? shadow_mask_program_.get() : shadow_program_.get();
+            if (program != bound_program) {
+                glUseProgram(program);
+                glUniformMatrix4fv(kLightClipLocation, 1, GL_FALSE,
+                                   glm::value_ptr(cascade_clip_[i]));
+                bound_program = program;
+            }
+            if (p->material != bound_material) {
+                bind_material(*p->material, true);
+                bound_material = p->material;
+            }
+            glUniformMatrix4fv(shaders::kModelLocation, 1, GL_FALSE,
+                               glm::value_ptr(p->item->world_from_local));
+            glUniform1ui(shaders::kMeshFlagsLocation, p->mesh->flags);
+            glBindVertexArray(p->mesh->vao.get());
+            glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
+            ++stats.shadow_draws;
+        }
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    cascade_count_ = count;
+}
+
+void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items,
+                           FrameStats& stats) {
+    glBindFramebuffer(GL_FRAMEBUFFER, scene_fbo_.get());
+    glViewport(0, 0, target_size_.x, target_size_.y);
+    const Color& cc = frame.camera.clear_color;
+    glClearColor(cc.r, cc.g, cc.b, cc.a);
+    glClearDepth(0.0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_GREATER);
+    glDisable(GL_BLEND);
+    glBindBufferBase(GL_UNIFORM_BUFFER, shaders::kViewBlockBinding, view_ubo_.get());
+    glBindTextureUnit(shaders::kShadowMapUnit, shadow_map_.get());
+    glBindSampler(shaders::kShadowMapUnit, shadow_sampler_.get());
+
+    std::vector<Prepared*> opaque, transparent;
+    for (Prepared& p : items) {
+        if (!p.in_view) continue;
+        (p.material->standard.alpha_mode == AlphaMode::Blend ? transparent : opaque).push_back(&p);
+    }
+    std::sort(opaque.begin(), opaque.end(), [](const Prepared* a, const Prepared* b) {
+        return std::tie(a->material->extension, a->material, a->mesh) <
+               std::tie(b->material->extension, b->material, b->mesh);
+    });
+    // Back to front; equal depths keep the caller's order.
+    std::stable_sort(transparent.begin(), transparent.end(),
+                     [](const Prepared* a, const Prepared* b) { return a->view_depth > b->view_depth; });
+
+    ExtensionId bound_ext = static_cast<ExtensionId>(-1);
+    const GpuMaterial* bound_material = nullptr;
+    auto draw = [&](const Prepared* p) {
+        if (p->material->extension != bound_ext) {
+            bound_ext = p->material->extension;
+            glUseProgram(extensions_[bound_ext]->program.get());
+        }
+        if (p->material != bound_material) {
+            bind_material(*p->material, false);
+            bound_material = p->material;
+        }
+        glUniformMatrix4fv(shaders::kModelLocation, 1, GL_FALSE,
+                           glm::value_ptr(p->item->world_from_local));
+        glUniformMatrix4fv(shaders::kNormalMatrixLocation, 1, GL_FALSE,
+                           glm::value_ptr(p->normal_matrix));
+        uint32_t flags = p->mesh->flags | (p->item->receives_shadows ? kMeshReceivesShadows : 0u);
+        glUniform1ui(shaders::kMeshFlagsLocation, flags);
+        glBindVertexArray(p->mesh->vao.get());
+        glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
+        ++stats.drawn;
+    };
+    for (const Prepared* p : opaque) draw(p);
+    if (!transparent.empty()) {
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        for (const Prepared* p : transparent) draw(p);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+    }
+    glBindVertexArray(0);
+}
+
+void Renderer::composite(glm::ivec2 size) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, size.x, size.y);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glUseProgram(composite_program_.get());
+    glBindTextureUnit(0, color_target_.get());
+    glBindSampler(0, composite_sampler_.get());
+    glBindVertexArray(empty_vao_.get());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindSampler(0, 0);
+    glUseProgram(0);
+}
+
+void Renderer::write_screenshots(glm::ivec2 size) {
+    if (screenshots_.empty()) return;
+    std::vector<uint8_t> pixels(static_cast<size_t>(size.x) * size.y * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    CapturedImage shot = CapturedImage::from_gl_rows(size.x, size.y, std::move(pixels));
+    for (ScreenshotRequest& r : screenshots_) {
+        std::string message;
+        bool ok = write_image_file(r.path, shot, &message);
+        if (r.done) r.done(ok, message);
+    }
+    screenshots_.clear();
+}
+
+}  // namespace veltrock::engine

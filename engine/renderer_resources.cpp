@@ -1,0 +1,230 @@
+// GPU copies of meshes, images and materials.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/gl/shader.h"
+#include "engine/renderer_internal.h"
+#include "engine/renderer_shaders.h"
+
+namespace veltrock::engine {
+namespace {
+
+GLint gl_address(AddressMode m) {
+    switch (m) {
+        case AddressMode::Repeat: return GL_REPEAT;
+        case AddressMode::MirrorRepeat: return GL_MIRRORED_REPEAT;
+        case AddressMode::ClampToEdge: break;
+    }
+    return GL_CLAMP_TO_EDGE;
+}
+
+GLint gl_min_filter(const ImageSampler& s, bool mipmapped) {
+    bool lin = s.min_filter == FilterMode::Linear;
+    if (!mipmapped) return lin ? GL_LINEAR : GL_NEAREST;
+    bool mip_lin = s.mipmap_filter == FilterMode::Linear;
+    if (lin) return mip_lin ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+    return mip_lin ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
+}
+
+MaterialBlock material_block(const StandardMaterial& m) {
+    MaterialBlock b{};
+    b.base_color = m.base_color.vec4();
+    b.emissive = m.emissive.vec4();
+    b.uv_transform = glm::vec4(m.uv_transform.scale, m.uv_transform.offset);
+    uint32_t bits = 0;
+    if (m.base_color_texture) bits |= kMaterialHasTexture;
+    if (m.unlit) bits |= kMaterialUnlit;
+    if (m.fog_enabled) bits |= kMaterialFog;
+    if (m.double_sided) bits |= kMaterialDoubleSided;
+    b.flags = glm::uvec4(bits, static_cast<uint32_t>(m.alpha_mode), 0, 0);
+    b.params = glm::vec4(m.alpha_cutoff, m.perceptual_roughness, m.metallic, m.reflectance);
+    return b;
+}
+
+}  // namespace
+
+Renderer::~Renderer() = default;
+
+std::unique_ptr<Renderer> Renderer::create(const RendererSettings& settings, std::string* error) {
+    std::unique_ptr<Renderer> r(new Renderer());
+    if (!r->init(settings, error)) return nullptr;
+    return r;
+}
+
+bool Renderer::init(const RendererSettings& settings, std::string* error) {
+    settings_ = settings;
+    if (epoxy_gl_version() < 45) {
+        if (error) *error = "OpenGL 4.5 is needed, the context has " +
+                            std::to_string(epoxy_gl_version() / 10) + "." +
+                            std::to_string(epoxy_gl_version() % 10);
+        return false;
+    }
+    std::string log;
+    auto link = [&](gl::Program& into, const std::string& vs, const std::string& fs,
+                    const char* what) {
+        into = gl::link_program(vs, fs, &log);
+        if (!into && error) *error = std::string(what) + ": " + log;
+        return static_cast<bool>(into);
+    };
+    if (!link(shadow_program_, shaders::shadow_vertex(), "", "shadow program") ||
+        !link(shadow_mask_program_, shaders::shadow_vertex(), shaders::shadow_mask_fragment(),
+              "masked shadow program") ||
+        !link(composite_program_, shaders::composite_vertex(), shaders::composite_fragment(),
+              "composite program"))
+        return false;
+    auto standard = std::make_unique<Extension>();
+    standard->type_path = "StandardMaterial";
+    if (!link(standard->program, shaders::main_vertex(),
+              shaders::compose_fragment(shaders::standard_fragment()), "standard material"))
+        return false;
+    extensions_.push_back(std::move(standard));
+
+    view_ubo_ = gl::make_buffer(nullptr, sizeof(ViewBlock), GL_DYNAMIC_STORAGE_BIT);
+    empty_vao_ = gl::make_vertex_array();
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max_anisotropy_);
+    if (max_anisotropy_ < 1.0f) max_anisotropy_ = 1.0f;
+
+    // Cascaded shadow maps: one layer per cascade, hardware depth comparison.
+    uint32_t n = settings_.shadow_map_size;
+    shadow_map_ = gl::make_texture(GL_TEXTURE_2D_ARRAY);
+    glTextureStorage3D(shadow_map_.get(), 1, GL_DEPTH_COMPONENT32F, static_cast<GLsizei>(n),
+                       static_cast<GLsizei>(n), kMaxCascades);
+    shadow_sampler_ = gl::make_sampler();
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_COMPARE_MODE,
+                        GL_COMPARE_REF_TO_TEXTURE);
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    shadow_fbo_ = gl::make_framebuffer();
+    glNamedFramebufferDrawBuffer(shadow_fbo_.get(), GL_NONE);
+    glNamedFramebufferReadBuffer(shadow_fbo_.get(), GL_NONE);
+    composite_sampler_ = gl::make_sampler();
+    glSamplerParameteri(composite_sampler_.get(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(composite_sampler_.get(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Depth runs from 1 at the near plane to 0 at infinity: float precision stays even.
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    return true;
+}
+
+ExtensionId Renderer::register_extension(const std::string& type_path,
+                                         const std::string& fragment_body, std::string* error) {
+    if (auto existing = find_extension(type_path)) return *existing;
+    auto ext = std::make_unique<Extension>();
+    ext->type_path = type_path;
+    std::string log;
+    ext->program = gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body),
+                                    &log);
+    if (!ext->program) {
+        if (error) *error = type_path + ": " + log;
+        return kStandardMaterial;
+    }
+    extensions_.push_back(std::move(ext));
+    return static_cast<ExtensionId>(extensions_.size() - 1);
+}
+
+std::optional<ExtensionId> Renderer::find_extension(const std::string& type_path) const {
+    for (size_t i = 1; i < extensions_.size(); ++i)
+        if (extensions_[i]->type_path == type_path) return static_cast<ExtensionId>(i);
+    return std::nullopt;
+}
+
+bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
+    if (!mesh.validate(error)) return false;
+    auto g = std::make_unique<GpuMesh>();
+    const size_t n = mesh.positions.size();
+    std::vector<float> v(n * 12);
+    for (size_t i = 0; i < n; ++i) {
+        float* o = &v[i * 12];
+        std::memcpy(o, &mesh.positions[i], 12);
+        std::memcpy(o + 3, &mesh.normals[i], 12);
+        if (!mesh.uv0.empty()) std::memcpy(o + 6, &mesh.uv0[i], 8);
+        glm::vec4 c = mesh.colors.empty() ? glm::vec4(1.0f) : mesh.colors[i];
+        std::memcpy(o + 8, &c, 16);
+    }
+    g->vertices = gl::make_buffer(v.data(), static_cast<GLsizeiptr>(v.size() * sizeof(float)), 0);
+    g->indices = gl::make_buffer(mesh.indices.data(),
+                                 static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), 0);
+    g->index_count = static_cast<GLsizei>(mesh.indices.size());
+    g->aabb = mesh.compute_aabb();
+    g->flags = (mesh.uv0.empty() ? 0 : kMeshHasUv) | (mesh.colors.empty() ? 0 : kMeshHasColor);
+    g->vao = gl::make_vertex_array();
+    GLuint vao = g->vao.get();
+    glVertexArrayVertexBuffer(vao, 0, g->vertices.get(), 0, 12 * sizeof(float));
+    glVertexArrayElementBuffer(vao, g->indices.get());
+    const GLuint offsets[4] = {0, 3, 6, 8};
+    const GLint sizes[4] = {3, 3, 2, 4};
+    for (GLuint a = 0; a < 4; ++a) {
+        glEnableVertexArrayAttrib(vao, a);
+        glVertexArrayAttribFormat(vao, a, sizes[a], GL_FLOAT, GL_FALSE,
+                                  offsets[a] * static_cast<GLuint>(sizeof(float)));
+        glVertexArrayAttribBinding(vao, a, 0);
+    }
+    meshes_[id] = std::move(g);
+    return true;
+}
+
+void Renderer::remove_mesh(MeshId id) { meshes_.erase(id); }
+
+bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
+    if (!image.validate(error)) return false;
+    auto g = std::make_unique<GpuImage>();
+    g->texture = gl::make_texture(GL_TEXTURE_2D);
+    GLuint t = g->texture.get();
+    GLenum format = image.format == ImageFormat::Rgba8UnormSrgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+    glTextureStorage2D(t, static_cast<GLsizei>(image.mip_levels), format,
+                       static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t l = 0; l < image.mip_levels; ++l)
+        glTextureSubImage2D(t, static_cast<GLint>(l), 0, 0,
+                            static_cast<GLsizei>(image.level_width(l)),
+                            static_cast<GLsizei>(image.level_height(l)), GL_RGBA, GL_UNSIGNED_BYTE,
+                            image.data.data() + image.level_offset(l));
+    glTextureParameteri(t, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(image.mip_levels - 1));
+
+    const ImageSampler& s = image.sampler;
+    g->sampler = gl::make_sampler();
+    GLuint sm = g->sampler.get();
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER,
+                        s.mag_filter == FilterMode::Linear ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, gl_min_filter(s, image.mip_levels > 1));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, gl_address(s.address_u));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, gl_address(s.address_v));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, gl_address(s.address_w));
+    glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, s.lod_min);
+    glSamplerParameterf(sm, GL_TEXTURE_MAX_LOD, s.lod_max);
+    glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
+                        std::clamp(s.anisotropy, 1.0f, std::min(16.0f, max_anisotropy_)));
+    images_[id] = std::move(g);
+    return true;
+}
+
+void Renderer::remove_image(ImageId id) { images_.erase(id); }
+
+void Renderer::set_material(MaterialId id, const StandardMaterial& material, ExtensionId extension,
+                            const ExtensionBinding* binding) {
+    auto g = std::make_unique<GpuMaterial>();
+    g->standard = material;
+    g->extension = extension < extensions_.size() ? extension : kStandardMaterial;
+    MaterialBlock block = material_block(material);
+    g->block = gl::make_buffer(&block, sizeof(block), 0);
+    if (binding) {
+        g->extension_textures = binding->textures;
+        // std140 blocks are whole vec4s; pad so that the binding range is never short.
+        std::vector<std::byte> bytes = binding->uniforms;
+        bytes.resize(std::max<size_t>(16, (bytes.size() + 15) / 16 * 16));
+        g->extension_size = static_cast<GLsizeiptr>(bytes.size());
+        g->extension_block = gl::make_buffer(bytes.data(), g->extension_size, 0);
+    }
+    materials_[id] = std::move(g);
+}
+
+void Renderer::remove_material(MaterialId id) { materials_.erase(id); }
+
+void Renderer::request_screenshot(std::string path,
+                                  std::function<void(bool, const std::string&)> done) {
+    screenshots_.push_back({std::move(path), std::move(done)});
+}
+
+}  // namespace veltrock::engine

@@ -1,0 +1,23 @@
+// Captured window images and writing them to files (PNG, or another format by the extension).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltrock::engine {
+
+struct CapturedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // top row first, alpha 255
+
+    // From rows as OpenGL reads them (bottom row first).
+    static CapturedImage from_gl_rows(int width, int height, std::vector<uint8_t> rgba);
+};
+
+// Writes by the path's extension: .png, .jpg/.jpeg, .bmp or .tga. The message says what was
+// written, or why nothing was.
+bool write_image_file(const std::string& path, const CapturedImage& image, std::string* message);
+
+}  // namespace veltrock::engine

@@ -1,0 +1,104 @@
+#include "engine/tests/gpu_fixture.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include <glm/matrix.hpp>
+
+namespace veltrock::engine::testing {
+
+Rgb srgb_bytes(const Color& c) {
+    auto enc = [](float v) {
+        return static_cast<int>(std::lround(std::clamp(linear_to_srgb(v), 0.0f, 1.0f) * 255.0f));
+    };
+    return {enc(c.r), enc(c.g), enc(c.b)};
+}
+
+Rgb Shot::at(int x, int y) const {
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+Rgb Shot::around(glm::ivec2 c, int radius) const {
+    Rgb sum;
+    int n = 0;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+            Rgb p = at(c.x + dx, c.y + dy);
+            sum.r += p.r;
+            sum.g += p.g;
+            sum.b += p.b;
+            ++n;
+        }
+    return {sum.r / n, sum.g / n, sum.b / n};
+}
+
+void GpuTest::SetUp() {
+    WindowSettings ws;
+    ws.title = "veltrock test";
+    ws.width = kWidth;
+    ws.height = kHeight;
+    ws.resizable = false;
+    ws.vsync = false;
+    std::string error;
+    window_ = NativeWindow::open(ws, &error);
+    ASSERT_NE(window_, nullptr) << error;
+    RendererSettings rs;
+    rs.shadow_map_size = 1024;
+    renderer_ = Renderer::create(rs, &error);
+    ASSERT_NE(renderer_, nullptr) << error;
+    const char* dir = std::getenv("VELTROCK_SHOT_DIR");
+    shot_dir_ = dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(shot_dir_);
+}
+
+void GpuTest::TearDown() {
+    renderer_.reset();
+    window_.reset();
+}
+
+Shot GpuTest::render_and_capture(const FrameInput& frame, const std::string& name,
+                                 FrameStats* stats) {
+    std::string path = (shot_dir_ / (name + ".png")).string();
+    bool written = false;
+    std::string message;
+    renderer_->request_screenshot(path, [&](bool ok, const std::string& m) {
+        written = ok;
+        message = m;
+    });
+    FrameStats s = renderer_->render(frame, window_->drawable_size());
+    if (stats) *stats = s;
+    window_->swap_buffers();
+    EXPECT_TRUE(written) << message;
+    Shot shot;
+    int comp = 0;
+    uint8_t* data = stbi_load(path.c_str(), &shot.width, &shot.height, &comp, 4);
+    EXPECT_NE(data, nullptr) << path;
+    if (data) {
+        shot.rgba.assign(data, data + static_cast<size_t>(shot.width) * shot.height * 4);
+        stbi_image_free(data);
+    }
+    return shot;
+}
+
+glm::ivec2 GpuTest::project(const CameraView& cam, glm::vec3 world) const {
+    glm::vec2 size = glm::vec2(window_->drawable_size());
+    glm::mat4 proj = glm::perspectiveRH_ZO(cam.projection.fov_y, size.x / size.y,
+                                           cam.projection.near, cam.projection.far);
+    glm::vec4 clip = proj * glm::inverse(cam.world_from_view) * glm::vec4(world, 1.0f);
+    glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {static_cast<int>((ndc.x * 0.5f + 0.5f) * size.x),
+            static_cast<int>((0.5f - ndc.y * 0.5f) * size.y)};
+}
+
+CameraView GpuTest::look_at(glm::vec3 eye, glm::vec3 target, Color clear) {
+    CameraView cam;
+    cam.world_from_view = glm::inverse(glm::lookAtRH(eye, target, glm::vec3(0, 1, 0)));
+    cam.clear_color = clear;
+    return cam;
+}
+
+}  // namespace veltrock::engine::testing

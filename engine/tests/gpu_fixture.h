@@ -1,0 +1,57 @@
+// A window with a renderer for tests that draw; run under Xvfb (scripts/with-xvfb.sh).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+
+#include "engine/renderer.h"
+#include "engine/screenshot.h"
+#include "engine/window.h"
+
+namespace veltrock::engine::testing {
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    int distance(Rgb o) const { return std::abs(r - o.r) + std::abs(g - o.g) + std::abs(b - o.b); }
+    int sum() const { return r + g + b; }
+};
+
+Rgb srgb_bytes(const Color& linear);
+
+// A loaded screenshot.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    Rgb at(int x, int y) const;
+    // Mean over a small square around (x, y), to be robust against edges and dithering.
+    Rgb around(glm::ivec2 p, int radius = 2) const;
+};
+
+class GpuTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 360;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Renders `frame` once, writes a screenshot named `name` and loads it back.
+    Shot render_and_capture(const FrameInput& frame, const std::string& name,
+                            FrameStats* stats = nullptr);
+    // Pixel of a world point for a camera of the frame.
+    glm::ivec2 project(const CameraView& cam, glm::vec3 world) const;
+    static CameraView look_at(glm::vec3 eye, glm::vec3 target, Color clear);
+
+    std::unique_ptr<NativeWindow> window_;
+    std::unique_ptr<Renderer> renderer_;
+    std::filesystem::path shot_dir_;
+};
+
+}  // namespace veltrock::engine::testing

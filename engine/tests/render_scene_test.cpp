@@ -1,0 +1,296 @@
+// Scenes drawn on Mesa's software renderer and checked on the screenshot's pixels.
+#include <cstring>
+
+#include "engine/tests/gpu_fixture.h"
+
+namespace veltrock::engine::testing {
+namespace {
+
+const Color kSky = Color::srgb(0.62f, 0.8f, 0.96f);
+const Color kFog = Color::srgb(0.8117647f, 0.9019608f, 0.9176471f);
+
+glm::mat4 at(glm::vec3 p) { return glm::translate(glm::mat4(1.0f), p); }
+
+DrawItem di(MeshId mesh, MaterialId material, const glm::mat4& transform) {
+    DrawItem d;
+    d.mesh = mesh;
+    d.material = material;
+    d.world_from_local = transform;
+    return d;
+}
+
+class SceneTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(renderer_->set_mesh(kPlane, plane_mesh(20.0f, 20.0f)));
+        ASSERT_TRUE(renderer_->set_mesh(kCube, box_mesh(2.0f, 2.0f, 2.0f)));
+        StandardMaterial ground;
+        ground.base_color = Color::srgb(0.8f, 0.8f, 0.8f);
+        renderer_->set_material(kGround, ground);
+        StandardMaterial red;
+        red.base_color = Color::srgb(0.85f, 0.25f, 0.2f);
+        renderer_->set_material(kRed, red);
+    }
+
+    FrameInput lit_frame(std::span<const DrawItem> items) {
+        FrameInput f;
+        f.camera = look_at({0, 8, 12}, {0, 0, -4}, kSky);
+        f.camera.fog = DistanceFog{kFog, 15.0f, 40.0f};
+        SunView sun;
+        sun.direction_to_light = glm::normalize(glm::vec3(-1.0f, 2.0f, -1.5f));
+        sun.light.illuminance = 2500.0f;
+        sun.light.shadows_enabled = true;
+        sun.light.shadow_depth_bias = 0.04f;
+        sun.light.shadow_normal_bias = 0.0f;
+        sun.cascades = CascadeShadowConfig::build(3, 0.3f, 60.0f, 15.0f, 0.2f);
+        f.sun = sun;
+        f.ambient = AmbientLight{Color::white(), 150.0f};
+        f.items = items;
+        return f;
+    }
+
+    static constexpr MeshId kPlane = 1, kCube = 2;
+    static constexpr MaterialId kGround = 10, kRed = 11;
+};
+
+TEST_F(SceneTest, LitCubeCastsShadowUnderFogAndClearColour) {
+    std::vector<DrawItem> items = {
+        di(kPlane, kGround, glm::mat4(1.0f)),
+        di(kCube, kRed, at({0, 1, 0})),
+        di(kCube, kRed, at({-5, 1, -22})),  // far away: almost all fog
+    };
+    FrameInput frame = lit_frame(items);
+    FrameStats stats;
+    Shot shot = render_and_capture(frame, "lit_cube", &stats);
+    ASSERT_EQ(shot.width, kWidth);
+    EXPECT_EQ(stats.drawn, 3u);
+    EXPECT_GT(stats.shadow_draws, 0u);
+
+    // Clear colour in the two top corners (the ground ends before the horizon).
+    Rgb sky = srgb_bytes(kSky);
+    EXPECT_LE(shot.at(1, 1).distance(sky), 3);
+    EXPECT_LE(shot.at(kWidth - 2, 1).distance(sky), 3);
+
+    // The top face faces the sun; the front face (+z) faces away from it.
+    Rgb top = shot.around(project(frame.camera, {0, 2, 0}));
+    Rgb front = shot.around(project(frame.camera, {0, 1, 1}));
+    EXPECT_GT(top.r, front.r + 40) << "top " << top.r << " front " << front.r;
+
+    // The cube's shadow on the ground is darker than the open ground.
+    Rgb shadow = shot.around(project(frame.camera, {1.2f, 0, 1.9f}));
+    Rgb open = shot.around(project(frame.camera, {-4, 0, 3}));
+    EXPECT_LT(shadow.sum() + 90, open.sum()) << "shadow " << shadow.sum() << " open " << open.sum();
+
+    // The far cube is drawn close to the fog colour, the near one is not.
+    Rgb fog = srgb_bytes(kFog);
+    Rgb far_top = shot.around(project(frame.camera, {-5, 2, -22}), 1);
+    EXPECT_LT(far_top.distance(fog) * 3, top.distance(fog))
+        << "far " << far_top.r << "," << far_top.g << "," << far_top.b;
+}
+
+TEST_F(SceneTest, ShadowsOffLeavesGroundEvenlyLit) {
+    std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)), di(kCube, kRed, at({0, 1, 0}))};
+    FrameInput frame = lit_frame(items);
+    frame.sun->light.shadows_enabled = false;
+    FrameStats stats;
+    Shot shot = render_and_capture(frame, "no_shadows", &stats);
+    EXPECT_EQ(stats.shadow_draws, 0u);
+    Rgb shadow = shot.around(project(frame.camera, {1.2f, 0, 1.9f}));
+    Rgb open = shot.around(project(frame.camera, {-4, 0, 3}));
+    EXPECT_LE(std::abs(shadow.sum() - open.sum()), 6);
+}
+
+TEST_F(SceneTest, NonReceiverAndNonCasterSwitches) {
+    // A ground that receives no shadow, and a cube that casts none, both leave no shadow.
+    for (int variant = 0; variant < 2; ++variant) {
+        std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)),
+                                       di(kCube, kRed, at({0, 1, 0}))};
+        if (variant == 0) items[0].receives_shadows = false;
+        if (variant == 1) items[1].casts_shadows = false;
+        FrameInput frame = lit_frame(items);
+        Shot shot = render_and_capture(frame, "switch_" + std::to_string(variant));
+        Rgb shadow = shot.around(project(frame.camera, {1.2f, 0, 1.9f}));
+        Rgb open = shot.around(project(frame.camera, {-4, 0, 3}));
+        EXPECT_LE(std::abs(shadow.sum() - open.sum()), 6) << "variant " << variant;
+    }
+}
+
+TEST_F(SceneTest, VisibilityRangeHidesObjectBeyondIt) {
+    // Camera to cube origin is about 14.4; to the box centre too.
+    std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)),
+                                   di(kCube, kRed, at({0, 1, 0})),
+                                   di(kCube, kRed, at({-6, 1, 0}))};
+    items[1].visibility_range = VisibilityRange::abrupt(0.0f, 10.0f);           // too far: hidden
+    items[2].visibility_range = VisibilityRange::abrupt(5.0f, 30.0f, true);      // inside: shown
+    FrameInput frame = lit_frame(items);
+    frame.sun->light.shadows_enabled = false;
+    FrameStats stats;
+    Shot shot = render_and_capture(frame, "visibility_range", &stats);
+    EXPECT_EQ(stats.out_of_range, 1u);
+    Rgb hidden = shot.around(project(frame.camera, {0, 2, 0}));
+    Rgb shown = shot.around(project(frame.camera, {-6, 2, 0}));
+    EXPECT_LT(hidden.r, hidden.g + 15) << "the hidden cube shows the grey ground behind it";
+    EXPECT_GT(shown.r, shown.g + 60) << "the cube in range is drawn red";
+}
+
+TEST_F(SceneTest, CullingSkipsObjectsOutsideTheView) {
+    std::vector<DrawItem> items = {di(kCube, kRed, at({0, 1, 0})), di(kCube, kRed, at({0, 1, 40}))};
+    FrameInput frame = lit_frame(items);
+    FrameStats stats;
+    render_and_capture(frame, "culling", &stats);
+    EXPECT_EQ(stats.drawn, 1u);
+    EXPECT_EQ(stats.culled, 1u);
+}
+
+TEST_F(SceneTest, TransparentObjectsBlendBackToFront) {
+    StandardMaterial glass_red, glass_blue;
+    glass_red.base_color = Color::linear(1, 0, 0, 0.5f);
+    glass_red.alpha_mode = AlphaMode::Blend;
+    glass_red.unlit = true;
+    glass_blue = glass_red;
+    glass_blue.base_color = Color::linear(0, 0, 1, 0.5f);
+    renderer_->set_material(20, glass_red);
+    renderer_->set_material(21, glass_blue);
+    StandardMaterial black;
+    black.base_color = Color::black();
+    black.unlit = true;
+    renderer_->set_material(22, black);
+    // Submitted front first: the renderer must still draw the far (blue) one first.
+    glm::mat4 upright = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(1, 0, 0));
+    std::vector<DrawItem> items = {di(kPlane, 20, at({0, 0, 2}) * upright),
+                                   di(kPlane, 21, at({0, 0, 0}) * upright),
+                                   di(kPlane, 22, at({0, 0, -5}) * upright)};
+    for (auto& i : items) i.casts_shadows = false;
+    FrameInput frame;
+    frame.camera = look_at({0, 0, 10}, {0, 0, 0}, Color::black());
+    frame.items = items;
+    Shot shot = render_and_capture(frame, "transparency");
+    // Red over (blue over black): red 0.5, blue 0.25 in linear light.
+    Rgb expected = srgb_bytes(Color::linear(0.5f, 0.0f, 0.25f));
+    EXPECT_LE(shot.around({kWidth / 2, kHeight / 2}).distance(expected), 6);
+}
+
+TEST_F(SceneTest, MaterialWithMissingTextureIsNotDrawnUntilUploaded) {
+    StandardMaterial textured;
+    textured.base_color_texture = 77;
+    textured.unlit = true;
+    renderer_->set_material(30, textured);
+    std::vector<DrawItem> items = {di(kCube, 30, at({0, 1, 0}))};
+    FrameInput frame = lit_frame(items);
+    FrameStats stats;
+    render_and_capture(frame, "missing_texture", &stats);
+    EXPECT_EQ(stats.not_ready, 1u);
+    EXPECT_EQ(stats.drawn, 0u);
+
+    ASSERT_TRUE(renderer_->set_image(77, Image::solid(4, 4, 0, 255, 0, 255)));
+    Shot shot = render_and_capture(frame, "uploaded_texture", &stats);
+    EXPECT_EQ(stats.drawn, 1u);
+    Rgb c = shot.around(project(frame.camera, {0, 2, 0}));
+    EXPECT_LE(c.distance({0, 255, 0}), 6);
+}
+
+TEST_F(SceneTest, ExtensionFragmentStageWritesItsUniformColour) {
+    const char* body = R"(
+layout(std140, binding = VELTROCK_BINDING_100) uniform TestBlock { vec4 color; } test_block;
+vec4 fragment() {
+    StandardInput s = standard_input();
+    return vec4(test_block.color.rgb, s.base_color.a);
+}
+)";
+    std::string error;
+    ExtensionId ext = renderer_->register_extension("test::Flat", body, &error);
+    ASSERT_NE(ext, kStandardMaterial) << error;
+    EXPECT_EQ(renderer_->find_extension("test::Flat"), ext);
+
+    ExtensionBinding binding;
+    float colour[4] = {0.2f, 0.5f, 0.8f, 1.0f};
+    binding.uniforms.resize(sizeof colour);
+    std::memcpy(binding.uniforms.data(), colour, sizeof colour);
+    renderer_->set_material(40, StandardMaterial{}, ext, &binding);
+    std::vector<DrawItem> items = {di(kCube, 40, at({0, 1, 0}))};
+    FrameInput frame = lit_frame(items);
+    Shot shot = render_and_capture(frame, "extension_uniform");
+    Rgb expected = srgb_bytes(Color::linear(0.2f, 0.5f, 0.8f));
+    // The same colour on a lit and an unlit face: the stage alone decides the colour.
+    EXPECT_LE(shot.around(project(frame.camera, {0, 2, 0})).distance(expected), 4);
+    EXPECT_LE(shot.around(project(frame.camera, {0, 1, 1})).distance(expected), 4);
+}
+
+TEST_F(SceneTest, ExtensionTexturesReachTheirSlots) {
+    const char* body = R"(
+layout(std140, binding = VELTROCK_BINDING_100) uniform TestBlock { vec4 color; } test_block;
+layout(binding = VELTROCK_TEXTURE_101) uniform sampler2D first_tex;
+layout(binding = VELTROCK_TEXTURE_103) uniform sampler2D second_tex;
+vec4 fragment() {
+    vec4 a = texture(first_tex, vec2(0.5));
+    vec4 b = texture(second_tex, vec2(0.5));
+    return vec4(a.r, b.g, test_block.color.b, 1.0);
+}
+)";
+    std::string error;
+    ExtensionId ext = renderer_->register_extension("test::Textured", body, &error);
+    ASSERT_NE(ext, kStandardMaterial) << error;
+    Image first = Image::solid(8, 8, 255, 0, 0, 255, ImageFormat::Rgba8Unorm);
+    Image second = Image::solid(8, 8, 0, 128, 0, 255, ImageFormat::Rgba8Unorm);
+    generate_mip_chain(first);
+    ASSERT_TRUE(renderer_->set_image(101, first));
+    ASSERT_TRUE(renderer_->set_image(103, second));
+    ExtensionBinding binding;
+    float colour[4] = {0.0f, 0.0f, 0.25f, 1.0f};
+    binding.uniforms.resize(sizeof colour);
+    std::memcpy(binding.uniforms.data(), colour, sizeof colour);
+    binding.textures = {ImageId{101}, ImageId{103}};
+    renderer_->set_material(41, StandardMaterial{}, ext, &binding);
+    std::vector<DrawItem> items = {di(kCube, 41, at({0, 1, 0}))};
+    FrameInput frame = lit_frame(items);
+    Shot shot = render_and_capture(frame, "extension_textures");
+    Rgb expected = srgb_bytes(Color::linear(1.0f, 128.0f / 255.0f, 0.25f));
+    EXPECT_LE(shot.around(project(frame.camera, {0, 2, 0})).distance(expected), 4);
+}
+
+TEST_F(SceneTest, ExtensionWithBrokenShaderReportsTheCompilerLog) {
+    std::string error;
+    ExtensionId ext = renderer_->register_extension("test::Broken", "vec4 fragment() { oops }", &error);
+    EXPECT_EQ(ext, kStandardMaterial);
+    EXPECT_NE(error.find("test::Broken"), std::string::npos) << error;
+}
+
+TEST_F(SceneTest, OverlayPassDrawsAfterTheView) {
+    int calls = 0;
+    glm::ivec2 seen{0};
+    renderer_->add_overlay_pass([&](const OverlayContext& ctx) {
+        ++calls;
+        seen = ctx.size;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 10, 10);
+        glClearColor(1, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    });
+    FrameInput frame;
+    frame.camera = look_at({0, 8, 12}, {0, 0, 0}, kSky);
+    Shot shot = render_and_capture(frame, "overlay");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, glm::ivec2(kWidth, kHeight));
+    EXPECT_LE(shot.at(2, kHeight - 3).distance({255, 255, 0}), 0);  // bottom left, over the view
+    EXPECT_LE(shot.at(kWidth / 2, kHeight / 2).distance(srgb_bytes(kSky)), 3);
+}
+
+TEST_F(SceneTest, ScreenshotToUnknownFormatFailsWithAMessage) {
+    bool ok = true;
+    std::string message;
+    renderer_->request_screenshot((shot_dir_ / "shot.xyz").string(),
+                                  [&](bool o, const std::string& m) {
+                                      ok = o;
+                                      message = m;
+                                  });
+    FrameInput frame;
+    renderer_->render(frame, window_->drawable_size());
+    EXPECT_FALSE(ok);
+    EXPECT_NE(message.find("unknown image format"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace veltrock::engine::testing
