@@ -1,0 +1,125 @@
+// Frame time of the renderer: 2,000 meshes (boxes and icospheres on a ground plane) under the
+// directional light with three shadow cascades, at 1600 x 900. Run under a display, e.g.
+// scripts/with-xvfb.sh build/bench/bench_render (Mesa's software renderer there).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <epoxy/gl.h>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/matrix.hpp>
+
+#include "engine/renderer.h"
+#include "engine/window.h"
+
+namespace ve = veltrock::engine;
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<ve::NativeWindow> window;
+    std::unique_ptr<ve::Renderer> renderer;
+    std::vector<ve::DrawItem> items;
+    ve::FrameInput frame;
+};
+
+Scene* g_scene = nullptr;
+
+bool build_scene(Scene& s, std::string* error) {
+    ve::WindowSettings ws;
+    ws.title = "bench_render";
+    ws.width = 1600;
+    ws.height = 900;
+    ws.resizable = false;
+    ws.vsync = false;
+    s.window = ve::NativeWindow::open(ws, error);
+    if (!s.window) return false;
+    s.renderer = ve::Renderer::create(ve::RendererSettings{}, error);
+    if (!s.renderer) return false;
+    s.renderer->set_mesh(1, ve::plane_mesh(400.0f, 400.0f));
+    s.renderer->set_mesh(2, ve::box_mesh(1.0f, 2.0f, 1.0f));
+    s.renderer->set_mesh(3, ve::icosphere_mesh(0.8f, 2));
+    for (int m = 0; m < 8; ++m) {
+        ve::StandardMaterial mat;
+        mat.base_color = ve::Color::srgb(0.3f + 0.08f * m, 0.5f, 0.7f - 0.06f * m);
+        s.renderer->set_material(10 + m, mat);
+    }
+    ve::DrawItem ground;
+    ground.mesh = 1;
+    ground.material = 10;
+    s.items.push_back(ground);
+    // 1,999 objects on a 45 x 45 grid 3 yards apart in front of the camera.
+    for (int i = 0; s.items.size() < 2000; ++i) {
+        int gx = i % 45, gz = i / 45;
+        ve::DrawItem d;
+        d.mesh = (i % 3 == 0) ? 3 : 2;
+        d.material = 10 + static_cast<uint64_t>(i % 8);
+        d.world_from_local = glm::translate(
+            glm::mat4(1.0f), glm::vec3(-66.0f + 3.0f * gx, 1.0f, -3.0f * gz - 2.0f));
+        s.items.push_back(d);
+    }
+    ve::CameraView cam;
+    cam.world_from_view = glm::inverse(
+        glm::lookAtRH(glm::vec3(0, 12, 20), glm::vec3(0, 0, -40), glm::vec3(0, 1, 0)));
+    cam.projection.fov_y = glm::radians(60.0f);
+    cam.projection.far = 8000.0f;
+    cam.fog = ve::DistanceFog{ve::Color::srgb(0.81f, 0.9f, 0.92f), 90.0f, 260.0f};
+    cam.clear_color = ve::Color::srgb(0.62f, 0.8f, 0.96f);
+    ve::SunView sun;
+    sun.direction_to_light = glm::normalize(glm::vec3(1.0f, 2.0f, 0.7f));
+    sun.light.illuminance = 11000.0f;
+    sun.light.shadows_enabled = true;
+    sun.light.shadow_depth_bias = 0.04f;
+    sun.light.shadow_normal_bias = 0.0f;
+    sun.cascades = ve::CascadeShadowConfig::build(3, 0.3f, 220.0f, 30.0f, 0.2f);
+    s.frame.camera = cam;
+    s.frame.sun = sun;
+    s.frame.ambient = ve::AmbientLight{ve::Color::srgb(0.86f, 0.93f, 1.0f), 900.0f};
+    s.frame.items = s.items;
+    return true;
+}
+
+void BM_Frame2000MeshesWithShadows(benchmark::State& state) {
+    Scene& s = *g_scene;
+    ve::FrameStats stats;
+    for (auto _ : state) {
+        stats = s.renderer->render(s.frame, s.window->drawable_size());
+        s.window->swap_buffers();
+        glFinish();
+    }
+    state.counters["drawn"] = stats.drawn;
+    state.counters["shadow_draws"] = stats.shadow_draws;
+    state.counters["culled"] = stats.culled;
+}
+BENCHMARK(BM_Frame2000MeshesWithShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_Frame2000MeshesNoShadows(benchmark::State& state) {
+    Scene& s = *g_scene;
+    ve::FrameInput f = s.frame;
+    f.sun->light.shadows_enabled = false;
+    for (auto _ : state) {
+        s.renderer->render(f, s.window->drawable_size());
+        s.window->swap_buffers();
+        glFinish();
+    }
+}
+BENCHMARK(BM_Frame2000MeshesNoShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Scene scene;
+    std::string error;
+    if (!build_scene(scene, &error)) {
+        std::fprintf(stderr, "bench_render: %s (run it under a display, e.g. scripts/with-xvfb.sh)\n",
+                     error.c_str());
+        return 1;
+    }
+    g_scene = &scene;
+    std::printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
