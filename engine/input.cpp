@@ -2,17 +2,21 @@
 
 namespace veltrock::engine {
 
-void Input::begin_frame() {
+void InputTargets::begin_frame() {
     keys.clear_edges();
     mouse_buttons.clear_edges();
-    mouse_motion = glm::vec2(0.0f);
-    wheel.update();
-    key_events.update();
+    mouse_motion.delta = glm::vec2(0.0f);
 }
 
-void Input::release_all() {
+void InputTargets::release_all() {
     keys.release_all();
     mouse_buttons.release_all();
+}
+
+void Input::begin_frame() {
+    targets().begin_frame();
+    key_events.update();
+    wheel.update();
 }
 
 }  // namespace veltrock::engine

@@ -12,6 +12,8 @@
 
 #include <glm/vec2.hpp>
 
+#include "engine/events.h"
+
 namespace veltrock::engine {
 
 // Physical keys, named by their position on a US keyboard (the values are USB HID usage ids,
@@ -76,48 +78,6 @@ private:
     std::set<T> pressed_, just_pressed_, just_released_;
 };
 
-// Events of the current and the previous frame. Readers keep their own cursor, so each reader
-// sees every event once if it runs at least every other frame.
-struct EventCursor {
-    uint64_t next = 0;
-};
-
-template <class T>
-class EventBuffer {
-public:
-    void send(T event) { events_.push_back(std::move(event)); }
-
-    // Drops the events of the frame before last; called once at the start of each frame.
-    void update() {
-        events_.erase(events_.begin(), events_.begin() + static_cast<long>(frame_start_));
-        base_id_ += frame_start_;
-        frame_start_ = events_.size();
-    }
-    void clear() {
-        base_id_ += events_.size();
-        events_.clear();
-        frame_start_ = 0;
-    }
-
-    // Events not yet seen through this cursor, oldest first.
-    std::span<const T> read(EventCursor& cursor) const {
-        uint64_t start = cursor.next > base_id_ ? cursor.next - base_id_ : 0;
-        if (start > events_.size()) start = events_.size();
-        cursor.next = base_id_ + events_.size();
-        return std::span<const T>(events_.data() + start, events_.size() - start);
-    }
-    // Events sent since the last update (this frame's).
-    std::span<const T> current_frame() const {
-        return std::span<const T>(events_.data() + frame_start_, events_.size() - frame_start_);
-    }
-    size_t size() const { return events_.size(); }
-
-private:
-    std::vector<T> events_;
-    uint64_t base_id_ = 0;
-    size_t frame_start_ = 0;
-};
-
 enum class NamedKey : uint8_t {
     Enter, Escape, Backspace, Tab, Space, Delete, Insert, Home, End, PageUp, PageDown,
     ArrowLeft, ArrowRight, ArrowUp, ArrowDown, Shift, Control, Alt, Super, CapsLock,
@@ -159,18 +119,36 @@ struct MouseWheelEvent {
     WheelUnit unit = WheelUnit::Line;
 };
 
-// Everything the input systems hold for one frame.
-struct Input {
-    ButtonInput<KeyCode> keys;
-    ButtonInput<MouseButton> mouse_buttons;
-    glm::vec2 mouse_motion{0.0f};  // raw motion summed over the frame, y downwards
-    EventBuffer<MouseWheelEvent> wheel;
-    EventBuffer<KeyEvent> key_events;
+// Raw mouse motion summed over the frame (y downwards), zeroed at the start of each frame.
+struct AccumulatedMouseMotion {
+    glm::vec2 delta{0.0f};
+};
 
-    // Starts a frame: clears the edges and the motion, ages the event buffers.
+// Where the platform puts the frame's input: each part is a resource of its own in the app.
+struct InputTargets {
+    ButtonInput<KeyCode>& keys;
+    ButtonInput<MouseButton>& mouse_buttons;
+    AccumulatedMouseMotion& mouse_motion;
+    Events<KeyEvent>& key_events;
+    Events<MouseWheelEvent>& wheel;
+
+    // Starts a frame: clears the button edges and the motion (event buffers age on their own).
     void begin_frame();
     // Releases every held key and button, as when the window loses focus.
     void release_all();
+};
+
+// All the input parts in one value, for code that runs without an app (tools, tests).
+struct Input {
+    ButtonInput<KeyCode> keys;
+    ButtonInput<MouseButton> mouse_buttons;
+    AccumulatedMouseMotion mouse_motion;
+    Events<KeyEvent> key_events;
+    Events<MouseWheelEvent> wheel;
+
+    InputTargets targets() { return {keys, mouse_buttons, mouse_motion, key_events, wheel}; }
+    // begin_frame() of the targets, and the event buffers aged by one frame.
+    void begin_frame();
 };
 
 }  // namespace veltrock::engine

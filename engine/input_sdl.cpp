@@ -74,13 +74,13 @@ LogicalKey logical_key_from_keycode(SDL_Keycode sym) {
     return LogicalKey{};
 }
 
-bool SdlInputTranslator::handle(const SDL_Event& event, Input& input) {
+bool SdlInputTranslator::handle(const SDL_Event& event, InputTargets& input) {
     switch (event.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: on_key(event.key, input); return true;
         case SDL_TEXTINPUT: on_text(event.text.text, input); return true;
         case SDL_MOUSEMOTION:
-            input.mouse_motion += glm::vec2(static_cast<float>(event.motion.xrel),
+            input.mouse_motion.delta += glm::vec2(static_cast<float>(event.motion.xrel),
                                             static_cast<float>(event.motion.yrel));
             return true;
         case SDL_MOUSEBUTTONDOWN:
@@ -106,7 +106,7 @@ bool SdlInputTranslator::handle(const SDL_Event& event, Input& input) {
     }
 }
 
-void SdlInputTranslator::on_key(const SDL_KeyboardEvent& e, Input& input) {
+void SdlInputTranslator::on_key(const SDL_KeyboardEvent& e, InputTargets& input) {
     flush(input);
     KeyEvent ev;
     ev.key = key_from_scancode(e.keysym.scancode);
@@ -123,7 +123,7 @@ void SdlInputTranslator::on_key(const SDL_KeyboardEvent& e, Input& input) {
     }
 }
 
-void SdlInputTranslator::on_text(const char* text, Input& input) {
+void SdlInputTranslator::on_text(const char* text, InputTargets& input) {
     std::string t(text);
     if (t.empty()) return;
     if (pending_ && !pending_->text) {
@@ -140,7 +140,7 @@ void SdlInputTranslator::on_text(const char* text, Input& input) {
     input.key_events.send(std::move(ev));
 }
 
-void SdlInputTranslator::flush(Input& input) {
+void SdlInputTranslator::flush(InputTargets& input) {
     if (!pending_) return;
     input.key_events.send(std::move(*pending_));
     pending_.reset();

@@ -13,13 +13,13 @@ namespace veltrock::engine {
 class SdlInputTranslator {
 public:
     // Applies one event; returns false for events that are not keyboard or mouse input.
-    bool handle(const SDL_Event& event, Input& input);
+    bool handle(const SDL_Event& event, InputTargets& input);
     // Sends a key press still waiting for its text; call after the frame's last event.
-    void flush(Input& input);
+    void flush(InputTargets& input);
 
 private:
-    void on_key(const SDL_KeyboardEvent& e, Input& input);
-    void on_text(const char* text, Input& input);
+    void on_key(const SDL_KeyboardEvent& e, InputTargets& input);
+    void on_text(const char* text, InputTargets& input);
 
     // SDL reports the text of a key press as a separate, later event: the press waits here
     // until its text (or the next key event) arrives, so each event carries its own text.

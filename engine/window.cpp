@@ -69,7 +69,7 @@ void NativeWindow::init_state(Window& state) const {
     state.focused = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
-void NativeWindow::pump_events(Input& input, Window& state) {
+void NativeWindow::pump_events(InputTargets& input, Window& state) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (translator_->handle(e, input)) {

@@ -67,7 +67,7 @@ public:
     // Fills the window state from the platform.
     void init_state(Window& state) const;
     // Takes every pending SDL event: input goes to `input`, window events to `state`.
-    void pump_events(Input& input, Window& state);
+    void pump_events(InputTargets& input, Window& state);
     // Applies the title, cursor options and a cursor warp that systems asked for.
     void apply(Window& state);
     void swap_buffers();

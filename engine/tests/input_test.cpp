@@ -54,11 +54,25 @@ class InputTest : public ::testing::Test {
 protected:
     void frame(std::initializer_list<SDL_Event> events) {
         input.begin_frame();
-        for (const SDL_Event& e : events) translator.handle(e, input);
-        translator.flush(input);
+        InputTargets t = input.targets();
+        for (const SDL_Event& e : events) translator.handle(e, t);
+        translator.flush(t);
+    }
+    // Events sent since the last call.
+    std::vector<KeyEvent> new_key_events() {
+        std::vector<KeyEvent> out;
+        for (const KeyEvent& e : input.key_events.read(key_cursor)) out.push_back(e);
+        return out;
+    }
+    std::vector<MouseWheelEvent> new_wheel() {
+        std::vector<MouseWheelEvent> out;
+        for (const MouseWheelEvent& e : input.wheel.read(wheel_cursor)) out.push_back(e);
+        return out;
     }
     Input input;
     SdlInputTranslator translator;
+    EventCursor<KeyEvent> key_cursor;
+    EventCursor<MouseWheelEvent> wheel_cursor;
 };
 
 TEST_F(InputTest, PressAndReleaseInOneFrameCountsAsJustPressedOnce) {
@@ -89,20 +103,20 @@ TEST_F(InputTest, KeysArePhysicalPositions) {
     frame({key(SDL_KEYDOWN, SDL_SCANCODE_Q, SDLK_a), text("a")});
     EXPECT_TRUE(input.keys.pressed(KeyCode::Q));
     EXPECT_FALSE(input.keys.pressed(KeyCode::A));
-    auto events = input.key_events.current_frame();
+    auto events = new_key_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].logical, LogicalKey::of_character("a"));
 }
 
 TEST_F(InputTest, WheelEventsSumAndKeepTheirSigns) {
     frame({wheel(1), wheel(1), wheel(1), wheel(-1), wheel(1, true)});
-    auto w = input.wheel.current_frame();
+    auto w = new_wheel();
     ASSERT_EQ(w.size(), 5u);
     float sum = 0;
     for (const MouseWheelEvent& e : w) sum += e.y;
     EXPECT_FLOAT_EQ(sum, 1.0f) << "3 up, 1 down, and 1 up on a flipped wheel reads as down";
     frame({});
-    EXPECT_TRUE(input.wheel.current_frame().empty());
+    EXPECT_TRUE(new_wheel().empty());
 }
 
 TEST_F(InputTest, TextEventsArriveInOrderWithTheirKeys) {
@@ -114,7 +128,7 @@ TEST_F(InputTest, TextEventsArriveInOrderWithTheirKeys) {
            key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE),
            key(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE), text(" "),
            key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, SDLK_RETURN)});
-    auto ev = input.key_events.current_frame();
+    auto ev = new_key_events();
     ASSERT_EQ(ev.size(), 8u);
     EXPECT_TRUE(ev[0].logical.is(NamedKey::Shift));
     EXPECT_FALSE(ev[0].text);
@@ -136,7 +150,7 @@ TEST_F(InputTest, TextEventsArriveInOrderWithTheirKeys) {
 TEST_F(InputTest, TextWithoutAKeyArrivesAsItsOwnEvent) {
     // An input method commits text with no key press of its own.
     frame({text("\xC3\xA9"), key(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a), text("a"), text("b")});
-    auto ev = input.key_events.current_frame();
+    auto ev = new_key_events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0].text, "\xC3\xA9");
     EXPECT_EQ(ev[0].key, KeyCode::Unknown);
@@ -144,35 +158,20 @@ TEST_F(InputTest, TextWithoutAKeyArrivesAsItsOwnEvent) {
     EXPECT_EQ(ev[2].text, "b");
 }
 
-TEST_F(InputTest, ReaderCursorSeesEachEventOnceAcrossFrames) {
-    EventCursor cursor;
-    frame({key(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a)});
-    EXPECT_EQ(input.key_events.read(cursor).size(), 1u);
-    EXPECT_EQ(input.key_events.read(cursor).size(), 0u);
-    frame({key(SDL_KEYUP, SDL_SCANCODE_A, SDLK_a), key(SDL_KEYDOWN, SDL_SCANCODE_B, SDLK_b)});
-    EXPECT_EQ(input.key_events.read(cursor).size(), 2u);
-    // A reader that skipped a frame still gets the previous frame's events.
-    EventCursor late;
-    frame({});
-    EXPECT_EQ(input.key_events.read(late).size(), 2u);
-    frame({});
-    EXPECT_EQ(input.key_events.read(cursor).size(), 0u);
-}
-
 TEST_F(InputTest, MouseButtonsAndMotionAccumulate) {
     frame({button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT), motion(3, -2), motion(4, 5)});
     EXPECT_TRUE(input.mouse_buttons.just_pressed(MouseButton::Left));
     EXPECT_TRUE(input.mouse_buttons.pressed(MouseButton::Left));
-    EXPECT_EQ(input.mouse_motion, glm::vec2(7, 3));
+    EXPECT_EQ(input.mouse_motion.delta, glm::vec2(7, 3));
     frame({button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT), button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT)});
-    EXPECT_EQ(input.mouse_motion, glm::vec2(0, 0));
+    EXPECT_EQ(input.mouse_motion.delta, glm::vec2(0, 0));
     EXPECT_TRUE(input.mouse_buttons.just_released(MouseButton::Left));
     EXPECT_TRUE(input.mouse_buttons.pressed(MouseButton::Right));
 }
 
 TEST_F(InputTest, ReleaseAllEndsEveryHeldKey) {
     frame({key(SDL_KEYDOWN, SDL_SCANCODE_W, SDLK_w), button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT)});
-    input.release_all();
+    input.targets().release_all();
     EXPECT_FALSE(input.keys.pressed(KeyCode::W));
     EXPECT_TRUE(input.keys.just_released(KeyCode::W));
     EXPECT_FALSE(input.mouse_buttons.pressed(MouseButton::Left));

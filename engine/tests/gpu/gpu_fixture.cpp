@@ -1,4 +1,4 @@
-#include "engine/tests/gpu_fixture.h"
+#include "engine/tests/gpu/gpu_fixture.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG

@@ -42,7 +42,8 @@ protected:
     }
     void frame() {
         input.begin_frame();
-        window->pump_events(input, state);
+        InputTargets t = input.targets();
+        window->pump_events(t, state);
         window->apply(state);
     }
 
@@ -68,7 +69,9 @@ TEST_F(WindowTest, PushedKeyEventsReachInputInOrder) {
     frame();
     EXPECT_TRUE(input.keys.just_pressed(KeyCode::E));
     EXPECT_FALSE(input.keys.pressed(KeyCode::E));
-    auto ev = input.key_events.current_frame();
+    EventCursor<KeyEvent> cursor;
+    std::vector<KeyEvent> ev;
+    for (const KeyEvent& e : input.key_events.read(cursor)) ev.push_back(e);
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].text, "e");
     EXPECT_EQ(ev[1].state, ButtonState::Released);

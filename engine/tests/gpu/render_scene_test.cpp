@@ -1,7 +1,7 @@
 // Scenes drawn on Mesa's software renderer and checked on the screenshot's pixels.
 #include <cstring>
 
-#include "engine/tests/gpu_fixture.h"
+#include "engine/tests/gpu/gpu_fixture.h"
 
 namespace veltrock::engine::testing {
 namespace {
