@@ -11,12 +11,22 @@
 
 #include <glm/vec2.hpp>
 
+#include "engine/asset.h"
 #include "engine/color.h"
+#include "engine/image.h"
 
 namespace veltrock::engine {
 
-// Images are referred to by the id of their asset.
+// The renderer's key of an image asset (index and generation of its id).
 using ImageId = uint64_t;
+inline ImageId image_id(AssetId<Image> id) {
+    return (static_cast<uint64_t>(id.generation) << 32) | id.index;
+}
+// The key of a handle's image, or nothing for an empty handle.
+inline std::optional<ImageId> image_id(const Handle<Image>& h) {
+    if (!h) return std::nullopt;
+    return image_id(h.id());
+}
 
 enum class AlphaMode : uint8_t { Opaque, Mask, Blend };
 enum class CullMode : uint8_t { None, Back, Front };
@@ -30,7 +40,7 @@ struct UvTransform {
 
 struct StandardMaterial {
     Color base_color = Color::white();
-    std::optional<ImageId> base_color_texture;
+    Handle<Image> base_color_texture;  // empty: none
     UvTransform uv_transform;
     AlphaMode alpha_mode = AlphaMode::Opaque;
     float alpha_cutoff = 0.5f;  // for AlphaMode::Mask

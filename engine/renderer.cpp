@@ -38,7 +38,7 @@ void Renderer::ensure_targets(glm::ivec2 size) {
 }
 
 bool Renderer::material_ready(const GpuMaterial& m) const {
-    if (m.standard.base_color_texture && !has_image(*m.standard.base_color_texture)) return false;
+    if (m.base_texture && !has_image(*m.base_texture)) return false;
     for (const auto& t : m.extension_textures)
         if (t && !has_image(*t)) return false;
     return true;

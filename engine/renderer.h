@@ -102,7 +102,9 @@ public:
     bool set_image(ImageId id, const Image& image, std::string* error = nullptr);
     void remove_image(ImageId id);
     bool has_image(ImageId id) const { return images_.count(id) > 0; }
+    // `base_texture` is the image of the material's base colour texture (from its handle).
     void set_material(MaterialId id, const StandardMaterial& material,
+                      std::optional<ImageId> base_texture = std::nullopt,
                       ExtensionId extension = kStandardMaterial,
                       const ExtensionBinding* binding = nullptr);
     void remove_material(MaterialId id);

@@ -22,6 +22,7 @@ struct Renderer::GpuImage {
 
 struct Renderer::GpuMaterial {
     StandardMaterial standard;
+    std::optional<ImageId> base_texture;
     ExtensionId extension = kStandardMaterial;
     std::array<std::optional<ImageId>, 2> extension_textures{};
     gl::Buffer block;            // the standard material's uniform block

@@ -27,8 +27,8 @@ void set_cull(CullMode mode) {
 
 void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
     glBindBufferBase(GL_UNIFORM_BUFFER, shaders::kMaterialBlockBinding, m.block.get());
-    if (m.standard.base_color_texture) {
-        const GpuImage& img = *images_.at(*m.standard.base_color_texture);
+    if (m.base_texture) {
+        const GpuImage& img = *images_.at(*m.base_texture);
         glBindTextureUnit(shaders::kBaseColorUnit, img.texture.get());
         glBindSampler(shaders::kBaseColorUnit, img.sampler.get());
     }

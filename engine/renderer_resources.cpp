@@ -26,13 +26,13 @@ GLint gl_min_filter(const ImageSampler& s, bool mipmapped) {
     return mip_lin ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
 }
 
-MaterialBlock material_block(const StandardMaterial& m) {
+MaterialBlock material_block(const StandardMaterial& m, bool textured) {
     MaterialBlock b{};
     b.base_color = m.base_color.vec4();
     b.emissive = m.emissive.vec4();
     b.uv_transform = glm::vec4(m.uv_transform.scale, m.uv_transform.offset);
     uint32_t bits = 0;
-    if (m.base_color_texture) bits |= kMaterialHasTexture;
+    if (textured) bits |= kMaterialHasTexture;
     if (m.unlit) bits |= kMaterialUnlit;
     if (m.fog_enabled) bits |= kMaterialFog;
     if (m.double_sided) bits |= kMaterialDoubleSided;
@@ -202,12 +202,15 @@ bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
 
 void Renderer::remove_image(ImageId id) { images_.erase(id); }
 
-void Renderer::set_material(MaterialId id, const StandardMaterial& material, ExtensionId extension,
+void Renderer::set_material(MaterialId id, const StandardMaterial& material,
+                            std::optional<ImageId> base_texture, ExtensionId extension,
                             const ExtensionBinding* binding) {
     auto g = std::make_unique<GpuMaterial>();
     g->standard = material;
+    g->standard.base_color_texture = Handle<Image>();  // the GPU copy needs only the key
+    g->base_texture = base_texture;
     g->extension = extension < extensions_.size() ? extension : kStandardMaterial;
-    MaterialBlock block = material_block(material);
+    MaterialBlock block = material_block(material, base_texture.has_value());
     g->block = gl::make_buffer(&block, sizeof(block), 0);
     if (binding) {
         g->extension_textures = binding->textures;

@@ -174,9 +174,8 @@ TEST_F(SceneTest, TransparentObjectsBlendBackToFront) {
 
 TEST_F(SceneTest, MaterialWithMissingTextureIsNotDrawnUntilUploaded) {
     StandardMaterial textured;
-    textured.base_color_texture = 77;
     textured.unlit = true;
-    renderer_->set_material(30, textured);
+    renderer_->set_material(30, textured, ImageId{77});
     std::vector<DrawItem> items = {di(kCube, 30, at({0, 1, 0}))};
     FrameInput frame = lit_frame(items);
     FrameStats stats;
@@ -208,7 +207,7 @@ vec4 fragment() {
     float colour[4] = {0.2f, 0.5f, 0.8f, 1.0f};
     binding.uniforms.resize(sizeof colour);
     std::memcpy(binding.uniforms.data(), colour, sizeof colour);
-    renderer_->set_material(40, StandardMaterial{}, ext, &binding);
+    renderer_->set_material(40, StandardMaterial{}, std::nullopt, ext, &binding);
     std::vector<DrawItem> items = {di(kCube, 40, at({0, 1, 0}))};
     FrameInput frame = lit_frame(items);
     Shot shot = render_and_capture(frame, "extension_uniform");
@@ -242,7 +241,7 @@ vec4 fragment() {
     binding.uniforms.resize(sizeof colour);
     std::memcpy(binding.uniforms.data(), colour, sizeof colour);
     binding.textures = {ImageId{101}, ImageId{103}};
-    renderer_->set_material(41, StandardMaterial{}, ext, &binding);
+    renderer_->set_material(41, StandardMaterial{}, std::nullopt, ext, &binding);
     std::vector<DrawItem> items = {di(kCube, 41, at({0, 1, 0}))};
     FrameInput frame = lit_frame(items);
     Shot shot = render_and_capture(frame, "extension_textures");

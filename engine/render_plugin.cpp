@@ -1,0 +1,129 @@
+#include "engine/render_plugin.h"
+
+#include "engine/window_plugin.h"
+
+namespace veltrock::engine {
+namespace detail {
+
+std::optional<std::string> extension_source(World& world, const std::string& path) {
+    if (const EmbeddedAssets* embedded = world.get_resource<EmbeddedAssets>())
+        if (auto text = embedded->text(path)) return std::string(*text);
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
+    Renderer& r = *ctx.renderer;
+    const Assets<Mesh>& meshes = world.resource<Assets<Mesh>>();
+    auto upload_mesh = [&](AssetId<Mesh> id, const Mesh& m) {
+        std::string error;
+        if (!r.set_mesh(mesh_key(id), m, &error))
+            log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, error);
+    };
+    if (full) meshes.for_each(upload_mesh);
+    for (const AssetEvent<Mesh>& ev : meshes.events().read(ctx.mesh_cursor)) {
+        if (ev.kind == AssetEventKind::Removed)
+            r.remove_mesh(mesh_key(ev.id));
+        else if (!full)
+            if (const Mesh* m = meshes.get(ev.id)) upload_mesh(ev.id, *m);
+    }
+    const Assets<Image>& images = world.resource<Assets<Image>>();
+    auto upload_image = [&](AssetId<Image> id, const Image& img) {
+        std::string error;
+        if (!r.set_image(image_id(id), img, &error))
+            log::error(kEngineTarget, "image {} not used: {}", id.index, error);
+    };
+    if (full) images.for_each(upload_image);
+    for (const AssetEvent<Image>& ev : images.events().read(ctx.image_cursor)) {
+        if (ev.kind == AssetEventKind::Removed)
+            r.remove_image(image_id(ev.id));
+        else if (!full)
+            if (const Image* img = images.get(ev.id)) upload_image(ev.id, *img);
+    }
+}
+
+std::optional<SunView> find_sun(World& world) {
+    for (auto [e, light, global] : world.query<const DirectionalLight, const GlobalTransform>()) {
+        SunView sun;
+        sun.light = light;
+        // The light travels along its forward axis (-z).
+        sun.direction_to_light = -global.forward();
+        if (const CascadeShadowConfig* c = world.get<CascadeShadowConfig>(e)) sun.cascades = *c;
+        return sun;
+    }
+    return std::nullopt;
+}
+
+void take_screenshots(World& world, Renderer& r) {
+    std::vector<std::pair<Entity, std::string>> requests;
+    for (auto [e, shot] : world.query<const Screenshot>()) requests.emplace_back(e, shot.path);
+    for (auto& [e, path] : requests) {
+        r.request_screenshot(path, [](bool ok, const std::string& message) {
+            if (ok)
+                log::info(kEngineTarget, "{}", message);
+            else
+                log::error(kEngineTarget, "{}", message);
+        });
+        world.despawn(e);
+    }
+}
+
+void render_frame(World& world) {
+    RenderContext* ctx = world.get_resource_mut<RenderContext>();
+    PrimaryWindow* primary = world.get_resource_mut<PrimaryWindow>();
+    if (!ctx || !ctx->renderer || !primary || !primary->native) return;
+    const bool full = !ctx->synced_once;
+    sync_meshes_and_images(world, *ctx, full);
+    for (auto& type : ctx->material_types) type.sync(world, *ctx->renderer, full);
+    ctx->synced_once = true;
+
+    std::vector<DrawItem> items;
+    for (auto& type : ctx->material_types) type.extract(world, items);
+
+    FrameInput frame;
+    if (const ClearColor* clear = world.get_resource<ClearColor>()) frame.camera.clear_color = clear->color;
+    for (auto [e, cam, global] : world.query<const Camera3d, const GlobalTransform>()) {
+        if (!cam.active) continue;
+        frame.camera.world_from_view = global.matrix;
+        frame.camera.projection = cam.projection;
+        if (const DistanceFog* fog = world.get<DistanceFog>(e)) frame.camera.fog = *fog;
+        break;
+    }
+    frame.sun = find_sun(world);
+    if (const AmbientLight* ambient = world.get_resource<AmbientLight>()) frame.ambient = *ambient;
+    frame.items = items;
+    take_screenshots(world, *ctx->renderer);
+    ctx->renderer->render(frame, primary->native->drawable_size());
+}
+
+}  // namespace
+
+void RenderPlugin::build(App& app) const {
+    app.init_asset<Mesh>();
+    app.init_asset<Image>();
+    app.init_resource<AmbientLight>();
+    if (app.world().has_resource<PrimaryWindow>()) {
+        std::string error;
+        std::unique_ptr<Renderer> renderer = Renderer::create(settings, &error);
+        if (!renderer) {
+            log::error(kEngineTarget, "the renderer could not start: {}", error);
+            request_exit(app.world(), AppExit::failure());
+        } else {
+            RenderContext ctx;
+            ctx.window = app.world().resource<PrimaryWindow>().native;
+            ctx.renderer = std::move(renderer);
+            app.insert_resource(std::move(ctx));
+            app.add_systems(Stage::Last,
+                            system(render_frame).in_set<RenderSystems>().before<PresentSystems>());
+        }
+    }
+    detail::register_material_type<StandardMaterial>(
+        app, "StandardMaterial", [](Renderer& r, MaterialId key, const StandardMaterial& m) {
+            r.set_material(key, m, image_id(m.base_color_texture));
+        });
+}
+
+}  // namespace veltrock::engine

@@ -1,0 +1,180 @@
+// The renderer in the app: mesh, image and material assets, the components that put meshes,
+// cameras and lights into the world, screenshots, and the frame drawn at the end of Last.
+//
+//   commands.spawn(Mesh3d{mesh}, MeshMaterial3d<StandardMaterial>{material}, Transform{...});
+//   commands.spawn(Camera3d{}, Transform{...}.looking_at(target), DistanceFog{...});
+//   commands.spawn(DirectionalLight{...}, CascadeShadowConfig::build(...), Transform{...});
+//   commands.spawn(Screenshot{"shot.png"});
+//
+// Without a window the assets and components still exist, but nothing is drawn.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/app.h"
+#include "engine/log.h"
+#include "engine/material.h"
+#include "engine/mesh.h"
+#include "engine/render_types.h"
+#include "engine/renderer.h"
+#include "engine/transform.h"
+#include "engine/visibility.h"
+#include "engine/window.h"
+
+namespace veltrock::engine {
+
+struct Mesh3d {
+    Handle<Mesh> mesh;
+};
+
+template <class M>
+struct MeshMaterial3d {
+    Handle<M> material;
+};
+
+// A 3-D camera; the first active one draws the frame (the aspect ratio follows the window).
+struct Camera3d {
+    PerspectiveProjection projection;
+    bool active = true;
+};
+
+// Asks for the window to be captured at the end of the frame and written to `path` (the
+// format by the extension). The entity is despawned once the request is taken; the outcome is
+// logged.
+struct Screenshot {
+    std::string path;
+};
+
+template <>
+struct RequiredComponents<Mesh3d> {
+    using type = std::tuple<Transform, Visibility>;
+};
+template <>
+struct RequiredComponents<Camera3d> {
+    using type = std::tuple<Transform>;
+};
+template <>
+struct RequiredComponents<DirectionalLight> {
+    using type = std::tuple<Transform>;
+};
+
+// Last: drawing the frame (before PresentSystems).
+struct RenderSystems {};
+
+// What the renderer keeps in the world while a window is open.
+struct RenderContext {
+    // Keeps the window (and its OpenGL context) alive until the renderer's objects are gone.
+    std::shared_ptr<NativeWindow> window;
+    std::unique_ptr<Renderer> renderer;
+    struct MaterialType {
+        std::string name;
+        // Brings the GPU copies of the type's materials up to date.
+        std::function<void(World&, Renderer&, bool full)> sync;
+        // Appends the draws of the entities carrying this material type.
+        std::function<void(World&, std::vector<DrawItem>&)> extract;
+    };
+    std::vector<MaterialType> material_types;
+    bool synced_once = false;
+    EventCursor<AssetEvent<Mesh>> mesh_cursor;
+    EventCursor<AssetEvent<Image>> image_cursor;
+};
+
+// Keys of assets in the renderer. Material keys carry their store's tag in the top byte.
+inline MeshId mesh_key(AssetId<Mesh> id) {
+    return (static_cast<uint64_t>(id.generation) << 32) | id.index;
+}
+template <class M>
+MaterialId material_key(uint8_t tag, AssetId<M> id) {
+    return (static_cast<uint64_t>(tag) << 56) |
+           (static_cast<uint64_t>(id.generation & 0xFFFFFFu) << 32) | id.index;
+}
+
+namespace detail {
+
+// Registers a material asset type with the renderer: `to_gpu(material, renderer)` hands one
+// material's GPU form over.
+template <class M, class ToGpu>
+void register_material_type(App& app, std::string name, ToGpu to_gpu) {
+    app.init_asset<M>();
+    auto* ctx = app.world().get_resource_mut<RenderContext>();
+    if (!ctx) return;  // no window, no renderer
+    const uint8_t tag = static_cast<uint8_t>(ctx->material_types.size());
+    RenderContext::MaterialType type;
+    type.name = std::move(name);
+    auto cursor = std::make_shared<EventCursor<AssetEvent<M>>>();
+    type.sync = [tag, cursor, to_gpu](World& w, Renderer& r, bool full) {
+        const Assets<M>& store = w.resource<Assets<M>>();
+        auto upload = [&](AssetId<M> id, const M& m) { to_gpu(r, material_key(tag, id), m); };
+        if (full) store.for_each(upload);
+        for (const AssetEvent<M>& ev : store.events().read(*cursor)) {
+            if (full && ev.kind != AssetEventKind::Removed) continue;
+            if (ev.kind == AssetEventKind::Removed) {
+                r.remove_material(material_key(tag, ev.id));
+            } else if (const M* m = store.get(ev.id)) {
+                upload(ev.id, *m);
+            }
+        }
+    };
+    type.extract = [tag](World& w, std::vector<DrawItem>& out) {
+        for (auto [e, mesh, mat, global, vis] :
+             w.query<const Mesh3d, const MeshMaterial3d<M>, const GlobalTransform,
+                     const InheritedVisibility>()) {
+            if (!vis.visible || !mesh.mesh || !mat.material) continue;
+            DrawItem d;
+            d.mesh = mesh_key(mesh.mesh.id());
+            d.material = material_key(tag, mat.material.id());
+            d.world_from_local = global.matrix;
+            d.casts_shadows = !w.has<NotShadowCaster>(e);
+            d.receives_shadows = !w.has<NotShadowReceiver>(e);
+            if (const VisibilityRange* range = w.get<VisibilityRange>(e)) d.visibility_range = *range;
+            out.push_back(d);
+        }
+    };
+    ctx->material_types.push_back(std::move(type));
+}
+
+std::optional<std::string> extension_source(World& world, const std::string& path);
+
+}  // namespace detail
+
+struct RenderPlugin {
+    RendererSettings settings;
+    void build(App& app) const;
+};
+
+// Registers the material type ExtendedMaterial<E> (see MaterialExtensionTraits). Add it after
+// RenderPlugin and after the extension's fragment source has been embedded.
+template <class E>
+struct MaterialPlugin {
+    void build(App& app) const {
+        using Traits = MaterialExtensionTraits<E>;
+        auto* ctx = app.world().get_resource_mut<RenderContext>();
+        ExtensionId ext = kStandardMaterial;
+        if (ctx && ctx->renderer) {
+            std::optional<std::string> source =
+                detail::extension_source(app.world(), Traits::fragment_shader);
+            std::string error;
+            if (!source) {
+                log::error(kEngineTarget, "material {}: no shader source at {}", Traits::type_path,
+                           Traits::fragment_shader);
+            } else {
+                ext = ctx->renderer->register_extension(Traits::type_path, *source, &error);
+                if (ext == kStandardMaterial)
+                    log::error(kEngineTarget, "material {}: {}", Traits::type_path, error);
+            }
+        }
+        detail::register_material_type<ExtendedMaterial<E>>(
+            app, Traits::type_path,
+            [ext](Renderer& r, MaterialId key, const ExtendedMaterial<E>& m) {
+                // A type whose shader failed is not drawn at all rather than drawn wrongly.
+                if (ext == kStandardMaterial) return;
+                ExtensionBinding binding = Traits::bind(m.extension);
+                r.set_material(key, m.base, image_id(m.base.base_color_texture), ext, &binding);
+            });
+    }
+};
+
+}  // namespace veltrock::engine

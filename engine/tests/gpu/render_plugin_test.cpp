@@ -1,0 +1,209 @@
+// The window and renderer plugins in a running app, under Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <SDL.h>
+#include <stb_image.h>
+
+#include "engine/plugins.h"
+#include "engine/render_plugin.h"
+#include "engine/window_plugin.h"
+
+namespace veltrock::engine {
+
+struct TintExtension {
+    glm::vec4 color{1.0f};
+};
+
+template <>
+struct MaterialExtensionTraits<TintExtension> {
+    static constexpr const char* type_path = "test::TintExtension";
+    static constexpr const char* fragment_shader = "embedded://test/shaders/tint.glsl";
+    static ExtensionBinding bind(const TintExtension& e) {
+        ExtensionBinding b;
+        b.uniforms.resize(sizeof e.color);
+        std::memcpy(b.uniforms.data(), &e.color, sizeof e.color);
+        return b;
+    }
+};
+
+namespace {
+
+const char* kTintShader = R"(
+layout(std140, binding = VELTROCK_BINDING_100) uniform Tint { vec4 color; } tint;
+vec4 fragment() {
+    StandardInput s = standard_input();
+    return post_lighting(vec4(tint.color.rgb, s.base_color.a));
+}
+)";
+
+struct Pixel {
+    int r, g, b;
+};
+
+Pixel pixel_of(const std::string& path, int x, int y) {
+    int w = 0, h = 0, comp = 0;
+    uint8_t* data = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    if (!data) return {-1, -1, -1};
+    const uint8_t* p = data + (static_cast<size_t>(y) * w + x) * 4;
+    Pixel px{p[0], p[1], p[2]};
+    stbi_image_free(data);
+    return px;
+}
+
+class RenderPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shots = std::filesystem::temp_directory_path();
+        if (const char* d = std::getenv("VELTROCK_SHOT_DIR")) shots = d;
+        std::filesystem::create_directories(shots);
+        app.add_plugin(CorePlugins{});
+        WindowSettings ws;
+        ws.title = "plugin test";
+        ws.width = 320;
+        ws.height = 180;
+        ws.vsync = false;
+        app.add_plugin(WindowPlugin{ws});
+        app.add_plugin(RenderPlugin{RendererSettings{512}});
+        ASSERT_TRUE(app.world().has_resource<RenderContext>());
+        app.insert_resource(ClearColor{Color::srgb(0.62f, 0.8f, 0.96f)});
+    }
+    Renderer& renderer() { return *app.world().resource_mut<RenderContext>().renderer; }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) ASSERT_FALSE(app.update());
+    }
+    Entity spawn_camera() {
+        return app.world().spawn(
+            Camera3d{},
+            Transform::from_xyz(0, 3, 6).looking_at(glm::vec3(0, 0.5f, 0)));
+    }
+
+    App app;
+    std::filesystem::path shots;
+};
+
+TEST_F(RenderPluginTest, EntitiesWithMeshAndMaterialAreDrawnAndCaptured) {
+    World& w = app.world();
+    Handle<Mesh> cube = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+    StandardMaterial red;
+    red.base_color = Color::linear(1, 0, 0);
+    red.unlit = true;
+    Handle<StandardMaterial> mat = w.resource_mut<Assets<StandardMaterial>>().add(red);
+    w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{mat}, Transform::from_xyz(0, 0.5f, 0));
+    spawn_camera();
+    w.spawn(DirectionalLight{}, Transform::from_xyz(1, 2, 1).looking_at(glm::vec3(0)));
+    frames(1);
+    std::string path = (shots / "plugin_cube.png").string();
+    w.spawn(Screenshot{path});
+    frames(1);
+    EXPECT_TRUE(w.query<const Screenshot>().begin() == w.query<const Screenshot>().end())
+        << "the request entity is gone once taken";
+    Pixel centre = pixel_of(path, 160, 90);
+    EXPECT_EQ(centre.r, 255);
+    EXPECT_EQ(centre.g, 0);
+    Pixel corner = pixel_of(path, 1, 1);
+    EXPECT_NEAR(corner.r, 158, 2) << "clear colour";
+}
+
+TEST_F(RenderPluginTest, DroppedAssetsFreeTheirGpuCopies) {
+    World& w = app.world();
+    Entity e;
+    {
+        Handle<Mesh> cube = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+        Handle<StandardMaterial> mat = w.resource_mut<Assets<StandardMaterial>>().add({});
+        e = w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{mat});
+    }
+    frames(2);
+    EXPECT_EQ(renderer().mesh_count(), 1u);
+    EXPECT_EQ(renderer().material_count(), 1u);
+    w.despawn(e);
+    frames(2);
+    EXPECT_EQ(w.resource<Assets<Mesh>>().size(), 0u);
+    EXPECT_EQ(renderer().mesh_count(), 0u);
+    EXPECT_EQ(renderer().material_count(), 0u);
+}
+
+TEST_F(RenderPluginTest, ModifiedMeshIsUploadedAgain) {
+    World& w = app.world();
+    Handle<Mesh> mesh = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+    StandardMaterial green;
+    green.base_color = Color::linear(0, 1, 0);
+    green.unlit = true;
+    Handle<StandardMaterial> mat = w.resource_mut<Assets<StandardMaterial>>().add(green);
+    w.spawn(Mesh3d{mesh}, MeshMaterial3d<StandardMaterial>{mat}, Transform::from_xyz(0, 0.5f, 0));
+    spawn_camera();
+    frames(1);
+    // Replace the cube by one far off to the side: the centre shows the sky afterwards.
+    Mesh moved = box_mesh(1, 1, 1);
+    for (glm::vec3& p : moved.positions) p.x += 50.0f;
+    w.resource_mut<Assets<Mesh>>().replace(mesh.id(), moved);
+    std::string path = (shots / "plugin_modified.png").string();
+    w.spawn(Screenshot{path});
+    frames(1);
+    Pixel centre = pixel_of(path, 160, 90);
+    EXPECT_NEAR(centre.r, 158, 2);
+}
+
+TEST_F(RenderPluginTest, ExtensionMaterialFromEmbeddedSource) {
+    World& w = app.world();
+    w.resource_mut<EmbeddedAssets>().insert_text("embedded://test/shaders/tint.glsl", kTintShader);
+    app.add_plugin(MaterialPlugin<TintExtension>{});
+    ExtendedMaterial<TintExtension> m;
+    m.extension.color = glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+    auto mat = w.resource_mut<Assets<ExtendedMaterial<TintExtension>>>().add(m);
+    Handle<Mesh> cube = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+    w.spawn(Mesh3d{cube}, MeshMaterial3d<ExtendedMaterial<TintExtension>>{mat},
+            Transform::from_xyz(0, 0.5f, 0));
+    spawn_camera();
+    std::string path = (shots / "plugin_extension.png").string();
+    w.spawn(Screenshot{path});
+    frames(1);
+    Pixel centre = pixel_of(path, 160, 90);
+    EXPECT_EQ(centre.r, 0);
+    EXPECT_EQ(centre.b, 255);
+}
+
+TEST_F(RenderPluginTest, HiddenEntitiesAreNotDrawn) {
+    World& w = app.world();
+    Handle<Mesh> cube = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+    StandardMaterial red;
+    red.base_color = Color::linear(1, 0, 0);
+    red.unlit = true;
+    auto mat = w.resource_mut<Assets<StandardMaterial>>().add(red);
+    w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{mat}, Transform::from_xyz(0, 0.5f, 0),
+            Visibility::Hidden);
+    spawn_camera();
+    std::string path = (shots / "plugin_hidden.png").string();
+    w.spawn(Screenshot{path});
+    frames(1);
+    EXPECT_NEAR(pixel_of(path, 160, 90).r, 158, 2);
+}
+
+TEST_F(RenderPluginTest, CloseRequestEndsTheApp) {
+    frames(1);
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    SDL_PushEvent(&q);
+    std::optional<AppExit> exit = app.update();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->is_success());
+    EXPECT_TRUE(app.world().resource<Window>().close_requested);
+}
+
+TEST_F(RenderPluginTest, KeyPressReachesTheInputResources) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_SPACE;
+    e.key.keysym.sym = SDLK_SPACE;
+    SDL_PushEvent(&e);
+    frames(1);
+    EXPECT_TRUE(app.world().resource<ButtonInput<KeyCode>>().just_pressed(KeyCode::Space));
+    frames(1);
+    EXPECT_FALSE(app.world().resource<ButtonInput<KeyCode>>().just_pressed(KeyCode::Space));
+    EXPECT_TRUE(app.world().resource<ButtonInput<KeyCode>>().pressed(KeyCode::Space));
+}
+
+}  // namespace
+}  // namespace veltrock::engine

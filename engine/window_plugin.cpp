@@ -1,0 +1,77 @@
+#include "engine/window_plugin.h"
+
+#include "engine/log.h"
+
+namespace veltrock::engine {
+
+InputTargets input_targets(World& world) {
+    return {world.resource_mut<ButtonInput<KeyCode>>(),
+            world.resource_mut<ButtonInput<MouseButton>>(),
+            world.resource_mut<AccumulatedMouseMotion>(), world.resource_mut<Events<KeyEvent>>(),
+            world.resource_mut<Events<MouseWheelEvent>>()};
+}
+
+namespace {
+
+void begin_input_frame(World& world) { input_targets(world).begin_frame(); }
+
+}  // namespace
+
+void InputPlugin::build(App& app) const {
+    app.init_resource<ButtonInput<KeyCode>>();
+    app.init_resource<ButtonInput<MouseButton>>();
+    app.init_resource<AccumulatedMouseMotion>();
+    app.init_resource<Clipboard>();
+    app.add_event<KeyEvent>();
+    app.add_event<MouseWheelEvent>();
+    app.add_systems(Stage::PreUpdate, system(begin_input_frame).in_set<InputSystems>());
+}
+
+namespace {
+
+void pump_window_events(World& world, bool exit_on_close) {
+    PrimaryWindow* primary = world.get_resource_mut<PrimaryWindow>();
+    Window* state = world.get_resource_mut<Window>();
+    if (!primary || !primary->native || !state) return;
+    InputTargets targets = input_targets(world);
+    bool was_closing = state->close_requested;
+    primary->native->pump_events(targets, *state);
+    if (exit_on_close && state->close_requested && !was_closing)
+        request_exit(world, AppExit::success());
+}
+
+void present_window(World& world) {
+    PrimaryWindow* primary = world.get_resource_mut<PrimaryWindow>();
+    Window* state = world.get_resource_mut<Window>();
+    if (!primary || !primary->native || !state) return;
+    primary->native->apply(*state);
+    primary->native->swap_buffers();
+}
+
+}  // namespace
+
+void WindowPlugin::build(App& app) const {
+    if (!app.has_plugin<InputPlugin>()) app.add_plugin(InputPlugin{});
+    app.init_resource<ClearColor>();
+    std::string error;
+    std::unique_ptr<NativeWindow> native = NativeWindow::open(primary, &error);
+    if (!native) {
+        log::error(kEngineTarget, "the window could not be opened: {}", error);
+        request_exit(app.world(), AppExit::failure());
+        return;
+    }
+    Window state;
+    native->init_state(state);
+    app.insert_resource(std::move(state));
+    app.insert_resource(PrimaryWindow{std::move(native)});
+
+    const bool exit_on_close = this->exit_on_close;
+    app.add_systems(Stage::PreUpdate,
+                    system([exit_on_close](World& w) { pump_window_events(w, exit_on_close); },
+                           "pump_window_events")
+                        .in_set<InputSystems>()
+                        .after(begin_input_frame));
+    app.add_systems(Stage::Last, system(present_window).in_set<PresentSystems>());
+}
+
+}  // namespace veltrock::engine
