@@ -1,5 +1,7 @@
 #include "engine/render_plugin.h"
 
+#include <set>
+
 #include "engine/window_plugin.h"
 
 namespace veltrock::engine {
@@ -24,12 +26,17 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
             log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, error);
     };
     if (full) meshes.for_each(upload_mesh);
+    std::set<AssetId<Mesh>> changed_meshes;
     for (const AssetEvent<Mesh>& ev : meshes.events().read(ctx.mesh_cursor)) {
-        if (ev.kind == AssetEventKind::Removed)
+        if (ev.kind == AssetEventKind::Removed) {
             r.remove_mesh(mesh_key(ev.id));
-        else if (!full)
-            if (const Mesh* m = meshes.get(ev.id)) upload_mesh(ev.id, *m);
+            changed_meshes.erase(ev.id);
+        } else if (!full) {
+            changed_meshes.insert(ev.id);
+        }
     }
+    for (AssetId<Mesh> id : changed_meshes)
+        if (const Mesh* m = meshes.get(id)) upload_mesh(id, *m);
     const Assets<Image>& images = world.resource<Assets<Image>>();
     auto upload_image = [&](AssetId<Image> id, const Image& img) {
         std::string error;
@@ -37,12 +44,17 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
             log::error(kEngineTarget, "image {} not used: {}", id.index, error);
     };
     if (full) images.for_each(upload_image);
+    std::set<AssetId<Image>> changed_images;
     for (const AssetEvent<Image>& ev : images.events().read(ctx.image_cursor)) {
-        if (ev.kind == AssetEventKind::Removed)
+        if (ev.kind == AssetEventKind::Removed) {
             r.remove_image(image_id(ev.id));
-        else if (!full)
-            if (const Image* img = images.get(ev.id)) upload_image(ev.id, *img);
+            changed_images.erase(ev.id);
+        } else if (!full) {
+            changed_images.insert(ev.id);
+        }
     }
+    for (AssetId<Image> id : changed_images)
+        if (const Image* img = images.get(id)) upload_image(id, *img);
 }
 
 std::optional<SunView> find_sun(World& world) {

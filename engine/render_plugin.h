@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,14 +110,18 @@ void register_material_type(App& app, std::string name, ToGpu to_gpu) {
         const Assets<M>& store = w.resource<Assets<M>>();
         auto upload = [&](AssetId<M> id, const M& m) { to_gpu(r, material_key(tag, id), m); };
         if (full) store.for_each(upload);
+        // Many changes to one material in a frame make one upload.
+        std::set<AssetId<M>> changed;
         for (const AssetEvent<M>& ev : store.events().read(*cursor)) {
-            if (full && ev.kind != AssetEventKind::Removed) continue;
             if (ev.kind == AssetEventKind::Removed) {
                 r.remove_material(material_key(tag, ev.id));
-            } else if (const M* m = store.get(ev.id)) {
-                upload(ev.id, *m);
+                changed.erase(ev.id);
+            } else if (!full) {
+                changed.insert(ev.id);
             }
         }
+        for (AssetId<M> id : changed)
+            if (const M* m = store.get(id)) upload(id, *m);
     };
     type.extract = [tag](World& w, std::vector<DrawItem>& out) {
         for (auto [e, mesh, mat, global, vis] :

@@ -28,10 +28,26 @@ glm::mat4 infinite_reverse_perspective(float fov_y, float aspect, float near) {
 void Renderer::ensure_targets(glm::ivec2 size) {
     if (size == target_size_ && color_target_) return;
     target_size_ = size;
-    color_target_ = gl::make_texture(GL_TEXTURE_2D);
-    glTextureStorage2D(color_target_.get(), 1, GL_RGBA16F, size.x, size.y);
-    depth_target_ = gl::make_texture(GL_TEXTURE_2D);
-    glTextureStorage2D(depth_target_.get(), 1, GL_DEPTH_COMPONENT32F, size.x, size.y);
+    const GLsizei samples = static_cast<GLsizei>(settings_.msaa_samples);
+    if (samples > 1) {
+        color_target_ = gl::make_texture(GL_TEXTURE_2D_MULTISAMPLE);
+        glTextureStorage2DMultisample(color_target_.get(), samples, GL_RGBA16F, size.x, size.y,
+                                      GL_TRUE);
+        depth_target_ = gl::make_texture(GL_TEXTURE_2D_MULTISAMPLE);
+        glTextureStorage2DMultisample(depth_target_.get(), samples, GL_DEPTH_COMPONENT32F, size.x,
+                                      size.y, GL_TRUE);
+        resolved_ = gl::make_texture(GL_TEXTURE_2D);
+        glTextureStorage2D(resolved_.get(), 1, GL_RGBA16F, size.x, size.y);
+        resolve_fbo_ = gl::make_framebuffer();
+        glNamedFramebufferTexture(resolve_fbo_.get(), GL_COLOR_ATTACHMENT0, resolved_.get(), 0);
+    } else {
+        color_target_ = gl::make_texture(GL_TEXTURE_2D);
+        glTextureStorage2D(color_target_.get(), 1, GL_RGBA16F, size.x, size.y);
+        depth_target_ = gl::make_texture(GL_TEXTURE_2D);
+        glTextureStorage2D(depth_target_.get(), 1, GL_DEPTH_COMPONENT32F, size.x, size.y);
+        resolved_.reset();
+        resolve_fbo_.reset();
+    }
     scene_fbo_ = gl::make_framebuffer();
     glNamedFramebufferTexture(scene_fbo_.get(), GL_COLOR_ATTACHMENT0, color_target_.get(), 0);
     glNamedFramebufferTexture(scene_fbo_.get(), GL_DEPTH_ATTACHMENT, depth_target_.get(), 0);

@@ -80,6 +80,7 @@ using OverlayPass = std::function<void(const OverlayContext&)>;
 
 struct RendererSettings {
     uint32_t shadow_map_size = 2048;
+    uint32_t msaa_samples = 4;  // 1: no multisampling
 };
 
 class Renderer {
@@ -152,8 +153,9 @@ private:
     gl::Texture shadow_map_;
     gl::Framebuffer shadow_fbo_;
     gl::Sampler shadow_sampler_, composite_sampler_;
-    gl::Texture color_target_, depth_target_;
-    gl::Framebuffer scene_fbo_;
+    gl::Texture color_target_, depth_target_;  // drawn into, multisampled when MSAA is on
+    gl::Texture resolved_;                     // single-sampled colour for the composite
+    gl::Framebuffer scene_fbo_, resolve_fbo_;
     gl::VertexArray empty_vao_;
     glm::ivec2 target_size_{0};
     float max_anisotropy_ = 1.0f;

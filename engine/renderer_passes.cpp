@@ -184,13 +184,19 @@ void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items
 }
 
 void Renderer::composite(glm::ivec2 size) {
+    GLuint scene = color_target_.get();
+    if (resolve_fbo_) {
+        glBlitNamedFramebuffer(scene_fbo_.get(), resolve_fbo_.get(), 0, 0, size.x, size.y, 0, 0,
+                               size.x, size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        scene = resolved_.get();
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, size.x, size.y);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glUseProgram(composite_program_.get());
-    glBindTextureUnit(0, color_target_.get());
+    glBindTextureUnit(0, scene);
     glBindSampler(0, composite_sampler_.get());
     glBindVertexArray(empty_vao_.get());
     glDrawArrays(GL_TRIANGLES, 0, 3);
