@@ -19,7 +19,7 @@ namespace {
 
 struct Scene {
     std::unique_ptr<ve::NativeWindow> window;
-    std::unique_ptr<ve::Renderer> renderer;
+    std::unique_ptr<ve::Renderer> renderers[2];  // without and with 4x multisampling
     std::vector<ve::DrawItem> items;
     ve::FrameInput frame;
 };
@@ -35,15 +35,20 @@ bool build_scene(Scene& s, std::string* error) {
     ws.vsync = false;
     s.window = ve::NativeWindow::open(ws, error);
     if (!s.window) return false;
-    s.renderer = ve::Renderer::create(ve::RendererSettings{}, error);
-    if (!s.renderer) return false;
-    s.renderer->set_mesh(1, ve::plane_mesh(400.0f, 400.0f));
-    s.renderer->set_mesh(2, ve::box_mesh(1.0f, 2.0f, 1.0f));
-    s.renderer->set_mesh(3, ve::icosphere_mesh(0.8f, 2));
-    for (int m = 0; m < 8; ++m) {
-        ve::StandardMaterial mat;
-        mat.base_color = ve::Color::srgb(0.3f + 0.08f * m, 0.5f, 0.7f - 0.06f * m);
-        s.renderer->set_material(10 + m, mat);
+    for (int k = 0; k < 2; ++k) {
+        ve::RendererSettings settings;
+        settings.msaa_samples = k == 0 ? 1 : 4;
+        auto& r = s.renderers[k];
+        r = ve::Renderer::create(settings, error);
+        if (!r) return false;
+        r->set_mesh(1, ve::plane_mesh(400.0f, 400.0f));
+        r->set_mesh(2, ve::box_mesh(1.0f, 2.0f, 1.0f));
+        r->set_mesh(3, ve::icosphere_mesh(0.8f, 2));
+        for (int m = 0; m < 8; ++m) {
+            ve::StandardMaterial mat;
+            mat.base_color = ve::Color::srgb(0.3f + 0.08f * m, 0.5f, 0.7f - 0.06f * m);
+            r->set_material(10 + m, mat);
+        }
     }
     ve::DrawItem ground;
     ground.mesh = 1;
@@ -80,11 +85,13 @@ bool build_scene(Scene& s, std::string* error) {
     return true;
 }
 
+// Argument: 0 without multisampling, 1 with 4x.
 void BM_Frame2000MeshesWithShadows(benchmark::State& state) {
     Scene& s = *g_scene;
+    ve::Renderer& r = *s.renderers[state.range(0)];
     ve::FrameStats stats;
     for (auto _ : state) {
-        stats = s.renderer->render(s.frame, s.window->drawable_size());
+        stats = r.render(s.frame, s.window->drawable_size());
         s.window->swap_buffers();
         glFinish();
     }
@@ -92,19 +99,20 @@ void BM_Frame2000MeshesWithShadows(benchmark::State& state) {
     state.counters["shadow_draws"] = stats.shadow_draws;
     state.counters["culled"] = stats.culled;
 }
-BENCHMARK(BM_Frame2000MeshesWithShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Frame2000MeshesWithShadows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_Frame2000MeshesNoShadows(benchmark::State& state) {
     Scene& s = *g_scene;
+    ve::Renderer& r = *s.renderers[state.range(0)];
     ve::FrameInput f = s.frame;
     f.sun->light.shadows_enabled = false;
     for (auto _ : state) {
-        s.renderer->render(f, s.window->drawable_size());
+        r.render(f, s.window->drawable_size());
         s.window->swap_buffers();
         glFinish();
     }
 }
-BENCHMARK(BM_Frame2000MeshesNoShadows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Frame2000MeshesNoShadows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
