@@ -2,13 +2,12 @@
 // directional light with three shadow cascades, at 1600 x 900. Run under a display, e.g.
 // scripts/with-xvfb.sh build/bench/bench_render (Mesa's software renderer there).
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <cstdio>
-#include <memory>
-
-#include <epoxy/gl.h>
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/matrix.hpp>
+#include <memory>
 
 #include "engine/renderer.h"
 #include "engine/window.h"
@@ -60,13 +59,13 @@ bool build_scene(Scene& s, std::string* error) {
         ve::DrawItem d;
         d.mesh = (i % 3 == 0) ? 3 : 2;
         d.material = 10 + static_cast<uint64_t>(i % 8);
-        d.world_from_local = glm::translate(
-            glm::mat4(1.0f), glm::vec3(-66.0f + 3.0f * gx, 1.0f, -3.0f * gz - 2.0f));
+        d.world_from_local =
+            glm::translate(glm::mat4(1.0f), glm::vec3(-66.0f + 3.0f * gx, 1.0f, -3.0f * gz - 2.0f));
         s.items.push_back(d);
     }
     ve::CameraView cam;
-    cam.world_from_view = glm::inverse(
-        glm::lookAtRH(glm::vec3(0, 12, 20), glm::vec3(0, 0, -40), glm::vec3(0, 1, 0)));
+    cam.world_from_view =
+        glm::inverse(glm::lookAtRH(glm::vec3(0, 12, 20), glm::vec3(0, 0, -40), glm::vec3(0, 1, 0)));
     cam.projection.fov_y = glm::radians(60.0f);
     cam.projection.far = 8000.0f;
     cam.fog = ve::DistanceFog{ve::Color::srgb(0.81f, 0.9f, 0.92f), 90.0f, 260.0f};
@@ -99,7 +98,11 @@ void BM_Frame2000MeshesWithShadows(benchmark::State& state) {
     state.counters["shadow_draws"] = stats.shadow_draws;
     state.counters["culled"] = stats.culled;
 }
-BENCHMARK(BM_Frame2000MeshesWithShadows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Frame2000MeshesWithShadows)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 void BM_Frame2000MeshesNoShadows(benchmark::State& state) {
     Scene& s = *g_scene;
@@ -121,7 +124,8 @@ int main(int argc, char** argv) {
     Scene scene;
     std::string error;
     if (!build_scene(scene, &error)) {
-        std::fprintf(stderr, "bench_render: %s (run it under a display, e.g. scripts/with-xvfb.sh)\n",
+        std::fprintf(stderr,
+                     "bench_render: %s (run it under a display, e.g. scripts/with-xvfb.sh)\n",
                      error.c_str());
         return 1;
     }

@@ -8,7 +8,7 @@
 namespace veltrock::engine {
 
 class Clipboard {
-public:
+  public:
     // The clipboard's text, or nothing when it cannot be read.
     std::optional<std::string> get_text() const;
     // Puts text on the clipboard; false when that failed.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -24,10 +23,10 @@ struct Frustum {
 struct CascadeFit {
     glm::mat4 light_from_world{1.0f};
     glm::vec2 min_xy{0.0f}, max_xy{0.0f};  // light-space extent, snapped to texels
-    float receiver_min_z = 0.0f;            // far side of the slice (light looks along -z)
-    float receiver_max_z = 0.0f;            // near side of the slice
-    float texel_size = 0.0f;                // world units per shadow-map texel
-    float far_bound = 0.0f;                 // view distance where the cascade ends
+    float receiver_min_z = 0.0f;           // far side of the slice (light looks along -z)
+    float receiver_max_z = 0.0f;           // near side of the slice
+    float texel_size = 0.0f;               // world units per shadow-map texel
+    float far_bound = 0.0f;                // view distance where the cascade ends
 
     // Orthographic clip-from-world from `near_z` (light space, largest z) to the slice's far side.
     glm::mat4 clip_from_world(float near_z) const;

@@ -23,7 +23,9 @@ Image Image::solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_
     return img;
 }
 
-uint32_t Image::level_width(uint32_t level) const { return std::max<uint32_t>(1, width >> level); }
+uint32_t Image::level_width(uint32_t level) const {
+    return std::max<uint32_t>(1, width >> level);
+}
 uint32_t Image::level_height(uint32_t level) const {
     return std::max<uint32_t>(1, height >> level);
 }
@@ -88,7 +90,8 @@ void generate_mip_chain(Image& image) {
                         for (uint32_t dx = 0; dx < 2; ++dx) {
                             uint32_t sx = std::min(2 * x + dx, pw - 1);
                             uint32_t sy = std::min(2 * y + dy, ph - 1);
-                            sum += decode(image.data[prev + (static_cast<size_t>(sy) * pw + sx) * 4 + c], c);
+                            sum += decode(
+                                image.data[prev + (static_cast<size_t>(sy) * pw + sx) * 4 + c], c);
                         }
                     image.data[base + (static_cast<size_t>(y) * w + x) * 4 + c] =
                         encode(sum * 0.25f, c);

@@ -34,8 +34,8 @@ struct Image {
     ImageSampler sampler;
 
     // A one-level image of one colour (bytes, already encoded as the format says).
-    static Image solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
-                       uint8_t a, ImageFormat format = ImageFormat::Rgba8UnormSrgb);
+    static Image solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                       ImageFormat format = ImageFormat::Rgba8UnormSrgb);
 
     // Bytes a level needs, and its offset in `data`.
     size_t level_size(uint32_t level) const;

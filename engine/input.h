@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <glm/vec2.hpp>
 #include <initializer_list>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <glm/vec2.hpp>
 
 #include "engine/events.h"
 
@@ -20,15 +19,91 @@ namespace veltrock::engine {
 // as SDL's scancodes). Keys without a name here still arrive with their raw value.
 enum class KeyCode : uint16_t {
     Unknown = 0,
-    A = 4, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
-    Digit1 = 30, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9, Digit0,
-    Enter = 40, Escape, Backspace, Tab, Space, Minus, Equal, BracketLeft, BracketRight,
+    A = 4,
+    B,
+    C,
+    D,
+    E,
+    F,
+    G,
+    H,
+    I,
+    J,
+    K,
+    L,
+    M,
+    N,
+    O,
+    P,
+    Q,
+    R,
+    S,
+    T,
+    U,
+    V,
+    W,
+    X,
+    Y,
+    Z,
+    Digit1 = 30,
+    Digit2,
+    Digit3,
+    Digit4,
+    Digit5,
+    Digit6,
+    Digit7,
+    Digit8,
+    Digit9,
+    Digit0,
+    Enter = 40,
+    Escape,
+    Backspace,
+    Tab,
+    Space,
+    Minus,
+    Equal,
+    BracketLeft,
+    BracketRight,
     Backslash,
-    Semicolon = 51, Quote, Backquote, Comma, Period, Slash, CapsLock,
-    F1 = 58, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    PrintScreen = 70, ScrollLock, Pause, Insert, Home, PageUp, Delete, End, PageDown,
-    ArrowRight = 79, ArrowLeft, ArrowDown, ArrowUp,
-    ControlLeft = 224, ShiftLeft, AltLeft, SuperLeft, ControlRight, ShiftRight, AltRight,
+    Semicolon = 51,
+    Quote,
+    Backquote,
+    Comma,
+    Period,
+    Slash,
+    CapsLock,
+    F1 = 58,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    PrintScreen = 70,
+    ScrollLock,
+    Pause,
+    Insert,
+    Home,
+    PageUp,
+    Delete,
+    End,
+    PageDown,
+    ArrowRight = 79,
+    ArrowLeft,
+    ArrowDown,
+    ArrowUp,
+    ControlLeft = 224,
+    ShiftLeft,
+    AltLeft,
+    SuperLeft,
+    ControlRight,
+    ShiftRight,
+    AltRight,
     SuperRight,
 };
 
@@ -38,7 +113,7 @@ enum class MouseButton : uint8_t { Left = 1, Middle = 2, Right = 3, Back = 4, Fo
 // frame is both just pressed and just released, and not held.
 template <class T>
 class ButtonInput {
-public:
+  public:
     void press(T button) {
         if (pressed_.insert(button).second) just_pressed_.insert(button);
     }
@@ -74,14 +149,43 @@ public:
     }
     const std::set<T>& all_pressed() const { return pressed_; }
 
-private:
+  private:
     std::set<T> pressed_, just_pressed_, just_released_;
 };
 
 enum class NamedKey : uint8_t {
-    Enter, Escape, Backspace, Tab, Space, Delete, Insert, Home, End, PageUp, PageDown,
-    ArrowLeft, ArrowRight, ArrowUp, ArrowDown, Shift, Control, Alt, Super, CapsLock,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter,
+    Escape,
+    Backspace,
+    Tab,
+    Space,
+    Delete,
+    Insert,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    ArrowLeft,
+    ArrowRight,
+    ArrowUp,
+    ArrowDown,
+    Shift,
+    Control,
+    Alt,
+    Super,
+    CapsLock,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
 };
 
 // The key as the keyboard layout names it: a named key, a character key with its text, or an

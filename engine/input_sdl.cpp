@@ -28,31 +28,52 @@ std::string utf8_of(uint32_t cp) {
 std::optional<NamedKey> named_of(SDL_Keycode sym) {
     switch (sym) {
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: return NamedKey::Enter;
-        case SDLK_ESCAPE: return NamedKey::Escape;
-        case SDLK_BACKSPACE: return NamedKey::Backspace;
-        case SDLK_TAB: return NamedKey::Tab;
-        case SDLK_SPACE: return NamedKey::Space;
-        case SDLK_DELETE: return NamedKey::Delete;
-        case SDLK_INSERT: return NamedKey::Insert;
-        case SDLK_HOME: return NamedKey::Home;
-        case SDLK_END: return NamedKey::End;
-        case SDLK_PAGEUP: return NamedKey::PageUp;
-        case SDLK_PAGEDOWN: return NamedKey::PageDown;
-        case SDLK_LEFT: return NamedKey::ArrowLeft;
-        case SDLK_RIGHT: return NamedKey::ArrowRight;
-        case SDLK_UP: return NamedKey::ArrowUp;
-        case SDLK_DOWN: return NamedKey::ArrowDown;
+        case SDLK_KP_ENTER:
+            return NamedKey::Enter;
+        case SDLK_ESCAPE:
+            return NamedKey::Escape;
+        case SDLK_BACKSPACE:
+            return NamedKey::Backspace;
+        case SDLK_TAB:
+            return NamedKey::Tab;
+        case SDLK_SPACE:
+            return NamedKey::Space;
+        case SDLK_DELETE:
+            return NamedKey::Delete;
+        case SDLK_INSERT:
+            return NamedKey::Insert;
+        case SDLK_HOME:
+            return NamedKey::Home;
+        case SDLK_END:
+            return NamedKey::End;
+        case SDLK_PAGEUP:
+            return NamedKey::PageUp;
+        case SDLK_PAGEDOWN:
+            return NamedKey::PageDown;
+        case SDLK_LEFT:
+            return NamedKey::ArrowLeft;
+        case SDLK_RIGHT:
+            return NamedKey::ArrowRight;
+        case SDLK_UP:
+            return NamedKey::ArrowUp;
+        case SDLK_DOWN:
+            return NamedKey::ArrowDown;
         case SDLK_LSHIFT:
-        case SDLK_RSHIFT: return NamedKey::Shift;
+        case SDLK_RSHIFT:
+            return NamedKey::Shift;
         case SDLK_LCTRL:
-        case SDLK_RCTRL: return NamedKey::Control;
+        case SDLK_RCTRL:
+            return NamedKey::Control;
         case SDLK_LALT:
-        case SDLK_RALT: return NamedKey::Alt;
+        case SDLK_RALT:
+            return NamedKey::Alt;
         case SDLK_LGUI:
-        case SDLK_RGUI: return NamedKey::Super;
-        case SDLK_CAPSLOCK: return NamedKey::CapsLock;
-        default: break;
+        case SDLK_RGUI:
+            return NamedKey::Super;
+        case SDLK_CAPSLOCK:
+            return NamedKey::CapsLock;
+        default:
+            break;
     }
     if (sym >= SDLK_F1 && sym <= SDLK_F12)
         return static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + (sym - SDLK_F1));
@@ -77,11 +98,15 @@ LogicalKey logical_key_from_keycode(SDL_Keycode sym) {
 bool SdlInputTranslator::handle(const SDL_Event& event, InputTargets& input) {
     switch (event.type) {
         case SDL_KEYDOWN:
-        case SDL_KEYUP: on_key(event.key, input); return true;
-        case SDL_TEXTINPUT: on_text(event.text.text, input); return true;
+        case SDL_KEYUP:
+            on_key(event.key, input);
+            return true;
+        case SDL_TEXTINPUT:
+            on_text(event.text.text, input);
+            return true;
         case SDL_MOUSEMOTION:
             input.mouse_motion.delta += glm::vec2(static_cast<float>(event.motion.xrel),
-                                            static_cast<float>(event.motion.yrel));
+                                                  static_cast<float>(event.motion.yrel));
             return true;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -102,7 +127,8 @@ bool SdlInputTranslator::handle(const SDL_Event& event, InputTargets& input) {
             input.wheel.send(MouseWheelEvent{x, y, WheelUnit::Line});
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

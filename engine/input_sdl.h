@@ -2,22 +2,22 @@
 // feed synthetic events straight in.
 #pragma once
 
-#include <optional>
-
 #include <SDL.h>
+
+#include <optional>
 
 #include "engine/input.h"
 
 namespace veltrock::engine {
 
 class SdlInputTranslator {
-public:
+  public:
     // Applies one event; returns false for events that are not keyboard or mouse input.
     bool handle(const SDL_Event& event, InputTargets& input);
     // Sends a key press still waiting for its text; call after the frame's last event.
     void flush(InputTargets& input);
 
-private:
+  private:
     void on_key(const SDL_KeyboardEvent& e, InputTargets& input);
     void on_text(const char* text, InputTargets& input);
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <glm/geometric.hpp>
 #include <map>
 #include <numbers>
 #include <utility>
-
-#include <glm/geometric.hpp>
 
 #include "engine/mesh.h"
 
@@ -148,21 +147,21 @@ Mesh uv_sphere_mesh(float radius, uint32_t sectors, uint32_t stacks) {
 Mesh icosphere_mesh(float radius, uint32_t subdivisions) {
     const float t = (1.0f + std::sqrt(5.0f)) * 0.5f;
     const std::array<glm::vec3, 12> corners = {{{-1, t, 0},
-                                                 {1, t, 0},
-                                                 {-1, -t, 0},
-                                                 {1, -t, 0},
-                                                 {0, -1, t},
-                                                 {0, 1, t},
-                                                 {0, -1, -t},
-                                                 {0, 1, -t},
-                                                 {t, 0, -1},
-                                                 {t, 0, 1},
-                                                 {-t, 0, -1},
-                                                 {-t, 0, 1}}};
+                                                {1, t, 0},
+                                                {-1, -t, 0},
+                                                {1, -t, 0},
+                                                {0, -1, t},
+                                                {0, 1, t},
+                                                {0, -1, -t},
+                                                {0, 1, -t},
+                                                {t, 0, -1},
+                                                {t, 0, 1},
+                                                {-t, 0, -1},
+                                                {-t, 0, 1}}};
     static constexpr std::array<std::array<uint32_t, 3>, 20> kFaces = {{
-        {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+        {0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
         {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-        {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1},
+        {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1},
     }};
     const uint32_t n = subdivisions + 1;  // parts per edge
     std::vector<glm::vec3> points(corners.begin(), corners.end());
@@ -179,8 +178,8 @@ Mesh icosphere_mesh(float radius, uint32_t subdivisions) {
         auto [it, fresh] = edges.try_emplace({lo, hi});
         if (fresh) {
             for (uint32_t q = 1; q < n; ++q)
-                it->second.push_back(add_point(
-                    glm::mix(points[lo], points[hi], static_cast<float>(q) / static_cast<float>(n))));
+                it->second.push_back(add_point(glm::mix(
+                    points[lo], points[hi], static_cast<float>(q) / static_cast<float>(n))));
         }
         uint32_t from_lo = a == lo ? k : n - k;
         return it->second[from_lo - 1];
@@ -209,7 +208,8 @@ Mesh icosphere_mesh(float radius, uint32_t subdivisions) {
         }
         for (uint32_t i = 0; i < n; ++i) {
             for (uint32_t j = 0; i + j < n; ++j) {
-                m.indices.insert(m.indices.end(), {grid[{i, j}], grid[{i + 1, j}], grid[{i, j + 1}]});
+                m.indices.insert(m.indices.end(),
+                                 {grid[{i, j}], grid[{i + 1, j}], grid[{i, j + 1}]});
                 if (i + j + 1 < n)
                     m.indices.insert(m.indices.end(),
                                      {grid[{i + 1, j}], grid[{i + 1, j + 1}], grid[{i, j + 1}]});
@@ -230,7 +230,9 @@ Mesh capsule_mesh(float radius, float half_length, uint32_t longitudes, uint32_t
                   uint32_t rings) {
     uint32_t half = std::max<uint32_t>(latitudes / 2, 1);
     float total = 2.0f * half_length + 2.0f * radius;
-    auto v_of = [&](float y) { return total > 0.0f ? 1.0f - (y + half_length + radius) / total : 0.0f; };
+    auto v_of = [&](float y) {
+        return total > 0.0f ? 1.0f - (y + half_length + radius) / total : 0.0f;
+    };
     std::vector<Row> rows;
     for (uint32_t k = 0; k <= half; ++k) {  // lower hemisphere, pole to equator
         float a = -0.5f * kPi + 0.5f * kPi * static_cast<float>(k) / static_cast<float>(half);

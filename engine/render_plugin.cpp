@@ -96,7 +96,8 @@ void render_frame(World& world) {
     for (auto& type : ctx->material_types) type.extract(world, items);
 
     FrameInput frame;
-    if (const ClearColor* clear = world.get_resource<ClearColor>()) frame.camera.clear_color = clear->color;
+    if (const ClearColor* clear = world.get_resource<ClearColor>())
+        frame.camera.clear_color = clear->color;
     for (auto [e, cam, global] : world.query<const Camera3d, const GlobalTransform>()) {
         if (!cam.active) continue;
         frame.camera.world_from_view = global.matrix;

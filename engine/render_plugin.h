@@ -134,7 +134,8 @@ void register_material_type(App& app, std::string name, ToGpu to_gpu) {
             d.world_from_local = global.matrix;
             d.casts_shadows = !w.has<NotShadowCaster>(e);
             d.receives_shadows = !w.has<NotShadowReceiver>(e);
-            if (const VisibilityRange* range = w.get<VisibilityRange>(e)) d.visibility_range = *range;
+            if (const VisibilityRange* range = w.get<VisibilityRange>(e))
+                d.visibility_range = *range;
             out.push_back(d);
         }
     };

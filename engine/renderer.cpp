@@ -1,7 +1,6 @@
 // The frame: visibility, view block, passes.
 #include <algorithm>
 #include <cmath>
-
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/matrix.hpp>
 
@@ -118,9 +117,9 @@ FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
     if (frame.sun) {
         const SunView& sun = *frame.sun;
         vb.light_direction = glm::vec4(glm::normalize(sun.direction_to_light), 1.0f);
-        vb.light_color = glm::vec4(
-            glm::vec3(sun.light.color.vec4()) * sun.light.illuminance * kDefaultExposure,
-            cascade_count_ > 0 ? 1.0f : 0.0f);
+        vb.light_color =
+            glm::vec4(glm::vec3(sun.light.color.vec4()) * sun.light.illuminance * kDefaultExposure,
+                      cascade_count_ > 0 ? 1.0f : 0.0f);
         vb.shadow_params = glm::vec4(sun.light.shadow_depth_bias, sun.light.shadow_normal_bias,
                                      static_cast<float>(cascade_count_), kDefaultExposure);
         for (uint32_t i = 0; i < cascade_count_; ++i) {

@@ -13,15 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <glm/mat4x4.hpp>
-#include <glm/vec3.hpp>
 
 #include "engine/gl/gl_objects.h"
 #include "engine/image.h"
@@ -66,11 +65,11 @@ struct FrameInput {
 };
 
 struct FrameStats {
-    uint32_t drawn = 0;            // draws in the 3-D pass
-    uint32_t culled = 0;           // outside the view frustum
-    uint32_t out_of_range = 0;     // hidden by a visibility range
-    uint32_t not_ready = 0;        // mesh, material or a texture not on the GPU
-    uint32_t shadow_draws = 0;     // draws over all cascades
+    uint32_t drawn = 0;         // draws in the 3-D pass
+    uint32_t culled = 0;        // outside the view frustum
+    uint32_t out_of_range = 0;  // hidden by a visibility range
+    uint32_t not_ready = 0;     // mesh, material or a texture not on the GPU
+    uint32_t shadow_draws = 0;  // draws over all cascades
 };
 
 struct OverlayContext {
@@ -84,7 +83,7 @@ struct RendererSettings {
 };
 
 class Renderer {
-public:
+  public:
     // Needs a current OpenGL 4.5 core context; nullptr and an error text on failure.
     static std::unique_ptr<Renderer> create(const RendererSettings& settings, std::string* error);
     ~Renderer();
@@ -125,7 +124,7 @@ public:
     // Draws one frame into the default framebuffer of `target_size`; the caller swaps.
     FrameStats render(const FrameInput& frame, glm::ivec2 target_size);
 
-private:
+  private:
     struct GpuMesh;
     struct GpuImage;
     struct GpuMaterial;

@@ -1,8 +1,7 @@
 // The passes of a frame: shadow cascades, the 3-D pass, the composite and screenshots.
 #include <algorithm>
-#include <tuple>
-
 #include <glm/gtc/type_ptr.hpp>
+#include <tuple>
 
 #include "engine/frustum.h"
 #include "engine/renderer_internal.h"
@@ -50,7 +49,8 @@ void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepare
                               float aspect, FrameStats& stats) {
     const SunView& sun = *frame.sun;
     const CascadeShadowConfig& cfg = sun.cascades;
-    const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(cfg.bounds.size()), kMaxCascades);
+    const uint32_t count =
+        std::min<uint32_t>(static_cast<uint32_t>(cfg.bounds.size()), kMaxCascades);
     const glm::vec3 L = glm::normalize(sun.direction_to_light);
     const GLsizei n = static_cast<GLsizei>(settings_.shadow_map_size);
 
@@ -68,7 +68,8 @@ void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepare
 
     std::vector<const Prepared*> casters;
     for (uint32_t i = 0; i < count; ++i) {
-        float near_d = i == 0 ? cfg.minimum_distance : (1.0f - cfg.overlap_proportion) * cfg.bounds[i - 1];
+        float near_d =
+            i == 0 ? cfg.minimum_distance : (1.0f - cfg.overlap_proportion) * cfg.bounds[i - 1];
         CascadeFit fit = fit_cascade(frame.camera.world_from_view, frame.camera.projection.fov_y,
                                      aspect, near_d, cfg.bounds[i], L, settings_.shadow_map_size);
         // Casters: anything over the cascade's footprint that is not wholly beyond its far side;
@@ -147,8 +148,9 @@ void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items
                std::tie(b->material->extension, b->material, b->mesh);
     });
     // Back to front; equal depths keep the caller's order.
-    std::stable_sort(transparent.begin(), transparent.end(),
-                     [](const Prepared* a, const Prepared* b) { return a->view_depth > b->view_depth; });
+    std::stable_sort(
+        transparent.begin(), transparent.end(),
+        [](const Prepared* a, const Prepared* b) { return a->view_depth > b->view_depth; });
 
     ExtensionId bound_ext = static_cast<ExtensionId>(-1);
     const GpuMaterial* bound_material = nullptr;

@@ -11,9 +11,12 @@ namespace {
 
 GLint gl_address(AddressMode m) {
     switch (m) {
-        case AddressMode::Repeat: return GL_REPEAT;
-        case AddressMode::MirrorRepeat: return GL_MIRRORED_REPEAT;
-        case AddressMode::ClampToEdge: break;
+        case AddressMode::Repeat:
+            return GL_REPEAT;
+        case AddressMode::MirrorRepeat:
+            return GL_MIRRORED_REPEAT;
+        case AddressMode::ClampToEdge:
+            break;
     }
     return GL_CLAMP_TO_EDGE;
 }
@@ -54,9 +57,10 @@ std::unique_ptr<Renderer> Renderer::create(const RendererSettings& settings, std
 bool Renderer::init(const RendererSettings& settings, std::string* error) {
     settings_ = settings;
     if (epoxy_gl_version() < 45) {
-        if (error) *error = "OpenGL 4.5 is needed, the context has " +
-                            std::to_string(epoxy_gl_version() / 10) + "." +
-                            std::to_string(epoxy_gl_version() % 10);
+        if (error)
+            *error = "OpenGL 4.5 is needed, the context has " +
+                     std::to_string(epoxy_gl_version() / 10) + "." +
+                     std::to_string(epoxy_gl_version() % 10);
         return false;
     }
     std::string log;
@@ -94,8 +98,7 @@ bool Renderer::init(const RendererSettings& settings, std::string* error) {
     glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_COMPARE_MODE,
-                        GL_COMPARE_REF_TO_TEXTURE);
+    glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
     glSamplerParameteri(shadow_sampler_.get(), GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     shadow_fbo_ = gl::make_framebuffer();
     glNamedFramebufferDrawBuffer(shadow_fbo_.get(), GL_NONE);
@@ -114,8 +117,8 @@ ExtensionId Renderer::register_extension(const std::string& type_path,
     auto ext = std::make_unique<Extension>();
     ext->type_path = type_path;
     std::string log;
-    ext->program = gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body),
-                                    &log);
+    ext->program =
+        gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body), &log);
     if (!ext->program) {
         if (error) *error = type_path + ": " + log;
         return kStandardMaterial;
@@ -144,8 +147,8 @@ bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
         std::memcpy(o + 8, &c, 16);
     }
     g->vertices = gl::make_buffer(v.data(), static_cast<GLsizeiptr>(v.size() * sizeof(float)), 0);
-    g->indices = gl::make_buffer(mesh.indices.data(),
-                                 static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), 0);
+    g->indices = gl::make_buffer(
+        mesh.indices.data(), static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), 0);
     g->index_count = static_cast<GLsizei>(mesh.indices.size());
     g->aabb = mesh.compute_aabb();
     g->flags = (mesh.uv0.empty() ? 0 : kMeshHasUv) | (mesh.colors.empty() ? 0 : kMeshHasColor);
@@ -165,7 +168,9 @@ bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
     return true;
 }
 
-void Renderer::remove_mesh(MeshId id) { meshes_.erase(id); }
+void Renderer::remove_mesh(MeshId id) {
+    meshes_.erase(id);
+}
 
 bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
     if (!image.validate(error)) return false;
@@ -200,7 +205,9 @@ bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
     return true;
 }
 
-void Renderer::remove_image(ImageId id) { images_.erase(id); }
+void Renderer::remove_image(ImageId id) {
+    images_.erase(id);
+}
 
 void Renderer::set_material(MaterialId id, const StandardMaterial& material,
                             std::optional<ImageId> base_texture, ExtensionId extension,
@@ -223,7 +230,9 @@ void Renderer::set_material(MaterialId id, const StandardMaterial& material,
     materials_[id] = std::move(g);
 }
 
-void Renderer::remove_material(MaterialId id) { materials_.erase(id); }
+void Renderer::remove_material(MaterialId id) {
+    materials_.erase(id);
+}
 
 void Renderer::request_screenshot(std::string path,
                                   std::function<void(bool, const std::string&)> done) {

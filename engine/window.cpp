@@ -74,28 +74,35 @@ void NativeWindow::pump_events(InputTargets& input, Window& state) {
     while (SDL_PollEvent(&e)) {
         if (translator_->handle(e, input)) {
             if (e.type == SDL_MOUSEMOTION)
-                state.cursor_position = glm::vec2(static_cast<float>(e.motion.x),
-                                                  static_cast<float>(e.motion.y));
+                state.cursor_position =
+                    glm::vec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
             continue;
         }
         if (e.type == SDL_QUIT) {
             state.close_requested = true;
         } else if (e.type == SDL_WINDOWEVENT) {
             switch (e.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: state.close_requested = true; break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: state.focused = true; break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    state.close_requested = true;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    state.focused = true;
+                    break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     state.focused = false;
                     // Keys released while away would otherwise stay held.
                     input.release_all();
                     break;
-                case SDL_WINDOWEVENT_LEAVE: state.cursor_position.reset(); break;
+                case SDL_WINDOWEVENT_LEAVE:
+                    state.cursor_position.reset();
+                    break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                     state.logical_size = glm::vec2(static_cast<float>(e.window.data1),
                                                    static_cast<float>(e.window.data2));
                     state.physical_size = drawable_size();
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -110,8 +117,8 @@ void NativeWindow::apply(Window& state) {
     if (state.cursor != applied_cursor_) {
         bool locked = state.cursor.grab_mode == CursorGrabMode::Locked;
         SDL_SetRelativeMouseMode(locked ? SDL_TRUE : SDL_FALSE);
-        SDL_SetWindowGrab(window_, state.cursor.grab_mode == CursorGrabMode::Confined ? SDL_TRUE
-                                                                                       : SDL_FALSE);
+        SDL_SetWindowGrab(
+            window_, state.cursor.grab_mode == CursorGrabMode::Confined ? SDL_TRUE : SDL_FALSE);
         SDL_ShowCursor(state.cursor.visible && !locked ? SDL_ENABLE : SDL_DISABLE);
         applied_cursor_ = state.cursor;
     }
@@ -123,7 +130,9 @@ void NativeWindow::apply(Window& state) {
     }
 }
 
-void NativeWindow::swap_buffers() { SDL_GL_SwapWindow(window_); }
+void NativeWindow::swap_buffers() {
+    SDL_GL_SwapWindow(window_);
+}
 
 glm::ivec2 NativeWindow::drawable_size() const {
     int w = 0, h = 0;

@@ -2,11 +2,10 @@
 // its OpenGL 4.5 core context behind it.
 #pragma once
 
+#include <glm/vec2.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <glm/vec2.hpp>
 
 #include "engine/color.h"
 #include "engine/input.h"
@@ -19,7 +18,7 @@ class SdlInputTranslator;
 
 struct WindowSettings {
     std::string title = "veltrock";
-    uint32_t width = 1280;   // logical pixels
+    uint32_t width = 1280;  // logical pixels
     uint32_t height = 720;
     float scale_factor = 1.0f;  // logical pixels per physical pixel is fixed at 1
     bool resizable = true;
@@ -45,7 +44,7 @@ struct Window {
     bool close_requested = false;
     CursorOptions cursor;
     std::optional<glm::vec2> cursor_position;  // logical pixels, top left origin, inside only
-    std::optional<glm::vec2> warp_to;           // consumed by the platform at the frame's end
+    std::optional<glm::vec2> warp_to;          // consumed by the platform at the frame's end
 
     // Moves the cursor (logical pixels) once the frame's changes are applied.
     void set_cursor_position(glm::vec2 p) { warp_to = p; }
@@ -57,7 +56,7 @@ struct ClearColor {
 };
 
 class NativeWindow {
-public:
+  public:
     // Opens the window with an OpenGL 4.5 core context; nullptr and an error text on failure.
     static std::unique_ptr<NativeWindow> open(const WindowSettings& settings, std::string* error);
     ~NativeWindow();
@@ -74,7 +73,7 @@ public:
     glm::ivec2 drawable_size() const;
     SDL_Window* sdl() const { return window_; }
 
-private:
+  private:
     NativeWindow() = default;
     SDL_Window* window_ = nullptr;
     void* gl_context_ = nullptr;

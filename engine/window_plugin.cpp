@@ -13,7 +13,9 @@ InputTargets input_targets(World& world) {
 
 namespace {
 
-void begin_input_frame(World& world) { input_targets(world).begin_frame(); }
+void begin_input_frame(World& world) {
+    input_targets(world).begin_frame();
+}
 
 }  // namespace
 

@@ -2,12 +2,24 @@
 
 namespace veltrock::engine::gl {
 
-void delete_buffer(GLuint id) { glDeleteBuffers(1, &id); }
-void delete_vertex_array(GLuint id) { glDeleteVertexArrays(1, &id); }
-void delete_texture(GLuint id) { glDeleteTextures(1, &id); }
-void delete_sampler(GLuint id) { glDeleteSamplers(1, &id); }
-void delete_framebuffer(GLuint id) { glDeleteFramebuffers(1, &id); }
-void delete_program(GLuint id) { glDeleteProgram(id); }
+void delete_buffer(GLuint id) {
+    glDeleteBuffers(1, &id);
+}
+void delete_vertex_array(GLuint id) {
+    glDeleteVertexArrays(1, &id);
+}
+void delete_texture(GLuint id) {
+    glDeleteTextures(1, &id);
+}
+void delete_sampler(GLuint id) {
+    glDeleteSamplers(1, &id);
+}
+void delete_framebuffer(GLuint id) {
+    glDeleteFramebuffers(1, &id);
+}
+void delete_program(GLuint id) {
+    glDeleteProgram(id);
+}
 
 Buffer make_buffer(const void* data, GLsizeiptr size, GLbitfield flags) {
     GLuint id = 0;

@@ -9,7 +9,7 @@ namespace veltrock::engine::gl {
 
 template <void (*Delete)(GLuint)>
 class Name {
-public:
+  public:
     Name() = default;
     explicit Name(GLuint id) : id_(id) {}
     Name(Name&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
@@ -28,7 +28,7 @@ public:
     GLuint get() const { return id_; }
     explicit operator bool() const { return id_ != 0; }
 
-private:
+  private:
     GLuint id_ = 0;
 };
 

@@ -1,4 +1,6 @@
 // Frustum culling, cascade bounds and fitting, visibility ranges.
+#include "engine/frustum.h"
+
 #include <gtest/gtest.h>
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -6,7 +8,6 @@
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
-#include "engine/frustum.h"
 #include "engine/render_types.h"
 
 namespace veltrock::engine {
@@ -14,7 +15,8 @@ namespace {
 
 TEST(Frustum, BoxesInsideOutsideAndStraddling) {
     glm::mat4 view = glm::lookAtRH(glm::vec3(0, 0, 10), glm::vec3(0), glm::vec3(0, 1, 0));
-    Frustum f = Frustum::from_clip(glm::perspectiveRH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f) * view);
+    Frustum f = Frustum::from_clip(
+        glm::perspectiveRH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f) * view);
     EXPECT_TRUE(f.intersects({{0, 0, 0}, {1, 1, 1}}));
     EXPECT_FALSE(f.intersects({{0, 0, 20}, {1, 1, 1}})) << "behind the camera";
     EXPECT_FALSE(f.intersects({{0, 0, -200}, {1, 1, 1}})) << "beyond the far plane";
@@ -31,7 +33,8 @@ TEST(Cascades, BoundsOfThreeCascadesTo220) {
     EXPECT_NEAR(c.bounds[1], 81.24f, 0.01f);
     EXPECT_NEAR(c.bounds[2], 220.0f, 1e-3f);
     EXPECT_FLOAT_EQ(c.minimum_distance, 0.3f);
-    EXPECT_EQ(CascadeShadowConfig::build(1, 0.1f, 50.0f, 5.0f, 0.2f).bounds, std::vector<float>{50.0f});
+    EXPECT_EQ(CascadeShadowConfig::build(1, 0.1f, 50.0f, 5.0f, 0.2f).bounds,
+              std::vector<float>{50.0f});
 }
 
 TEST(Cascades, FitCoversTheViewSlice) {
@@ -62,7 +65,8 @@ TEST(Cascades, FitCoversTheViewSlice) {
 TEST(Cascades, TexelSnappingKeepsTheGridStillUnderSmallMoves) {
     glm::vec3 L = glm::normalize(glm::vec3(1, 2, 0.7f));
     auto fit_at = [&](glm::vec3 eye) {
-        glm::mat4 w = glm::inverse(glm::lookAtRH(eye, eye + glm::vec3(0, -0.3f, -1), glm::vec3(0, 1, 0)));
+        glm::mat4 w =
+            glm::inverse(glm::lookAtRH(eye, eye + glm::vec3(0, -0.3f, -1), glm::vec3(0, 1, 0)));
         return fit_cascade(w, 1.0f, 1.5f, 0.3f, 30.0f, L, 1024);
     };
     CascadeFit a = fit_at({0, 5, 0}), b = fit_at({0.013f, 5, 0.007f});

@@ -1,8 +1,9 @@
 // Images: level layout, validation and the CPU mip chain.
+#include "engine/image.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/color.h"
-#include "engine/image.h"
 
 namespace veltrock::engine {
 namespace {

@@ -51,7 +51,7 @@ SDL_Event motion(int dx, int dy) {
 }
 
 class InputTest : public ::testing::Test {
-protected:
+  protected:
     void frame(std::initializer_list<SDL_Event> events) {
         input.begin_frame();
         InputTargets t = input.targets();
@@ -122,8 +122,7 @@ TEST_F(InputTest, WheelEventsSumAndKeepTheirSigns) {
 TEST_F(InputTest, TextEventsArriveInOrderWithTheirKeys) {
     frame({key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT),
            key(SDL_KEYDOWN, SDL_SCANCODE_H, SDLK_h), text("H"),
-           key(SDL_KEYUP, SDL_SCANCODE_H, SDLK_h),
-           key(SDL_KEYUP, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT),
+           key(SDL_KEYUP, SDL_SCANCODE_H, SDLK_h), key(SDL_KEYUP, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT),
            key(SDL_KEYDOWN, SDL_SCANCODE_I, SDLK_i), text("i"),
            key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE),
            key(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE), text(" "),
@@ -163,7 +162,8 @@ TEST_F(InputTest, MouseButtonsAndMotionAccumulate) {
     EXPECT_TRUE(input.mouse_buttons.just_pressed(MouseButton::Left));
     EXPECT_TRUE(input.mouse_buttons.pressed(MouseButton::Left));
     EXPECT_EQ(input.mouse_motion.delta, glm::vec2(7, 3));
-    frame({button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT), button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT)});
+    frame({button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT),
+           button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT)});
     EXPECT_EQ(input.mouse_motion.delta, glm::vec2(0, 0));
     EXPECT_TRUE(input.mouse_buttons.just_released(MouseButton::Left));
     EXPECT_TRUE(input.mouse_buttons.pressed(MouseButton::Right));

@@ -1,12 +1,11 @@
 // Primitive meshes: counts, extents, outward normals and outward winding.
+#include "engine/mesh.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <glm/geometric.hpp>
 #include <glm/ext/matrix_transform.hpp>
-
-#include "engine/mesh.h"
+#include <glm/geometric.hpp>
 
 namespace veltrock::engine {
 namespace {
@@ -38,7 +37,8 @@ TEST_P(Primitives, ValidWithExtentsAndOutwardFaces) {
                   d = m.positions[m.indices[t + 2]];
         glm::vec3 face = glm::cross(b - a, d - a);
         if (glm::length(face) < 1e-7f) continue;
-        glm::vec3 n = m.normals[m.indices[t]] + m.normals[m.indices[t + 1]] + m.normals[m.indices[t + 2]];
+        glm::vec3 n =
+            m.normals[m.indices[t]] + m.normals[m.indices[t + 1]] + m.normals[m.indices[t + 2]];
         EXPECT_GT(glm::dot(face, n), 0.0f) << c.name << " triangle " << t / 3;
         ++checked;
     }
@@ -51,10 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitiveCase{"plane", [] { return plane_mesh(4, 2, 3); }, {2, 0, 1}},
         PrimitiveCase{"box", [] { return box_mesh(2, 1, 4); }, {1, 0.5f, 2}},
         PrimitiveCase{"uv_sphere", [] { return uv_sphere_mesh(2, 32, 16); }, {2, 2, 2}},
-        PrimitiveCase{"icosphere", [] { return icosphere_mesh(1.5f, 2); }, {1.5f, 1.5f, 1.5f}, 0.05f},
-        PrimitiveCase{"capsule", [] { return capsule_mesh(0.1f, 0.035f, 32, 16); }, {0.1f, 0.135f, 0.1f}},
+        PrimitiveCase{
+            "icosphere", [] { return icosphere_mesh(1.5f, 2); }, {1.5f, 1.5f, 1.5f}, 0.05f},
+        PrimitiveCase{
+            "capsule", [] { return capsule_mesh(0.1f, 0.035f, 32, 16); }, {0.1f, 0.135f, 0.1f}},
         PrimitiveCase{"cylinder", [] { return cylinder_mesh(0.07f, 10, 32); }, {0.07f, 5, 0.07f}},
-        PrimitiveCase{"truncated_cone", [] { return truncated_cone_mesh(0.085f, 0.049f, 0.3f, 32); },
+        PrimitiveCase{"truncated_cone",
+                      [] { return truncated_cone_mesh(0.085f, 0.049f, 0.3f, 32); },
                       {0.085f, 0.15f, 0.085f}},
         PrimitiveCase{"cone", [] { return cone_mesh(1, 2, 32); }, {1, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,12 +1,12 @@
 // Starting programs with an argument list, no shell.
+#include "engine/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "engine/process.h"
 
 namespace veltrock::engine {
 namespace {
@@ -24,15 +24,15 @@ std::string wait_for_file(const std::filesystem::path& p) {
 }
 
 TEST(StartProgram, ArgumentsReachTheProgramUnchanged) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("veltrock_spawn_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("veltrock_spawn_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto out = dir / "out.txt";
     // Shell metacharacters in an argument stay text: `sh -c` here only writes its arguments.
     std::string tricky = "a b; touch " + (dir / "pwned").string() + " $(id) `x` 'q'";
     std::string error;
-    ASSERT_TRUE(start_program("sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()},
-                              &error))
+    ASSERT_TRUE(start_program(
+        "sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()}, &error))
         << error;
     EXPECT_EQ(wait_for_file(out), tricky);
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));

@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <string>
-
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
+#include <memory>
+#include <string>
 
 #include "engine/renderer.h"
 #include "engine/screenshot.h"
@@ -35,7 +34,7 @@ struct Shot {
 };
 
 class GpuTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 360;
 

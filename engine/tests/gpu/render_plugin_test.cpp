@@ -1,14 +1,14 @@
 // The window and renderer plugins in a running app, under Xvfb.
+#include "engine/render_plugin.h"
+
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include <SDL.h>
-#include <stb_image.h>
-
 #include "engine/plugins.h"
-#include "engine/render_plugin.h"
 #include "engine/window_plugin.h"
 
 namespace veltrock::engine {
@@ -54,7 +54,7 @@ Pixel pixel_of(const std::string& path, int x, int y) {
 }
 
 class RenderPluginTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         shots = std::filesystem::temp_directory_path();
         if (const char* d = std::getenv("VELTROCK_SHOT_DIR")) shots = d;
@@ -75,9 +75,8 @@ protected:
         for (int i = 0; i < n; ++i) ASSERT_FALSE(app.update());
     }
     Entity spawn_camera() {
-        return app.world().spawn(
-            Camera3d{},
-            Transform::from_xyz(0, 3, 6).looking_at(glm::vec3(0, 0.5f, 0)));
+        return app.world().spawn(Camera3d{},
+                                 Transform::from_xyz(0, 3, 6).looking_at(glm::vec3(0, 0.5f, 0)));
     }
 
     App app;

@@ -9,7 +9,9 @@ namespace {
 const Color kSky = Color::srgb(0.62f, 0.8f, 0.96f);
 const Color kFog = Color::srgb(0.8117647f, 0.9019608f, 0.9176471f);
 
-glm::mat4 at(glm::vec3 p) { return glm::translate(glm::mat4(1.0f), p); }
+glm::mat4 at(glm::vec3 p) {
+    return glm::translate(glm::mat4(1.0f), p);
+}
 
 DrawItem di(MeshId mesh, MaterialId material, const glm::mat4& transform) {
     DrawItem d;
@@ -20,7 +22,7 @@ DrawItem di(MeshId mesh, MaterialId material, const glm::mat4& transform) {
 }
 
 class SceneTest : public GpuTest {
-protected:
+  protected:
     void SetUp() override {
         GpuTest::SetUp();
         if (HasFatalFailure()) return;
@@ -57,8 +59,7 @@ protected:
 
 TEST_F(SceneTest, LitCubeCastsShadowUnderFogAndClearColour) {
     std::vector<DrawItem> items = {
-        di(kPlane, kGround, glm::mat4(1.0f)),
-        di(kCube, kRed, at({0, 1, 0})),
+        di(kPlane, kGround, glm::mat4(1.0f)), di(kCube, kRed, at({0, 1, 0})),
         di(kCube, kRed, at({-5, 1, -22})),  // far away: almost all fog
     };
     FrameInput frame = lit_frame(items);
@@ -91,7 +92,8 @@ TEST_F(SceneTest, LitCubeCastsShadowUnderFogAndClearColour) {
 }
 
 TEST_F(SceneTest, ShadowsOffLeavesGroundEvenlyLit) {
-    std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)), di(kCube, kRed, at({0, 1, 0}))};
+    std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)),
+                                   di(kCube, kRed, at({0, 1, 0}))};
     FrameInput frame = lit_frame(items);
     frame.sun->light.shadows_enabled = false;
     FrameStats stats;
@@ -120,10 +122,9 @@ TEST_F(SceneTest, NonReceiverAndNonCasterSwitches) {
 TEST_F(SceneTest, VisibilityRangeHidesObjectBeyondIt) {
     // Camera to cube origin is about 14.4; to the box centre too.
     std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)),
-                                   di(kCube, kRed, at({0, 1, 0})),
-                                   di(kCube, kRed, at({-6, 1, 0}))};
-    items[1].visibility_range = VisibilityRange::abrupt(0.0f, 10.0f);           // too far: hidden
-    items[2].visibility_range = VisibilityRange::abrupt(5.0f, 30.0f, true);      // inside: shown
+                                   di(kCube, kRed, at({0, 1, 0})), di(kCube, kRed, at({-6, 1, 0}))};
+    items[1].visibility_range = VisibilityRange::abrupt(0.0f, 10.0f);        // too far: hidden
+    items[2].visibility_range = VisibilityRange::abrupt(5.0f, 30.0f, true);  // inside: shown
     FrameInput frame = lit_frame(items);
     frame.sun->light.shadows_enabled = false;
     FrameStats stats;
@@ -251,7 +252,8 @@ vec4 fragment() {
 
 TEST_F(SceneTest, ExtensionWithBrokenShaderReportsTheCompilerLog) {
     std::string error;
-    ExtensionId ext = renderer_->register_extension("test::Broken", "vec4 fragment() { oops }", &error);
+    ExtensionId ext =
+        renderer_->register_extension("test::Broken", "vec4 fragment() { oops }", &error);
     EXPECT_EQ(ext, kStandardMaterial);
     EXPECT_NE(error.find("test::Broken"), std::string::npos) << error;
 }

@@ -1,19 +1,19 @@
 // The SDL window under Xvfb: events pushed through SDL's own queue, window state, cursor
 // options and the clipboard.
+#include "engine/window.h"
+
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include <SDL.h>
-
 #include "engine/clipboard.h"
-#include "engine/window.h"
 
 namespace veltrock::engine {
 namespace {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         WindowSettings s;
         s.title = "Cragwend test";
