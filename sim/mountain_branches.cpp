@@ -1,4 +1,7 @@
 // Tree roots, limbs and twigs, grown from the tree generator's state.
+#include <array>
+#include <vector>
+
 #include "sim/mountain.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
@@ -15,6 +18,43 @@ Vec3 scaled_to_unit(Vec3 v) {
 
 bool finite_positive(float v) {
     return pm::is_finite(v) && v > 0.0f;
+}
+
+// Path radii and root shapes raise the same few fractions to fixed powers: i / m along a path
+// of m segments, i / 7 along a root. The powers are taken once, with the portable pow, into
+// read-only tables.
+constexpr std::uint32_t TABLED_SEGMENTS = 64;
+
+struct PowTables {
+    // pow(i / m, 0.85) at entry m * (m - 1) / 2 + (i - 1), for 1 <= i <= m <= TABLED_SEGMENTS.
+    std::vector<float> path_radius;
+    std::array<float, 8> root_radius{};  // pow(1 - i / 7, 1.1)
+    std::array<float, 8> root_lift{};    // pow(1 - i / 7, 3)
+
+    PowTables() {
+        for (std::uint32_t m = 1; m <= TABLED_SEGMENTS; ++m) {
+            for (std::uint32_t i = 1; i <= m; ++i) {
+                path_radius.push_back(
+                    pm::pow(static_cast<float>(i) / static_cast<float>(m), 0.85f));
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            const float t = static_cast<float>(i) / 7.0f;
+            root_radius[i] = pm::pow(1.0f - t, 1.1f);
+            root_lift[i] = pm::pow(1.0f - t, 3.0f);
+        }
+    }
+};
+
+const PowTables& pow_tables() {
+    static const PowTables tables;
+    return tables;
+}
+
+// pow(S, 0.85) for S = i / m.
+float path_radius_power(std::uint32_t i, std::uint32_t m, float S) {
+    if (m > TABLED_SEGMENTS) return pm::pow(S, 0.85f);
+    return pow_tables().path_radius[m * (m - 1) / 2 + (i - 1)];
 }
 }  // namespace
 
@@ -57,7 +97,7 @@ GrownPath build_column_path(Mulberry32& rng, const Terrain& terrain, Vec3 start,
         d.y += ((r2 - 0.5f) * s.wobble * 0.6f - (1.0f - S) * s.droop) + s.lift * S * S;
         d = scaled_to_unit(d);
         pos = Vec3{pos.x + d.x * h, pos.y + d.y * h, pos.z + d.z * h};
-        const float radius = pm::pow(S, 0.85f) * (s.r1 - s.r0) + s.r0;
+        const float radius = path_radius_power(i, m, S) * (s.r1 - s.r0) + s.r0;
         if ((terrain.height_at(pos.x, pos.z) + radius) + 0.4f > pos.y) break;
         path.points.push_back(pos);
         path.radii.push_back(radius);
@@ -84,9 +124,9 @@ void grow_roots(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, st
             const float dist = t * length + R * 0.5f;
             const float px = ca * dist + x;
             const float pz = sa * dist + z;
-            const float radius = pm::pow(1.0f - t, 1.1f) * (R * 0.36f) + 0.08f;
+            const float radius = pow_tables().root_radius[i] * (R * 0.36f) + 0.08f;
             const float py = ((radius * 0.3f + terrain.height_at(px, pz)) - 0.2f) +
-                             pm::pow(1.0f - t, 3.0f) * R * 0.9f;
+                             pow_tables().root_lift[i] * R * 0.9f;
             root.points.push_back({px, py, pz});
             root.radii.push_back(radius);
         }

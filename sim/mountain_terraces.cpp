@@ -34,6 +34,9 @@ float terrace_point(const std::vector<float>& C, const std::vector<float>& level
     const float z = grid_coord(j);
     const float c = C[grid_index(i, j)];
 
+    // T is 0 unless P > 30, S > 0.75 and N > -0.25: test the cheap factors first.
+    if (!(P > 30.0f)) return c;
+
     // Differences over four cells; the border's one-sided ones keep the divisor 6.
     const float gx = (C[grid_index(std::min<std::size_t>(i, 798) + 2, j)] -
                       C[grid_index(std::max<std::size_t>(i, 2) - 2, j)]) /
@@ -42,6 +45,7 @@ float terrace_point(const std::vector<float>& C, const std::vector<float>& level
                       C[grid_index(i, std::max<std::size_t>(j, 2) - 2)]) /
                      6.0f;
     const float S = mountain::hypot(gx, gz);
+    if (!(S > 0.75f)) return c;
     const float N = noise.fbm(x * 0.01f + 77.0f, z * 0.01f - 31.0f, 2);
 
     const float a = clamp01((S - 0.75f) / 0.45000005f);
@@ -75,6 +79,11 @@ std::vector<float> terrace_heights(const std::vector<float>& heights,
     return out;
 }
 
+// Inside this square the falloff is certainly 0: there d <= 2^0.25 * 350 < 417, and |F| < 2.1
+// (a noise sample is a blend of dot products of unit gradients with offsets below 1, times
+// 1.41, so below 2 in size), so d + 30 F stays below 490.
+inline constexpr float RIM_CLEAR_HALF_SIDE = 350.0f;
+
 void apply_rim_falloff(std::vector<float>& heights, const Noise& noise) {
     // |v|^4 per column and per row: the same values the per-point formula computes.
     std::array<float, GRID_SIDE> p4{};
@@ -83,6 +92,7 @@ void apply_rim_falloff(std::vector<float>& heights, const Noise& noise) {
         const float z = grid_coord(j);
         for (std::size_t i = 0; i < GRID_SIDE; ++i) {
             const float x = grid_coord(i);
+            if (pm::abs(x) < RIM_CLEAR_HALF_SIDE && pm::abs(z) < RIM_CLEAR_HALF_SIDE) continue;
             const float d = pm::pow(p4[i] + p4[j], 0.25f);
             const float F = noise.fbm(x * 0.004f - 60.0f, z * 0.004f + 33.0f, 3);
             const float s = smoothstep(((d + F * 30.0f) - 490.0f) / 95.0f);
@@ -98,6 +108,12 @@ float flatten_spawn_pad(std::vector<float>& heights) {
         const float z = grid_coord(j);
         for (std::size_t i = 0; i < GRID_SIDE; ++i) {
             const float x = grid_coord(i);
+            if (pm::abs(x - 30.0f) > 24.5f || pm::abs(z - 430.0f) > 24.5f) {
+                // Beyond 24 yd smoothstep(u) is 1; the written formula still runs.
+                float& h = heights[grid_index(i, j)];
+                h = 0.0f * (ph - h) + h;
+                continue;
+            }
             const float d = mountain::hypot(x - 30.0f, z - 430.0f);
             const float u = clamp01((d - 10.0f) / 14.0f);
             float& h = heights[grid_index(i, j)];
@@ -110,12 +126,19 @@ float flatten_spawn_pad(std::vector<float>& heights) {
 Vec3 find_summit(const std::vector<float>& heights) {
     float best = -std::numeric_limits<float>::infinity();
     Vec3 summit{0.0f, best, 0.0f};
-    for (std::size_t k = 0; k < GRID_POINTS; ++k) {
-        const float x = grid_coord(k % GRID_SIDE);
-        const float z = grid_coord(k / GRID_SIDE);
-        if (mountain::hypot(x, z + 150.0f) < 120.0f && heights[k] > best) {
-            best = heights[k];
-            summit = {x, best, z};
+    // hypot(a, b) >= max(|a|, |b|): only the square around the circle can hold candidates; it
+    // is visited in index order.
+    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
+        const float z = grid_coord(j);
+        if (!(pm::abs(z + 150.0f) < 120.0f)) continue;
+        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+            const float x = grid_coord(i);
+            if (!(pm::abs(x) < 120.0f)) continue;
+            const std::size_t k = grid_index(i, j);
+            if (mountain::hypot(x, z + 150.0f) < 120.0f && heights[k] > best) {
+                best = heights[k];
+                summit = {x, best, z};
+            }
         }
     }
     return summit;
