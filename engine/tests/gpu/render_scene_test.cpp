@@ -250,6 +250,29 @@ vec4 fragment() {
     EXPECT_LE(shot.around(project(frame.camera, {0, 2, 0})).distance(expected), 4);
 }
 
+TEST_F(SceneTest, ExtensionStageReadsTheLightAndTheShadowLookup) {
+    // White where the sun reaches, black in the cube's shadow, from the shared include alone.
+    const char* body = R"(
+vec4 fragment() {
+    StandardInput s = standard_input();
+    if (!has_directional_light() || !directional_light_casts_shadows()) return vec4(1, 0, 1, 1);
+    float lit = s.receives_shadows
+        ? directional_shadow(s.world_position, s.world_normal, view_z(s.world_position)) : 1.0;
+    float facing = dot(s.N, directional_light_direction()) > 0.0 ? 1.0 : 0.5;
+    return vec4(vec3(lit * facing), 1.0);
+}
+)";
+    std::string error;
+    ExtensionId ext = renderer_->register_extension("test::ShadowProbe", body, &error);
+    ASSERT_NE(ext, kStandardMaterial) << error;
+    renderer_->set_material(42, StandardMaterial{}, std::nullopt, ext, nullptr);
+    std::vector<DrawItem> items = {di(kPlane, 42, glm::mat4(1.0f)), di(kCube, kRed, at({0, 1, 0}))};
+    FrameInput frame = lit_frame(items);
+    Shot shot = render_and_capture(frame, "extension_shadow_probe");
+    EXPECT_LE(shot.around(project(frame.camera, {1.2f, 0, 1.9f})).distance({0, 0, 0}), 6);
+    EXPECT_LE(shot.around(project(frame.camera, {-4, 0, 3})).distance({255, 255, 255}), 6);
+}
+
 TEST_F(SceneTest, ExtensionWithBrokenShaderReportsTheCompilerLog) {
     std::string error;
     ExtensionId ext =
