@@ -60,4 +60,21 @@ void BM_SimStepWalkingCrowd(benchmark::State& state) {
 }
 BENCHMARK(BM_SimStepWalkingCrowd);
 
+// The generated mountain: some 130 000 static pieces around the spawn pad.
+void BM_SimStepMountain(benchmark::State& state) {
+    Sim sim{veltrock::sim::mountain_level()};
+    const auto climbers = static_cast<std::uint8_t>(state.range(0));
+    for (std::uint8_t id = 0; id < climbers; ++id) sim.add_avatar(id);
+    const std::map<std::uint8_t, veltrock::sim::TickInput> inputs;
+    for (int i = 0; i < 120; ++i) sim.step(inputs);
+    for (auto _ : state) {
+        for (auto& [id, a] : sim.avatars) sim.physics.wake_up(a.body);
+        sim.step(inputs);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepMountain)->Arg(8);
+
 }  // namespace

@@ -275,8 +275,15 @@ Pose PhysicsWorld::Impl::collider_pose(const ColliderRec& c) const {
 void PhysicsWorld::Impl::refresh_proxy(ColliderRec& c) {
     btBroadphaseProxy* proxy = c.obj->getBroadphaseHandle();
     if (proxy == nullptr) return;
-    proxy->m_collisionFilterGroup = c.enabled ? as_bt_bits(c.groups.memberships) : 0;
-    proxy->m_collisionFilterMask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
+    const int group = c.enabled ? as_bt_bits(c.groups.memberships) : 0;
+    const int mask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
+    if (c.static_obj) {
+        unlink_static(*c.static_obj);
+        link_static(*c.static_obj, group, mask);
+        return;
+    }
+    proxy->m_collisionFilterGroup = group;
+    proxy->m_collisionFilterMask = mask;
     world->refreshBroadphaseProxy(c.obj);
 }
 
@@ -299,6 +306,28 @@ void PhysicsWorld::Impl::sync_from_bullet(BodyRec& b) {
     b.rotation = q;
     b.translation = from_bt(tr.getOrigin()) - q.rotate(b.local_com);
     b.synced = tr;
+}
+
+// Static colliders live in the broadphase only, never in the world's object list: Bullet walks
+// that list several times per step, which with the mountain's 130 000 pieces costs milliseconds.
+// Contacts, islands, the solver (as a fixed body) and CCD sweeps all reach them through the
+// broadphase pairs.
+void PhysicsWorld::Impl::link_static(btCollisionObject& o, int group, int mask) {
+    btVector3 lo, hi;
+    o.getCollisionShape()->getAabb(o.getWorldTransform(), lo, hi);
+    const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold,
+                              gContactBreakingThreshold);
+    o.setBroadphaseHandle(broadphase->createProxy(lo - threshold, hi + threshold,
+                                                  o.getCollisionShape()->getShapeType(), &o, group,
+                                                  mask, dispatcher.get()));
+}
+
+void PhysicsWorld::Impl::unlink_static(btCollisionObject& o) {
+    btBroadphaseProxy* proxy = o.getBroadphaseHandle();
+    if (proxy == nullptr) return;
+    broadphase->getOverlappingPairCache()->cleanProxyFromPairs(proxy, dispatcher.get());
+    broadphase->destroyProxy(proxy, dispatcher.get());
+    o.setBroadphaseHandle(nullptr);
 }
 
 // ---- World ----
@@ -329,7 +358,7 @@ PhysicsWorld::~PhysicsWorld() {
         if (b.live && b.in_world) w.world->removeRigidBody(b.rb.get());
     }
     for (ColliderRec& c : w.colliders) {
-        if (c.live && c.static_obj) w.world->removeCollisionObject(c.static_obj.get());
+        if (c.live && c.static_obj) w.unlink_static(*c.static_obj);
     }
 }
 
@@ -803,10 +832,13 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     o.setUserIndex2(static_cast<int>(desc.friction_combine));
     o.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT |
                         btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    // Inactive, as Bullet keeps static bodies: otherwise every step refreshes its bounds and
+    // pulls it back into the broadphase's moving set (tens of ms with the mountain's pieces).
+    o.forceActivationState(ISLAND_SLEEPING);
     c.obj = &o;
     const int group = c.enabled ? as_bt_bits(c.groups.memberships) : 0;
     const int mask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
-    w.world->addCollisionObject(&o, group, mask);
+    w.link_static(o, group, mask);
     ++w.live_colliders;
     return {index, c.generation};
 }
@@ -818,7 +850,7 @@ void PhysicsWorld::remove_collider(ColliderHandle h) {
         remove_body(c.parent);
         return;
     }
-    w.world->removeCollisionObject(c.static_obj.get());
+    w.unlink_static(*c.static_obj);
     c.static_obj.reset();
     c.bt_shape.reset();
     c.edge_info.reset();

@@ -107,6 +107,8 @@ struct PhysicsWorld::Impl {
 
     Pose collider_pose(const ColliderRec& c) const;
     void refresh_proxy(ColliderRec& c);
+    void link_static(btCollisionObject& o, int group, int mask);
+    void unlink_static(btCollisionObject& o);
     void write_transform(BodyRec& b);
     void sync_from_bullet(BodyRec& b);
 };
