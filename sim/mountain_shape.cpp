@@ -53,12 +53,28 @@ float mountain_profile(const Noise& noise, float x, float z) {
     return pow_nonneg(1.0f - q, s * -0.45f + 1.55f) * 370.0f;
 }
 
+namespace {
+// F4 * 1.2 + (F3 * 5 + 6): the broad noise, all there is of the plain.
+float broad_noise(const Noise& noise, float x, float z) {
+    const float F3 = noise.fbm(x * 0.003f + 1.3f, z * 0.003f + 2.1f, 3);
+    const float F4 = noise.fbm(x * 0.02f - 3.0f, z * 0.02f + 8.0f, 3);
+    return F4 * 1.2f + (F3 * 5.0f + 6.0f);
+}
+}  // namespace
+
 float base_height_from_profile(const Noise& noise, float x, float z, float P) {
     const float r0 = mountain::hypot(x, z + 150.0f);
+    const float cap_base = fmax(r0 / -80.0f + 1.0f, 0.0f);
+    if (P == 0.0f && cap_base == 0.0f) {
+        // With P and C zero every other term is a zero added to the broad noise, which leaves
+        // it unchanged unless it is itself zero (then the sign of the sum needs the full form).
+        const float broad = broad_noise(noise, x, z);
+        if (broad != 0.0f) return broad;
+    }
     const float th0 = pm::atan2(z + 150.0f, x);
     const float a = th0 * 40.0f / 3.1415927f;
 
-    const float C = pow_nonneg(fmax(r0 / -80.0f + 1.0f, 0.0f), 1.6f);
+    const float C = pow_nonneg(cap_base, 1.6f);
 
     // Ridged octaves: crags where the profile is high.
     float f = 0.012f, amplitude = 1.0f, weight = 1.0f, sum = 0.0f, amplitudes = 0.0f;
@@ -83,10 +99,7 @@ float base_height_from_profile(const Noise& noise, float x, float z, float P) {
     const float g2 = 1.0f - pm::abs(s2);
     const float G = ((g2 * g2) * 0.3f + (g1 * g1) * 0.7f) - 0.45f;
 
-    const float F3 = noise.fbm(x * 0.003f + 1.3f, z * 0.003f + 2.1f, 3);
-    const float F4 = noise.fbm(x * 0.02f - 3.0f, z * 0.02f + 8.0f, 3);
-
-    return ((((F4 * 1.2f + (F3 * 5.0f + 6.0f)) + P) +
+    return (((broad_noise(noise, x, z) + P) +
              fmax(P * (P / -388.49997f + 1.0f), 0.0f) * G * 0.55f) +
             (R - 0.5f) * (fmin(P, 80.0f) * 0.06f)) +
            C * 40.0f;

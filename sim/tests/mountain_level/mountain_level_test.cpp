@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "sim/digest/digest.h"
 #include "sim/level.h"
 #include "sim/mountain.h"
 #include "sim/pmath.h"
@@ -180,6 +181,24 @@ TEST(MountainLevel, GenerationIsPure) {
     EXPECT_EQ(again.props, m.props);
     EXPECT_EQ(again.summit, m.summit);
     EXPECT_EQ(again.spawn, m.spawn);
+}
+
+// The recorded result of this implementation (the digest program prints the same values). A
+// change here means the mountain changed: every peer must then run the same build.
+TEST(MountainLevel, MatchesTheRecordedMountain) {
+    const Level& m = mountain();
+    digest::Fnv1a heights, props;
+    for (const float v : m.terrain->heights) heights.f32(v);
+    for (const Prop& p : m.props) {
+        props.f32(p.position.x);
+        props.f32(p.position.y);
+        props.f32(p.position.z);
+        props.f32(p.radius);
+    }
+    EXPECT_EQ(heights.value(), 0x91839c6edee52339ull);
+    EXPECT_EQ(props.value(), 0xfdc1478ae490b7d6ull);
+    EXPECT_EQ(m.columns.size(), 382u);
+    EXPECT_EQ(m.props.size(), 4200u);
 }
 
 }  // namespace
