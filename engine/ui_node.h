@@ -9,26 +9,20 @@
 #include <span>
 #include <string>
 
+#include "engine/color.h"
 #include "engine/ui_interaction.h"
 #include "engine/ui_layout.h"
 #include "engine/ui_text.h"
 
 namespace veltrock::engine::ui {
 
-// sRGB components with a separate (linear) alpha, all 0..1.
-struct Color {
-    float r = 1, g = 1, b = 1, a = 1;
-
-    static constexpr Color srgb(float r, float g, float b, float a = 1) { return {r, g, b, a}; }
-    static constexpr Color srgb_u8(int r, int g, int b, float a = 1) {
-        return {r / 255.0f, g / 255.0f, b / 255.0f, a};
-    }
-    constexpr Color with_alpha(float alpha) const { return {r, g, b, alpha}; }
-    bool operator==(const Color&) const = default;
-};
-inline constexpr Color kTransparent{0, 0, 0, 0};
-inline constexpr Color kWhite{1, 1, 1, 1};
-inline constexpr Color kBlack{0, 0, 0, 1};
+// UI colours are engine colours (linear storage; UI code makes them from sRGB values).
+constexpr Color with_alpha(Color c, float alpha) {
+    return Color::linear(c.r, c.g, c.b, alpha);
+}
+inline constexpr Color kTransparent = Color::linear(0, 0, 0, 0);
+inline constexpr Color kWhite = Color::white();
+inline constexpr Color kBlack = Color::black();
 
 struct BackgroundColor {
     Color color = kTransparent;
@@ -80,7 +74,7 @@ struct TextColor {
 
 // The text drawn once more, behind itself, moved by the offset (logical pixels, +y down).
 struct TextShadow {
-    Color color = kBlack.with_alpha(0.75f);
+    Color color = with_alpha(kBlack, 0.75f);
     glm::vec2 offset{4.0f, 4.0f};
     bool operator==(const TextShadow&) const = default;
 };

@@ -32,7 +32,7 @@ TEST(UiDraw, HugeRadiusMakesAPillAndInvisibleBoxesAreSkipped) {
     EXPECT_EQ(list.quads.size(), 1u);
 
     BoxLook ring = nothing;
-    ring.border_color = kWhite.with_alpha(0.45f);
+    ring.border_color = with_alpha(kWhite, 0.45f);
     ring.radius = {7, 0, 3, 100};
     push_box(list, ring);
     ASSERT_EQ(list.quads.size(), 2u);

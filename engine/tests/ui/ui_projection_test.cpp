@@ -54,5 +54,23 @@ TEST(UiProjection, FailsBehindTheCameraOutsideDepthOrWithoutViewport) {
     EXPECT_FALSE(cam.project({0, 2, 0}, {1600, 0}));
 }
 
+TEST(UiProjection, PerspectiveCameraAgreesWithItsMatrix) {
+    const Camera cam;
+    PerspectiveProjection p;
+    p.fov_y = glm::radians(60.0f);
+    p.near = 0.1f;
+    p.far = 100.0f;
+    for (glm::vec3 point : {glm::vec3(1, 3, 0), glm::vec3(-4, 0, -30), glm::vec3(0, 2, 20)}) {
+        const auto a = cam.project(point);
+        const auto b = world_to_viewport(p, cam.world, {1600, 900}, point);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_NEAR(a->x, b->x, 1e-2f);
+            EXPECT_NEAR(a->y, b->y, 1e-2f);
+        }
+    }
+    EXPECT_FALSE(world_to_viewport(p, cam.world, {0, 0}, {0, 2, 0}));
+}
+
 }  // namespace
 }  // namespace veltrock::engine::ui

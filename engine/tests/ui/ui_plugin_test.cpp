@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "engine/input.h"
+#include "engine/ui.h"
+#include "engine/window.h"
+#include "fonts/embedded_fonts.h"
+
+namespace veltrock::engine::ui {
+namespace {
+
+constexpr FontId kFont{1};
+
+// An app with the UI plugin and no window: the viewport, pointer and buttons are set by hand.
+struct UiApp {
+    App app;
+    UiApp() {
+        app.add_plugins(VisibilityPlugin{}, UiPlugin{});
+        app.world().resource_mut<UiViewport>().logical = {800, 600};
+        EXPECT_TRUE(app.world().resource_mut<UiFonts>().insert(kFont, fonts::fredoka_500()));
+        app.world().insert_resource(Window{});
+        app.world().insert_resource(ButtonInput<MouseButton>{});
+    }
+    World& world() { return app.world(); }
+    void frame() {
+        app.update();
+        world().resource_mut<ButtonInput<MouseButton>>().clear_edges();
+    }
+    void move_to(float x, float y) { world().resource_mut<Window>().cursor_position = {x, y}; }
+    const ComputedNode& computed(Entity e) { return *world().get<ComputedNode>(e); }
+};
+
+Node sized(float w, float h) {
+    Node n;
+    n.width = px(w);
+    n.height = px(h);
+    return n;
+}
+
+TEST(UiPlugin, LaysOutTheEntityTree) {
+    UiApp ui;
+    World& w = ui.world();
+    Node col;
+    col.flex_direction = FlexDirection::Column;
+    col.padding = UiRect::all(px(10));
+    col.row_gap = px(5);
+    col.align_items = AlignItems::Start;
+    const Entity root = w.spawn(col);
+    const Entity a = w.spawn(sized(100, 20));
+    const Entity b = w.spawn(sized(60, 30));
+    const Entity text = w.spawn(Text{"Hello there"}, TextFont{kFont, 20});
+    w.set_parent(a, root);
+    w.set_parent(b, root);
+    w.set_parent(text, root);
+    ui.frame();
+    EXPECT_EQ(ui.computed(a).rect, (Rect{10, 10, 100, 20}));
+    EXPECT_EQ(ui.computed(b).rect, (Rect{10, 35, 60, 30}));
+    const Font& font = *w.resource<UiFonts>().get(kFont);
+    const Size measured = measure_text(font, "Hello there", 20, LineBreak::WordBoundary, {});
+    EXPECT_FLOAT_EQ(ui.computed(text).rect.width, measured.width);
+    EXPECT_FLOAT_EQ(ui.computed(text).rect.y, 70);
+    EXPECT_TRUE(ui.computed(text).shown);
+    EXPECT_FLOAT_EQ(ui.computed(root).rect.height, 20 + 30 + measured.height + 10 + 20);
+    // A node under a non-UI parent is not part of the UI tree: it becomes a root.
+    const Entity plain = w.spawn();
+    const Entity lone = w.spawn(sized(5, 5));
+    w.set_parent(lone, plain);
+    ui.frame();
+    EXPECT_EQ(ui.computed(lone).rect, (Rect{0, 0, 5, 5}));
+}
+
+TEST(UiPlugin, HiddenParentHidesChildrenFromDrawingAndPicking) {
+    UiApp ui;
+    World& w = ui.world();
+    const Entity root = w.spawn(sized(200, 200), BackgroundColor{kBlack});
+    const Entity button = w.spawn(Button{}, sized(50, 50), BackgroundColor{kWhite});
+    w.set_parent(button, root);
+    ui.move_to(10, 10);
+    ui.frame();
+    ui.frame();  // picking uses the previous frame's layout
+    EXPECT_EQ(*w.get<Interaction>(button), Interaction::Hovered);
+    EXPECT_EQ(w.resource<UiDrawData>().list.quads.size(), 2u);
+
+    *w.get_mut<Visibility>(root) = Visibility::Hidden;
+    ui.frame();
+    ui.frame();
+    EXPECT_FALSE(ui.computed(button).shown);
+    EXPECT_TRUE(w.resource<UiDrawData>().list.quads.empty());
+    EXPECT_EQ(*w.get<Interaction>(button), Interaction::None);
+}
+
+TEST(UiPlugin, ButtonStatesChangeOnlyWhenTheyChange) {
+    UiApp ui;
+    World& w = ui.world();
+    const Entity button = w.spawn(Button{}, sized(100, 40));
+    int changes = 0;
+    std::vector<Interaction> seen;
+    ui.app.add_systems(Stage::Update, [&](SystemContext& ctx) {
+        for (auto [e, i] : ctx.query<const Interaction>().changed<Interaction>()) {
+            ++changes;
+            seen.push_back(i);
+        }
+    });
+    ui.frame();  // first layout (the first run also sees the new component)
+    changes = 0;
+    seen.clear();
+    ui.frame();
+    EXPECT_EQ(changes, 0);
+    ui.move_to(50, 20);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(seen, (std::vector<Interaction>{Interaction::Hovered}));
+    w.resource_mut<ButtonInput<MouseButton>>().press(MouseButton::Left);
+    ui.frame();
+    ui.frame();  // held: no further change
+    ui.move_to(500, 500);
+    ui.frame();  // still pressed while held, wherever the pointer went
+    EXPECT_EQ(*w.get<Interaction>(button), Interaction::Pressed);
+    w.resource_mut<ButtonInput<MouseButton>>().release(MouseButton::Left);
+    ui.frame();
+    EXPECT_EQ(seen, (std::vector<Interaction>{Interaction::Hovered, Interaction::Pressed,
+                                              Interaction::None}));
+}
+
+TEST(UiPlugin, PickingPrefersTheHigherGlobalZ) {
+    UiApp ui;
+    World& w = ui.world();
+    Node full = sized(800, 600);
+    full.position_type = PositionType::Absolute;
+    const Entity menu_root = w.spawn(full, Interaction{}, GlobalZIndex{100});
+    const Entity list_button = w.spawn(Button{}, sized(100, 100), GlobalZIndex{50});
+    const Entity hud_button = w.spawn(Button{}, sized(100, 100));
+    ui.move_to(20, 20);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(*w.get<Interaction>(menu_root), Interaction::Hovered);
+    EXPECT_EQ(*w.get<Interaction>(list_button), Interaction::None);
+    // With the full-screen blocker hidden the z 50 button wins over the one without z.
+    *w.get_mut<Visibility>(menu_root) = Visibility::Hidden;
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(*w.get<Interaction>(list_button), Interaction::Hovered);
+    EXPECT_EQ(*w.get<Interaction>(hud_button), Interaction::None);
+}
+
+TEST(UiPlugin, DrawListFollowsZOrderWithTextAfterItsPanel) {
+    UiApp ui;
+    World& w = ui.world();
+    Node panel = sized(300, 100);
+    panel.padding = UiRect::all(px(10));
+    panel.border = UiRect::all(px(2));
+    const Entity p = w.spawn(panel, BackgroundColor{kBlack}, BorderColor{kWhite},
+                             BorderRadius::all(16), GlobalZIndex{5});
+    const Entity t =
+        w.spawn(Text{"Hi"}, TextFont{kFont, 20}, TextShadow{with_alpha(kBlack, 0.6f), {0, 2}});
+    w.set_parent(t, p);
+    const Entity under = w.spawn(sized(400, 400), BackgroundColor{Color::srgb(1, 0, 0)});
+    ui.frame();
+    const auto& quads = w.resource<UiDrawData>().list.quads;
+    ASSERT_EQ(quads.size(), 2u + 4u);  // the box under, the panel, two glyphs with shadows
+    EXPECT_EQ(quads[0].rect, ui.computed(under).rect);
+    EXPECT_EQ(quads[1].rect, ui.computed(p).rect);
+    EXPECT_EQ(quads[1].border, (std::array<float, 4>{2, 2, 2, 2}));
+    for (std::size_t i = 2; i < quads.size(); ++i) {
+        EXPECT_NE(quads[i].atlas, nullptr);
+        EXPECT_GE(quads[i].rect.x, 11.0f);
+        EXPECT_LE(quads[i].rect.bottom(), 100.0f);
+    }
+    EXPECT_EQ(quads[2].color, with_alpha(kBlack, 0.6f));
+}
+
+}  // namespace
+}  // namespace veltrock::engine::ui
