@@ -351,16 +351,18 @@ PhysicsWorld::PhysicsWorld(Vec3 gravity) : impl_(std::make_unique<Impl>()) {
     std::call_once(hook_once, [] { gContactAddedCallback = on_contact_added; });
 }
 
-PhysicsWorld::~PhysicsWorld() {
-    if (!impl_) return;
-    Impl& w = *impl_;
-    for (BodyRec& b : w.bodies) {
-        if (b.live && b.in_world) w.world->removeRigidBody(b.rb.get());
+// Here rather than in ~PhysicsWorld so that a world replaced by move assignment is taken apart
+// the same way: objects leave Bullet's world and broadphase before they are freed.
+PhysicsWorld::Impl::~Impl() {
+    for (BodyRec& b : bodies) {
+        if (b.live && b.in_world) world->removeRigidBody(b.rb.get());
     }
-    for (ColliderRec& c : w.colliders) {
-        if (c.live && c.static_obj) w.unlink_static(*c.static_obj);
+    for (ColliderRec& c : colliders) {
+        if (c.live && c.static_obj) unlink_static(*c.static_obj);
     }
 }
+
+PhysicsWorld::~PhysicsWorld() = default;
 
 PhysicsWorld::PhysicsWorld(PhysicsWorld&&) noexcept = default;
 PhysicsWorld& PhysicsWorld::operator=(PhysicsWorld&&) noexcept = default;

@@ -99,6 +99,11 @@ struct PhysicsWorld::Impl {
     std::size_t live_bodies = 0;
     std::size_t live_colliders = 0;
 
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl();
+
     BodyRec& body(BodyHandle h);
     const BodyRec& body(BodyHandle h) const;
     ColliderRec& collider(ColliderHandle h);

@@ -174,6 +174,19 @@ TEST(RigidBody, RemovingABodyRemovesItsColliderAndStalesTheHandles) {
     EXPECT_DEATH(w.translation(a.body), "no live body");
 }
 
+TEST(RigidBody, WorldsMoveAndReplaceEachOther) {
+    PhysicsWorld a(GRAVITY);
+    add_ground(a);
+    const Capsule c = add_climber(a, {0.0f, 3.0f, 0.0f});
+    PhysicsWorld b(GRAVITY);
+    add_ground(b);
+    add_climber(b, {5.0f, 3.0f, 0.0f});
+    b = std::move(a);  // b's old world is taken apart, a's lives on in b
+    for (int i = 0; i < 60; ++i) b.step(GRAVITY, DT);
+    EXPECT_NEAR(b.translation(c.body).y, 0.0f, 0.1f);
+    EXPECT_EQ(b.collider_count(), 2u);
+}
+
 struct RayCase {
     const char* name;
     Shape shape;
