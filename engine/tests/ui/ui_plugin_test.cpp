@@ -15,9 +15,11 @@ struct UiApp {
     App app;
     UiApp() {
         app.add_plugins(VisibilityPlugin{}, UiPlugin{});
-        app.world().resource_mut<UiViewport>().logical = {800, 600};
+
         EXPECT_TRUE(app.world().resource_mut<UiFonts>().insert(kFont, fonts::fredoka_500()));
-        app.world().insert_resource(Window{});
+        Window window;  // the viewport follows the window's logical size
+        window.logical_size = {800, 600};
+        app.world().insert_resource(window);
         app.world().insert_resource(ButtonInput<MouseButton>{});
     }
     World& world() { return app.world(); }
@@ -166,6 +168,80 @@ TEST(UiPlugin, DrawListFollowsZOrderWithTextAfterItsPanel) {
         EXPECT_LE(quads[i].rect.bottom(), 100.0f);
     }
     EXPECT_EQ(quads[2].color, with_alpha(kBlack, 0.6f));
+}
+
+TEST(UiPlugin, MenuLikePageCentresItsBodyAndItsLabels) {
+    UiApp ui;
+    World& w = ui.world();
+    Node root;
+    root.position_type = PositionType::Absolute;
+    root.width = percent(100);
+    root.height = percent(100);
+    root.align_items = AlignItems::Center;
+    root.justify_content = JustifyContent::Center;
+    const Entity r = w.spawn(root, Interaction{}, GlobalZIndex{100});
+    Node body;
+    body.flex_direction = FlexDirection::Column;
+    body.align_items = AlignItems::Center;
+    body.min_width = px(460);
+    body.max_width = px(700);
+    body.padding = UiRect::axes(px(36), px(28));
+    body.row_gap = px(12);
+    body.border = UiRect::all(px(2));
+    const Entity b = w.spawn(body);
+    w.set_parent(b, r);
+    std::vector<Entity> buttons, labels;
+    for (const char* label : {"Play", "Play with friends", "Quit"}) {
+        Node slot;
+        slot.width = px(320);
+        slot.flex_direction = FlexDirection::Column;
+        const Entity s = w.spawn(slot);
+        w.set_parent(s, b);
+        Node pill;
+        pill.padding = UiRect::axes(px(34), px(10));
+        pill.border = UiRect::all(px(2));
+        pill.justify_content = JustifyContent::Center;
+        const Entity button = w.spawn(Button{}, pill, BorderRadius::all(999));
+        w.set_parent(button, s);
+        const Entity text = w.spawn(Text{label}, TextFont{kFont, 22});
+        w.set_parent(text, button);
+        buttons.push_back(button);
+        labels.push_back(text);
+    }
+    Node version;
+    version.position_type = PositionType::Absolute;
+    version.right = px(18);
+    version.bottom = px(16);
+    version.max_width = px(340);
+    version.padding = UiRect::axes(px(16), px(12));
+    const Entity v = w.spawn(version);
+    w.set_parent(v, r);
+    const Entity vt = w.spawn(Text{"Version 0.9"}, TextFont{kFont, 14});
+    w.set_parent(vt, v);
+    ui.frame();
+
+    const Rect body_rect = ui.computed(b).rect;
+    EXPECT_FLOAT_EQ(body_rect.width, 460);  // content of 320 is below the minimum
+    EXPECT_FLOAT_EQ(body_rect.x + body_rect.width / 2, 400);
+    EXPECT_FLOAT_EQ(body_rect.y + body_rect.height / 2, 300);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const Rect button = ui.computed(buttons[i]).rect;
+        const Rect label = ui.computed(labels[i]).rect;
+        EXPECT_FLOAT_EQ(button.width, 320);  // stretched across its slot
+        EXPECT_FLOAT_EQ(button.x, 400 - 160);
+        EXPECT_NEAR(label.x + label.width / 2, 400, 1e-3f);
+        EXPECT_FLOAT_EQ(label.y, button.y + 12);
+        EXPECT_FLOAT_EQ(button.height, label.height + 24);
+    }
+    const Rect vr = ui.computed(v).rect;
+    EXPECT_FLOAT_EQ(vr.right(), 800 - 18);
+    EXPECT_FLOAT_EQ(vr.bottom(), 600 - 16);
+    // The pointer over a button hovers it rather than the blocking root behind it.
+    ui.move_to(400, ui.computed(buttons[1]).rect.y + 5);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(*w.get<Interaction>(buttons[1]), Interaction::Hovered);
+    EXPECT_EQ(*w.get<Interaction>(r), Interaction::None);
 }
 
 }  // namespace
