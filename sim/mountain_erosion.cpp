@@ -149,71 +149,112 @@ inline bool step_droplet(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& bru
 // points, and running them side by side gives exactly the in-order result.
 inline constexpr std::int32_t DROPLET_REACH = MAX_STEPS + 3;
 
-struct Lane {
-    Droplet droplet;
-    std::int32_t cx, cz;  // start cell
-    bool active = false;
+// A droplet's start cell.
+struct Start {
+    DropletStart at;
+    std::int32_t cx, cz;
 };
 
-bool disjoint(const Lane& lane, std::int32_t cx, std::int32_t cz) {
-    const std::int32_t ax = lane.cx > cx ? lane.cx - cx : cx - lane.cx;
-    const std::int32_t az = lane.cz > cz ? lane.cz - cz : cz - lane.cz;
+Start start_of(DropletStart at) {
+    return {at, static_cast<std::int32_t>(at.x), static_cast<std::int32_t>(at.z)};
+}
+
+bool disjoint(const Start& a, const Start& b) {
+    const std::int32_t ax = a.cx > b.cx ? a.cx - b.cx : b.cx - a.cx;
+    const std::int32_t az = a.cz > b.cz ? a.cz - b.cz : b.cz - a.cz;
     return ax > 2 * DROPLET_REACH + 1 || az > 2 * DROPLET_REACH + 1;
 }
 
-// Runs the droplets in order, each seeing the terrain left by those before it. Up to LANES
-// droplets run interleaved (which hides the latency of one droplet's chain of steps) while they
-// are pairwise disjoint; a droplet that would touch an active one waits until that one ends, and
-// no later droplet starts before it.
+struct Lane {
+    Droplet droplet;
+    Start start;
+    bool active = false;
+};
+
+// Runs the droplets so that the result is the in-order one: each droplet sees the terrain left
+// by every droplet before it. Up to LANES droplets run interleaved, which hides the latency of
+// one droplet's chain of steps. A waiting droplet may start once it is disjoint from every
+// running droplet and from every earlier droplet still waiting; so any two droplets either run
+// in order or touch disjoint points.
 class DropletScheduler {
   public:
     static constexpr int LANES = 4;
+    static constexpr std::size_t WINDOW = 8;
 
     DropletScheduler(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& brush)
         : E_(E), brush_(brush) {}
 
-    void add(DropletStart start) {
-        const std::int32_t cx = static_cast<std::int32_t>(start.x);
-        const std::int32_t cz = static_cast<std::int32_t>(start.z);
-        while (!can_start(cx, cz)) step_all();
-        for (Lane& lane : lanes_) {
-            if (lane.active) continue;
-            lane.droplet = Droplet{start.x, start.z};
-            lane.cx = cx;
-            lane.cz = cz;
-            lane.active = true;
-            ++active_;
-            prefetch_rows(E_, start.x, start.z);
-            return;
+    void add(DropletStart at) {
+        waiting_[waiting_count_++] = start_of(at);
+        schedule();
+        while (waiting_count_ == WINDOW) {
+            if (step_all() || active_ == 0) schedule();
         }
     }
 
     void finish() {
-        while (active_ > 0) step_all();
+        while (active_ > 0 || waiting_count_ > 0) {
+            if (step_all() || active_ == 0) schedule();
+        }
     }
 
   private:
-    bool can_start(std::int32_t cx, std::int32_t cz) const {
-        if (active_ == LANES) return false;
+    bool can_start(std::size_t w) const {
+        const Start& s = waiting_[w];
         for (const Lane& lane : lanes_) {
-            if (lane.active && !disjoint(lane, cx, cz)) return false;
+            if (lane.active && !disjoint(lane.start, s)) return false;
+        }
+        for (std::size_t e = 0; e < w; ++e) {
+            if (!disjoint(waiting_[e], s)) return false;
         }
         return true;
     }
 
-    void step_all() {
+    void start(const Start& s) {
+        for (Lane& lane : lanes_) {
+            if (lane.active) continue;
+            lane.droplet = Droplet{s.at.x, s.at.z};
+            lane.start = s;
+            lane.active = true;
+            ++active_;
+            prefetch_rows(E_, s.at.x, s.at.z);
+            return;
+        }
+    }
+
+    // Starts every waiting droplet that may start, in order, while lanes are free.
+    void schedule() {
+        std::size_t w = 0;
+        while (w < waiting_count_ && active_ < LANES) {
+            if (!can_start(w)) {
+                ++w;
+                continue;
+            }
+            start(waiting_[w]);
+            for (std::size_t k = w + 1; k < waiting_count_; ++k) waiting_[k - 1] = waiting_[k];
+            --waiting_count_;
+        }
+    }
+
+    // One step of every running droplet; whether any ended.
+    bool step_all() {
+        bool ended = false;
         for (Lane& lane : lanes_) {
             if (lane.active && !step_droplet(E_, brush_, lane.droplet)) {
                 lane.active = false;
                 --active_;
+                ended = true;
             }
         }
+        return ended;
     }
 
     WorkGrid& E_;
     const std::array<FlatTap, BRUSH_TAPS>& brush_;
     std::array<Lane, LANES> lanes_{};
     int active_ = 0;
+    std::array<Start, WINDOW> waiting_{};
+    std::size_t waiting_count_ = 0;
 };
 
 }  // namespace
