@@ -1,0 +1,340 @@
+// Finding peers: registration with relays, lookup, hole punching, relayed packets and the
+// local-network fallback.
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "p2p/endpoint_impl.h"
+#include "p2p/tuning.h"
+
+namespace veltrock::p2p::detail {
+
+using asio::experimental::as_tuple;
+
+namespace {
+
+void add_unique(std::vector<Udp::endpoint>& list, const Udp::endpoint& e) {
+    if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+}
+
+asio::awaitable<void> sleep_for(Clock::duration d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+std::vector<Udp::endpoint> EndpointImpl::announced_addresses() const {
+    std::vector<Udp::endpoint> out;
+    if (loopback_only_) {
+        out.emplace_back(asio::ip::address_v4::loopback(), port_);
+        return out;
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i && out.size() < proto::kMaxAddresses; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+        add_unique(out, Udp::endpoint(asio::ip::address_v4(ntohl(sin->sin_addr.s_addr)), port_));
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// --- relays -------------------------------------------------------------------------------
+
+asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
+    auto self = shared_from_this();
+    RelayState& r = relays_[index];
+    while (!closing_) {
+        if (!r.addr) {
+            Udp::resolver resolver(strand);
+            auto [ec, results] = co_await resolver.async_resolve(
+                Udp::v4(), r.name.host, std::to_string(r.name.port), as_tuple(asio::use_awaitable));
+            for (const auto& entry : results) {
+                auto e = entry.endpoint();
+                if (loopback_only_ && !e.address().is_loopback()) continue;
+                r.addr = e;
+                break;
+            }
+            if (!r.addr) {
+                spdlog::warn("p2p: relay {}:{} not found{}", r.name.host, r.name.port,
+                             ec ? ": " + ec.message() : "");
+                co_await sleep_for(2 * kRelayRetry);
+                continue;
+            }
+        }
+
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok && !closing_; ++attempt) {
+            r.challenge.reset();
+            r.refused.reset();
+            r.confirmed = false;
+            send_to(*r.addr, proto::encode(proto::Hello{key()}));
+            auto deadline = Clock::now() + kRelayAnswerWait;
+            while (!r.challenge && !closing_ && Clock::now() < deadline)
+                co_await relay_signal_.wait_until(deadline);
+            if (!r.challenge) continue;
+            proto::Register reg;
+            reg.key = key();
+            reg.nonce = *r.challenge;
+            reg.addresses = announced_addresses();
+            reg.signature = key_.sign(proto::registration_message(reg.key, reg.nonce, reg.addresses));
+            send_to(*r.addr, proto::encode(reg));
+            deadline = Clock::now() + kRelayAnswerWait;
+            while (!r.confirmed && !r.refused && !closing_ && Clock::now() < deadline)
+                co_await relay_signal_.wait_until(deadline);
+            ok = r.confirmed;
+            if (r.refused)
+                spdlog::warn("p2p: relay {}:{} refused the registration ({})", r.name.host,
+                             r.name.port, static_cast<int>(*r.refused));
+        }
+        if (!ok) {
+            if (Clock::now() > r.registered_until) r.registered = false;
+            co_await sleep_for(kRelayRetry);
+            continue;
+        }
+        // Renew well before the relay forgets us, or at once when it says it has.
+        auto renew = Clock::now() + (r.registered_until - Clock::now()) / 3;
+        while (!closing_ && r.registered && Clock::now() < renew)
+            co_await relay_signal_.wait_until(renew);
+    }
+}
+
+void EndpointImpl::on_relay_message(std::size_t index, proto::Kind kind,
+                                    std::span<const std::uint8_t> data) {
+    RelayState& r = relays_[index];
+    switch (kind) {
+        case proto::Kind::Challenge:
+            if (auto m = proto::decode_challenge(data)) {
+                r.challenge = m->nonce;
+                relay_signal_.notify();
+            }
+            break;
+        case proto::Kind::Registered:
+            if (auto m = proto::decode_registered(data)) {
+                r.confirmed = true;
+                r.registered = true;
+                r.registered_until =
+                    Clock::now() + std::chrono::seconds(std::max<int>(m->ttl_seconds, 3));
+                if (!relay_connected_)
+                    spdlog::info("p2p: registered with relay {}:{}", r.name.host, r.name.port);
+                relay_connected_ = true;
+                relay_signal_.notify();
+            }
+            break;
+        case proto::Kind::Refused:
+            if (auto m = proto::decode_refused(data)) {
+                if (m->reason == proto::RefuseReason::NotRegistered)
+                    r.registered = false;
+                else
+                    r.refused = m->reason;
+                relay_signal_.notify();
+            }
+            break;
+        case proto::Kind::LookupResult:
+            if (auto m = proto::decode_lookup_result(data)) {
+                auto it = lookups_.find(m->id);
+                if (it != lookups_.end() && m->target == it->second.target &&
+                    !it->second.result) {
+                    it->second.result = std::move(*m);
+                    route_signal_.notify();
+                }
+            }
+            break;
+        case proto::Kind::Punch:
+            if (auto m = proto::decode_punch(data)) punch_toward(m->from, m->addresses);
+            break;
+        case proto::Kind::RelayRecv:
+            if (auto m = proto::decode_relayed(data, kind); m && proto::is_quic_packet(m->payload))
+                on_quic(m->payload, Route{*r.addr, m->key});
+            break;
+        default:
+            break;
+    }
+}
+
+void EndpointImpl::punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addrs) {
+    if (closing_ || addrs.empty()) return;
+    std::uint64_t nonce = 0;
+    random_bytes(reinterpret_cast<std::uint8_t*>(&nonce), sizeof nonce);
+    auto packet = proto::encode(proto::Probe{peer, key(), nonce});
+    auto self = shared_from_this();
+    // A few probes toward the dialler open our side of any NAT for its probes and packets.
+    asio::co_spawn(strand, self->send_probes(addrs, std::move(packet)), asio::detached);
+}
+
+asio::awaitable<void> EndpointImpl::send_probes(std::vector<Udp::endpoint> addrs,
+                                                std::vector<std::uint8_t> packet) {
+    auto self = shared_from_this();
+    for (int i = 0; i < 4 && !closing_; ++i) {
+        for (const auto& a : addrs) send_to(a, packet);
+        co_await sleep_for(kProbeInterval);
+    }
+}
+
+// --- endpoint to endpoint -----------------------------------------------------------------
+
+void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> data,
+                              const Udp::endpoint& from) {
+    switch (kind) {
+        case proto::Kind::Probe:
+            if (auto m = proto::decode_probe(data); m && m->target == key() && !closing_)
+                send_to(from, proto::encode(proto::ProbeAck{key(), m->nonce}));
+            break;
+        case proto::Kind::ProbeAck:
+            if (auto m = proto::decode_probe_ack(data)) {
+                auto it = probes_.find(m->nonce);
+                if (it != probes_.end() && it->second.target == m->responder &&
+                    !it->second.answer) {
+                    it->second.answer = from;
+                    route_signal_.notify();
+                }
+            }
+            break;
+        case proto::Kind::LanAnnounce:
+            if (auto m = proto::decode_lan_announce(data); m && m->port != 0) {
+                lan_heard_[m->key] = Udp::endpoint(from.address(), m->port);
+                route_signal_.notify();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// --- local network ------------------------------------------------------------------------
+
+void EndpointImpl::open_lan_socket() {
+    auto ip = loopback_only_ ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any();
+    for (std::uint16_t i = 0; i < config.lan_port_count; ++i) {
+        Udp::socket s(strand);
+        std::error_code ec;
+        s.open(Udp::v4(), ec);
+        if (!ec) s.bind(Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)), ec);
+        if (!ec) {
+            lan_socket_.emplace(std::move(s));
+            return;
+        }
+    }
+    spdlog::warn("p2p: no free local discovery port in {}..{}; this endpoint can't be found on "
+                 "the local network",
+                 config.lan_port_base, config.lan_port_base + config.lan_port_count - 1);
+}
+
+asio::awaitable<void> EndpointImpl::lan_loop() {
+    auto self = shared_from_this();
+    std::vector<std::uint8_t> buf(512);
+    Udp::endpoint from;
+    while (!closing_ && lan_socket_ && lan_socket_->is_open()) {
+        auto [ec, n] = co_await lan_socket_->async_receive_from(asio::buffer(buf), from,
+                                                                as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || closing_) co_return;
+            continue;
+        }
+        if (config.test && config.test->drop_all) continue;
+        auto q = proto::decode_lan_query({buf.data(), n});
+        // The answer goes from the main socket, so the asker learns the port to dial.
+        if (q && q->target == key()) send_to(from, proto::encode(proto::LanAnnounce{key(), port_}));
+    }
+}
+
+// --- connecting ---------------------------------------------------------------------------
+
+asio::awaitable<std::vector<Udp::endpoint>> EndpointImpl::lookup(
+    const PublicKey& peer, std::vector<std::size_t>& relays_with_peer, Clock::time_point deadline) {
+    std::vector<Udp::endpoint> found;
+    if (relays_.empty()) {
+        // Local network: ask every discovery port; the owner of the key answers.
+        std::vector<asio::ip::address_v4> targets{asio::ip::address_v4::loopback()};
+        if (!loopback_only_) targets.push_back(asio::ip::address_v4::broadcast());
+        auto query = proto::encode(proto::LanQuery{peer});
+        auto next_query = Clock::now();
+        while (!lan_heard_.count(peer) && !closing_ && Clock::now() < deadline) {
+            if (Clock::now() >= next_query) {
+                for (const auto& ip : targets)
+                    for (std::uint16_t i = 0; i < config.lan_port_count; ++i)
+                        send_to(Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)),
+                                query);
+                next_query = Clock::now() + kLanQueryInterval;
+            }
+            co_await route_signal_.wait_until(std::min(deadline, next_query));
+        }
+        if (auto it = lan_heard_.find(peer); it != lan_heard_.end()) found.push_back(it->second);
+        co_return found;
+    }
+
+    while (!relay_connected_ && !closing_ && Clock::now() < deadline)
+        co_await relay_signal_.wait_until(deadline);
+    std::vector<std::pair<std::size_t, std::uint32_t>> asked;
+    for (std::size_t i = 0; i < relays_.size(); ++i) {
+        if (!relays_[i].registered || !relays_[i].addr) continue;
+        std::uint32_t id = next_lookup_id_++;
+        lookups_[id] = LookupWait{peer, std::nullopt};
+        asked.emplace_back(i, id);
+        send_to(*relays_[i].addr, proto::encode(proto::Lookup{peer, id}));
+    }
+    auto all_answered = [&] {
+        return std::all_of(asked.begin(), asked.end(),
+                           [&](const auto& a) { return lookups_[a.second].result.has_value(); });
+    };
+    while (!all_answered() && !closing_ && Clock::now() < deadline)
+        co_await route_signal_.wait_until(deadline);
+    for (const auto& [relay, id] : asked) {
+        auto& result = lookups_[id].result;
+        if (result && result->found) {
+            relays_with_peer.push_back(relay);
+            for (const auto& a : result->addresses) add_unique(found, a);
+        }
+        lookups_.erase(id);
+    }
+    co_return found;
+}
+
+asio::awaitable<std::optional<Udp::endpoint>> EndpointImpl::probe(
+    const PublicKey& peer, const std::vector<Udp::endpoint>& addrs, Clock::time_point deadline) {
+    std::uint64_t nonce = 0;
+    random_bytes(reinterpret_cast<std::uint8_t*>(&nonce), sizeof nonce);
+    probes_[nonce] = ProbeWait{peer, std::nullopt};
+    auto packet = proto::encode(proto::Probe{peer, key(), nonce});
+    auto next_send = Clock::now();
+    while (!probes_[nonce].answer && !closing_ && Clock::now() < deadline) {
+        if (Clock::now() >= next_send) {
+            for (const auto& a : addrs) send_to(a, packet);
+            next_send = Clock::now() + kProbeInterval;
+        }
+        co_await route_signal_.wait_until(std::min(deadline, next_send));
+    }
+    auto answer = probes_[nonce].answer;
+    probes_.erase(nonce);
+    co_return answer;
+}
+
+asio::awaitable<Route> EndpointImpl::find_route(const PublicKey& peer, Clock::time_point deadline) {
+    for (;;) {
+        if (closing_) throw Error("the endpoint is closed");
+        auto now = Clock::now();
+        if (now >= deadline) throw Error("couldn't find the peer");
+        std::vector<std::size_t> relays_with_peer;
+        auto candidates = co_await lookup(peer, relays_with_peer, std::min(deadline, now + kLookupWait));
+        if (!candidates.empty()) {
+            // The relay has told the peer to probe us too; the first path that answers wins.
+            auto direct = co_await probe(peer, candidates, std::min(deadline, Clock::now() + kDirectWait));
+            if (direct) co_return Route{*direct, std::nullopt};
+        }
+        if (!relays_with_peer.empty() && !closing_) {
+            spdlog::info("p2p: no direct path to {}; relaying", to_hex(peer).substr(0, 12));
+            co_return Route{*relays_[relays_with_peer.front()].addr, peer};
+        }
+        if (candidates.empty()) co_await route_signal_.wait_until(std::min(deadline, Clock::now() + kLookupWait / 2));
+    }
+}
+
+}  // namespace veltrock::p2p::detail

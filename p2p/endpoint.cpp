@@ -1,0 +1,368 @@
+// The endpoint: socket, packet demultiplexing, credentials, connect, accept and close.
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <gnutls/x509.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "p2p/endpoint_impl.h"
+#include "p2p/tuning.h"
+
+namespace veltrock::p2p {
+
+namespace detail {
+
+using asio::experimental::as_tuple;
+
+asio::awaitable<void> Signal::wait_until(Clock::time_point deadline) {
+    asio::steady_timer timer(strand_, deadline);
+    struct Registration {
+        std::set<asio::steady_timer*>& set;
+        asio::steady_timer* t;
+        ~Registration() { set.erase(t); }
+    } registration{waiters_, &timer};
+    waiters_.insert(&timer);
+    co_await timer.async_wait(as_tuple(asio::use_awaitable));
+}
+
+namespace {
+
+int verify_peer(gnutls_session_t session) {
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    auto* conn = static_cast<ConnImpl*>(ref->user_data);
+    return conn->verify_peer_certificate() ? 0 : GNUTLS_E_CERTIFICATE_ERROR;
+}
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
+    : strand(asio::make_strand(ex)),
+      config(std::move(cfg)),
+      incoming(strand, kIncomingQueue),
+      key_(SecretKey::generate()),
+      socket_(strand),
+      relay_signal_(strand),
+      route_signal_(strand) {
+    loopback_only_ = config.loopback_only.value_or(env_flag("GXR_NET_LOOPBACK"));
+    auto relays = config.relays ? *config.relays : default_relays();
+    for (auto& r : relays) {
+        RelayState state;
+        state.name = std::move(r);
+        relays_.push_back(std::move(state));
+    }
+    random_bytes(reset_secret_, sizeof reset_secret_);
+    make_credentials();
+}
+
+EndpointImpl::~EndpointImpl() {
+    if (cred_) gnutls_certificate_free_credentials(cred_);
+    if (cert_) gnutls_x509_crt_deinit(cert_);
+}
+
+void EndpointImpl::make_credentials() {
+    auto key = static_cast<gnutls_x509_privkey_t>(key_.x509_handle());
+    auto check = [](int rc, const char* what) {
+        if (rc < 0) throw Error(std::string("couldn't make the endpoint's certificate (") + what +
+                                "): " + gnutls_strerror(rc));
+    };
+    check(gnutls_x509_crt_init(&cert_), "init");
+    check(gnutls_x509_crt_set_version(cert_, 3), "version");
+    std::uint8_t serial[16];
+    random_bytes(serial, sizeof serial);
+    serial[0] &= 0x7f;
+    check(gnutls_x509_crt_set_serial(cert_, serial, sizeof serial), "serial");
+    std::time_t now = std::time(nullptr);
+    check(gnutls_x509_crt_set_activation_time(cert_, now - 86400), "time");
+    check(gnutls_x509_crt_set_expiration_time(cert_, now + 3650L * 86400), "time");
+    check(gnutls_x509_crt_set_dn_by_oid(cert_, GNUTLS_OID_X520_COMMON_NAME, 0, "veltrock", 8),
+          "name");
+    check(gnutls_x509_crt_set_key(cert_, key), "key");
+    check(gnutls_x509_crt_set_key_usage(cert_, GNUTLS_KEY_DIGITAL_SIGNATURE), "usage");
+    check(gnutls_x509_crt_sign2(cert_, cert_, key, GNUTLS_DIG_SHA512, 0), "sign");
+    check(gnutls_certificate_allocate_credentials(&cred_), "credentials");
+    check(gnutls_certificate_set_x509_key(cred_, &cert_, 1, key), "credentials");
+    gnutls_certificate_set_verify_function(cred_, verify_peer);
+}
+
+void EndpointImpl::random_bytes(std::uint8_t* out, std::size_t len) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, out, len) != 0) throw Error("no random numbers");
+}
+
+void EndpointImpl::stateless_reset_token(std::uint8_t* token, const ngtcp2_cid& cid) {
+    ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_, sizeof reset_secret_, &cid);
+}
+
+void EndpointImpl::open() {
+    std::error_code ec;
+    auto ip = loopback_only_ ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any();
+    socket_.open(Udp::v4(), ec);
+    if (!ec) socket_.bind(Udp::endpoint(ip, 0), ec);
+    if (!ec) socket_.non_blocking(true, ec);
+    if (ec) throw Error("couldn't open the network socket: " + ec.message());
+    if (!loopback_only_) socket_.set_option(asio::socket_base::broadcast(true), ec);
+    socket_.set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
+    local_ = socket_.local_endpoint();
+    port_ = local_.port();
+
+    if (relays_.empty()) {
+        relay_connected_ = true;
+        if (!config.alpns.empty()) open_lan_socket();
+    }
+    asio::co_spawn(strand, receive_loop(), asio::detached);
+    for (std::size_t i = 0; i < relays_.size(); ++i)
+        asio::co_spawn(strand, relay_loop(i), asio::detached);
+    if (lan_socket_)
+        asio::co_spawn(strand, lan_loop(), asio::detached);
+}
+
+asio::awaitable<void> EndpointImpl::receive_loop() {
+    auto self = shared_from_this();
+    std::vector<std::uint8_t> buf(65536);
+    Udp::endpoint from;
+    int errors = 0;
+    while (!closing_ && socket_.is_open()) {
+        auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buf), from,
+                                                           as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || closing_ || ++errors > 1000) co_return;
+            continue;
+        }
+        errors = 0;
+        on_datagram({buf.data(), n}, from);
+    }
+}
+
+bool EndpointImpl::is_relay_address(const Udp::endpoint& addr) const {
+    for (const auto& r : relays_)
+        if (r.addr && *r.addr == addr) return true;
+    return false;
+}
+
+bool EndpointImpl::allowed_destination(const Udp::endpoint& to) const {
+    if (loopback_only_ && !to.address().is_loopback()) return false;
+    if (config.test) {
+        if (config.test->drop_all) return false;
+        if (config.test->block_direct && !is_relay_address(to)) return false;
+    }
+    return true;
+}
+
+void EndpointImpl::send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes) {
+    if (!socket_.is_open() || !allowed_destination(to)) return;
+    std::error_code ec;
+    socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+}
+
+void EndpointImpl::send_quic(const Route& route, std::span<const std::uint8_t> packet) {
+    if (!route.relay_to) {
+        send_to(route.remote, packet);
+        return;
+    }
+    std::uint8_t buf[proto::kRelayHeaderSize + kMaxQuicPacket];
+    if (packet.size() > kMaxQuicPacket) return;
+    proto::write_relay_header(buf, proto::Kind::RelaySend, *route.relay_to);
+    std::memcpy(buf + proto::kRelayHeaderSize, packet.data(), packet.size());
+    send_to(route.remote, {buf, proto::kRelayHeaderSize + packet.size()});
+}
+
+void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from) {
+    if (std::getenv("VELTROCK_P2P_TRACE"))
+        std::fprintf(stderr, "[ep %u] datagram %zu bytes from %u first %02x\n", port_, data.size(),
+                     from.port(), data.empty() ? 0 : data[0]);
+    if (config.test && config.test->drop_all) return;
+    std::optional<std::size_t> relay;
+    for (std::size_t i = 0; i < relays_.size(); ++i)
+        if (relays_[i].addr && *relays_[i].addr == from) relay = i;
+    if (config.test && config.test->block_direct && !relay) return;
+    if (proto::is_quic_packet(data)) {
+        on_quic(data, Route{from, std::nullopt});
+        return;
+    }
+    auto kind = proto::kind_of(data);
+    if (!kind) return;
+    if (relay)
+        on_relay_message(*relay, *kind, data);
+    else
+        on_control(*kind, data, from);
+}
+
+void EndpointImpl::on_quic(std::span<const std::uint8_t> packet, const Route& route) {
+    ngtcp2_version_cid vc{};
+    if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLen) != 0) return;
+    std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+    if (std::getenv("VELTROCK_P2P_TRACE"))
+        std::fprintf(stderr, "[ep %u] quic dcid %s known %d\n", port_,
+                     to_hex({vc.dcid, vc.dcidlen}).c_str(), int(by_cid_.count(dcid)));
+    if (auto it = by_cid_.find(dcid); it != by_cid_.end()) {
+        if (auto c = it->second.lock()) {
+            c->on_packet(packet);
+            return;
+        }
+    }
+    accept_new(packet, route);
+}
+
+void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route& route) {
+    if (closing_ || config.alpns.empty() || alive_.size() >= kMaxConnections) return;
+    ngtcp2_pkt_hd hd{};
+    if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
+    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, route);
+    alive_[c.get()] = c;
+    try {
+        c->start_server(hd, packet);
+    } catch (const Error& e) {
+        spdlog::warn("p2p: incoming connection failed: {}", e.what());
+        connection_dead(c.get());
+        return;
+    }
+    if (c->dead()) return;
+    if (!incoming.try_send(std::error_code{}, c))
+        c->close_local(NGTCP2_CONNECTION_REFUSED, "busy", false);
+}
+
+void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn) {
+    by_cid_[cid] = conn;
+}
+
+void EndpointImpl::remove_cid(const std::string& cid) {
+    auto it = by_cid_.find(cid);
+    if (it == by_cid_.end()) return;
+    auto c = it->second.lock();
+    if (!c || c->dead()) by_cid_.erase(it);
+}
+
+void EndpointImpl::connection_dead(ConnImpl* conn) {
+    auto it = alive_.find(conn);
+    if (it == alive_.end()) return;
+    // The caller is still inside the connection: release it only after the current handler.
+    asio::post(strand, [keep = std::move(it->second)] {});
+    alive_.erase(it);
+}
+
+asio::awaitable<std::shared_ptr<ConnImpl>> EndpointImpl::connect(PublicKey peer, std::string alpn,
+                                                                 ConnectOptions options) {
+    auto self = shared_from_this();
+    if (closing_) throw Error("the endpoint is closed");
+    if (peer == key()) throw Error("that is this endpoint's own key");
+    if (alpn.empty()) throw Error("no protocol (ALPN) given");
+    auto deadline = Clock::now() + options.timeout;
+    Route route = options.address ? Route{*options.address, std::nullopt}
+                                  : co_await find_route(peer, deadline);
+    if (closing_) throw Error("the endpoint is closed");
+    auto c = std::make_shared<ConnImpl>(self, false, route);
+    alive_[c.get()] = c;
+    try {
+        c->start_client(peer, alpn);
+    } catch (...) {
+        connection_dead(c.get());
+        throw;
+    }
+    co_await c->wait_established(deadline);
+    co_return c;
+}
+
+asio::awaitable<void> EndpointImpl::wait_relay_connected() {
+    auto self = shared_from_this();
+    while (!relay_connected_ && !closing_) co_await relay_signal_.wait();
+    if (!relay_connected_) throw Error("the endpoint is closed");
+}
+
+void EndpointImpl::close_now() {
+    if (closing_) return;
+    closing_ = true;
+    std::vector<std::shared_ptr<ConnImpl>> conns;
+    for (auto& [p, c] : alive_) conns.push_back(c);
+    for (auto& c : conns) c->endpoint_gone();
+    incoming.close();
+    relay_signal_.notify();
+    route_signal_.notify();
+    std::error_code ec;
+    socket_.close(ec);
+    if (lan_socket_) lan_socket_->close(ec);
+}
+
+asio::awaitable<void> EndpointImpl::close() {
+    auto self = shared_from_this();
+    close_now();
+    co_return;
+}
+
+EndpointOwner::~EndpointOwner() {
+    auto strand = ep->strand;
+    asio::post(strand, [e = std::move(ep)] { e->close_now(); });
+}
+
+}  // namespace detail
+
+namespace {
+
+asio::awaitable<void> open_endpoint(std::shared_ptr<detail::EndpointImpl> impl) {
+    impl->open();
+    co_return;
+}
+
+asio::awaitable<std::shared_ptr<detail::ConnOwner>> connect_owned(
+    std::shared_ptr<detail::EndpointImpl> e, PublicKey peer, std::string alpn,
+    ConnectOptions options) {
+    auto c = co_await e->connect(peer, std::move(alpn), options);
+    co_return std::make_shared<detail::ConnOwner>(std::move(c));
+}
+
+}  // namespace
+
+Endpoint::Endpoint(std::shared_ptr<detail::EndpointOwner> owner) : owner_(std::move(owner)) {}
+
+asio::awaitable<Endpoint> Endpoint::bind(EndpointConfig config) {
+    auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<detail::EndpointImpl> impl;
+    try {
+        impl = std::make_shared<detail::EndpointImpl>(ex, std::move(config));
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(std::string("couldn't start the network endpoint: ") + e.what());
+    }
+    co_await detail::on_strand(impl->strand, open_endpoint(impl));
+    co_return Endpoint(std::make_shared<detail::EndpointOwner>(impl));
+}
+
+const PublicKey& Endpoint::public_key() const { return owner_->ep->key(); }
+std::uint16_t Endpoint::port() const { return owner_->ep->port(); }
+
+asio::awaitable<void> Endpoint::relay_connected() {
+    auto e = owner_->ep;
+    co_await detail::on_strand(e->strand, e->wait_relay_connected());
+}
+
+asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
+    auto e = owner_->ep;
+    auto [ec, c] = co_await e->incoming.async_receive(detail::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
+    if (ec) co_return std::nullopt;
+    co_return Incoming(std::make_shared<detail::ConnOwner>(std::move(c)));
+}
+
+asio::awaitable<Connection> Endpoint::connect(const PublicKey& peer, std::string alpn,
+                                              ConnectOptions options) {
+    auto e = owner_->ep;
+    auto owner =
+        co_await detail::on_strand(e->strand, connect_owned(e, peer, std::move(alpn), options));
+    co_return Connection(std::move(owner));
+}
+
+asio::awaitable<void> Endpoint::close() {
+    auto e = owner_->ep;
+    co_await detail::on_strand(e->strand, e->close());
+}
+
+}  // namespace veltrock::p2p

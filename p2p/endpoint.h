@@ -1,0 +1,184 @@
+// The peer-to-peer QUIC endpoint: one UDP socket, one Ed25519 identity, connections to other
+// endpoints found by key (through relay servers, hole punching, or the local network).
+//
+// Every operation is an Asio awaitable and may be used from any executor; internally an endpoint
+// and all its connections live on one strand, since ngtcp2 is not thread-safe.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "p2p/key.h"
+
+namespace veltrock::p2p {
+
+namespace detail {
+class EndpointImpl;
+class ConnImpl;
+struct StreamState;
+struct ConnOwner;
+struct EndpointOwner;
+}  // namespace detail
+
+// Every failure of the endpoint, a connection or a stream; the text is meant to be shown.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RelayAddress {
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const RelayAddress&) const = default;
+};
+
+// Parses a comma-separated list of host:port (the form of GXR_RELAY). Blank entries are skipped;
+// anything else that is not host:port with a port of 1 to 65535 throws Error naming the entry.
+std::vector<RelayAddress> parse_relay_list(std::string_view text);
+
+// GXR_RELAY when it is set, else the build's default list (VELTROCK_DEFAULT_RELAYS).
+std::vector<RelayAddress> default_relays();
+
+// Fault injection for tests; an endpoint without them behaves normally.
+struct TestSwitches {
+    std::atomic<bool> block_direct{false};  // drop every packet to or from a non-relay address
+    std::atomic<bool> drop_all{false};      // drop every packet: the endpoint vanishes
+};
+
+constexpr std::uint16_t kDefaultLanPortBase = 47390;
+constexpr std::uint16_t kDefaultLanPortCount = 16;
+
+struct EndpointConfig {
+    // ALPN labels accepted on incoming connections; empty: the endpoint accepts none.
+    std::vector<std::string> alpns;
+    // Relay servers; absent: default_relays(). Empty: local-network lookup instead.
+    std::optional<std::vector<RelayAddress>> relays;
+    // Whether the endpoint takes datagrams from its peers.
+    bool datagrams = true;
+    // Keep all traffic on 127.0.0.1; absent: on when GXR_NET_LOOPBACK is set to 1 (the tests set it).
+    std::optional<bool> loopback_only;
+    // Local-network lookup answers on the first free UDP port of this range.
+    std::uint16_t lan_port_base = kDefaultLanPortBase;
+    std::uint16_t lan_port_count = kDefaultLanPortCount;
+    std::shared_ptr<TestSwitches> test;
+};
+
+struct ConnectOptions {
+    std::chrono::milliseconds timeout{30000};
+    // Dial this address directly instead of looking the key up (the key is still checked).
+    std::optional<asio::ip::udp::endpoint> address;
+};
+
+struct CloseInfo {
+    enum class Origin { Local, Peer, Lost };
+    Origin origin = Origin::Lost;
+    bool application = false;  // the code is an application code (else a QUIC transport code)
+    std::uint64_t code = 0;
+    std::string reason;
+};
+
+enum class ReadStatus {
+    Complete,  // all requested bytes were read
+    Ended,     // the peer finished the stream before that many bytes came; nothing was consumed
+    Reset,     // the peer reset the stream or the connection is gone; nothing was consumed
+};
+
+// Handles are cheap to copy; a default-constructed one is empty and only fit to be assigned to.
+class Stream {
+public:
+    Stream() = default;
+    // Completes when every byte has been handed to the connection; throws Error when the stream or
+    // the connection is gone.
+    asio::awaitable<void> write_all(std::span<const std::uint8_t> bytes);
+    // Ends the sending half after the bytes written so far.
+    asio::awaitable<void> finish();
+    // Reads exactly out.size() bytes. All or nothing: an abandoned read consumes nothing.
+    asio::awaitable<ReadStatus> read_exact(std::span<std::uint8_t> out);
+    std::int64_t id() const;
+
+private:
+    friend class Connection;
+    Stream(std::shared_ptr<detail::ConnOwner> conn, std::shared_ptr<detail::StreamState> state);
+    std::shared_ptr<detail::ConnOwner> conn_;
+    std::shared_ptr<detail::StreamState> state_;
+};
+
+// A connection whose handshake is done; the peer is authenticated. Copies share the connection,
+// which is closed (code 0) when the last copy and its streams are gone.
+class Connection {
+public:
+    Connection() = default;
+    // A new bidirectional stream; the peer sees it with its first bytes.
+    asio::awaitable<Stream> open_bi();
+    // The next stream the peer opened; throws Error once the connection is gone.
+    asio::awaitable<Stream> accept_bi();
+    // The largest datagram the peer takes now; absent when it takes none.
+    std::optional<std::size_t> max_datagram_size() const;
+    // Queues one datagram without waiting; false when it cannot be sent.
+    bool send_datagram(std::span<const std::uint8_t> bytes);
+    // The next datagram from the peer; throws Error once the connection is gone.
+    asio::awaitable<std::vector<std::uint8_t>> read_datagram();
+    // Closes with an application error code and reason, which the peer sees.
+    void close(std::uint64_t code, std::string_view reason);
+    // Completes when the connection has ended, telling how.
+    asio::awaitable<CloseInfo> closed();
+    const PublicKey& peer_key() const;
+    const std::string& alpn() const;
+    bool relayed() const;
+
+private:
+    friend class Incoming;
+    friend class Endpoint;
+    explicit Connection(std::shared_ptr<detail::ConnOwner> owner);
+    std::shared_ptr<detail::ConnOwner> owner_;
+};
+
+// A connection attempt from a peer whose handshake is not yet done.
+class Incoming {
+public:
+    Incoming() = default;
+    // Waits for the handshake; throws Error when it fails (nothing unauthenticated gets through).
+    asio::awaitable<Connection> complete();
+
+private:
+    friend class Endpoint;
+    explicit Incoming(std::shared_ptr<detail::ConnOwner> owner);
+    std::shared_ptr<detail::ConnOwner> owner_;
+};
+
+class Endpoint {
+public:
+    Endpoint() = default;
+    // Binds a UDP socket with a freshly generated key, on the calling coroutine's executor.
+    static asio::awaitable<Endpoint> bind(EndpointConfig config);
+
+    const PublicKey& public_key() const;
+    std::uint16_t port() const;
+    // Completes once a relay has confirmed a registration; at once when no relay is configured.
+    asio::awaitable<void> relay_connected();
+    // The next incoming connection, or nothing once the endpoint is closed.
+    asio::awaitable<std::optional<Incoming>> accept();
+    // Finds the peer by key and connects offering one ALPN label; throws Error on failure. The
+    // peer must prove it holds `peer`.
+    asio::awaitable<Connection> connect(const PublicKey& peer, std::string alpn,
+                                        ConnectOptions options = {});
+    // Closes every connection and the socket.
+    asio::awaitable<void> close();
+
+private:
+    explicit Endpoint(std::shared_ptr<detail::EndpointOwner> owner);
+    std::shared_ptr<detail::EndpointOwner> owner_;
+};
+
+}  // namespace veltrock::p2p

@@ -1,0 +1,351 @@
+// Internals of the endpoint: shared by endpoint*.cpp, connection*.cpp and stream.cpp only.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "p2p/endpoint.h"
+#include "p2p/relay_protocol.h"
+
+namespace veltrock::p2p::detail {
+
+using Strand = asio::strand<asio::any_io_executor>;
+using Clock = std::chrono::steady_clock;
+using Udp = asio::ip::udp;
+template <typename Sig>
+using Channel = asio::experimental::concurrent_channel<Sig>;
+
+ngtcp2_tstamp now_ns();
+
+// A condition for coroutines on one strand: waiters re-check their predicate after each wake-up.
+// Each waiter has its own timer; notify() moves every waiter's expiry into the past, which also
+// wakes a waiter whose wait has not been started yet, so no notification is ever missed.
+class Signal {
+public:
+    explicit Signal(const Strand& strand) : strand_(strand) {}
+    asio::awaitable<void> wait() { return wait_until(Clock::time_point::max()); }
+    asio::awaitable<void> wait_until(Clock::time_point deadline);
+    void notify() {
+        for (auto* t : waiters_) t->expires_at(Clock::time_point{});
+    }
+
+private:
+    Strand strand_;
+    std::set<asio::steady_timer*> waiters_;
+};
+
+// Runs `work` on the strand and waits for its result from the caller's executor. Abandoning the
+// wait (cancellation of the caller) leaves the work running to its end on the strand.
+// (Work is passed as an awaitable made by a coroutine function: GCC 12 miscopies closures passed
+// by value to coroutines, so no lambda crosses into a coroutine here.)
+template <typename T>
+asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
+    auto ex = co_await asio::this_coro::executor;
+    if constexpr (std::is_void_v<T>) {
+        auto result = std::make_shared<Channel<void(std::error_code, std::exception_ptr)>>(ex, 1);
+        asio::co_spawn(strand, std::move(work), [result](std::exception_ptr e) {
+            result->try_send(std::error_code{}, e);
+        });
+        auto error = co_await result->async_receive(asio::use_awaitable);
+        if (error) std::rethrow_exception(error);
+    } else {
+        auto result = std::make_shared<Channel<void(std::error_code, std::exception_ptr, T)>>(ex, 1);
+        asio::co_spawn(strand, std::move(work), [result](std::exception_ptr e, T v) {
+            result->try_send(std::error_code{}, e, std::move(v));
+        });
+        auto [error, value] = co_await result->async_receive(asio::use_awaitable);
+        if (error) std::rethrow_exception(error);
+        co_return std::move(value);
+    }
+}
+
+// How a connection's packets travel: straight to `remote`, or wrapped for a relay at `remote`
+// that forwards them to `relay_to`.
+struct Route {
+    Udp::endpoint remote;
+    std::optional<PublicKey> relay_to;
+};
+
+struct StreamState {
+    StreamState(std::int64_t id, const asio::any_io_executor& ex, std::uint64_t window)
+        : id(id), granted(window), notify(ex, 1) {}
+
+    const std::int64_t id;
+
+    // Receiving side, shared between the strand and readers on any thread.
+    std::mutex mu;
+    std::vector<std::uint8_t> rbuf;
+    std::size_t rhead = 0;
+    bool fin = false;
+    bool reset = false;
+    std::uint64_t consumed = 0;
+    std::uint64_t granted;  // flow-control limit given to the peer
+    Channel<void(std::error_code, bool)> notify;
+
+    void wake() { notify.try_send(std::error_code{}, true); }
+
+    // Sending side, strand only. Chunks stay put until acknowledged: ngtcp2 keeps pointers to them.
+    std::deque<std::vector<std::uint8_t>> chunks;
+    std::uint64_t chunks_base = 0;  // stream offset of chunks.front()[0]
+    std::uint64_t written = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t acked = 0;
+    bool fin_requested = false;
+    bool fin_sent = false;
+    bool write_closed = false;
+    bool blocked = false;
+
+    bool wants_send() const {
+        return !write_closed && !blocked && (sent < written || (fin_requested && !fin_sent));
+    }
+};
+
+class EndpointImpl;
+
+class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
+public:
+    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, Route route);
+    ~ConnImpl();
+
+    // Strand only from here to the end of the public part.
+    void start_client(const PublicKey& expected, const std::string& alpn);
+    void start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first_packet);
+    void on_packet(std::span<const std::uint8_t> packet);
+    void flush();
+    void close_local(std::uint64_t code, std::string_view reason, bool application = true);
+    void endpoint_gone();  // the endpoint closes: close quietly with code 0
+    asio::awaitable<void> wait_established(Clock::time_point deadline);
+
+    asio::awaitable<std::shared_ptr<StreamState>> open_stream();
+    void stream_write(StreamState& s, std::vector<std::uint8_t> bytes);
+    asio::awaitable<void> wait_send_space(StreamState& s);
+    void stream_finish(StreamState& s);
+    void stream_credit(std::int64_t id, std::uint64_t delta);
+
+    bool dead() const { return dead_flag_.load(); }
+    std::string failure_text() const;
+    CloseInfo close_info_copy() const;
+
+    // Thread-safe.
+    std::optional<std::size_t> max_datagram_size() const;
+    bool queue_datagram(std::span<const std::uint8_t> bytes);
+    void post_flush();
+
+    const PublicKey& peer_key() const { return peer_key_; }
+    const std::string& alpn() const { return alpn_; }
+    bool relayed() const { return route_.relay_to.has_value(); }
+    bool is_server() const { return server_; }
+    bool established() const { return established_flag_.load(); }
+
+    Channel<void(std::error_code, std::vector<std::uint8_t>)> datagrams_in;
+    Channel<void(std::error_code, std::shared_ptr<StreamState>)> streams_in;
+    Signal signal;  // handshake, stream credit, send space, close
+    const std::shared_ptr<EndpointImpl> ep;
+
+    // ngtcp2 and GnuTLS callbacks.
+    int on_handshake_completed();
+    int on_handshake_confirmed();
+    int on_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
+                       std::size_t len);
+    int on_stream_open(std::int64_t id);
+    int on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
+    int on_stream_reset(std::int64_t id);
+    int on_stop_sending(std::int64_t id);
+    int on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len);
+    int on_datagram(const std::uint8_t* data, std::size_t len);
+    int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
+    int on_remove_cid(const ngtcp2_cid* cid);
+    void on_extend_stream(std::int64_t id);
+    bool verify_peer_certificate();
+    ngtcp2_conn* raw() const { return conn_; }
+
+private:
+    void setup_tls(bool server, const std::vector<std::string>& alpns);
+    ngtcp2_settings make_settings() const;
+    ngtcp2_transport_params make_params() const;
+    void finish_handshake();
+    void schedule_timer();
+    void on_timer();
+    void send_packet(const std::uint8_t* data, std::size_t len);
+    bool write_datagrams(std::uint8_t* buf, std::size_t cap, ngtcp2_tstamp ts);
+    bool write_streams(std::uint8_t* buf, std::size_t cap, ngtcp2_tstamp ts);
+    std::shared_ptr<StreamState> next_sendable();
+    static std::size_t stream_vecs(const StreamState& s, ngtcp2_vec* vecs, std::size_t max,
+                                   std::size_t& total);
+    void handle_fatal(int rv);
+    void die(CloseInfo info);
+    void register_cid(const ngtcp2_cid& cid);
+    std::shared_ptr<StreamState> make_stream(std::int64_t id);
+    void update_max_datagram();
+
+    bool server_;
+    Route route_;
+    ngtcp2_conn* conn_ = nullptr;
+    gnutls_session_t tls_ = nullptr;
+    ngtcp2_crypto_conn_ref ref_{};
+    ngtcp2_path_storage ps_{};
+    asio::steady_timer timer_;
+
+    PublicKey expected_key_{};
+    bool check_expected_ = false;
+    PublicKey peer_key_{};
+    bool peer_key_known_ = false;
+    std::string alpn_;
+    std::string failure_;
+
+    bool established_ = false;
+    bool dead_ = false;
+    std::atomic<bool> dead_flag_{false};
+    std::atomic<bool> established_flag_{false};
+    std::optional<CloseInfo> close_info_;
+    std::vector<std::uint8_t> close_packet_;
+    Clock::time_point close_resend_until_{};
+    int close_resends_ = 0;
+
+    std::vector<std::string> cids_;
+    std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+    std::int64_t rr_cursor_ = -1;
+
+    std::atomic<std::size_t> max_dgram_{0};
+    mutable std::mutex dq_mu_;
+    std::deque<std::vector<std::uint8_t>> dq_;
+    std::atomic<bool> flush_posted_{false};
+};
+
+// What user handles hold; the connection is closed when the last one goes.
+struct ConnOwner {
+    explicit ConnOwner(std::shared_ptr<ConnImpl> c) : conn(std::move(c)) {}
+    ~ConnOwner();
+    std::shared_ptr<ConnImpl> conn;
+};
+
+struct RelayState {
+    RelayAddress name;
+    std::optional<Udp::endpoint> addr;
+    bool registered = false;
+    Clock::time_point registered_until{};
+    std::optional<proto::Nonce> challenge;
+    std::optional<proto::RefuseReason> refused;
+    bool confirmed = false;  // answer to the latest Register
+};
+
+struct LookupWait {
+    PublicKey target;
+    std::optional<proto::LookupResult> result;
+};
+
+struct ProbeWait {
+    PublicKey target;
+    std::optional<asio::ip::udp::endpoint> answer;
+};
+
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+public:
+    EndpointImpl(const asio::any_io_executor& ex, EndpointConfig config);
+    ~EndpointImpl();
+
+    void open();  // binds the socket and starts the background tasks
+    const PublicKey& key() const { return key_.public_key(); }
+    std::uint16_t port() const { return port_; }
+    const Udp::endpoint& local_endpoint() const { return local_; }
+
+    asio::awaitable<void> wait_relay_connected();
+    asio::awaitable<std::shared_ptr<ConnImpl>> connect(PublicKey peer, std::string alpn,
+                                                       ConnectOptions options);
+    asio::awaitable<void> close();
+    void close_now();
+
+    // Strand only.
+    void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes);
+    void send_quic(const Route& route, std::span<const std::uint8_t> packet);
+    void add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn);
+    void remove_cid(const std::string& cid);
+    void connection_dead(ConnImpl* conn);
+    void random_bytes(std::uint8_t* out, std::size_t len);
+    void stateless_reset_token(std::uint8_t* token, const ngtcp2_cid& cid);
+
+    Strand strand;
+    const EndpointConfig config;
+    gnutls_certificate_credentials_t cred() const { return cred_; }
+    const std::vector<std::string>& alpns() const { return config.alpns; }
+    bool closing() const { return closing_; }
+    Channel<void(std::error_code, std::shared_ptr<ConnImpl>)> incoming;
+
+private:
+    void make_credentials();
+    void open_lan_socket();
+    asio::awaitable<void> receive_loop();
+    asio::awaitable<void> lan_loop();
+    asio::awaitable<void> relay_loop(std::size_t index);
+    void on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from);
+    void on_quic(std::span<const std::uint8_t> packet, const Route& route);
+    void on_control(proto::Kind kind, std::span<const std::uint8_t> data,
+                    const Udp::endpoint& from);
+    void on_relay_message(std::size_t relay, proto::Kind kind, std::span<const std::uint8_t> data);
+    void accept_new(std::span<const std::uint8_t> packet, const Route& route);
+    bool is_relay_address(const Udp::endpoint& addr) const;
+    bool allowed_destination(const Udp::endpoint& to) const;
+    std::vector<Udp::endpoint> announced_addresses() const;
+    asio::awaitable<void> send_probes(std::vector<Udp::endpoint> addrs,
+                                      std::vector<std::uint8_t> packet);
+    void punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addresses);
+
+    asio::awaitable<Route> find_route(const PublicKey& peer, Clock::time_point deadline);
+    asio::awaitable<std::vector<Udp::endpoint>> lookup(const PublicKey& peer,
+                                                       std::vector<std::size_t>& relays_with_peer,
+                                                       Clock::time_point deadline);
+    asio::awaitable<std::optional<Udp::endpoint>> probe(const PublicKey& peer,
+                                                        const std::vector<Udp::endpoint>& addrs,
+                                                        Clock::time_point deadline);
+
+    SecretKey key_;
+    std::uint8_t reset_secret_[32]{};
+    gnutls_certificate_credentials_t cred_ = nullptr;
+    gnutls_x509_crt_t cert_ = nullptr;
+    bool loopback_only_ = false;
+    Udp::socket socket_;
+    std::uint16_t port_ = 0;
+    Udp::endpoint local_;
+    std::optional<Udp::socket> lan_socket_;
+    std::vector<RelayState> relays_;
+    bool relay_connected_ = false;
+    Signal relay_signal_;
+    Signal route_signal_;
+    bool closing_ = false;
+
+    std::unordered_map<std::string, std::weak_ptr<ConnImpl>> by_cid_;
+    std::map<ConnImpl*, std::shared_ptr<ConnImpl>> alive_;
+    std::map<std::uint32_t, LookupWait> lookups_;
+    std::uint32_t next_lookup_id_ = 1;
+    std::map<std::uint64_t, ProbeWait> probes_;
+    std::map<PublicKey, Udp::endpoint> lan_heard_;
+};
+
+struct EndpointOwner {
+    explicit EndpointOwner(std::shared_ptr<EndpointImpl> e) : ep(std::move(e)) {}
+    ~EndpointOwner();
+    std::shared_ptr<EndpointImpl> ep;
+};
+
+}  // namespace veltrock::p2p::detail

@@ -1,0 +1,310 @@
+#include "p2p/endpoint.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "p2p/tests/test_support.h"
+
+namespace veltrock::p2p::test {
+namespace {
+
+const std::string kAlpn = "veltrock/1";
+
+EndpointConfig config_with(std::vector<RelayAddress> relays, std::vector<std::string> alpns = {}) {
+    EndpointConfig c;
+    c.alpns = std::move(alpns);
+    c.relays = std::move(relays);
+    c.loopback_only = true;
+    c.lan_port_base = test_lan_base();
+    c.test = std::make_shared<TestSwitches>();
+    return c;
+}
+
+asio::awaitable<Connection> accept_one(Endpoint& e) {
+    auto incoming = co_await e.accept();
+    if (!incoming) throw Error("no incoming connection");
+    auto c = co_await incoming->complete();
+    co_return c;
+}
+
+struct Pair {
+    Connection client;
+    Connection server;
+};
+
+Pair connect_pair(IoPool& pool, Endpoint& acceptor, Endpoint& dialler,
+                  ConnectOptions options = {}) {
+    auto server = spawn(pool.io, accept_one(acceptor));
+    auto client = run(pool.io, dialler.connect(acceptor.public_key(), kAlpn, options));
+    return Pair{std::move(client), get(server)};
+}
+
+// Datagrams may be lost; on loopback they are not, but a few tries keep the test honest.
+asio::awaitable<std::vector<std::uint8_t>> datagram_through(Connection& from, Connection& to,
+                                                            std::vector<std::uint8_t> payload) {
+    using namespace asio::experimental::awaitable_operators;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!from.send_datagram(payload)) throw Error("datagram refused");
+        asio::steady_timer t(co_await asio::this_coro::executor, 1s);
+        auto r = co_await (to.read_datagram() || t.async_wait(asio::use_awaitable));
+        if (r.index() == 0) co_return std::get<0>(std::move(r));
+    }
+    throw Error("datagram never arrived");
+}
+
+asio::awaitable<std::vector<std::uint8_t>> read_n(Stream& s, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    auto status = co_await s.read_exact(out);
+    if (status != ReadStatus::Complete) throw Error("stream read did not complete");
+    co_return out;
+}
+
+class EndpointTest : public ::testing::Test {
+protected:
+    IoPool pool;
+    Endpoint bind(EndpointConfig c) { return run(pool.io, Endpoint::bind(std::move(c))); }
+};
+
+void exchange_both_ways(IoPool& pool, Pair& p) {
+    // Stream: the acceptor sees the stream only with its first bytes.
+    auto stream = run(pool.io, p.client.open_bi());
+    run(pool.io, stream.write_all(bytes("hello")));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    EXPECT_EQ(run(pool.io, read_n(server_stream, 5)), bytes("hello"));
+    run(pool.io, server_stream.write_all(bytes("world!")));
+    EXPECT_EQ(run(pool.io, read_n(stream, 6)), bytes("world!"));
+
+    // Datagrams both ways.
+    EXPECT_EQ(run(pool.io, datagram_through(p.client, p.server, bytes("ping"))), bytes("ping"));
+    EXPECT_EQ(run(pool.io, datagram_through(p.server, p.client, bytes("pong"))), bytes("pong"));
+}
+
+TEST_F(EndpointTest, ConnectsByKeyThroughRelayLookupAndExchangesBothWays) {
+    TestRelay relay;
+    auto host = bind(config_with({relay.address()}, {kAlpn}));
+    auto guest = bind(config_with({relay.address()}));
+    run(pool.io, host.relay_connected());
+    run(pool.io, guest.relay_connected());
+
+    auto p = connect_pair(pool, host, guest);
+    EXPECT_EQ(p.client.peer_key(), host.public_key());
+    EXPECT_EQ(p.server.peer_key(), guest.public_key());
+    EXPECT_EQ(p.client.alpn(), kAlpn);
+    EXPECT_EQ(p.server.alpn(), kAlpn);
+    EXPECT_FALSE(p.client.relayed());
+    exchange_both_ways(pool, p);
+}
+
+TEST_F(EndpointTest, ReportsMaxDatagramSizeAndRefusesLarger) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    auto max = p.client.max_datagram_size();
+    ASSERT_TRUE(max.has_value());
+    EXPECT_GE(*max, 1000u);
+    EXPECT_LE(*max, 1200u);
+    EXPECT_EQ(p.server.max_datagram_size(), max);
+
+    std::vector<std::uint8_t> biggest(*max);
+    std::iota(biggest.begin(), biggest.end(), 0);
+    EXPECT_EQ(run(pool.io, datagram_through(p.client, p.server, biggest)), biggest);
+    std::vector<std::uint8_t> too_big(*max + 1);
+    EXPECT_FALSE(p.client.send_datagram(too_big));
+}
+
+TEST_F(EndpointTest, PeerThatTakesNoDatagramsHasNoMaxSize) {
+    auto c = config_with({}, {kAlpn});
+    c.datagrams = false;
+    auto host = bind(std::move(c));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    EXPECT_FALSE(p.client.max_datagram_size().has_value());
+    EXPECT_FALSE(p.client.send_datagram(bytes("x")));
+    // The other way still works: the guest takes datagrams.
+    ASSERT_TRUE(p.server.max_datagram_size().has_value());
+    EXPECT_EQ(run(pool.io, datagram_through(p.server, p.client, bytes("up"))), bytes("up"));
+}
+
+TEST_F(EndpointTest, ConnectToWrongKeyFails) {
+    auto real = bind(config_with({}, {kAlpn}));
+    auto other = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    // Dial `other`'s key at `real`'s address: `real` can't prove it holds that key.
+    ConnectOptions options;
+    options.address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), real.port());
+    options.timeout = 5s;
+    try {
+        run(pool.io, guest.connect(other.public_key(), kAlpn, options));
+        FAIL() << "connected to the wrong key";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("not the one dialled"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(EndpointTest, ConnectWithWrongAlpnFails) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    ConnectOptions options;
+    options.timeout = 5s;
+    EXPECT_THROW(run(pool.io, guest.connect(host.public_key(), "other/1", options)), Error);
+}
+
+TEST_F(EndpointTest, EndpointWithoutAlpnsAcceptsNothing) {
+    auto a = bind(config_with({}));
+    auto b = bind(config_with({}));
+    ConnectOptions options;
+    options.address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), a.port());
+    options.timeout = 2s;
+    EXPECT_THROW(run(pool.io, b.connect(a.public_key(), kAlpn, options)), Error);
+}
+
+TEST_F(EndpointTest, CloseCodeAndReasonReachThePeer) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    auto stream = run(pool.io, p.client.open_bi());
+    run(pool.io, stream.write_all(bytes("ab")));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+
+    p.client.close(7, "bye");
+    auto info = run(pool.io, p.server.closed());
+    EXPECT_EQ(info.origin, CloseInfo::Origin::Peer);
+    EXPECT_TRUE(info.application);
+    EXPECT_EQ(info.code, 7u);
+    EXPECT_EQ(info.reason, "bye");
+    EXPECT_EQ(run(pool.io, p.client.closed()).origin, CloseInfo::Origin::Local);
+
+    // Everything waiting on the connection now fails; the two bytes are no whole read of three.
+    std::vector<std::uint8_t> buf(3);
+    EXPECT_EQ(run(pool.io, server_stream.read_exact(buf)), ReadStatus::Reset);
+    EXPECT_THROW(run(pool.io, p.server.read_datagram()), Error);
+    EXPECT_THROW(run(pool.io, p.server.accept_bi()), Error);
+    EXPECT_FALSE(p.server.send_datagram(bytes("late")));
+}
+
+TEST_F(EndpointTest, CleanEndIsToldFromReset) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    auto stream = run(pool.io, p.client.open_bi());
+    run(pool.io, stream.write_all(bytes("abc")));
+    run(pool.io, stream.finish());
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    EXPECT_EQ(run(pool.io, read_n(server_stream, 3)), bytes("abc"));
+    std::vector<std::uint8_t> one(1);
+    EXPECT_EQ(run(pool.io, server_stream.read_exact(one)), ReadStatus::Ended);
+    // Writing after finish is refused.
+    EXPECT_THROW(run(pool.io, stream.write_all(bytes("d"))), Error);
+}
+
+TEST_F(EndpointTest, LargeTransfersArriveWhole) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    // Larger than the stream's flow-control window, read in one piece.
+    std::vector<std::uint8_t> big(6u << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    auto stream = run(pool.io, p.client.open_bi());
+    auto writer = spawn(pool.io, stream.write_all(big));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    auto got = run(pool.io, read_n(server_stream, big.size()), 30s);
+    get(writer);
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(EndpointTest, VanishedPeerIsNoticedWithinTenSeconds) {
+    auto host_config = config_with({}, {kAlpn});
+    auto host_switches = host_config.test;
+    auto host = bind(std::move(host_config));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+
+    auto start = std::chrono::steady_clock::now();
+    host_switches->drop_all = true;  // the host goes silent: no close, no packets
+    EXPECT_THROW(run(pool.io, p.client.read_datagram(), 12s), Error);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 10s);
+    EXPECT_EQ(run(pool.io, p.client.closed()).origin, CloseInfo::Origin::Lost);
+}
+
+TEST_F(EndpointTest, BlockedDirectPathGoesThroughTheRelay) {
+    TestRelay relay;
+    auto hc = config_with({relay.address()}, {kAlpn});
+    auto gc = config_with({relay.address()});
+    hc.test->block_direct = true;
+    gc.test->block_direct = true;
+    auto host = bind(std::move(hc));
+    auto guest = bind(std::move(gc));
+    run(pool.io, host.relay_connected());
+    run(pool.io, guest.relay_connected());
+
+    auto p = connect_pair(pool, host, guest);
+    EXPECT_TRUE(p.client.relayed());
+    EXPECT_TRUE(p.server.relayed());
+    EXPECT_EQ(p.client.peer_key(), host.public_key());
+    EXPECT_EQ(p.server.peer_key(), guest.public_key());
+    exchange_both_ways(pool, p);
+}
+
+TEST_F(EndpointTest, WithoutRelayTheLocalNetworkFindsThePeer) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    // No relay configured: "relay connected" at once.
+    run(pool.io, host.relay_connected(), 1s);
+    auto p = connect_pair(pool, host, guest);
+    EXPECT_FALSE(p.client.relayed());
+    exchange_both_ways(pool, p);
+}
+
+TEST_F(EndpointTest, RelayConnectedWaitsForARegistration) {
+    // A relay address where nothing answers: no registration, so no "relay connected".
+    asio::ip::udp::socket silent(pool.io, {asio::ip::address_v4::loopback(), 0});
+    auto e = bind(config_with({RelayAddress{"127.0.0.1", silent.local_endpoint().port()}}, {kAlpn}));
+    auto waiting = spawn(pool.io, e.relay_connected());
+    EXPECT_EQ(waiting.wait_for(1500ms), std::future_status::timeout);
+    run(pool.io, e.close());
+    EXPECT_THROW(get(waiting), Error);
+}
+
+TEST_F(EndpointTest, UnknownKeyFailsAfterTheTimeout) {
+    TestRelay relay;
+    auto guest = bind(config_with({relay.address()}));
+    PublicKey nobody{};
+    nobody[0] = 1;
+    ConnectOptions options;
+    options.timeout = 1500ms;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run(pool.io, guest.connect(nobody, kAlpn, options)), Error);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+}
+
+TEST_F(EndpointTest, AcceptReportsNoMoreOnceClosed) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto pending = spawn(pool.io, host.accept());
+    run(pool.io, host.close());
+    EXPECT_FALSE(get(pending).has_value());
+    EXPECT_FALSE(run(pool.io, host.accept()).has_value());
+}
+
+TEST_F(EndpointTest, ClosingTheEndpointClosesItsConnections) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    run(pool.io, guest.close());
+    auto info = run(pool.io, p.server.closed());
+    EXPECT_EQ(info.origin, CloseInfo::Origin::Peer);
+}
+
+TEST_F(EndpointTest, EveryBindHasAFreshKey) {
+    auto a = bind(config_with({}));
+    auto b = bind(config_with({}));
+    EXPECT_NE(a.public_key(), b.public_key());
+}
+
+}  // namespace
+}  // namespace veltrock::p2p::test

@@ -1,0 +1,283 @@
+#include "relay/relay_server.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <spdlog/fmt/ostr.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace veltrock::relay {
+
+namespace proto = p2p::proto;
+
+namespace {
+
+std::string show(const Address& a) {
+    std::ostringstream s;
+    s << a;
+    return s.str();
+}
+
+std::string short_key(const p2p::PublicKey& key) { return p2p::to_hex(key); }
+
+}  // namespace
+
+struct RelayServer::State {
+    explicit State(const asio::any_io_executor& ex) : socket(ex), sweeper(ex) {}
+    asio::ip::udp::socket socket;
+    asio::steady_timer sweeper;
+    std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(65536);
+    Address from;
+    bool running = false;
+};
+
+RelayServer::RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits)
+    : state_(std::make_shared<State>(ex)), limits_(limits) {
+    state_->socket.open(listen.protocol());
+    state_->socket.bind(listen);
+}
+
+RelayServer::~RelayServer() { stop(); }
+
+Address RelayServer::local_endpoint() const { return state_->socket.local_endpoint(); }
+
+void RelayServer::start() {
+    state_->running = true;
+    receive();
+    sweep();
+}
+
+void RelayServer::stop() {
+    state_->running = false;
+    std::error_code ec;
+    state_->socket.close(ec);
+    state_->sweeper.cancel();
+}
+
+void RelayServer::receive() {
+    auto st = state_;
+    st->socket.async_receive_from(asio::buffer(st->buf), st->from,
+                                  [this, st](std::error_code ec, std::size_t n) {
+                                      if (!st->running) return;
+                                      if (!ec) handle({st->buf.data(), n}, st->from);
+                                      if (ec != asio::error::operation_aborted) receive();
+                                  });
+}
+
+void RelayServer::sweep() {
+    auto now = Clock::now();
+    std::erase_if(challenges_, [&](const auto& c) { return c.second.expires <= now; });
+    for (auto it = registrations_.begin(); it != registrations_.end();) {
+        if (it->second.expires <= now) {
+            spdlog::info("registration of {} expired", short_key(it->first));
+            by_address_.erase(it->second.observed);
+            it = registrations_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto st = state_;
+    st->sweeper.expires_after(std::chrono::seconds(2));
+    st->sweeper.async_wait([this, st](std::error_code ec) {
+        if (!ec && st->running) sweep();
+    });
+}
+
+void RelayServer::handle(std::span<const std::uint8_t> data, const Address& from) {
+    auto kind = proto::kind_of(data);
+    if (!kind) return;
+    switch (*kind) {
+        case proto::Kind::Hello:
+            on_hello(data, from);
+            return;
+        case proto::Kind::Register:
+            on_register(data, from);
+            return;
+        case proto::Kind::Lookup:
+        case proto::Kind::RelaySend: {
+            const p2p::PublicKey* sender = registered_sender(from);
+            if (!sender) {
+                refuse(from, proto::RefuseReason::NotRegistered);
+                return;
+            }
+            p2p::PublicKey key = *sender;
+            if (*kind == proto::Kind::Lookup)
+                on_lookup(key, data, from);
+            else
+                on_relay(key, data);
+            return;
+        }
+        default:
+            return;  // not meant for a relay
+    }
+}
+
+bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
+    auto now = Clock::now();
+    double dt = std::chrono::duration<double>(now - reg.bucket.last).count();
+    if (reg.bucket.last == Clock::time_point{}) {
+        reg.bucket.tokens = limits_.burst;
+        reg.bucket.bytes = limits_.bytes_per_second;
+    } else {
+        reg.bucket.tokens = std::min(limits_.burst, reg.bucket.tokens + dt * limits_.packets_per_second);
+        reg.bucket.bytes =
+            std::min(limits_.bytes_per_second, reg.bucket.bytes + dt * limits_.bytes_per_second);
+    }
+    reg.bucket.last = now;
+    if (reg.bucket.tokens < 1 || reg.bucket.bytes < static_cast<double>(bytes)) {
+        ++stats_.dropped;
+        return false;
+    }
+    reg.bucket.tokens -= 1;
+    reg.bucket.bytes -= static_cast<double>(bytes);
+    return true;
+}
+
+void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& from) {
+    auto m = proto::decode_hello(data);
+    if (!m) return;
+    // Challenges are unauthenticated work: one global rate and a bounded table.
+    auto now = Clock::now();
+    double dt = std::chrono::duration<double>(now - challenge_bucket_.last).count();
+    challenge_bucket_.tokens = challenge_bucket_.last == Clock::time_point{}
+                                   ? limits_.challenges_per_second
+                                   : std::min(limits_.challenges_per_second,
+                                              challenge_bucket_.tokens + dt * limits_.challenges_per_second);
+    challenge_bucket_.last = now;
+    if (challenge_bucket_.tokens < 1) return;
+    challenge_bucket_.tokens -= 1;
+    if (challenges_.size() >= limits_.max_challenges) {
+        std::erase_if(challenges_, [&](const auto& c) { return c.second.expires <= now; });
+        if (challenges_.size() >= limits_.max_challenges) return;
+    }
+    Challenge c;
+    gnutls_rnd(GNUTLS_RND_NONCE, c.nonce.data(), c.nonce.size());
+    c.expires = now + limits_.challenge_ttl;
+    challenges_[{from, m->key}] = c;
+    send(from, proto::encode(proto::Challenge{c.nonce}), nullptr);
+}
+
+void RelayServer::on_register(std::span<const std::uint8_t> data, const Address& from) {
+    auto m = proto::decode_register(data);
+    if (!m) {
+        refuse(from, proto::RefuseReason::Malformed);
+        return;
+    }
+    // A challenge answers once, and only for the key and address it was given to.
+    auto it = challenges_.find({from, m->key});
+    if (it == challenges_.end() || it->second.nonce != m->nonce ||
+        it->second.expires <= Clock::now()) {
+        refuse(from, proto::RefuseReason::UnknownChallenge);
+        return;
+    }
+    challenges_.erase(it);
+    if (!p2p::verify_signature(m->key,
+                               proto::registration_message(m->key, m->nonce, m->addresses),
+                               m->signature)) {
+        spdlog::warn("refused registration of {} from {}: bad signature", short_key(m->key),
+                     show(from));
+        refuse(from, proto::RefuseReason::BadSignature);
+        return;
+    }
+    auto existing = registrations_.find(m->key);
+    if (existing == registrations_.end() && registrations_.size() >= limits_.max_registrations) {
+        refuse(from, proto::RefuseReason::Full);
+        return;
+    }
+    // One socket speaks for one key.
+    if (auto other = by_address_.find(from); other != by_address_.end() && other->second != m->key)
+        registrations_.erase(other->second);
+    Registration& reg = registrations_[m->key];
+    if (existing != registrations_.end() && reg.observed != from) by_address_.erase(reg.observed);
+    bool renewal = existing != registrations_.end() && reg.observed == from;
+    reg.observed = from;
+    reg.announced = m->addresses;
+    reg.expires = Clock::now() + limits_.registration_ttl;
+    by_address_[from] = m->key;
+    ++stats_.registrations;
+    if (!renewal) spdlog::info("registered {} at {}", short_key(m->key), show(from));
+    send(from,
+         proto::encode(proto::Registered{static_cast<std::uint16_t>(limits_.registration_ttl.count())}),
+         nullptr);
+}
+
+const p2p::PublicKey* RelayServer::registered_sender(const Address& from) {
+    auto it = by_address_.find(from);
+    if (it == by_address_.end()) return nullptr;
+    auto reg = registrations_.find(it->second);
+    if (reg == registrations_.end() || reg->second.expires <= Clock::now()) return nullptr;
+    return &it->second;
+}
+
+void RelayServer::on_lookup(const p2p::PublicKey& asker, std::span<const std::uint8_t> data,
+                            const Address& from) {
+    auto m = proto::decode_lookup(data);
+    if (!m) return;
+    Registration& me = registrations_[asker];
+    if (!take_token(me, data.size())) return;
+    proto::LookupResult result{m->target, m->id, false, {}};
+    auto target = registrations_.find(m->target);
+    if (target != registrations_.end() && target->second.expires > Clock::now()) {
+        result.found = true;
+        result.addresses.push_back(target->second.observed);
+        for (const auto& a : target->second.announced)
+            if (result.addresses.size() < proto::kMaxAddresses) result.addresses.push_back(a);
+        // Ask the target to send toward the asker, which opens its side for the asker's probes.
+        proto::Punch punch{asker, {me.observed}};
+        for (const auto& a : me.announced)
+            if (punch.addresses.size() < proto::kMaxAddresses) punch.addresses.push_back(a);
+        send(target->second.observed, proto::encode(punch), &target->first);
+    }
+    send(from, proto::encode(result), &asker);
+}
+
+void RelayServer::on_relay(const p2p::PublicKey& sender, std::span<const std::uint8_t> data) {
+    auto m = proto::decode_relayed(data, proto::Kind::RelaySend);
+    if (!m) return;
+    auto target = registrations_.find(m->key);
+    if (target == registrations_.end() || target->second.expires <= Clock::now() ||
+        m->key == sender) {
+        ++stats_.dropped;
+        return;
+    }
+    if (!take_token(registrations_[sender], data.size())) return;
+    std::vector<std::uint8_t> out(proto::kRelayHeaderSize + m->payload.size());
+    proto::write_relay_header(out.data(), proto::Kind::RelayRecv, sender);
+    std::copy(m->payload.begin(), m->payload.end(), out.begin() + proto::kRelayHeaderSize);
+    ++stats_.forwarded;
+    send(target->second.observed, std::move(out), &target->first);
+}
+
+void RelayServer::refuse(const Address& to, proto::RefuseReason reason) {
+    ++stats_.refused;
+    send(to, proto::encode(proto::Refused{reason}), nullptr);
+}
+
+void RelayServer::send(const Address& to, std::vector<std::uint8_t> bytes,
+                       const p2p::PublicKey* queue_key) {
+    std::optional<p2p::PublicKey> key;
+    if (queue_key) {
+        auto it = registrations_.find(*queue_key);
+        if (it != registrations_.end()) {
+            if (it->second.queued >= limits_.queue_per_key) {
+                ++stats_.dropped;
+                return;
+            }
+            ++it->second.queued;
+            key = *queue_key;
+        }
+    }
+    auto st = state_;
+    auto buf = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    st->socket.async_send_to(asio::buffer(*buf), to,
+                             [this, st, buf, key](std::error_code, std::size_t) {
+                                 if (!st->running || !key) return;
+                                 auto it = registrations_.find(*key);
+                                 if (it != registrations_.end() && it->second.queued > 0)
+                                     --it->second.queued;
+                             });
+}
+
+}  // namespace veltrock::relay

@@ -1,0 +1,97 @@
+// The relay and address-lookup server: endpoints register their keys by signing a challenge,
+// look each other up, ask each other to punch holes, and pass QUIC packets through it when no
+// direct path works. It only ever sees the endpoints' public keys; their traffic stays encrypted.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "p2p/relay_protocol.h"
+
+namespace veltrock::relay {
+
+using Clock = std::chrono::steady_clock;
+using Address = asio::ip::udp::endpoint;
+
+struct Limits {
+    std::chrono::seconds registration_ttl{30};
+    std::chrono::seconds challenge_ttl{10};
+    std::size_t max_registrations = 10000;
+    std::size_t max_challenges = 10000;
+    // Per registered key: packets per second (a burst of `burst` allowed) and queued sends.
+    double packets_per_second = 2000;
+    double burst = 500;
+    double bytes_per_second = 4 << 20;
+    std::size_t queue_per_key = 256;
+    // Challenges handed out per second, over all askers.
+    double challenges_per_second = 2000;
+};
+
+struct Stats {
+    std::uint64_t registrations = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t forwarded = 0;
+    std::uint64_t dropped = 0;
+};
+
+class RelayServer {
+public:
+    // Binds at once; throws std::system_error when the address can't be bound.
+    RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits = {});
+    ~RelayServer();
+
+    Address local_endpoint() const;
+    void start();
+    void stop();
+    const Stats& stats() const { return stats_; }
+
+private:
+    struct TokenBucket {
+        double tokens = 0;
+        double bytes = 0;
+        Clock::time_point last{};
+    };
+    struct Registration {
+        Address observed;
+        std::vector<Address> announced;
+        Clock::time_point expires;
+        TokenBucket bucket;
+        std::size_t queued = 0;
+    };
+    struct Challenge {
+        p2p::proto::Nonce nonce;
+        Clock::time_point expires;
+    };
+
+    void receive();
+    void handle(std::span<const std::uint8_t> data, const Address& from);
+    void on_hello(std::span<const std::uint8_t> data, const Address& from);
+    void on_register(std::span<const std::uint8_t> data, const Address& from);
+    void on_lookup(const p2p::PublicKey& asker, std::span<const std::uint8_t> data,
+                   const Address& from);
+    void on_relay(const p2p::PublicKey& sender, std::span<const std::uint8_t> data);
+    const p2p::PublicKey* registered_sender(const Address& from);
+    bool take_token(Registration& reg, std::size_t bytes);
+    void send(const Address& to, std::vector<std::uint8_t> bytes, const p2p::PublicKey* queue_key);
+    void refuse(const Address& to, p2p::proto::RefuseReason reason);
+    void sweep();
+
+    struct State;
+    std::shared_ptr<State> state_;
+    Limits limits_;
+    Stats stats_;
+    std::map<std::pair<Address, p2p::PublicKey>, Challenge> challenges_;
+    std::map<p2p::PublicKey, Registration> registrations_;
+    std::map<Address, p2p::PublicKey> by_address_;
+    TokenBucket challenge_bucket_;
+};
+
+}  // namespace veltrock::relay
