@@ -7,8 +7,8 @@ function(veltrock_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Tests keep network traffic on loopback and never use relays from the caller's environment.
+  # Endpoints in tests keep all network traffic on loopback.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${ARG_LABELS}"
-                                  ENVIRONMENT "GXR_NET_LOOPBACK=1\\;GXR_RELAY=")
+                                  ENVIRONMENT "GXR_NET_LOOPBACK=1")
 endfunction()

@@ -2,9 +2,6 @@
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "p2p/endpoint_impl.h"
@@ -18,23 +15,20 @@ constexpr char kPriority[] =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:%DISABLE_TLS13_COMPAT_MODE";
 
-void trace_printf(void* ud, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::fprintf(stderr, "[%s] ", static_cast<ConnImpl*>(ud)->is_server() ? "S" : "C");
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
-    va_end(ap);
+ConnImpl* self(void* user_data) {
+    return static_cast<ConnImpl*>(user_data);
 }
-
-ConnImpl* self(void* user_data) { return static_cast<ConnImpl*>(user_data); }
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
     return static_cast<ConnImpl*>(ref->user_data)->raw();
 }
 
-int cb_handshake_completed(ngtcp2_conn*, void* ud) { return self(ud)->on_handshake_completed(); }
-int cb_handshake_confirmed(ngtcp2_conn*, void* ud) { return self(ud)->on_handshake_confirmed(); }
+int cb_handshake_completed(ngtcp2_conn*, void* ud) {
+    return self(ud)->on_handshake_completed();
+}
+int cb_handshake_confirmed(ngtcp2_conn*, void* ud) {
+    return self(ud)->on_handshake_confirmed();
+}
 int cb_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
                         const std::uint8_t* data, std::size_t len, void* ud, void*) {
     return self(ud)->on_stream_data(flags, id, data, len);
@@ -43,7 +37,9 @@ int cb_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t 
              void*) {
     return self(ud)->on_acked(id, offset, len);
 }
-int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* ud) { return self(ud)->on_stream_open(id); }
+int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* ud) {
+    return self(ud)->on_stream_open(id);
+}
 int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code,
                     void* ud, void*) {
     return self(ud)->on_stream_close(flags, id, code);
@@ -154,7 +150,6 @@ ngtcp2_settings ConnImpl::make_settings() const {
     s.max_tx_udp_payload_size = kMaxQuicPacket;
     s.no_pmtud = 1;
     s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
-    if (std::getenv("VELTROCK_P2P_TRACE")) s.log_printf = trace_printf;
     return s;
 }
 
@@ -213,8 +208,7 @@ void ConnImpl::start_client(const PublicKey& expected, const std::string& alpn) 
     if (rv != 0) throw Error(std::string("QUIC set-up failed: ") + ngtcp2_strerror(rv));
     setup_tls(false, {alpn});
     register_cid(scid);
-    ngtcp2_conn_set_keep_alive_timeout(conn_,
-                                       std::chrono::nanoseconds(kKeepAliveInterval).count());
+    ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAliveInterval).count());
     flush();
 }
 
@@ -224,14 +218,13 @@ void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_
     auto settings = make_settings();
     auto params = make_params();
     params.original_dcid = hd.dcid;
-    int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &ps_.path, hd.version, &cbs,
-                                    &settings, &params, nullptr, this);
+    int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &ps_.path, hd.version, &cbs, &settings,
+                                    &params, nullptr, this);
     if (rv != 0) throw Error(std::string("QUIC set-up failed: ") + ngtcp2_strerror(rv));
     setup_tls(true, ep->alpns());
     register_cid(scid);
     register_cid(hd.dcid);
-    ngtcp2_conn_set_keep_alive_timeout(conn_,
-                                       std::chrono::nanoseconds(kKeepAliveInterval).count());
+    ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAliveInterval).count());
     on_packet(first);
 }
 
@@ -298,9 +291,9 @@ int ConnImpl::on_handshake_completed() {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     std::string selected(reinterpret_cast<const char*>(proto.data), proto.size);
-    bool known = server_ ? std::find(ep->alpns().begin(), ep->alpns().end(), selected) !=
-                               ep->alpns().end()
-                         : selected == alpn_;
+    bool known =
+        server_ ? std::find(ep->alpns().begin(), ep->alpns().end(), selected) != ep->alpns().end()
+                : selected == alpn_;
     if (!known) {
         failure_ = "the peer speaks no common protocol (ALPN)";
         return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -416,8 +409,8 @@ void ConnImpl::handle_fatal(int rv) {
             ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
             break;
     }
-    if (failure_.empty()) failure_ = rv == NGTCP2_ERR_CRYPTO ? "the secure handshake failed"
-                                                            : ngtcp2_strerror(rv);
+    if (failure_.empty())
+        failure_ = rv == NGTCP2_ERR_CRYPTO ? "the secure handshake failed" : ngtcp2_strerror(rv);
     std::uint8_t buf[kMaxQuicPacket];
     ngtcp2_pkt_info pi{};
     auto n = ngtcp2_conn_write_connection_close(conn_, &ps_.path, &pi, buf, sizeof buf, &ccerr,
@@ -447,7 +440,9 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason, bool app
     die({CloseInfo::Origin::Local, application, code, std::string(reason)});
 }
 
-void ConnImpl::endpoint_gone() { close_local(0, "", true); }
+void ConnImpl::endpoint_gone() {
+    close_local(0, "", true);
+}
 
 void ConnImpl::die(CloseInfo info) {
     if (dead_) return;

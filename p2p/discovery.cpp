@@ -1,13 +1,13 @@
 // Finding peers: registration with relays, lookup, hole punching, relayed packets and the
 // local-network fallback.
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
 #include "p2p/endpoint_impl.h"
 #include "p2p/tuning.h"
@@ -85,7 +85,8 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
             reg.key = key();
             reg.nonce = *r.challenge;
             reg.addresses = announced_addresses();
-            reg.signature = key_.sign(proto::registration_message(reg.key, reg.nonce, reg.addresses));
+            reg.signature =
+                key_.sign(proto::registration_message(reg.key, reg.nonce, reg.addresses));
             send_to(*r.addr, proto::encode(reg));
             deadline = Clock::now() + kRelayAnswerWait;
             while (!r.confirmed && !r.refused && !closing_ && Clock::now() < deadline)
@@ -141,8 +142,7 @@ void EndpointImpl::on_relay_message(std::size_t index, proto::Kind kind,
         case proto::Kind::LookupResult:
             if (auto m = proto::decode_lookup_result(data)) {
                 auto it = lookups_.find(m->id);
-                if (it != lookups_.end() && m->target == it->second.target &&
-                    !it->second.result) {
+                if (it != lookups_.end() && m->target == it->second.target && !it->second.result) {
                     it->second.result = std::move(*m);
                     route_signal_.notify();
                 }
@@ -217,15 +217,17 @@ void EndpointImpl::open_lan_socket() {
         Udp::socket s(strand);
         std::error_code ec;
         s.open(Udp::v4(), ec);
-        if (!ec) s.bind(Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)), ec);
+        if (!ec)
+            s.bind(Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)), ec);
         if (!ec) {
             lan_socket_.emplace(std::move(s));
             return;
         }
     }
-    spdlog::warn("p2p: no free local discovery port in {}..{}; this endpoint can't be found on "
-                 "the local network",
-                 config.lan_port_base, config.lan_port_base + config.lan_port_count - 1);
+    spdlog::warn(
+        "p2p: no free local discovery port in {}..{}; this endpoint can't be found on "
+        "the local network",
+        config.lan_port_base, config.lan_port_base + config.lan_port_count - 1);
 }
 
 asio::awaitable<void> EndpointImpl::lan_loop() {
@@ -261,8 +263,9 @@ asio::awaitable<std::vector<Udp::endpoint>> EndpointImpl::lookup(
             if (Clock::now() >= next_query) {
                 for (const auto& ip : targets)
                     for (std::uint16_t i = 0; i < config.lan_port_count; ++i)
-                        send_to(Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)),
-                                query);
+                        send_to(
+                            Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)),
+                            query);
                 next_query = Clock::now() + kLanQueryInterval;
             }
             co_await route_signal_.wait_until(std::min(deadline, next_query));
@@ -323,17 +326,20 @@ asio::awaitable<Route> EndpointImpl::find_route(const PublicKey& peer, Clock::ti
         auto now = Clock::now();
         if (now >= deadline) throw Error("couldn't find the peer");
         std::vector<std::size_t> relays_with_peer;
-        auto candidates = co_await lookup(peer, relays_with_peer, std::min(deadline, now + kLookupWait));
+        auto candidates =
+            co_await lookup(peer, relays_with_peer, std::min(deadline, now + kLookupWait));
         if (!candidates.empty()) {
             // The relay has told the peer to probe us too; the first path that answers wins.
-            auto direct = co_await probe(peer, candidates, std::min(deadline, Clock::now() + kDirectWait));
+            auto direct =
+                co_await probe(peer, candidates, std::min(deadline, Clock::now() + kDirectWait));
             if (direct) co_return Route{*direct, std::nullopt};
         }
         if (!relays_with_peer.empty() && !closing_) {
             spdlog::info("p2p: no direct path to {}; relaying", to_hex(peer).substr(0, 12));
             co_return Route{*relays_[relays_with_peer.front()].addr, peer};
         }
-        if (candidates.empty()) co_await route_signal_.wait_until(std::min(deadline, Clock::now() + kLookupWait / 2));
+        if (candidates.empty())
+            co_await route_signal_.wait_until(std::min(deadline, Clock::now() + kLookupWait / 2));
     }
 }
 

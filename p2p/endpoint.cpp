@@ -1,11 +1,11 @@
 // The endpoint: socket, packet demultiplexing, credentials, connect, accept and close.
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <spdlog/spdlog.h>
 
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -72,8 +72,9 @@ EndpointImpl::~EndpointImpl() {
 void EndpointImpl::make_credentials() {
     auto key = static_cast<gnutls_x509_privkey_t>(key_.x509_handle());
     auto check = [](int rc, const char* what) {
-        if (rc < 0) throw Error(std::string("couldn't make the endpoint's certificate (") + what +
-                                "): " + gnutls_strerror(rc));
+        if (rc < 0)
+            throw Error(std::string("couldn't make the endpoint's certificate (") + what +
+                        "): " + gnutls_strerror(rc));
     };
     check(gnutls_x509_crt_init(&cert_), "init");
     check(gnutls_x509_crt_set_version(cert_, 3), "version");
@@ -121,8 +122,7 @@ void EndpointImpl::open() {
     asio::co_spawn(strand, receive_loop(), asio::detached);
     for (std::size_t i = 0; i < relays_.size(); ++i)
         asio::co_spawn(strand, relay_loop(i), asio::detached);
-    if (lan_socket_)
-        asio::co_spawn(strand, lan_loop(), asio::detached);
+    if (lan_socket_) asio::co_spawn(strand, lan_loop(), asio::detached);
 }
 
 asio::awaitable<void> EndpointImpl::receive_loop() {
@@ -176,9 +176,6 @@ void EndpointImpl::send_quic(const Route& route, std::span<const std::uint8_t> p
 }
 
 void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from) {
-    if (std::getenv("VELTROCK_P2P_TRACE"))
-        std::fprintf(stderr, "[ep %u] datagram %zu bytes from %u first %02x\n", port_, data.size(),
-                     from.port(), data.empty() ? 0 : data[0]);
     if (config.test && config.test->drop_all) return;
     std::optional<std::size_t> relay;
     for (std::size_t i = 0; i < relays_.size(); ++i)
@@ -200,9 +197,6 @@ void EndpointImpl::on_quic(std::span<const std::uint8_t> packet, const Route& ro
     ngtcp2_version_cid vc{};
     if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLen) != 0) return;
     std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
-    if (std::getenv("VELTROCK_P2P_TRACE"))
-        std::fprintf(stderr, "[ep %u] quic dcid %s known %d\n", port_,
-                     to_hex({vc.dcid, vc.dcidlen}).c_str(), int(by_cid_.count(dcid)));
     if (auto it = by_cid_.find(dcid); it != by_cid_.end()) {
         if (auto c = it->second.lock()) {
             c->on_packet(packet);
@@ -336,8 +330,12 @@ asio::awaitable<Endpoint> Endpoint::bind(EndpointConfig config) {
     co_return Endpoint(std::make_shared<detail::EndpointOwner>(impl));
 }
 
-const PublicKey& Endpoint::public_key() const { return owner_->ep->key(); }
-std::uint16_t Endpoint::port() const { return owner_->ep->port(); }
+const PublicKey& Endpoint::public_key() const {
+    return owner_->ep->key();
+}
+std::uint16_t Endpoint::port() const {
+    return owner_->ep->port();
+}
 
 asio::awaitable<void> Endpoint::relay_connected() {
     auto e = owner_->ep;

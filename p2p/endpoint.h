@@ -7,7 +7,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,7 +32,7 @@ struct EndpointOwner;
 
 // Every failure of the endpoint, a connection or a stream; the text is meant to be shown.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -66,7 +65,8 @@ struct EndpointConfig {
     std::optional<std::vector<RelayAddress>> relays;
     // Whether the endpoint takes datagrams from its peers.
     bool datagrams = true;
-    // Keep all traffic on 127.0.0.1; absent: on when GXR_NET_LOOPBACK is set to 1 (the tests set it).
+    // Keep all traffic on 127.0.0.1; absent: on when GXR_NET_LOOPBACK is set to 1 (the tests set
+    // it).
     std::optional<bool> loopback_only;
     // Local-network lookup answers on the first free UDP port of this range.
     std::uint16_t lan_port_base = kDefaultLanPortBase;
@@ -96,7 +96,7 @@ enum class ReadStatus {
 
 // Handles are cheap to copy; a default-constructed one is empty and only fit to be assigned to.
 class Stream {
-public:
+  public:
     Stream() = default;
     // Completes when every byte has been handed to the connection; throws Error when the stream or
     // the connection is gone.
@@ -107,7 +107,7 @@ public:
     asio::awaitable<ReadStatus> read_exact(std::span<std::uint8_t> out);
     std::int64_t id() const;
 
-private:
+  private:
     friend class Connection;
     Stream(std::shared_ptr<detail::ConnOwner> conn, std::shared_ptr<detail::StreamState> state);
     std::shared_ptr<detail::ConnOwner> conn_;
@@ -117,7 +117,7 @@ private:
 // A connection whose handshake is done; the peer is authenticated. Copies share the connection,
 // which is closed (code 0) when the last copy and its streams are gone.
 class Connection {
-public:
+  public:
     Connection() = default;
     // A new bidirectional stream; the peer sees it with its first bytes.
     asio::awaitable<Stream> open_bi();
@@ -137,7 +137,7 @@ public:
     const std::string& alpn() const;
     bool relayed() const;
 
-private:
+  private:
     friend class Incoming;
     friend class Endpoint;
     explicit Connection(std::shared_ptr<detail::ConnOwner> owner);
@@ -146,19 +146,19 @@ private:
 
 // A connection attempt from a peer whose handshake is not yet done.
 class Incoming {
-public:
+  public:
     Incoming() = default;
     // Waits for the handshake; throws Error when it fails (nothing unauthenticated gets through).
     asio::awaitable<Connection> complete();
 
-private:
+  private:
     friend class Endpoint;
     explicit Incoming(std::shared_ptr<detail::ConnOwner> owner);
     std::shared_ptr<detail::ConnOwner> owner_;
 };
 
 class Endpoint {
-public:
+  public:
     Endpoint() = default;
     // Binds a UDP socket with a freshly generated key, on the calling coroutine's executor.
     static asio::awaitable<Endpoint> bind(EndpointConfig config);
@@ -176,7 +176,7 @@ public:
     // Closes every connection and the socket.
     asio::awaitable<void> close();
 
-private:
+  private:
     explicit Endpoint(std::shared_ptr<detail::EndpointOwner> owner);
     std::shared_ptr<detail::EndpointOwner> owner_;
 };

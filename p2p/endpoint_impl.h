@@ -1,17 +1,17 @@
 // Internals of the endpoint: shared by endpoint*.cpp, connection*.cpp and stream.cpp only.
 #pragma once
 
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
-
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -42,7 +42,7 @@ ngtcp2_tstamp now_ns();
 // Each waiter has its own timer; notify() moves every waiter's expiry into the past, which also
 // wakes a waiter whose wait has not been started yet, so no notification is ever missed.
 class Signal {
-public:
+  public:
     explicit Signal(const Strand& strand) : strand_(strand) {}
     asio::awaitable<void> wait() { return wait_until(Clock::time_point::max()); }
     asio::awaitable<void> wait_until(Clock::time_point deadline);
@@ -50,7 +50,7 @@ public:
         for (auto* t : waiters_) t->expires_at(Clock::time_point{});
     }
 
-private:
+  private:
     Strand strand_;
     std::set<asio::steady_timer*> waiters_;
 };
@@ -64,13 +64,13 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
     auto ex = co_await asio::this_coro::executor;
     if constexpr (std::is_void_v<T>) {
         auto result = std::make_shared<Channel<void(std::error_code, std::exception_ptr)>>(ex, 1);
-        asio::co_spawn(strand, std::move(work), [result](std::exception_ptr e) {
-            result->try_send(std::error_code{}, e);
-        });
+        asio::co_spawn(strand, std::move(work),
+                       [result](std::exception_ptr e) { result->try_send(std::error_code{}, e); });
         auto error = co_await result->async_receive(asio::use_awaitable);
         if (error) std::rethrow_exception(error);
     } else {
-        auto result = std::make_shared<Channel<void(std::error_code, std::exception_ptr, T)>>(ex, 1);
+        auto result =
+            std::make_shared<Channel<void(std::error_code, std::exception_ptr, T)>>(ex, 1);
         asio::co_spawn(strand, std::move(work), [result](std::exception_ptr e, T v) {
             result->try_send(std::error_code{}, e, std::move(v));
         });
@@ -124,7 +124,7 @@ struct StreamState {
 class EndpointImpl;
 
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
-public:
+  public:
     ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, Route route);
     ~ConnImpl();
 
@@ -180,7 +180,7 @@ public:
     bool verify_peer_certificate();
     ngtcp2_conn* raw() const { return conn_; }
 
-private:
+  private:
     void setup_tls(bool server, const std::vector<std::string>& alpns);
     ngtcp2_settings make_settings() const;
     ngtcp2_transport_params make_params() const;
@@ -261,7 +261,7 @@ struct ProbeWait {
 };
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
-public:
+  public:
     EndpointImpl(const asio::any_io_executor& ex, EndpointConfig config);
     ~EndpointImpl();
 
@@ -292,7 +292,7 @@ public:
     bool closing() const { return closing_; }
     Channel<void(std::error_code, std::shared_ptr<ConnImpl>)> incoming;
 
-private:
+  private:
     void make_credentials();
     void open_lan_socket();
     asio::awaitable<void> receive_loop();

@@ -83,7 +83,9 @@ Signature SecretKey::sign(std::span<const std::uint8_t> message) const {
     return out;
 }
 
-void* SecretKey::x509_handle() const { return impl_->x509; }
+void* SecretKey::x509_handle() const {
+    return impl_->x509;
+}
 
 bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
                       const Signature& signature) {

@@ -14,7 +14,7 @@ using Signature = std::array<std::uint8_t, 64>;
 
 // A freshly generated Ed25519 key pair. The private half never leaves this object.
 class SecretKey {
-public:
+  public:
     static SecretKey generate();
 
     SecretKey(SecretKey&&) noexcept;
@@ -27,7 +27,7 @@ public:
     // The key in GnuTLS form (a gnutls_x509_privkey_t), for the TLS credentials.
     void* x509_handle() const;
 
-private:
+  private:
     struct Impl;
     explicit SecretKey(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -8,7 +8,7 @@ namespace veltrock::p2p::proto {
 namespace {
 
 class Writer {
-public:
+  public:
     explicit Writer(Kind kind) {
         out_.assign(kMagic.begin(), kMagic.end());
         out_.push_back(static_cast<std::uint8_t>(kind));
@@ -40,12 +40,12 @@ public:
     }
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
-private:
+  private:
     std::vector<std::uint8_t> out_;
 };
 
 class Reader {
-public:
+  public:
     Reader(std::span<const std::uint8_t> in, Kind kind) : in_(in) {
         ok_ = is_control_packet(in_) && in_[kHeaderSize - 1] == static_cast<std::uint8_t>(kind);
         pos_ = kHeaderSize;
@@ -82,7 +82,7 @@ public:
     void skip_rest() { pos_ = in_.size(); }
     bool done() const { return ok_ && pos_ == in_.size(); }
 
-private:
+  private:
     bool need(std::size_t n) {
         if (!ok_ || in_.size() - pos_ < n) ok_ = false;
         return ok_;

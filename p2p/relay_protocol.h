@@ -4,10 +4,9 @@
 // fixed bit can't tell them apart: peers may grease it.)
 #pragma once
 
-#include <asio/ip/udp.hpp>
-
 #include <algorithm>
 #include <array>
+#include <asio/ip/udp.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -165,7 +165,8 @@ asio::awaitable<void> write_on_strand(std::shared_ptr<ConnImpl> c, std::shared_p
     co_await c->wait_send_space(*s);
 }
 
-asio::awaitable<void> finish_on_strand(std::shared_ptr<ConnImpl> c, std::shared_ptr<StreamState> s) {
+asio::awaitable<void> finish_on_strand(std::shared_ptr<ConnImpl> c,
+                                       std::shared_ptr<StreamState> s) {
     c->stream_finish(*s);
     co_return;
 }
@@ -195,7 +196,9 @@ using detail::as_tuple;
 Stream::Stream(std::shared_ptr<detail::ConnOwner> conn, std::shared_ptr<detail::StreamState> state)
     : conn_(std::move(conn)), state_(std::move(state)) {}
 
-std::int64_t Stream::id() const { return state_->id; }
+std::int64_t Stream::id() const {
+    return state_->id;
+}
 
 asio::awaitable<void> Stream::write_all(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
@@ -218,11 +221,11 @@ asio::awaitable<ReadStatus> Stream::read_exact(std::span<std::uint8_t> out) {
             std::lock_guard lock(s.mu);
             std::size_t available = s.rbuf.size() - s.rhead;
             if (available >= n) {
-                std::copy_n(s.rbuf.begin() + static_cast<std::ptrdiff_t>(s.rhead), n,
-                            out.begin());
+                std::copy_n(s.rbuf.begin() + static_cast<std::ptrdiff_t>(s.rhead), n, out.begin());
                 s.rhead += n;
                 if (s.rhead * 2 >= s.rbuf.size()) {
-                    s.rbuf.erase(s.rbuf.begin(), s.rbuf.begin() + static_cast<std::ptrdiff_t>(s.rhead));
+                    s.rbuf.erase(s.rbuf.begin(),
+                                 s.rbuf.begin() + static_cast<std::ptrdiff_t>(s.rhead));
                     s.rhead = 0;
                 }
                 s.consumed += n;
@@ -238,15 +241,15 @@ asio::awaitable<ReadStatus> Stream::read_exact(std::span<std::uint8_t> out) {
             } else if (s.reset) {
                 status = ReadStatus::Reset;
             } else if (s.consumed + n > s.granted) {
-                // A read larger than the window: let the peer send all of it.
-                credit = s.consumed + n - s.granted;
+                // A read larger than the window: let the peer send all of it. The extra window
+                // makes the increase large enough for QUIC to announce it at once.
+                credit = s.consumed + n - s.granted + detail::kStreamWindow;
                 s.granted += credit;
             }
         }
         if (credit) {
             auto c = conn_->conn;
-            asio::post(c->ep->strand,
-                       [c, id = s.id, credit] { c->stream_credit(id, credit); });
+            asio::post(c->ep->strand, [c, id = s.id, credit] { c->stream_credit(id, credit); });
         }
         if (status) co_return *status;
         auto [ec, woken] = co_await s.notify.async_receive(as_tuple(asio::use_awaitable));
@@ -295,9 +298,15 @@ asio::awaitable<CloseInfo> Connection::closed() {
     co_return co_await detail::on_strand(c->ep->strand, detail::wait_closed(c));
 }
 
-const PublicKey& Connection::peer_key() const { return owner_->conn->peer_key(); }
-const std::string& Connection::alpn() const { return owner_->conn->alpn(); }
-bool Connection::relayed() const { return owner_->conn->relayed(); }
+const PublicKey& Connection::peer_key() const {
+    return owner_->conn->peer_key();
+}
+const std::string& Connection::alpn() const {
+    return owner_->conn->alpn();
+}
+bool Connection::relayed() const {
+    return owner_->conn->relayed();
+}
 
 Incoming::Incoming(std::shared_ptr<detail::ConnOwner> owner) : owner_(std::move(owner)) {}
 

@@ -1,8 +1,8 @@
 // veltrock-relay: the relay and address-lookup server for players on different networks.
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 #include <spdlog/spdlog.h>
 
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <cstdio>
 #include <iostream>
 #include <optional>

@@ -20,7 +20,9 @@ std::string show(const Address& a) {
     return s.str();
 }
 
-std::string short_key(const p2p::PublicKey& key) { return p2p::to_hex(key); }
+std::string short_key(const p2p::PublicKey& key) {
+    return p2p::to_hex(key);
+}
 
 }  // namespace
 
@@ -39,9 +41,13 @@ RelayServer::RelayServer(const asio::any_io_executor& ex, const Address& listen,
     state_->socket.bind(listen);
 }
 
-RelayServer::~RelayServer() { stop(); }
+RelayServer::~RelayServer() {
+    stop();
+}
 
-Address RelayServer::local_endpoint() const { return state_->socket.local_endpoint(); }
+Address RelayServer::local_endpoint() const {
+    return state_->socket.local_endpoint();
+}
 
 void RelayServer::start() {
     state_->running = true;
@@ -121,7 +127,8 @@ bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
         reg.bucket.tokens = limits_.burst;
         reg.bucket.bytes = limits_.bytes_per_second;
     } else {
-        reg.bucket.tokens = std::min(limits_.burst, reg.bucket.tokens + dt * limits_.packets_per_second);
+        reg.bucket.tokens =
+            std::min(limits_.burst, reg.bucket.tokens + dt * limits_.packets_per_second);
         reg.bucket.bytes =
             std::min(limits_.bytes_per_second, reg.bucket.bytes + dt * limits_.bytes_per_second);
     }
@@ -141,10 +148,11 @@ void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& fr
     // Challenges are unauthenticated work: one global rate and a bounded table.
     auto now = Clock::now();
     double dt = std::chrono::duration<double>(now - challenge_bucket_.last).count();
-    challenge_bucket_.tokens = challenge_bucket_.last == Clock::time_point{}
-                                   ? limits_.challenges_per_second
-                                   : std::min(limits_.challenges_per_second,
-                                              challenge_bucket_.tokens + dt * limits_.challenges_per_second);
+    challenge_bucket_.tokens =
+        challenge_bucket_.last == Clock::time_point{}
+            ? limits_.challenges_per_second
+            : std::min(limits_.challenges_per_second,
+                       challenge_bucket_.tokens + dt * limits_.challenges_per_second);
     challenge_bucket_.last = now;
     if (challenge_bucket_.tokens < 1) return;
     challenge_bucket_.tokens -= 1;
@@ -173,8 +181,7 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
         return;
     }
     challenges_.erase(it);
-    if (!p2p::verify_signature(m->key,
-                               proto::registration_message(m->key, m->nonce, m->addresses),
+    if (!p2p::verify_signature(m->key, proto::registration_message(m->key, m->nonce, m->addresses),
                                m->signature)) {
         spdlog::warn("refused registration of {} from {}: bad signature", short_key(m->key),
                      show(from));
@@ -199,7 +206,8 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
     ++stats_.registrations;
     if (!renewal) spdlog::info("registered {} at {}", short_key(m->key), show(from));
     send(from,
-         proto::encode(proto::Registered{static_cast<std::uint16_t>(limits_.registration_ttl.count())}),
+         proto::encode(
+             proto::Registered{static_cast<std::uint16_t>(limits_.registration_ttl.count())}),
          nullptr);
 }
 

@@ -6,7 +6,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,7 +42,7 @@ struct Stats {
 };
 
 class RelayServer {
-public:
+  public:
     // Binds at once; throws std::system_error when the address can't be bound.
     RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits = {});
     ~RelayServer();
@@ -53,7 +52,7 @@ public:
     void stop();
     const Stats& stats() const { return stats_; }
 
-private:
+  private:
     struct TokenBucket {
         double tokens = 0;
         double bytes = 0;

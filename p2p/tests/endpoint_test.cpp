@@ -1,10 +1,10 @@
 #include "p2p/endpoint.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <numeric>
 
 #include "p2p/tests/test_support.h"
@@ -64,7 +64,7 @@ asio::awaitable<std::vector<std::uint8_t>> read_n(Stream& s, std::size_t n) {
 }
 
 class EndpointTest : public ::testing::Test {
-protected:
+  protected:
     IoPool pool;
     Endpoint bind(EndpointConfig c) { return run(pool.io, Endpoint::bind(std::move(c))); }
 };
@@ -141,8 +141,7 @@ TEST_F(EndpointTest, ConnectToWrongKeyFails) {
         run(pool.io, guest.connect(other.public_key(), kAlpn, options));
         FAIL() << "connected to the wrong key";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("not the one dialled"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find("not the one dialled"), std::string::npos) << e.what();
     }
 }
 
@@ -264,7 +263,8 @@ TEST_F(EndpointTest, WithoutRelayTheLocalNetworkFindsThePeer) {
 TEST_F(EndpointTest, RelayConnectedWaitsForARegistration) {
     // A relay address where nothing answers: no registration, so no "relay connected".
     asio::ip::udp::socket silent(pool.io, {asio::ip::address_v4::loopback(), 0});
-    auto e = bind(config_with({RelayAddress{"127.0.0.1", silent.local_endpoint().port()}}, {kAlpn}));
+    auto e =
+        bind(config_with({RelayAddress{"127.0.0.1", silent.local_endpoint().port()}}, {kAlpn}));
     auto waiting = spawn(pool.io, e.relay_connected());
     EXPECT_EQ(waiting.wait_for(1500ms), std::future_status::timeout);
     run(pool.io, e.close());

@@ -10,7 +10,9 @@
 namespace veltrock::p2p {
 namespace {
 
-std::vector<std::uint8_t> msg(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> msg(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(Key, SignatureVerifiesOnlyForItsKeyAndMessage) {
     auto a = SecretKey::generate();
@@ -35,8 +37,7 @@ TEST(RelayList, ParsesEntriesAndRefusesBadOnes) {
     EXPECT_EQ(parse_relay_list(" a:1 , ,b:65535,"),
               (std::vector<RelayAddress>{{"a", 1}, {"b", 65535}}));
     EXPECT_EQ(parse_relay_list("[::1]:9"), (std::vector<RelayAddress>{{"::1", 9}}));
-    for (const char* bad : {"nohost", ":5", "h:", "h:0", "h:65536", "h:12x", "h:123456",
-                            "a b:1"}) {
+    for (const char* bad : {"nohost", ":5", "h:", "h:0", "h:65536", "h:12x", "h:123456", "a b:1"}) {
         EXPECT_THROW(parse_relay_list(bad), Error) << bad;
     }
 }

@@ -1,13 +1,13 @@
 // Helpers for the endpoint tests: an I/O pool, bounded waits, and an in-process relay.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // The network thread's shape: one run time with two workers.
 class IoPool {
-public:
+  public:
     explicit IoPool(int threads = 2) : guard_(asio::make_work_guard(io)) {
         for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io.run(); });
     }
@@ -36,7 +36,7 @@ public:
     }
     asio::io_context io;
 
-private:
+  private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
 };
@@ -67,7 +67,7 @@ T run(asio::io_context& io, asio::awaitable<T> a, std::chrono::milliseconds limi
 
 // A relay on 127.0.0.1 with its own thread.
 class TestRelay {
-public:
+  public:
     explicit TestRelay(relay::Limits limits = {})
         : server_(io_.get_executor(), {asio::ip::address_v4::loopback(), 0}, limits) {
         server_.start();
@@ -81,7 +81,7 @@ public:
     std::uint16_t port() const { return port_ = server_.local_endpoint().port(); }
     RelayAddress address() const { return RelayAddress{"127.0.0.1", port()}; }
 
-private:
+  private:
     asio::io_context io_;
     relay::RelayServer server_;
     std::thread thread_;

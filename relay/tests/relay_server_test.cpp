@@ -1,0 +1,282 @@
+#include "relay/relay_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "p2p/key.h"
+#include "p2p/relay_protocol.h"
+
+namespace veltrock::relay {
+namespace {
+
+namespace proto = p2p::proto;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// A relay on its own thread and plain UDP clients that speak the protocol by hand.
+class RelayTest : public ::testing::Test {
+  protected:
+    void start(Limits limits = {}) {
+        server_.emplace(io_.get_executor(), Address(asio::ip::address_v4::loopback(), 0), limits);
+        server_->start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        if (!server_) return;
+        asio::post(io_, [this] { server_->stop(); });
+        io_.stop();
+        thread_.join();
+    }
+    Address relay() const { return server_->local_endpoint(); }
+
+    struct Client {
+        explicit Client(asio::io_context& io)
+            : socket(io, Address(asio::ip::address_v4::loopback(), 0)),
+              key(p2p::SecretKey::generate()) {}
+        asio::ip::udp::socket socket;
+        p2p::SecretKey key;
+        Address address() const { return socket.local_endpoint(); }
+    };
+
+    void send(Client& c, const Bytes& bytes) { c.socket.send_to(asio::buffer(bytes), relay()); }
+
+    // The next datagram, or nothing within the limit.
+    std::optional<Bytes> receive(Client& c, std::chrono::milliseconds limit = 1000ms) {
+        c.socket.non_blocking(true);
+        auto end = std::chrono::steady_clock::now() + limit;
+        Bytes buf(2048);
+        while (std::chrono::steady_clock::now() < end) {
+            Address from;
+            std::error_code ec;
+            auto n = c.socket.receive_from(asio::buffer(buf), from, 0, ec);
+            if (!ec) return Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::nullopt;
+    }
+
+    proto::Nonce challenge(Client& c) {
+        send(c, proto::encode(proto::Hello{c.key.public_key()}));
+        auto reply = receive(c);
+        EXPECT_TRUE(reply);
+        auto ch = reply ? proto::decode_challenge(*reply) : std::nullopt;
+        EXPECT_TRUE(ch);
+        return ch ? ch->nonce : proto::Nonce{};
+    }
+
+    proto::Register signed_registration(Client& c, const proto::Nonce& nonce,
+                                        const p2p::SecretKey& signer) {
+        proto::Register r{c.key.public_key(), nonce, {c.address()}, {}};
+        r.signature = signer.sign(proto::registration_message(r.key, r.nonce, r.addresses));
+        return r;
+    }
+
+    void register_client(Client& c) {
+        auto nonce = challenge(c);
+        send(c, proto::encode(signed_registration(c, nonce, c.key)));
+        auto reply = receive(c);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(proto::decode_registered(*reply));
+    }
+
+    std::optional<proto::RefuseReason> refusal(Client& c) {
+        auto reply = receive(c);
+        if (!reply) return std::nullopt;
+        auto r = proto::decode_refused(*reply);
+        return r ? std::optional(r->reason) : std::nullopt;
+    }
+
+    asio::io_context io_;
+    std::optional<RelayServer> server_;
+    std::thread thread_;
+};
+
+TEST_F(RelayTest, SignedChallengeRegistersAndIsSingleUse) {
+    start();
+    Client c(io_);
+    auto nonce = challenge(c);
+    auto reg = proto::encode(signed_registration(c, nonce, c.key));
+    send(c, reg);
+    auto reply = receive(c);
+    ASSERT_TRUE(reply);
+    auto ok = proto::decode_registered(*reply);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->ttl_seconds, 30);
+    // The same answer again is a replay.
+    send(c, reg);
+    EXPECT_EQ(refusal(c), proto::RefuseReason::UnknownChallenge);
+}
+
+TEST_F(RelayTest, BadSignatureIsRefused) {
+    start();
+    Client c(io_);
+    auto other = p2p::SecretKey::generate();
+    // Claiming c's key but signing with another: a forged registration.
+    send(c, proto::encode(signed_registration(c, challenge(c), other)));
+    EXPECT_EQ(refusal(c), proto::RefuseReason::BadSignature);
+    // A refused attempt uses the challenge up.
+    auto nonce = challenge(c);
+    auto tampered = signed_registration(c, nonce, c.key);
+    tampered.addresses.push_back(Address(asio::ip::make_address_v4("127.0.0.9"), 9));
+    send(c, proto::encode(tampered));
+    EXPECT_EQ(refusal(c), proto::RefuseReason::BadSignature);
+}
+
+TEST_F(RelayTest, ChallengeBelongsToTheAddressItWasSentTo) {
+    start();
+    Client c(io_);
+    Client thief(io_);
+    auto nonce = challenge(c);
+    // A correct signature sent from another address does not register.
+    send(thief, proto::encode(signed_registration(c, nonce, c.key)));
+    EXPECT_EQ(refusal(thief), proto::RefuseReason::UnknownChallenge);
+    proto::Nonce guessed{};
+    send(c, proto::encode(signed_registration(c, guessed, c.key)));
+    EXPECT_EQ(refusal(c), proto::RefuseReason::UnknownChallenge);
+}
+
+TEST_F(RelayTest, MalformedRegistrationIsRefused) {
+    start();
+    Client c(io_);
+    auto bytes = proto::encode(signed_registration(c, challenge(c), c.key));
+    bytes.pop_back();
+    send(c, bytes);
+    EXPECT_EQ(refusal(c), proto::RefuseReason::Malformed);
+}
+
+TEST_F(RelayTest, LookupAnswersAndAsksTheTargetToPunch) {
+    start();
+    Client a(io_), b(io_);
+    register_client(a);
+    register_client(b);
+    send(a, proto::encode(proto::Lookup{b.key.public_key(), 42}));
+    auto punch = receive(b);
+    ASSERT_TRUE(punch);
+    auto p = proto::decode_punch(*punch);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->from, a.key.public_key());
+    ASSERT_FALSE(p->addresses.empty());
+    EXPECT_EQ(p->addresses.front(), a.address());
+
+    auto reply = receive(a);
+    ASSERT_TRUE(reply);
+    auto r = proto::decode_lookup_result(*reply);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->found);
+    EXPECT_EQ(r->id, 42u);
+    EXPECT_EQ(r->addresses.front(), b.address());
+
+    p2p::PublicKey unknown{};
+    send(a, proto::encode(proto::Lookup{unknown, 43}));
+    reply = receive(a);
+    ASSERT_TRUE(reply);
+    r = proto::decode_lookup_result(*reply);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->found);
+}
+
+TEST_F(RelayTest, ForwardsOnlyBetweenRegisteredKeys) {
+    start();
+    Client a(io_), b(io_), stranger(io_);
+    register_client(a);
+    register_client(b);
+    Bytes packet(proto::kRelayHeaderSize);
+    proto::write_relay_header(packet.data(), proto::Kind::RelaySend, b.key.public_key());
+    Bytes payload{0xc3, 1, 2, 3};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+
+    send(a, packet);
+    auto got = receive(b);
+    ASSERT_TRUE(got);
+    auto relayed = proto::decode_relayed(*got, proto::Kind::RelayRecv);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->key, a.key.public_key());
+    EXPECT_EQ(Bytes(relayed->payload.begin(), relayed->payload.end()), payload);
+
+    // An unregistered sender is refused and nothing reaches b.
+    send(stranger, packet);
+    EXPECT_EQ(refusal(stranger), proto::RefuseReason::NotRegistered);
+    EXPECT_FALSE(receive(b, 200ms));
+    // To an unregistered key: dropped.
+    proto::write_relay_header(packet.data(), proto::Kind::RelaySend, stranger.key.public_key());
+    send(a, packet);
+    EXPECT_FALSE(receive(stranger, 200ms));
+}
+
+TEST_F(RelayTest, RatePerKeyIsBounded) {
+    Limits limits;
+    limits.burst = 10;
+    limits.packets_per_second = 1;
+    start(limits);
+    Client a(io_), b(io_);
+    register_client(a);
+    register_client(b);
+    Bytes packet(proto::kRelayHeaderSize);
+    proto::write_relay_header(packet.data(), proto::Kind::RelaySend, b.key.public_key());
+    packet.push_back(0xc3);
+    for (int i = 0; i < 100; ++i) send(a, packet);
+    int received = 0;
+    while (receive(b, 300ms)) ++received;
+    EXPECT_GE(received, 5);
+    EXPECT_LE(received, 12);
+}
+
+TEST_F(RelayTest, RegistrationsExpire) {
+    Limits limits;
+    limits.registration_ttl = 1s;
+    start(limits);
+    Client a(io_), b(io_);
+    register_client(a);
+    register_client(b);
+    std::this_thread::sleep_for(1200ms);
+    send(a, proto::encode(proto::Lookup{b.key.public_key(), 1}));
+    EXPECT_EQ(refusal(a), proto::RefuseReason::NotRegistered);
+}
+
+// The program itself: a bad command line is a clear message and a non-zero exit.
+int run_program(const std::string& args, std::string& output) {
+    std::string cmd = std::string(VELTROCK_RELAY_PROGRAM) + " " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) output += buf;
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RelayProgram, RefusesBadCommandLines) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"", "--listen is required"}, Case{"--listen", "--listen needs ADDR:PORT"},
+          Case{"--listen 127.0.0.1", "is not an address and port"},
+          Case{"--listen 127.0.0.1:99999", "is not an address and port"},
+          Case{"--listen nowhere:7000", "is not an address and port"},
+          Case{"--bogus", "unknown argument"}}) {
+        std::string out;
+        EXPECT_EQ(run_program(c.args, out), 2) << c.args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+        EXPECT_NE(out.find("usage: veltrock-relay --listen ADDR:PORT"), std::string::npos);
+    }
+}
+
+TEST(RelayProgram, ReportsAnAddressItCannotListenOn) {
+    asio::io_context io;
+    asio::ip::udp::socket taken(io, Address(asio::ip::address_v4::loopback(), 0));
+    std::string out;
+    auto port = std::to_string(taken.local_endpoint().port());
+    EXPECT_EQ(run_program("--listen 127.0.0.1:" + port, out), 1);
+    EXPECT_NE(out.find("can't listen on 127.0.0.1:" + port), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace veltrock::relay
