@@ -44,6 +44,7 @@ int bad_usage(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::optional<asio::ip::udp::endpoint> listen;
+    std::string listen_text;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--listen") {
             if (i + 1 >= argc) return bad_usage("--listen needs ADDR:PORT");
-            listen = parse_listen(argv[++i]);
+            listen_text = argv[++i];
+            listen = parse_listen(listen_text);
             if (!listen)
                 return bad_usage(std::string("\"") + argv[i] +
                                  "\" is not an address and port (like 0.0.0.0:7000)");
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     try {
         server.emplace(io.get_executor(), *listen);
     } catch (const std::exception& e) {
-        std::cerr << "veltrock-relay: can't listen on " << argv[2] << ": " << e.what() << "\n";
+        std::cerr << "veltrock-relay: can't listen on " << listen_text << ": " << e.what() << "\n";
         return 1;
     }
     server->start();

@@ -1,0 +1,3 @@
+add_executable(bench_p2p ${CMAKE_CURRENT_LIST_DIR}/p2p.cpp)
+target_link_libraries(bench_p2p PRIVATE veltrock_p2p veltrock_relay_server benchmark::benchmark
+                      benchmark::benchmark_main)
