@@ -285,6 +285,16 @@ struct Avatar {
     void update_ledge_hang(Sim& sim, UpdateContext& ctx);   // avatar_ledge.cpp
     // Takes hold of a rope found in reach (avatar_grip.cpp).
     void grab_rope(std::vector<Rope>& ropes, const RopeInReach& reach);
+    // Plants the held pole ahead and launches the ride, or reports that nothing takes the tip
+    // (avatar_pole.cpp).
+    void plant_pole(Sim& sim);
+    // Wraps the rope around the trunk of Sim::columns[column] (avatar_trunk.cpp).
+    void start_trunk_climb(std::uint64_t column, Sim& sim);
+    // Finds the edge the gripped rope lies over near arc position g, searching along u (+1 or -1),
+    // lets go of the rope and starts hanging from it; whether it did (avatar_ledge.cpp).
+    bool grab_ledge(Rope& rope, float g, float u, Sim& sim);
+    // The same with the hands at `hand`.
+    bool grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim);
 
     // After the physics step (avatar_post_physics.cpp).
     // The column whose trunk a primary press would start climbing, by its index in Sim::columns.
