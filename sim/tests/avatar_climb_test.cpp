@@ -459,5 +459,44 @@ TEST(LedgeHang, CatchPointTooFarBelowTheHandsOrAlongTheRopeIsIgnored) {
     EXPECT_TRUE(a.grab_ledge_at({-38.5f, 1.1f, -29.6f}, far, 2.5f, -1.0f, sim));
 }
 
+// ---- determinism ----
+
+struct ScenarioRun {
+    std::vector<std::uint64_t> hashes;
+    bool planted = false, vaulted = false, climbed = false, slid_off = false, hung = false;
+};
+
+ScenarioRun climbing_scenario() {
+    ScenarioRun run;
+    testing::run_climbing_scenario(420, [&](const Sim& sim) {
+        run.hashes.push_back(sim.state_hash());
+        for (const auto& [id, a] : sim.avatars) {
+            for (const AvatarEvent& e : a.events) {
+                run.vaulted |= e.kind == AvatarEventKind::PoleLeap;
+                run.slid_off |= e.kind == AvatarEventKind::GripReleased;
+                run.hung |= e.kind == AvatarEventKind::LedgeClimbed;
+            }
+            run.planted |= a.pole_ride.active();
+            run.climbed |= a.trunk.active() && a.trunk.height > 2.0f;
+        }
+    });
+    return run;
+}
+
+TEST(ClimbDeterminism, TwoRunsOfTheClimbingScenarioAgreeEveryTick) {
+    const ScenarioRun a = climbing_scenario();
+    const ScenarioRun b = climbing_scenario();
+    // The scenario really exercises every activity.
+    EXPECT_TRUE(a.planted);
+    EXPECT_TRUE(a.vaulted);
+    EXPECT_TRUE(a.climbed);
+    EXPECT_TRUE(a.slid_off);
+    EXPECT_TRUE(a.hung);
+    ASSERT_EQ(a.hashes.size(), b.hashes.size());
+    for (std::size_t t = 0; t < a.hashes.size(); ++t) {
+        ASSERT_EQ(a.hashes[t], b.hashes[t]) << "tick " << t;
+    }
+}
+
 }  // namespace
 }  // namespace veltrock::sim

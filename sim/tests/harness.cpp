@@ -287,4 +287,46 @@ void run_walking_crowd(std::uint64_t ticks, const std::function<void(const Sim&)
     h.run(ticks);
 }
 
+void run_climbing_scenario(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step) {
+    static constexpr std::uint8_t kVaulter = 0, kClimber = 1, kHanger = 2;
+    Harness h(playground_level());
+    for (std::uint8_t id = 0; id < 3; ++id) h.add(id);
+    h.place(kVaulter, {0.0f, 0.0f, -10.0f}, 0.0f);
+    h.place(kClimber, {-14.0f - 1.52f, 0.0f, -7.0f}, pm::PI / 2.0f);
+    h.place(kHanger, {-38.5f, 0.0f, -29.3f}, pm::PI);
+    Script& script = h.script();
+    // The vaulter runs along +z, plants the pole at tick 90, holds on and vaults at tick 130.
+    script.during(kVaulter, 40, 90).move(0.0f, 1.0f).run();
+    script.during(kVaulter, 90, 130).hold(Buttons::PRIMARY);
+    script.at(kVaulter, 130).jump();
+    h.before_tick(30, [](Sim& sim) {
+        Item& pole = sim.items[kPole];
+        if (pole.held) return;
+        pole.pick_up(sim, kVaulter);
+        sim.avatars.at(kVaulter).held_item = kPole;
+    });
+    h.before_tick(90, [](Sim& sim) { sim.avatars.at(kVaulter).plant_pole(sim); });
+    // The trunk climber goes up for 3 s, around for 1 s, then slides back down.
+    h.before_tick(40, [](Sim& sim) { sim.avatars.at(kClimber).start_trunk_climb(0, sim); });
+    script.during(kClimber, 41, 221).keys(1, 0).look(-pm::PI / 2.0f);
+    script.during(kClimber, 221, 281).keys(0, 1).look(-pm::PI / 2.0f);
+    script.during(kClimber, 281, 600).keys(-1, 0).look(-pm::PI / 2.0f);
+    // The hanger's rope lies over the cube's edge.
+    h.before_tick(50, [](Sim& sim) {
+        Avatar& a = sim.avatars.at(kHanger);
+        Rope rope;
+        rope.segment = 0.5f;
+        RopeNode head;
+        head.pos = {-38.5f, 3.0f, -30.4f};
+        head.contact = true;
+        head.normal = {0.0f, 1.0f, 0.0f};
+        RopeNode end;
+        end.pos = sim.physics.center_of_mass(a.body);
+        rope.nodes = {head, end};
+        a.grab_ledge_at(end.pos + Vec3{0.0f, 0.25f, 0.0f}, rope, 0.5f, -1.0f, sim);
+    });
+    h.on_tick(after_step);
+    h.run(ticks);
+}
+
 }  // namespace veltrock::sim::testing

@@ -134,6 +134,11 @@ Level empty_level();
 // A static box given by its centre and half extents.
 Level& add_box(Level& level, Vec3 center, Vec3 half_extents);
 
+// The climbing scenario on the playground: climber 0 plants the pole, rides it and vaults off,
+// climber 1 climbs a trunk and slides back down, climber 2 grabs the edge of the smallest cube
+// and climbs over it. `after_step` sees the world after every step.
+void run_climbing_scenario(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step);
+
 // Climbers walking, running, turning and jumping around for `ticks` ticks.
 Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
 
