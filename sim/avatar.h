@@ -295,6 +295,14 @@ struct Avatar {
     bool grab_ledge(Rope& rope, float g, float u, Sim& sim);
     // The same with the hands at `hand`.
     bool grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim);
+    // Switches the grip to climbing; unless keep_arc, the hands move 0.7 up the rope.
+    void take_climbing_grip(Rope& rope, bool auto_flag, bool keep_arc);
+    // Back to holding the end, the hands one step down the rope.
+    void rope_step(Rope& rope);
+    // Ends the grip; LetGo only when a grip ended and with_event is set.
+    void let_go_rope(std::vector<Rope>& ropes, bool with_event);
+    // Ends the grip without an event, leaving the rope's holders.
+    void leave_gripped_rope(std::vector<Rope>& ropes);
 
     // After the physics step (avatar_post_physics.cpp).
     // The column whose trunk a primary press would start climbing, by its index in Sim::columns.
@@ -309,5 +317,8 @@ struct Avatar {
     void update_falling(const Sim& sim);
     void end_finished_pole_ride();
 };
+
+// The aim of a throw or a flick: away from the camera and upward.
+Vec3 throw_direction(float yaw, float pitch);
 
 }  // namespace veltrock::sim

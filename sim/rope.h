@@ -71,6 +71,9 @@ struct Rope {
     bool top_ahead(float s) const;
     // The rope's full arc extent, (node count - 1) x segment.
     float arc_length() const;
+    // +1 or -1: the arc direction toward the nearest other holder; without one, toward the
+    // seated head, or else toward the farther end.
+    float toward_partner(std::uint8_t climber, float x) const;
 
     // One tick of the rope (run by Sim::step for every rope in list order).
     void step(float dt, Sim& sim, std::map<std::uint8_t, Avatar>& avatars);
