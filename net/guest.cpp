@@ -1,0 +1,150 @@
+// The guest role: reach the host named by the friend code, then carry messages both ways.
+#include <exception>
+#include <stdexcept>
+
+#include "net/frame.h"
+#include "net/friend_code.h"
+#include "net/p2p_io.h"
+#include "net/race.h"
+#include "net/roles.h"
+
+namespace veltrock::net {
+
+namespace {
+
+constexpr std::string_view kBadCode = "That doesn't look like a friend code.";
+constexpr std::string_view kUnreachable =
+    "Couldn't reach that game. Check the code and that the host is still in the lobby.";
+constexpr std::string_view kLostHost = "Lost the connection to the host.";
+constexpr std::string_view kHostClosed = "The host closed the game.";
+constexpr PeerId kHostPeer = 0;
+
+// Past our own limit, so that ours decides and gives the player its text.
+constexpr auto kEndpointConnectSlack = std::chrono::seconds(5);
+
+// The reason the relay ended with, if any.
+using Outcome = std::optional<std::string>;
+
+asio::awaitable<p2p::Connection> connect_to(p2p::Endpoint endpoint, PublicKey key,
+                                            p2p::ConnectOptions options) {
+    co_return co_await endpoint.connect(key, std::string(kAlpn), options);
+}
+
+struct Relay {
+    p2p::Connection conn;
+    p2p::Stream stream;
+    EventSender events;
+    std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
+};
+
+asio::awaitable<Outcome> frames_from_host(std::shared_ptr<Relay> r) {
+    P2pRecvStream rx(r->stream);
+    for (;;) {
+        WireMsg msg;
+        try {
+            msg = co_await read_frame(rx);
+        } catch (const std::exception&) {
+            co_return std::string(kLostHost);
+        }
+        if (r->race->over) co_return std::nullopt;
+        if (msg.is<WireMsg::Closing>()) co_return std::string(kHostClosed);
+        if (!r->events.send(NetEvent::Message{std::move(msg), kHostPeer})) co_return std::nullopt;
+    }
+}
+
+asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandReceiver commands) {
+    P2pSendStream tx(r->stream);
+    try {
+        for (;;) {
+            std::optional<NetCommand> cmd = co_await commands.recv();
+            if (!cmd || r->race->over) co_return std::nullopt;
+            if (cmd->unreliable) {
+                // Too big for a datagram, or none allowed: dropped, never streamed instead.
+                if (auto bytes = encode_datagram(P2pDatagrams(r->conn), cmd->msg)) {
+                    r->conn.send_datagram(*bytes);
+                }
+                continue;
+            }
+            const bool closing = cmd->msg.is<WireMsg::Closing>();
+            try {
+                co_await write_frame(tx, cmd->msg);
+            } catch (const std::exception&) {
+                co_return std::string(kLostHost);
+            }
+            if (closing) {
+                try {
+                    co_await r->stream.finish();
+                } catch (const std::exception&) {
+                }
+                co_return std::nullopt;
+            }
+        }
+    } catch (const std::exception&) {
+        // Cancelled: another activity ended the relay.
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
+    try {
+        for (;;) {
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes = co_await r->conn.read_datagram();
+            } catch (const std::exception&) {
+                // The connection's end is told by the stream; this side just stops.
+                break;
+            }
+            if (r->race->over) co_return std::nullopt;
+            DecodeResult decoded = decode_wire_msg(bytes);
+            auto* msg = std::get_if<WireMsg>(&decoded);
+            if (!msg || !msg->is<WireMsg::InputBatch>()) continue;
+            if (!r->events.send(NetEvent::Message{std::move(*msg), kHostPeer})) {
+                co_return std::nullopt;
+            }
+        }
+        co_await wait_forever();
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings) {
+    const std::optional<PublicKey> host = parse_friend_code(code);
+    if (!host) throw std::runtime_error(std::string(kBadCode));
+
+    p2p::EndpointConfig config = settings.endpoint;
+    config.alpns.clear();  // a guest accepts no connections
+    p2p::Endpoint endpoint = co_await p2p::Endpoint::bind(std::move(config));
+
+    p2p::ConnectOptions options;
+    options.timeout = settings.connect_timeout + kEndpointConnectSlack;
+    Timed<p2p::Connection> connected =
+        co_await within(settings.connect_timeout, connect_to(endpoint, *host, options));
+    if (connected.error) std::rethrow_exception(connected.error);
+    if (!connected.value) throw std::runtime_error(std::string(kUnreachable));
+    p2p::Connection conn = std::move(*connected.value);
+    // The endpoint has checked the host's key already; a mismatch here would be its bug.
+    if (conn.peer_key() != *host) throw std::runtime_error(std::string(kUnreachable));
+
+    p2p::Stream stream = co_await conn.open_bi();
+    io.events.send(NetEvent::PeerConnected{kHostPeer});
+
+    auto relay = std::make_shared<Relay>();
+    relay->conn = conn;
+    relay->stream = stream;
+    relay->events = io.events;
+    std::vector<asio::awaitable<Outcome>> activities;
+    activities.push_back(frames_from_host(relay));
+    activities.push_back(commands_from_game(relay, std::move(io.commands)));
+    activities.push_back(datagrams_from_host(relay));
+    const Outcome reason = co_await first_of(relay->race, std::move(activities));
+
+    if (reason) io.events.send(NetEvent::PeerDisconnected{*reason, kHostPeer});
+    conn.close(0, "bye");
+    co_await endpoint.close();
+}
+
+}  // namespace veltrock::net

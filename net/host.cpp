@@ -1,0 +1,118 @@
+// The host role: the endpoint guests reach, the friend code, the fan-out of the game's commands
+// and the accept loop that gives every guest a task of its own.
+#include <spdlog/spdlog.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <exception>
+
+#include "net/frame.h"
+#include "net/friend_code.h"
+#include "net/p2p_io.h"
+#include "net/race.h"
+#include "net/roles.h"
+
+namespace veltrock::net {
+
+namespace {
+
+void fan_out_reliable(HostShared& shared, const NetCommand& cmd) {
+    std::lock_guard lock(shared.queues_mu);
+    for (const auto& [peer, queue] : shared.guest_queues) {
+        if (!cmd.to || *cmd.to == peer) queue.send(cmd.msg.clone());
+    }
+}
+
+void fan_out_unreliable(HostShared& shared, const NetCommand& cmd) {
+    std::lock_guard lock(shared.connections_mu);
+    for (auto& [peer, conn] : shared.guest_connections) {
+        if (cmd.to && *cmd.to != peer) continue;
+        // Encoded per guest: each connection has its own datagram limit.
+        try {
+            if (auto bytes = encode_datagram(P2pDatagrams(conn), cmd.msg)) {
+                conn.send_datagram(*bytes);
+            }
+        } catch (const std::exception&) {
+            // That guest gets nothing; the others are not affected.
+        }
+    }
+}
+
+// Takes the game's commands in order. It never ends the role: once the game has let go of the
+// queue it waits until the role is dropped.
+asio::awaitable<bool> command_loop(std::shared_ptr<HostShared> shared, CommandReceiver commands) {
+    try {
+        for (;;) {
+            std::optional<NetCommand> cmd = co_await commands.recv();
+            if (!cmd) co_await wait_forever();
+            if (cmd->unreliable) {
+                fan_out_unreliable(*shared, *cmd);
+            } else {
+                fan_out_reliable(*shared, *cmd);
+            }
+        }
+    } catch (const std::exception&) {
+        // Cancelled: the accept loop has ended the role.
+    }
+    co_return false;
+}
+
+void spawn_guest(const std::shared_ptr<HostShared>& shared, asio::any_io_executor pool,
+                 p2p::Incoming incoming) {
+    asio::co_spawn(asio::make_strand(pool), serve_guest(shared, std::move(incoming)),
+                   [](std::exception_ptr e) {
+                       if (!e) return;
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception& ex) {
+                           spdlog::warn("guest task failed: {}", ex.what());
+                       } catch (...) {
+                           spdlog::warn("guest task failed");
+                       }
+                   });
+}
+
+// Ends when the endpoint accepts no more connections.
+asio::awaitable<bool> accept_loop(std::shared_ptr<HostShared> shared, p2p::Endpoint endpoint,
+                                  asio::any_io_executor pool) {
+    try {
+        for (;;) {
+            std::optional<p2p::Incoming> incoming = co_await endpoint.accept();
+            if (!incoming) break;
+            spawn_guest(shared, pool, std::move(*incoming));
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("host stops accepting guests: {}", e.what());
+    }
+    co_return true;
+}
+
+}  // namespace
+
+PeerId take_peer_id(PeerId& counter, const std::function<bool(PeerId)>& in_use) {
+    PeerId id = counter;
+    while (id == 0 || in_use(id)) ++id;
+    counter = static_cast<PeerId>(id + 1);
+    if (counter == 0) counter = 1;
+    return id;
+}
+
+asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {
+    p2p::EndpointConfig config = settings.endpoint;
+    config.alpns = {std::string(kAlpn)};
+    p2p::Endpoint endpoint = co_await p2p::Endpoint::bind(std::move(config));
+    co_await endpoint.relay_connected();
+    io.events.send(NetEvent::HostCode{encode_friend_code(endpoint.public_key())});
+
+    auto shared = std::make_shared<HostShared>();
+    shared->events = io.events;
+    shared->muted = io.muted;
+    shared->settings = std::move(settings);
+
+    std::vector<asio::awaitable<bool>> loops;
+    loops.push_back(command_loop(shared, std::move(io.commands)));
+    loops.push_back(accept_loop(shared, endpoint, io.pool));
+    co_await first_of(std::make_shared<RaceFlag>(), std::move(loops));
+}
+
+}  // namespace veltrock::net

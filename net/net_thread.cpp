@@ -1,0 +1,191 @@
+// The network thread: a run time with two workers, one role, and the shutdown signal.
+#include <pthread.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "net/roles.h"
+
+namespace veltrock::net {
+
+NetHandle make_net_handle(Sender<std::monostate> shutdown, CommandSender commands,
+                          std::shared_ptr<PeerRules> muted, EventReceiver events);
+
+namespace {
+
+// Threads of the network get the platform's usual reservation for new threads.
+constexpr std::size_t kThreadStack = 2u << 20;
+
+// A thread started with pthreads, for its name and stack size.
+class NetThread {
+  public:
+    // Starts `body` on a new thread; an error code when the thread cannot be created.
+    static std::error_code start(const char* name, std::function<void()> body, bool detached,
+                                 pthread_t* out = nullptr) {
+        auto* start = new Start{name, std::move(body)};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kThreadStack);
+        if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t id;
+        const int rc = pthread_create(&id, &attr, &NetThread::entry, start);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            delete start;
+            return std::error_code(rc, std::system_category());
+        }
+        if (out) *out = id;
+        return {};
+    }
+
+  private:
+    struct Start {
+        const char* name;
+        std::function<void()> body;
+    };
+    static void* entry(void* arg) {
+        std::unique_ptr<Start> start(static_cast<Start*>(arg));
+        pthread_setname_np(pthread_self(), start->name);
+        start->body();
+        return nullptr;
+    }
+};
+
+// How the network session ended: first come, first served.
+class SessionEnd {
+  public:
+    // Records the end unless one is recorded already. `failure` is the text for the game.
+    void finish(std::optional<std::string> failure) {
+        std::lock_guard lock(mu_);
+        if (done_) return;
+        done_ = true;
+        failure_ = std::move(failure);
+        cv_.notify_all();
+    }
+    std::optional<std::string> wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return done_; });
+        return failure_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::optional<std::string> failure_;
+};
+
+std::string describe(std::exception_ptr e, const char* fallback) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return fallback;
+}
+
+asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
+    // Fired or dropped: either way the session is over.
+    co_await shutdown.recv();
+}
+
+struct ThreadArgs {
+    Role role;
+    RoleIo io;
+    Receiver<std::monostate> shutdown;
+};
+
+void run_net_thread(ThreadArgs args) {
+    const EventSender events = args.io.events;
+    std::optional<asio::io_context> io;
+    try {
+        io.emplace(2);
+    } catch (const std::system_error& e) {
+        events.send(NetEvent::Failed{"network runtime: " + e.code().message()});
+        return;
+    } catch (const std::exception& e) {
+        events.send(NetEvent::Failed{std::string("network runtime: ") + e.what()});
+        return;
+    }
+    auto end = std::make_shared<SessionEnd>();
+    auto guard = asio::make_work_guard(*io);
+
+    std::vector<pthread_t> workers;
+    for (int i = 0; i < 2; ++i) {
+        pthread_t id;
+        auto body = [&ctx = *io, end] {
+            // A handler that throws would otherwise end the worker without a word.
+            try {
+                ctx.run();
+            } catch (...) {
+                end->finish(describe(std::current_exception(), "network thread failed"));
+            }
+        };
+        if (auto ec = NetThread::start("veltrock-net-io", body, false, &id)) {
+            end->finish("network runtime: " + ec.message());
+            break;
+        }
+        workers.push_back(id);
+    }
+
+    if (workers.size() == 2) {
+        args.io.pool = io->get_executor();
+        Role role = std::move(args.role);
+        asio::co_spawn(asio::make_strand(*io), role(std::move(args.io)),
+                       [end](std::exception_ptr e) {
+                           if (e)
+                               end->finish(describe(e, "network role failed"));
+                           else
+                               end->finish(std::nullopt);
+                       });
+        asio::co_spawn(*io, wait_for_shutdown(std::move(args.shutdown)),
+                       [end](std::exception_ptr) { end->finish(std::nullopt); });
+    }
+
+    if (std::optional<std::string> failure = end->wait()) {
+        events.send(NetEvent::Failed{std::move(*failure)});
+    }
+    // Every task still running (the guests' among them) is dropped with the run time.
+    guard.reset();
+    io->stop();
+    for (pthread_t id : workers) pthread_join(id, nullptr);
+    io.reset();
+}
+
+}  // namespace
+
+NetHandle start_net_role(Role role) {
+    auto [commands_tx, commands_rx] = make_queue<NetCommand>();
+    auto [events_tx, events_rx] = make_queue<NetEvent>();
+    auto [shutdown_tx, shutdown_rx] = make_queue<std::monostate>();
+    auto muted = std::make_shared<PeerRules>();
+
+    auto args = std::make_shared<ThreadArgs>(
+        ThreadArgs{std::move(role), RoleIo{std::move(commands_rx), std::move(events_tx), muted, {}},
+                   std::move(shutdown_rx)});
+    auto body = [args] { run_net_thread(std::move(*args)); };
+    if (auto ec = NetThread::start("veltrock-net", body, true)) {
+        std::fprintf(stderr, "spawn network thread: %s\n", ec.message().c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    return make_net_handle(std::move(shutdown_tx), std::move(commands_tx), std::move(muted),
+                           std::move(events_rx));
+}
+
+}  // namespace veltrock::net

@@ -1,0 +1,60 @@
+// The network roles and what they share with the network thread (internal to veltrock_net).
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "net/net.h"
+#include "p2p/endpoint.h"
+
+namespace veltrock::net {
+
+// What the network session hands to its role.
+struct RoleIo {
+    CommandReceiver commands;
+    EventSender events;
+    std::shared_ptr<PeerRules> muted;
+    // The run time itself (not a strand), for spawning tasks of their own.
+    asio::any_io_executor pool;
+};
+
+// A role run by the network thread; it ends the session by returning or by throwing (the
+// exception's text becomes the one Failed event).
+using Role = std::function<asio::awaitable<void>(RoleIo)>;
+
+// Starts "veltrock-net" running `role` and returns the game's handle at once.
+NetHandle start_net_role(Role role);
+
+// The host's records shared with its guest tasks. Lock order: PeerRules::mu before either map;
+// queues_mu before next_peer_mu; the two maps are never held together.
+struct HostShared {
+    std::mutex queues_mu;
+    std::map<PeerId, Sender<WireMsg>> guest_queues;
+    std::mutex connections_mu;
+    std::map<PeerId, p2p::Connection> guest_connections;
+    std::mutex next_peer_mu;
+    PeerId next_peer_id = 1;
+
+    EventSender events;
+    std::shared_ptr<PeerRules> muted;
+    NetSettings settings;
+};
+
+// At most this many guests are served at once.
+inline constexpr std::size_t kMaxGuests = 11;
+inline constexpr std::string_view kGameFull = "That game is full.";
+
+// Takes the next free peer id from `counter`: never 0, never one for which `in_use` holds, and
+// moves the counter past it (wrapping after 255 to 1). At least one id must be free.
+PeerId take_peer_id(PeerId& counter, const std::function<bool(PeerId)>& in_use);
+
+asio::awaitable<void> run_host(RoleIo io, NetSettings settings);
+asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incoming incoming);
+asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings);
+
+}  // namespace veltrock::net

@@ -1,0 +1,226 @@
+// One guest on the host: handshake, admission, then its stream and datagrams until it goes.
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+#include "net/frame.h"
+#include "net/p2p_io.h"
+#include "net/race.h"
+#include "net/roles.h"
+
+namespace veltrock::net {
+
+namespace {
+
+using Reason = std::string;
+
+asio::awaitable<p2p::Connection> complete_handshake(p2p::Incoming incoming) {
+    co_return co_await incoming.complete();
+}
+
+asio::awaitable<p2p::Stream> accept_stream(p2p::Connection conn) {
+    co_return co_await conn.accept_bi();
+}
+
+// Admits the guest under the queues' mutex: the count, the id and the insertion together, so two
+// guests arriving at once can neither both take the last place nor get the same id.
+std::optional<PeerId> admit(HostShared& shared, Sender<WireMsg> queue) {
+    std::lock_guard lock(shared.queues_mu);
+    if (shared.guest_queues.size() >= kMaxGuests) return std::nullopt;
+    PeerId peer;
+    {
+        std::lock_guard id_lock(shared.next_peer_mu);
+        peer = take_peer_id(shared.next_peer_id,
+                            [&](PeerId id) { return shared.guest_queues.contains(id); });
+    }
+    shared.guest_queues.emplace(peer, std::move(queue));
+    return peer;
+}
+
+asio::awaitable<p2p::CloseInfo> wait_closed(p2p::Connection conn) {
+    co_return co_await conn.closed();
+}
+
+// How long a refused guest gets to read the refusal before its connection is dropped.
+constexpr auto kRefusalLinger = std::chrono::seconds(5);
+
+asio::awaitable<void> refuse(p2p::Connection conn, p2p::Stream stream) {
+    try {
+        P2pSendStream tx(stream);
+        co_await write_frame(tx, WireMsg::Refused{std::string(kGameFull)});
+        co_await stream.finish();
+        // Dropping the connection at once could cut the refusal off; the guest closes it once it
+        // has read the frame and the end of the stream.
+        co_await within(kRefusalLinger, wait_closed(conn));
+    } catch (const std::exception&) {
+        // The guest is gone already; nothing to tell anyone.
+    }
+}
+
+// What the three sides of a guest's service share; each side owns a reference.
+struct Service {
+    std::shared_ptr<HostShared> shared;
+    PeerId peer = 0;
+    p2p::Connection conn;
+    p2p::Stream stream;
+    std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
+};
+
+bool relays_on_stream(const WireMsg& msg) {
+    return msg.is<WireMsg::Input>() || msg.is<WireMsg::StateHash>();
+}
+
+void relay_frame(HostShared& shared, PeerId from, const WireMsg& msg) {
+    std::lock_guard lock(shared.queues_mu);
+    for (const auto& [peer, queue] : shared.guest_queues) {
+        if (peer != from) queue.send(msg.clone());
+    }
+}
+
+void relay_datagram(HostShared& shared, PeerId from, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(shared.connections_mu);
+    for (auto& [peer, conn] : shared.guest_connections) {
+        // A guest that takes no datagrams, or none this long, simply misses it.
+        if (peer != from) conn.send_datagram(bytes);
+    }
+}
+
+asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
+    P2pRecvStream rx(sv->stream);
+    HostShared& shared = *sv->shared;
+    for (;;) {
+        WireMsg msg;
+        try {
+            msg = co_await read_frame(rx);
+        } catch (const std::exception&) {
+            co_return "lost connection";
+        }
+        if (sv->race->over) co_return Reason{};
+        if (msg.is<WireMsg::Closing>()) co_return "left the game";
+
+        // Held for the mute check, the relay and the hand-over together.
+        std::lock_guard rules(shared.muted->mu);
+        if (!shared.muted->admits(sv->peer, msg)) continue;
+        if (relays_on_stream(msg)) relay_frame(shared, sv->peer, msg);
+        if (!shared.events.send(NetEvent::Message{std::move(msg), sv->peer})) co_return "closed";
+    }
+}
+
+asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> queue) {
+    P2pSendStream tx(sv->stream);
+    try {
+        for (;;) {
+            std::optional<WireMsg> msg = co_await queue.recv();
+            if (!msg) co_return "closed";
+            const bool closing = msg->is<WireMsg::Closing>();
+            try {
+                co_await write_frame(tx, *msg);
+            } catch (const std::exception&) {
+                co_return "lost connection";
+            }
+            if (closing) {
+                try {
+                    co_await sv->stream.finish();
+                } catch (const std::exception&) {
+                }
+                co_return "host closed the game";
+            }
+        }
+    } catch (const std::exception&) {
+        // Cancelled: another side ended the service.
+    }
+    co_return Reason{};
+}
+
+asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
+    HostShared& shared = *sv->shared;
+    for (;;) {
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = co_await sv->conn.read_datagram();
+        } catch (const std::exception&) {
+            co_return "lost connection";
+        }
+        if (sv->race->over) co_return Reason{};
+        DecodeResult decoded = decode_wire_msg(bytes);
+        auto* msg = std::get_if<WireMsg>(&decoded);
+        // Only input batches travel as datagrams; anything else is dropped like noise.
+        if (!msg || !msg->is<WireMsg::InputBatch>()) continue;
+
+        std::lock_guard rules(shared.muted->mu);
+        if (!shared.muted->admits(sv->peer, *msg)) continue;
+        relay_datagram(shared, sv->peer, bytes);
+        if (!shared.events.send(NetEvent::Message{std::move(*msg), sv->peer})) {
+            co_return "lost connection";
+        }
+    }
+}
+
+// Runs the guest's stream and datagram sides until one ends; its reason is the guest's.
+asio::awaitable<Reason> serve(std::shared_ptr<Service> sv, Receiver<WireMsg> queue) {
+    std::vector<asio::awaitable<Reason>> sides;
+    sides.push_back(reader(sv));
+    sides.push_back(writer(sv, std::move(queue)));
+    sides.push_back(datagrams(sv));
+    co_return co_await first_of(sv->race, std::move(sides));
+}
+
+// A fresh guest under a reused id starts without the old one's mute and player.
+void forget_peer(PeerRules& rules, PeerId peer) {
+    std::lock_guard lock(rules.mu);
+    rules.muted.erase(peer);
+    rules.players.erase(peer);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incoming incoming) {
+    const NetSettings& settings = shared->settings;
+
+    Timed<p2p::Connection> handshake =
+        co_await within(settings.handshake_timeout, complete_handshake(std::move(incoming)));
+    if (!handshake.value) co_return;
+    p2p::Connection conn = std::move(*handshake.value);
+
+    // The guest's stream shows up with its first frame.
+    Timed<p2p::Stream> opened = co_await within(settings.stream_timeout, accept_stream(conn));
+    if (!opened.value) {
+        conn.close(0, "");
+        co_return;
+    }
+    p2p::Stream stream = std::move(*opened.value);
+
+    auto [queue_tx, queue_rx] = make_queue<WireMsg>();
+    std::optional<PeerId> peer = admit(*shared, std::move(queue_tx));
+    if (!peer) {
+        co_await refuse(conn, stream);
+        co_return;
+    }
+
+    forget_peer(*shared->muted, *peer);
+    shared->events.send(NetEvent::PeerConnected{*peer});
+    {
+        std::lock_guard lock(shared->connections_mu);
+        shared->guest_connections.emplace(*peer, conn);
+    }
+
+    auto service = std::make_shared<Service>();
+    service->shared = shared;
+    service->peer = *peer;
+    service->conn = conn;
+    service->stream = stream;
+    const Reason reason = co_await serve(service, std::move(queue_rx));
+
+    {
+        std::lock_guard lock(shared->connections_mu);
+        shared->guest_connections.erase(*peer);
+    }
+    {
+        std::lock_guard lock(shared->queues_mu);
+        shared->guest_queues.erase(*peer);
+    }
+    shared->events.send(NetEvent::PeerDisconnected{reason, *peer});
+    conn.close(0, "");
+}
+
+}  // namespace veltrock::net

@@ -1,0 +1,71 @@
+// Waiting on a network handle's events in tests, always with a bound.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/net.h"
+
+namespace veltrock::net::test {
+
+using namespace std::chrono_literals;
+
+// Collects the events a handle gives, for looking them up by kind and order.
+class EventLog {
+  public:
+    explicit EventLog(NetHandle& handle) : handle_(&handle) {}
+
+    // Drains until an event after the last one found satisfies `pred` (true), or `limit` passes
+    // (false).
+    bool wait_for(const std::function<bool(const NetEvent&)>& pred,
+                  std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            poll();
+            for (std::size_t i = cursor_; i < events.size(); ++i) {
+                if (pred(events[i])) {
+                    cursor_ = i + 1;
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    // Drains what is waiting now.
+    void poll() {
+        for (NetEvent& e : handle_->drain()) events.push_back(std::move(e));
+    }
+
+    // Keeps draining for `span` (to see that nothing more comes).
+    void settle(std::chrono::milliseconds span) {
+        const auto deadline = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            poll();
+        }
+    }
+
+    template <typename T>
+    std::vector<T> all() const {
+        std::vector<T> out;
+        for (const NetEvent& e : events) {
+            if (auto* v = e.get_if<T>()) out.push_back(*v);
+        }
+        return out;
+    }
+
+    std::vector<NetEvent> events;
+
+  private:
+    NetHandle* handle_;
+    std::size_t cursor_ = 0;
+};
+
+}  // namespace veltrock::net::test
