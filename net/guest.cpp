@@ -27,7 +27,8 @@ using Outcome = std::optional<std::string>;
 
 asio::awaitable<p2p::Connection> connect_to(p2p::Endpoint endpoint, PublicKey key,
                                             p2p::ConnectOptions options) {
-    co_return co_await endpoint.connect(key, std::string(kAlpn), options);
+    std::string alpn(kAlpn);
+    co_return co_await endpoint.connect(key, std::move(alpn), options);
 }
 
 struct Relay {

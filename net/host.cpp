@@ -112,7 +112,8 @@ asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {
     std::vector<asio::awaitable<bool>> loops;
     loops.push_back(command_loop(shared, std::move(io.commands)));
     loops.push_back(accept_loop(shared, endpoint, io.pool));
-    co_await first_of(std::make_shared<RaceFlag>(), std::move(loops));
+    auto race = std::make_shared<RaceFlag>();
+    co_await first_of(race, std::move(loops));
 }
 
 }  // namespace veltrock::net

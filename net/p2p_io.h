@@ -25,14 +25,9 @@ class P2pRecvStream : public RecvStream {
   public:
     explicit P2pRecvStream(p2p::Stream s) : stream_(std::move(s)) {}
     asio::awaitable<void> read_exact(std::span<std::uint8_t> out) override {
-        switch (co_await stream_.read_exact(out)) {
-            case p2p::ReadStatus::Complete:
-                co_return;
-            case p2p::ReadStatus::Ended:
-                throw std::system_error(asio::error::eof);
-            case p2p::ReadStatus::Reset:
-                break;
-        }
+        const p2p::ReadStatus status = co_await stream_.read_exact(out);
+        if (status == p2p::ReadStatus::Complete) co_return;
+        if (status == p2p::ReadStatus::Ended) throw std::system_error(asio::error::eof);
         throw std::system_error(asio::error::connection_reset);
     }
 

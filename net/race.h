@@ -102,7 +102,8 @@ asio::awaitable<Timed<T>> within(std::chrono::steady_clock::duration limit, asio
     std::vector<asio::awaitable<Timed<T>>> branches;
     branches.push_back(detail::timed_branch<T>(std::move(op)));
     branches.push_back(detail::timer_branch<T>(limit));
-    co_return co_await first_of(std::make_shared<RaceFlag>(), std::move(branches));
+    auto race = std::make_shared<RaceFlag>();
+    co_return co_await first_of(race, std::move(branches));
 }
 
 // Never completes (until cancelled).

@@ -47,7 +47,9 @@ constexpr auto kRefusalLinger = std::chrono::seconds(5);
 asio::awaitable<void> refuse(p2p::Connection conn, p2p::Stream stream) {
     try {
         P2pSendStream tx(stream);
-        co_await write_frame(tx, WireMsg::Refused{std::string(kGameFull)});
+        // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.
+        const WireMsg refusal = WireMsg::Refused{std::string(kGameFull)};
+        co_await write_frame(tx, refusal);
         co_await stream.finish();
         // Dropping the connection at once could cut the refusal off; the guest closes it once it
         // has read the frame and the end of the stream.

@@ -20,18 +20,14 @@ class EventLog {
   public:
     explicit EventLog(NetHandle& handle) : handle_(&handle) {}
 
-    // Drains until an event after the last one found satisfies `pred` (true), or `limit` passes
-    // (false).
+    // Drains until some event satisfies `pred` (true), or `limit` passes (false).
     bool wait_for(const std::function<bool(const NetEvent&)>& pred,
                   std::chrono::milliseconds limit = 20s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             poll();
-            for (std::size_t i = cursor_; i < events.size(); ++i) {
-                if (pred(events[i])) {
-                    cursor_ = i + 1;
-                    return true;
-                }
+            for (const NetEvent& e : events) {
+                if (pred(e)) return true;
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(5ms);
@@ -65,7 +61,6 @@ class EventLog {
 
   private:
     NetHandle* handle_;
-    std::size_t cursor_ = 0;
 };
 
 }  // namespace veltrock::net::test

@@ -1,0 +1,415 @@
+// Host and guests over the real endpoint on 127.0.0.1, with a relay started by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "net/frame.h"
+#include "net/friend_code.h"
+#include "net/net.h"
+#include "net/p2p_io.h"
+#include "net/tests/net_events.h"
+#include "p2p/tests/test_support.h"
+
+namespace veltrock::net::test {
+namespace {
+
+using p2p::test::IoPool;
+using p2p::test::TestRelay;
+
+// A handle with the log of what it has received.
+struct Peer {
+    explicit Peer(NetHandle handle) : h(std::move(handle)), log(h) {}
+    NetHandle h;
+    EventLog log;
+
+    // Messages of kind T received so far, in order.
+    template <typename T>
+    std::vector<std::pair<T, PeerId>> messages() {
+        log.poll();
+        std::vector<std::pair<T, PeerId>> out;
+        for (const auto& m : log.all<NetEvent::Message>()) {
+            if (auto* v = m.msg.get_if<T>()) out.emplace_back(*v, m.from);
+        }
+        return out;
+    }
+    template <typename T>
+    bool wait_message(const std::function<bool(const T&, PeerId)>& pred,
+                      std::chrono::milliseconds limit = 20s) {
+        return log.wait_for(
+            [&](const NetEvent& e) {
+                auto* m = e.get_if<NetEvent::Message>();
+                auto* v = m ? m->msg.get_if<T>() : nullptr;
+                return v && pred(*v, m->from);
+            },
+            limit);
+    }
+    bool wait_disconnect(const std::string& reason, PeerId peer,
+                         std::chrono::milliseconds limit = 20s) {
+        return log.wait_for(
+            [&](const NetEvent& e) {
+                return e == NetEvent(NetEvent::PeerDisconnected{reason, peer});
+            },
+            limit);
+    }
+};
+
+TickInput input_with(std::int8_t forward) {
+    TickInput in;
+    in.forward = forward;
+    return in;
+}
+
+class NetRoles : public ::testing::Test {
+  protected:
+    NetRoles() {
+        settings.endpoint.relays = std::vector<p2p::RelayAddress>{relay.address()};
+        settings.endpoint.loopback_only = true;
+        settings.endpoint.lan_port_base = p2p::test::test_lan_base();
+    }
+
+    void start_host(NetSettings s) {
+        host = std::make_unique<Peer>(start_net(NetMode::host(), std::move(s)));
+        ASSERT_TRUE(host->log.wait_for([](const NetEvent& e) { return e.is<NetEvent::HostCode>(); }));
+        code = host->log.all<NetEvent::HostCode>().front().code;
+        ASSERT_EQ(code.size(), 52u);
+    }
+    void start_host() { start_host(settings); }
+
+    // Connects a guest, sends its Join, and returns the peer id the host gave it.
+    PeerId join(std::unique_ptr<Peer>& guest, const std::string& name) {
+        return join(guest, name, settings);
+    }
+    PeerId join(std::unique_ptr<Peer>& guest, const std::string& name, NetSettings s) {
+        guest = std::make_unique<Peer>(join_net(" " + code + "\n", std::move(s)));
+        EXPECT_TRUE(guest->log.wait_for(
+            [](const NetEvent& e) { return e == NetEvent(NetEvent::PeerConnected{0}); }));
+        guest->h.send(WireMsg::Join{name, 9});
+        PeerId peer = 0;
+        EXPECT_TRUE(host->wait_message<WireMsg::Join>([&](const WireMsg::Join& j, PeerId from) {
+            if (j.name != name) return false;
+            peer = from;
+            return true;
+        }));
+        // Announced before its first message.
+        auto connected = host->log.all<NetEvent::PeerConnected>();
+        EXPECT_NE(std::find(connected.begin(), connected.end(), NetEvent::PeerConnected{peer}),
+                  connected.end());
+        return peer;
+    }
+
+    TestRelay relay;
+    NetSettings settings;
+    std::unique_ptr<Peer> host;
+    std::string code;
+};
+
+TEST_F(NetRoles, CommandsReachEveryGuestInOrderAndGuestsHearEachOthersInputsOnly) {
+    start_host();
+    std::unique_ptr<Peer> g[3];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(join(g[i], "guest" + std::to_string(i)), i + 1);
+        host->h.bind_player(static_cast<PeerId>(i + 1), static_cast<PlayerId>(i + 5));
+    }
+
+    for (std::uint64_t n = 0; n < 30; ++n) host->h.send(WireMsg::Ping{n});
+    host->h.send_to(2, WireMsg::Lobby{{"a", "b"}, 2, {0, 5}});
+    host->h.send_to(9, WireMsg::Lobby{{"nobody"}, 9, {}});  // no such guest: nothing happens
+    host->h.send(WireMsg::Ping{999});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(g[i]->wait_message<WireMsg::Ping>(
+            [](const WireMsg::Ping& p, PeerId) { return p.ms == 999; }));
+        auto pings = g[i]->messages<WireMsg::Ping>();
+        ASSERT_EQ(pings.size(), 31u);
+        for (std::uint64_t n = 0; n < 30; ++n) EXPECT_EQ(pings[n].first.ms, n);
+        for (const auto& [p, from] : pings) EXPECT_EQ(from, 0);
+        EXPECT_EQ(g[i]->messages<WireMsg::Lobby>().size(), i == 1 ? 1u : 0u);
+    }
+
+    // Guest 1 speaks for player 5: its inputs and hashes go to all, its other messages to the
+    // host's game only, and an input for another player to nobody.
+    g[0]->h.send(WireMsg::Pong{777});
+    g[0]->h.send(WireMsg::Input{5, 5, input_with(1)});
+    g[0]->h.send(WireMsg::StateHash{60, 5, 42});
+    g[0]->h.send(WireMsg::Input{6, 6, input_with(-1)});
+    g[0]->h.send(WireMsg::Input{7, 5, input_with(0)});
+    for (Peer* p : {host.get(), g[1].get(), g[2].get()}) {
+        ASSERT_TRUE(p->wait_message<WireMsg::Input>(
+            [](const WireMsg::Input& in, PeerId) { return in.tick == 7; }));
+        auto inputs = p->messages<WireMsg::Input>();
+        ASSERT_EQ(inputs.size(), 2u);
+        EXPECT_EQ(inputs[0].first, (WireMsg::Input{5, 5, input_with(1)}));
+        EXPECT_EQ(inputs[1].first.tick, 7u);
+        auto hashes = p->messages<WireMsg::StateHash>();
+        ASSERT_EQ(hashes.size(), 1u);
+        EXPECT_EQ(hashes[0].first, (WireMsg::StateHash{60, 5, 42}));
+        const PeerId expect_from = p == host.get() ? 1 : 0;
+        EXPECT_EQ(inputs[0].second, expect_from);
+        EXPECT_EQ(hashes[0].second, expect_from);
+    }
+    EXPECT_EQ(host->messages<WireMsg::Pong>().size(), 1u);
+    EXPECT_TRUE(g[1]->messages<WireMsg::Pong>().empty());
+    EXPECT_TRUE(g[2]->messages<WireMsg::Pong>().empty());
+    EXPECT_TRUE(g[0]->messages<WireMsg::Input>().empty());
+    // Other guests' messages reach the host's game, never a guest's own.
+    EXPECT_EQ(host->messages<WireMsg::Join>().size(), 3u);
+    EXPECT_TRUE(g[1]->messages<WireMsg::Join>().empty());
+}
+
+TEST_F(NetRoles, DatagramsGoOnlyWhereTheyFit) {
+    start_host();
+    NetSettings small = settings;
+    small.endpoint.max_datagram_frame = 103;  // 100 bytes of payload
+    NetSettings none = settings;
+    none.endpoint.datagrams = false;
+    std::unique_ptr<Peer> g[3];
+    ASSERT_EQ(join(g[0], "big"), 1);
+    ASSERT_EQ(join(g[1], "small", small), 2);
+    ASSERT_EQ(join(g[2], "none", none), 3);
+    host->h.bind_player(1, 1);
+
+    // About 170 bytes: fits guest 1's limit but not guest 2's.
+    TickInput wide;
+    wide.yaw = 65535;
+    wide.pitch = -30000;
+    wide.buttons = 0xfff;
+    const WireMsg big = WireMsg::InputBatch{0, 500, std::vector<TickInput>(12, wide)};
+    ASSERT_GT(encode_wire_msg(big).size(), 100u);
+    const WireMsg tiny = WireMsg::InputBatch{0, 501, {}};
+    // Datagrams may be lost; a few sends make the test independent of that.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        NetHandle::send_unreliable(host->h.commands(), big);
+        NetHandle::send_unreliable(host->h.commands(), tiny);
+        if (g[0]->wait_message<WireMsg::InputBatch>(
+                [](const auto& b, PeerId) { return b.last_tick == 500; }, 200ms) &&
+            g[1]->wait_message<WireMsg::InputBatch>(
+                [](const auto& b, PeerId) { return b.last_tick == 501; }, 200ms))
+            break;
+    }
+    host->h.send(WireMsg::Ping{1});
+    for (auto& g_i : g) {
+        ASSERT_TRUE(g_i->wait_message<WireMsg::Ping>([](const auto&, PeerId) { return true; }));
+    }
+    EXPECT_FALSE(g[0]->messages<WireMsg::InputBatch>().empty());
+    for (const auto& [b, from] : g[1]->messages<WireMsg::InputBatch>()) EXPECT_EQ(b.last_tick, 501u);
+    EXPECT_FALSE(g[1]->messages<WireMsg::InputBatch>().empty());
+    EXPECT_TRUE(g[2]->messages<WireMsg::InputBatch>().empty());
+
+    // Guest 1's own batch: to the host's game and relayed where it fits; a forged one nowhere.
+    const WireMsg own = WireMsg::InputBatch{1, 700, std::vector<TickInput>(12, wide)};
+    const WireMsg forged = WireMsg::InputBatch{2, 800, {}};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        NetHandle::send_unreliable(g[0]->h.commands(), forged);
+        NetHandle::send_unreliable(g[0]->h.commands(), own);
+        if (host->wait_message<WireMsg::InputBatch>(
+                [](const auto& b, PeerId from) { return b.last_tick == 700 && from == 1; },
+                200ms))
+            break;
+    }
+    // Too big for any datagram: dropped, and never sent on the stream instead.
+    NetHandle::send_unreliable(g[0]->h.commands(),
+                               WireMsg::InputBatch{1, 900, std::vector<TickInput>(400)});
+    g[0]->h.send(WireMsg::Ping{2});
+    ASSERT_TRUE(host->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 2; }));
+    for (const auto& [b, from] : host->messages<WireMsg::InputBatch>()) {
+        EXPECT_EQ(b.last_tick, 700u);
+        EXPECT_EQ(from, 1);
+    }
+    EXPECT_FALSE(host->messages<WireMsg::InputBatch>().empty());
+    EXPECT_TRUE(g[0]->wait_message<WireMsg::InputBatch>(
+                    [](const auto& b, PeerId) { return b.last_tick == 700; }, 200ms) == false);
+    // Guest 2 takes 100 bytes at most, guest 3 no datagrams at all.
+    host->h.send(WireMsg::Ping{3});
+    ASSERT_TRUE(g[1]->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 3; }));
+    for (const auto& [b, from] : g[1]->messages<WireMsg::InputBatch>()) EXPECT_NE(b.last_tick, 700u);
+    EXPECT_TRUE(g[2]->messages<WireMsg::InputBatch>().empty());
+}
+
+TEST_F(NetRoles, PeerIdsCountOnAfterAGuestLeaves) {
+    start_host();
+    std::unique_ptr<Peer> g[4];
+    EXPECT_EQ(join(g[0], "a"), 1);
+    EXPECT_EQ(join(g[1], "b"), 2);
+    EXPECT_EQ(join(g[2], "c"), 3);
+    g[0]->h.release();
+    EXPECT_TRUE(host->wait_disconnect("left the game", 1));
+    EXPECT_EQ(join(g[3], "d"), 4);
+    for (const auto& c : host->log.all<NetEvent::PeerConnected>()) EXPECT_NE(c.peer, 0);
+    // The guests still there are served as before.
+    host->h.send(WireMsg::Ping{5});
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_TRUE(g[i]->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 5; }));
+    }
+}
+
+// A bare endpoint that speaks to the host without a network role.
+class RawGuest {
+  public:
+    RawGuest(IoPool& pool, const NetSettings& settings, const std::string& code) : pool_(pool) {
+        p2p::EndpointConfig config = settings.endpoint;
+        endpoint = p2p::test::run(pool.io, p2p::Endpoint::bind(config));
+        conn = p2p::test::run(pool.io, endpoint.connect(*parse_friend_code(code), std::string(kAlpn)));
+    }
+    void open_and_join() {
+        stream = p2p::test::run(pool_.io, conn.open_bi());
+        P2pSendStream tx(stream);
+        p2p::test::run(pool_.io, write_frame(tx, WireMsg::Join{"raw", 9}));
+    }
+    void write(std::vector<std::uint8_t> bytes) {
+        p2p::test::run(pool_.io, stream.write_all(bytes));
+    }
+    // Everything until the host ends the stream.
+    std::vector<std::uint8_t> read_to_end() {
+        std::vector<std::uint8_t> all;
+        for (;;) {
+            std::vector<std::uint8_t> one(1);
+            if (p2p::test::run(pool_.io, stream.read_exact(one)) != p2p::ReadStatus::Complete) break;
+            all.push_back(one[0]);
+        }
+        return all;
+    }
+    p2p::Endpoint endpoint;
+    p2p::Connection conn;
+    p2p::Stream stream;
+
+  private:
+    IoPool& pool_;
+};
+
+TEST_F(NetRoles, TwelfthGuestGetsTheRefusalFrameAndTheGameHearsNothing) {
+    start_host();
+    std::vector<std::unique_ptr<Peer>> guests(11);
+    for (int i = 0; i < 11; ++i) ASSERT_EQ(join(guests[i], "g" + std::to_string(i)), i + 1);
+    host->log.settle(100ms);
+    const std::size_t events_before = host->log.events.size();
+
+    IoPool pool;
+    RawGuest raw(pool, settings, code);
+    raw.open_and_join();
+    std::vector<std::uint8_t> expected = {0x14, 0x00, 0x00, 0x00, 0x02, 0x12};
+    for (char c : std::string("That game is full.")) expected.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(raw.read_to_end(), expected);
+
+    // A guest with a role of its own sees the refusal and then the end of the stream.
+    auto refused = std::make_unique<Peer>(join_net(code, settings));
+    ASSERT_TRUE(refused->log.wait_for(
+        [](const NetEvent& e) { return e == NetEvent(NetEvent::PeerConnected{0}); }));
+    refused->h.send(WireMsg::Join{"late", 9});
+    EXPECT_TRUE(refused->wait_message<WireMsg::Refused>(
+        [](const auto& r, PeerId from) { return r.text == "That game is full." && from == 0; }));
+    EXPECT_TRUE(refused->wait_disconnect("Lost the connection to the host.", 0));
+    host->log.settle(200ms);
+    EXPECT_EQ(host->log.events.size(), events_before);
+
+    // Once a place is free the next guest is admitted, with the next id of the counter.
+    guests[4]->h.release();
+    ASSERT_TRUE(host->wait_disconnect("left the game", 5));
+    std::unique_ptr<Peer> next;
+    EXPECT_EQ(join(next, "next"), 12);
+}
+
+TEST_F(NetRoles, ReasonsForTheEndOfAGuest) {
+    start_host();
+    std::unique_ptr<Peer> kept, closed;
+    ASSERT_EQ(join(kept, "kept"), 1);
+    ASSERT_EQ(join(closed, "closed"), 2);
+
+    // The host's game closes one guest.
+    host->h.send_to(2, WireMsg::Closing{});
+    EXPECT_TRUE(host->wait_disconnect("host closed the game", 2));
+    EXPECT_TRUE(closed->wait_disconnect("The host closed the game.", 0));
+    EXPECT_TRUE(closed->messages<WireMsg::Closing>().empty());
+
+    // A frame longer than any allowed loses the connection.
+    IoPool pool;
+    RawGuest raw(pool, settings, code);
+    raw.open_and_join();
+    ASSERT_TRUE(host->wait_message<WireMsg::Join>([](const auto& j, PeerId) { return j.name == "raw"; }));
+    raw.write({0x01, 0x00, 0x10, 0x00});
+    EXPECT_TRUE(host->wait_disconnect("lost connection", 3));
+
+    // A guest whose endpoint vanishes is noticed once the connection times out.
+    NetSettings vanishing = settings;
+    vanishing.endpoint.test = std::make_shared<p2p::TestSwitches>();
+    std::unique_ptr<Peer> gone;
+    ASSERT_EQ(join(gone, "gone", vanishing), 4);
+    vanishing.endpoint.test->drop_all = true;
+    EXPECT_TRUE(host->wait_disconnect("lost connection", 4, 30s));
+
+    // The host leaves: every guest still there hears it.
+    host->h.release();
+    EXPECT_TRUE(kept->wait_disconnect("The host closed the game.", 0));
+    EXPECT_TRUE(kept->log.all<NetEvent::Failed>().empty());
+}
+
+TEST_F(NetRoles, MutedGuestIsNeitherRelayedNorHeardButStillServed) {
+    start_host();
+    std::unique_ptr<Peer> g[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(join(g[i], "m" + std::to_string(i)), i + 1);
+        host->h.bind_player(static_cast<PeerId>(i + 1), static_cast<PlayerId>(i + 1));
+    }
+    host->h.mute(2);
+    host->h.mute(2);
+    g[1]->h.send(WireMsg::Input{1, 2, {}});
+    g[1]->h.send(WireMsg::Pong{2});
+    NetHandle::send_unreliable(g[1]->h.commands(), WireMsg::InputBatch{2, 1, {}});
+    // Guest 1 speaks after guest 2: once its input is through, guest 2's would have been too.
+    g[0]->h.send(WireMsg::Input{1, 1, {}});
+    for (Peer* p : {host.get(), g[2].get()}) {
+        ASSERT_TRUE(p->wait_message<WireMsg::Input>([](const auto& in, PeerId) { return in.player == 1; }));
+    }
+    host->log.settle(300ms);
+    for (Peer* p : {host.get(), g[2].get()}) {
+        for (const auto& [in, from] : p->messages<WireMsg::Input>()) EXPECT_EQ(in.player, 1);
+        EXPECT_TRUE(p->messages<WireMsg::Pong>().empty());
+        EXPECT_TRUE(p->messages<WireMsg::InputBatch>().empty());
+    }
+    // What the host sends still reaches it, and its leaving is still told.
+    host->h.send_to(2, WireMsg::Ping{3});
+    EXPECT_TRUE(g[1]->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 3; }));
+    g[1]->h.release();
+    EXPECT_TRUE(host->wait_disconnect("left the game", 2));
+}
+
+TEST_F(NetRoles, GuestThatNeverOpensItsStreamIsDroppedSilently) {
+    NetSettings s = settings;
+    s.stream_timeout = 1000ms;
+    start_host(s);
+    IoPool pool;
+    RawGuest raw(pool, settings, code);
+    auto info = p2p::test::run(pool.io, raw.conn.closed(), 20s);
+    EXPECT_NE(info.origin, p2p::CloseInfo::Origin::Local);
+    host->log.settle(200ms);
+    EXPECT_EQ(host->log.events.size(), 1u);  // the code only
+}
+
+TEST_F(NetRoles, BadCodeFailsAtOnce) {
+    const std::string bad_point = "ye" + std::string(50, 'y');
+    for (const std::string& c : {std::string("not a code"), std::string(51, 'y'), bad_point}) {
+        Peer guest(join_net(c, settings));
+        ASSERT_TRUE(guest.log.wait_for([](const NetEvent& e) { return e.is<NetEvent::Failed>(); }, 5s));
+        EXPECT_EQ(guest.log.events.size(), 1u);
+        EXPECT_EQ(guest.log.events[0],
+                  NetEvent(NetEvent::Failed{"That doesn't look like a friend code."}));
+    }
+}
+
+TEST_F(NetRoles, UnreachableHostGivesItsTextAfterTheLimit) {
+    NetSettings s = settings;
+    s.connect_timeout = 1500ms;
+    PublicKey nobody{};  // a valid point that no endpoint holds
+    const auto start = std::chrono::steady_clock::now();
+    Peer guest(join_net(encode_friend_code(nobody), s));
+    ASSERT_TRUE(guest.log.wait_for([](const NetEvent& e) { return e.is<NetEvent::Failed>(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    guest.log.settle(300ms);
+    ASSERT_EQ(guest.log.events.size(), 1u);
+    EXPECT_EQ(guest.log.events[0],
+              NetEvent(NetEvent::Failed{
+                  "Couldn't reach that game. Check the code and that the host is still in the "
+                  "lobby."}));
+}
+
+}  // namespace
+}  // namespace veltrock::net::test
