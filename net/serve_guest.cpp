@@ -1,6 +1,5 @@
 // One guest on the host: handshake, admission, then its stream and datagrams until it goes.
-#include <spdlog/spdlog.h>
-
+#include <asio/steady_timer.hpp>
 #include <exception>
 
 #include "net/frame.h"
@@ -66,7 +65,12 @@ struct Service {
     p2p::Connection conn;
     p2p::Stream stream;
     std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
+    // The host's own Closing has gone out: whatever ends the service next, the host closed it.
+    bool closing_written = false;
 };
+
+// How long the stream side may take to tell why a connection ended before the datagram side does.
+constexpr auto kStreamGrace = std::chrono::seconds(2);
 
 bool relays_on_stream(const WireMsg& msg) {
     return msg.is<WireMsg::Input>() || msg.is<WireMsg::StateHash>();
@@ -121,6 +125,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
                 co_return "lost connection";
             }
             if (closing) {
+                sv->closing_written = true;
                 try {
                     co_await sv->stream.finish();
                 } catch (const std::exception&) {
@@ -138,9 +143,20 @@ asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
     HostShared& shared = *sv->shared;
     for (;;) {
         std::vector<std::uint8_t> bytes;
+        bool gone = false;
         try {
             bytes = co_await sv->conn.read_datagram();
         } catch (const std::exception&) {
+            gone = true;
+        }
+        if (gone) {
+            // Frames that came before the connection's end (the guest's Closing, say) are still
+            // to be read, so the stream side gets a moment to tell why it ended.
+            try {
+                asio::steady_timer grace(co_await asio::this_coro::executor, kStreamGrace);
+                co_await grace.async_wait(asio::use_awaitable);
+            } catch (const std::exception&) {
+            }
             co_return "lost connection";
         }
         if (sv->race->over) co_return Reason{};
@@ -164,7 +180,10 @@ asio::awaitable<Reason> serve(std::shared_ptr<Service> sv, Receiver<WireMsg> que
     sides.push_back(reader(sv));
     sides.push_back(writer(sv, std::move(queue)));
     sides.push_back(datagrams(sv));
-    co_return co_await first_of(sv->race, std::move(sides));
+    Reason reason = co_await first_of(sv->race, std::move(sides));
+    // The guest may close its end as soon as it has read the Closing, before the writer is done.
+    if (sv->closing_written) reason = "host closed the game";
+    co_return reason;
 }
 
 // A fresh guest under a reused id starts without the old one's mute and player.

@@ -70,7 +70,8 @@ class NetRoles : public ::testing::Test {
 
     void start_host(NetSettings s) {
         host = std::make_unique<Peer>(start_net(NetMode::host(), std::move(s)));
-        ASSERT_TRUE(host->log.wait_for([](const NetEvent& e) { return e.is<NetEvent::HostCode>(); }));
+        ASSERT_TRUE(
+            host->log.wait_for([](const NetEvent& e) { return e.is<NetEvent::HostCode>(); }));
         code = host->log.all<NetEvent::HostCode>().front().code;
         ASSERT_EQ(code.size(), 52u);
     }
@@ -191,7 +192,8 @@ TEST_F(NetRoles, DatagramsGoOnlyWhereTheyFit) {
         ASSERT_TRUE(g_i->wait_message<WireMsg::Ping>([](const auto&, PeerId) { return true; }));
     }
     EXPECT_FALSE(g[0]->messages<WireMsg::InputBatch>().empty());
-    for (const auto& [b, from] : g[1]->messages<WireMsg::InputBatch>()) EXPECT_EQ(b.last_tick, 501u);
+    for (const auto& [b, from] : g[1]->messages<WireMsg::InputBatch>())
+        EXPECT_EQ(b.last_tick, 501u);
     EXPECT_FALSE(g[1]->messages<WireMsg::InputBatch>().empty());
     EXPECT_TRUE(g[2]->messages<WireMsg::InputBatch>().empty());
 
@@ -202,8 +204,7 @@ TEST_F(NetRoles, DatagramsGoOnlyWhereTheyFit) {
         NetHandle::send_unreliable(g[0]->h.commands(), forged);
         NetHandle::send_unreliable(g[0]->h.commands(), own);
         if (host->wait_message<WireMsg::InputBatch>(
-                [](const auto& b, PeerId from) { return b.last_tick == 700 && from == 1; },
-                200ms))
+                [](const auto& b, PeerId from) { return b.last_tick == 700 && from == 1; }, 200ms))
             break;
     }
     // Too big for any datagram: dropped, and never sent on the stream instead.
@@ -221,7 +222,8 @@ TEST_F(NetRoles, DatagramsGoOnlyWhereTheyFit) {
     // Guest 2 takes 100 bytes at most, guest 3 no datagrams at all.
     host->h.send(WireMsg::Ping{3});
     ASSERT_TRUE(g[1]->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 3; }));
-    for (const auto& [b, from] : g[1]->messages<WireMsg::InputBatch>()) EXPECT_NE(b.last_tick, 700u);
+    for (const auto& [b, from] : g[1]->messages<WireMsg::InputBatch>())
+        EXPECT_NE(b.last_tick, 700u);
     EXPECT_TRUE(g[2]->messages<WireMsg::InputBatch>().empty());
 }
 
@@ -238,7 +240,8 @@ TEST_F(NetRoles, PeerIdsCountOnAfterAGuestLeaves) {
     // The guests still there are served as before.
     host->h.send(WireMsg::Ping{5});
     for (int i = 1; i < 4; ++i) {
-        EXPECT_TRUE(g[i]->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 5; }));
+        EXPECT_TRUE(
+            g[i]->wait_message<WireMsg::Ping>([](const auto& p, PeerId) { return p.ms == 5; }));
     }
 }
 
@@ -248,7 +251,8 @@ class RawGuest {
     RawGuest(IoPool& pool, const NetSettings& settings, const std::string& code) : pool_(pool) {
         p2p::EndpointConfig config = settings.endpoint;
         endpoint = p2p::test::run(pool.io, p2p::Endpoint::bind(config));
-        conn = p2p::test::run(pool.io, endpoint.connect(*parse_friend_code(code), std::string(kAlpn)));
+        conn =
+            p2p::test::run(pool.io, endpoint.connect(*parse_friend_code(code), std::string(kAlpn)));
     }
     void open_and_join() {
         stream = p2p::test::run(pool_.io, conn.open_bi());
@@ -263,7 +267,8 @@ class RawGuest {
         std::vector<std::uint8_t> all;
         for (;;) {
             std::vector<std::uint8_t> one(1);
-            if (p2p::test::run(pool_.io, stream.read_exact(one)) != p2p::ReadStatus::Complete) break;
+            if (p2p::test::run(pool_.io, stream.read_exact(one)) != p2p::ReadStatus::Complete)
+                break;
             all.push_back(one[0]);
         }
         return all;
@@ -287,7 +292,8 @@ TEST_F(NetRoles, TwelfthGuestGetsTheRefusalFrameAndTheGameHearsNothing) {
     RawGuest raw(pool, settings, code);
     raw.open_and_join();
     std::vector<std::uint8_t> expected = {0x14, 0x00, 0x00, 0x00, 0x02, 0x12};
-    for (char c : std::string("That game is full.")) expected.push_back(static_cast<std::uint8_t>(c));
+    for (char c : std::string("That game is full."))
+        expected.push_back(static_cast<std::uint8_t>(c));
     EXPECT_EQ(raw.read_to_end(), expected);
 
     // A guest with a role of its own sees the refusal and then the end of the stream.
@@ -324,7 +330,8 @@ TEST_F(NetRoles, ReasonsForTheEndOfAGuest) {
     IoPool pool;
     RawGuest raw(pool, settings, code);
     raw.open_and_join();
-    ASSERT_TRUE(host->wait_message<WireMsg::Join>([](const auto& j, PeerId) { return j.name == "raw"; }));
+    ASSERT_TRUE(
+        host->wait_message<WireMsg::Join>([](const auto& j, PeerId) { return j.name == "raw"; }));
     raw.write({0x01, 0x00, 0x10, 0x00});
     EXPECT_TRUE(host->wait_disconnect("lost connection", 3));
 
@@ -357,7 +364,8 @@ TEST_F(NetRoles, MutedGuestIsNeitherRelayedNorHeardButStillServed) {
     // Guest 1 speaks after guest 2: once its input is through, guest 2's would have been too.
     g[0]->h.send(WireMsg::Input{1, 1, {}});
     for (Peer* p : {host.get(), g[2].get()}) {
-        ASSERT_TRUE(p->wait_message<WireMsg::Input>([](const auto& in, PeerId) { return in.player == 1; }));
+        ASSERT_TRUE(
+            p->wait_message<WireMsg::Input>([](const auto& in, PeerId) { return in.player == 1; }));
     }
     host->log.settle(300ms);
     for (Peer* p : {host.get(), g[2].get()}) {
@@ -388,7 +396,8 @@ TEST_F(NetRoles, BadCodeFailsAtOnce) {
     const std::string bad_point = "ye" + std::string(50, 'y');
     for (const std::string& c : {std::string("not a code"), std::string(51, 'y'), bad_point}) {
         Peer guest(join_net(c, settings));
-        ASSERT_TRUE(guest.log.wait_for([](const NetEvent& e) { return e.is<NetEvent::Failed>(); }, 5s));
+        ASSERT_TRUE(
+            guest.log.wait_for([](const NetEvent& e) { return e.is<NetEvent::Failed>(); }, 5s));
         EXPECT_EQ(guest.log.events.size(), 1u);
         EXPECT_EQ(guest.log.events[0],
                   NetEvent(NetEvent::Failed{"That doesn't look like a friend code."}));

@@ -1,0 +1,79 @@
+// The queues between the game and the network: unbounded, ordered, and closing seen both ways.
+#include "net/queue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/race.h"
+#include "net/tests/run_awaitable.h"
+
+namespace veltrock::net::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Queue, SenderSeesTheReceiverGo) {
+    auto [tx, rx] = make_queue<int>();
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_FALSE(tx.closed());
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.closed());
+    EXPECT_FALSE(tx.send(2));
+}
+
+TEST(Queue, ReceiverGetsEverythingBeforeItSeesTheSendersGone) {
+    auto [tx, rx] = make_queue<int>();
+    auto copy = tx;
+    for (int i = 0; i < 1000; ++i) tx.send(i);
+    { auto gone = std::move(tx); }
+    EXPECT_FALSE(rx.closed());  // a copy is still there
+    copy.send(1000);
+    { auto gone = std::move(copy); }
+    EXPECT_FALSE(rx.closed());  // items still waiting
+    std::vector<int> got;
+    run([](Receiver<int>& r, std::vector<int>& out) -> asio::awaitable<void> {
+        while (std::optional<int> v = co_await r.recv()) out.push_back(*v);
+    }(rx, got));
+    ASSERT_EQ(got.size(), 1001u);
+    for (int i = 0; i <= 1000; ++i) EXPECT_EQ(got[i], i);
+    EXPECT_TRUE(rx.closed());
+}
+
+asio::awaitable<std::optional<int>> take(Receiver<int>& rx) {
+    co_return co_await rx.recv();
+}
+
+asio::awaitable<void> wait_then_take(Receiver<int>& rx, Timed<std::optional<int>>& first,
+                                     std::optional<int>& second) {
+    first = co_await within(50ms, take(rx));
+    second = co_await rx.recv();
+}
+
+TEST(Queue, WaitingReceiverWakesForAnotherThreadAndACancelledWaitTakesNothing) {
+    auto [tx, rx] = make_queue<int>();
+    std::thread sender([tx = std::move(tx)] {
+        std::this_thread::sleep_for(300ms);
+        tx.send(7);
+    });
+    Timed<std::optional<int>> first;
+    std::optional<int> second;
+    run(wait_then_take(rx, first, second));
+    sender.join();
+    EXPECT_TRUE(first.timed_out());
+    EXPECT_EQ(second, 7);
+}
+
+TEST(Queue, DrainTakesAllInOrderWithoutWaiting) {
+    auto [tx, rx] = make_queue<int>();
+    EXPECT_TRUE(rx.drain().empty());
+    tx.send(1);
+    tx.send(2);
+    EXPECT_EQ(rx.drain(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(rx.drain().empty());
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+}  // namespace
+}  // namespace veltrock::net::test
