@@ -380,6 +380,100 @@ TEST_F(NetRoles, MutedGuestIsNeitherRelayedNorHeardButStillServed) {
     EXPECT_TRUE(host->wait_disconnect("left the game", 2));
 }
 
+// A bare endpoint in the host's place, to see what the guest role puts on the wire.
+class RawHost {
+  public:
+    RawHost(IoPool& pool, const NetSettings& settings) : pool_(pool) {
+        p2p::EndpointConfig config = settings.endpoint;
+        config.alpns = {std::string(kAlpn)};
+        endpoint = p2p::test::run(pool.io, p2p::Endpoint::bind(config));
+        p2p::test::run(pool.io, endpoint.relay_connected());
+    }
+    std::string code() const { return encode_friend_code(endpoint.public_key()); }
+    // Takes the next guest and its first frame.
+    WireMsg accept() {
+        auto incoming = p2p::test::run(pool_.io, endpoint.accept());
+        conn = p2p::test::run(pool_.io, incoming->complete());
+        stream = p2p::test::run(pool_.io, conn.accept_bi());
+        return read();
+    }
+    WireMsg read() {
+        P2pRecvStream rx(stream);
+        return p2p::test::run(pool_.io, read_frame(rx));
+    }
+    p2p::ReadStatus read_end() {
+        std::vector<std::uint8_t> one(1);
+        return p2p::test::run(pool_.io, stream.read_exact(one));
+    }
+    void write(std::vector<std::uint8_t> bytes) {
+        p2p::test::run(pool_.io, stream.write_all(bytes));
+    }
+    p2p::CloseInfo closed() { return p2p::test::run(pool_.io, conn.closed()); }
+
+    p2p::Endpoint endpoint;
+    p2p::Connection conn;
+    p2p::Stream stream;
+
+  private:
+    IoPool& pool_;
+};
+
+TEST_F(NetRoles, GuestRoleOnTheWire) {
+    IoPool pool;
+    RawHost raw(pool, settings);
+    Peer guest(join_net(raw.code(), settings));
+    ASSERT_TRUE(guest.log.wait_for(
+        [](const NetEvent& e) { return e == NetEvent(NetEvent::PeerConnected{0}); }));
+    guest.h.send(WireMsg::Join{"g", 9});
+    EXPECT_EQ(raw.accept(), WireMsg(WireMsg::Join{"g", 9}));
+    // A guest has one peer: any `to` goes to the host.
+    guest.h.send_to(5, WireMsg::Ping{1});
+    EXPECT_EQ(raw.read(), WireMsg(WireMsg::Ping{1}));
+
+    // Datagrams that do not decode, or are not input batches, change nothing.
+    const Bytes batch = encode_wire_msg(WireMsg::InputBatch{3, 30, {}});
+    const Bytes ping = encode_wire_msg(WireMsg::Ping{2});
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        raw.conn.send_datagram(std::vector<std::uint8_t>{0x0e});
+        raw.conn.send_datagram(ping);
+        raw.conn.send_datagram(batch);
+        if (guest.wait_message<WireMsg::InputBatch>([](const auto&, PeerId) { return true; },
+                                                    200ms))
+            break;
+    }
+    for (const auto& [b, from] : guest.messages<WireMsg::InputBatch>()) {
+        EXPECT_EQ(b, (WireMsg::InputBatch{3, 30, {}}));
+        EXPECT_EQ(from, 0);
+    }
+    EXPECT_FALSE(guest.messages<WireMsg::InputBatch>().empty());
+    EXPECT_TRUE(guest.messages<WireMsg::Ping>().empty());
+
+    // A frame that does not decode ends the connection; the guest closes it with 0 and "bye".
+    raw.write({0x01, 0x00, 0x00, 0x00, 0x0e});
+    EXPECT_TRUE(guest.wait_disconnect("Lost the connection to the host.", 0));
+    const p2p::CloseInfo info = raw.closed();
+    EXPECT_EQ(info.origin, p2p::CloseInfo::Origin::Peer);
+    EXPECT_TRUE(info.application);
+    EXPECT_EQ(info.code, 0u);
+    EXPECT_EQ(info.reason, "bye");
+}
+
+TEST_F(NetRoles, LeavingGuestSaysClosingFinishesAndSaysBye) {
+    IoPool pool;
+    RawHost raw(pool, settings);
+    auto guest = std::make_unique<Peer>(join_net(raw.code(), settings));
+    ASSERT_TRUE(guest->log.wait_for(
+        [](const NetEvent& e) { return e == NetEvent(NetEvent::PeerConnected{0}); }));
+    guest->h.send(WireMsg::Join{"g", 9});
+    raw.accept();
+    guest->h.release();
+    EXPECT_EQ(raw.read(), WireMsg(WireMsg::Closing{}));
+    EXPECT_EQ(raw.read_end(), p2p::ReadStatus::Ended);
+    const p2p::CloseInfo info = raw.closed();
+    EXPECT_EQ(info.code, 0u);
+    EXPECT_EQ(info.reason, "bye");
+}
+
 TEST_F(NetRoles, GuestThatNeverOpensItsStreamIsDroppedSilently) {
     NetSettings s = settings;
     s.stream_timeout = 1000ms;
