@@ -163,7 +163,8 @@ ngtcp2_transport_params ConnImpl::make_params() const {
     p.initial_max_streams_bidi = kMaxStreams;
     p.initial_max_streams_uni = 0;
     p.max_idle_timeout = std::chrono::nanoseconds(kIdleTimeout).count();
-    p.max_datagram_frame_size = ep->config.datagrams ? kMaxDatagramFrame : 0;
+    p.max_datagram_frame_size =
+        ep->config.datagrams ? ep->config.max_datagram_frame.value_or(kMaxDatagramFrame) : 0;
     p.active_connection_id_limit = 4;
     // The socket tells QUIC from relay and probe messages by the fixed bit; it must stay set.
     p.grease_quic_bit = 0;

@@ -65,6 +65,8 @@ struct EndpointConfig {
     std::optional<std::vector<RelayAddress>> relays;
     // Whether the endpoint takes datagrams from its peers.
     bool datagrams = true;
+    // The largest DATAGRAM frame it takes (frame header included); absent: the built-in limit.
+    std::optional<std::uint64_t> max_datagram_frame;
     // Keep all traffic on 127.0.0.1; absent: on when GXR_NET_LOOPBACK is set to 1 (the tests set
     // it).
     std::optional<bool> loopback_only;
