@@ -1,5 +1,8 @@
-// Ticks per second of Sim::step on the playground with climbers standing still.
+// Ticks per second of Sim::step: climbers standing still or walking about on the playground, on
+// the mountain, and on the playground with thrown ropes lying still or dragged about.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "sim/sim.h"
 #include "sim/tests/harness.h"
@@ -76,5 +79,52 @@ void BM_SimStepMountain(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SimStepMountain)->Arg(8);
+
+// Eight climbers, each holding the end of its thrown rope of 40 lying on the playground.
+void BM_SimStepThrownRopes(benchmark::State& state) {
+    namespace testing = veltrock::sim::testing;
+    testing::Harness h(testing::playground_with_ropes());
+    for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
+    h.script() = testing::throwing_crowd_script(8, 240);  // throws, no walking yet
+    h.run(240);
+    Sim& sim = h.sim();
+    if (sim.ropes.size() != 8) {
+        state.SkipWithError("the crowd did not throw eight ropes");
+        return;
+    }
+    const std::map<std::uint8_t, veltrock::sim::TickInput> inputs;
+    for (auto _ : state) {
+        sim.step(inputs);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    std::size_t nodes = 0;
+    for (const veltrock::sim::Rope& r : sim.ropes) nodes += r.nodes.size();
+    state.counters["rope_nodes"] = static_cast<double>(nodes);
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepThrownRopes);
+
+// The same eight, walking about and dragging their ropes taut.
+void BM_SimStepDraggedRopes(benchmark::State& state) {
+    namespace testing = veltrock::sim::testing;
+    constexpr std::uint64_t kStart = 240;
+    constexpr std::uint64_t kTicks = 3000;
+    testing::Harness h(testing::playground_with_ropes());
+    for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
+    h.script() = testing::throwing_crowd_script(8, kStart + kTicks);
+    h.run(kStart);
+    std::vector<std::map<std::uint8_t, veltrock::sim::TickInput>> inputs;
+    for (std::uint64_t t = kStart; t < kStart + kTicks; ++t) inputs.push_back(h.script().inputs(t));
+    Sim& sim = h.sim();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        sim.step(inputs[i++ % inputs.size()]);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepDraggedRopes)->Iterations(3000);
 
 }  // namespace

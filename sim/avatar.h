@@ -280,6 +280,16 @@ struct Avatar {
     void pick_up_nearest(Sim& sim, UpdateContext& ctx);
     void drop_held_item(Sim& sim, UpdateContext& ctx);
     bool update_held_items(Sim& sim, UpdateContext& ctx);
+    // The hook swing of a held rope item in hook mode; whether the update ends.
+    bool swing_hook(Sim& sim, UpdateContext& ctx);
+    // Lowering the held pole for planting; whether the update ends.
+    bool lower_pole(Sim& sim, UpdateContext& ctx);
+    // Throws the held rope item as a new rope whose hand end this climber grips
+    // (avatar_throw.cpp). Does nothing without a held item.
+    void throw_rope(float charge, Sim& sim, std::vector<Item>& items, std::vector<Rope>& ropes,
+                    std::uint64_t& next_rope_id);
+    // Where the hands are: the rope's pinned end and the holder coupling use it every tick.
+    Vec3 hand_position(const Sim& sim) const;
     void update_pole_ride(Sim& sim, UpdateContext& ctx);    // avatar_pole.cpp
     void update_trunk_climb(Sim& sim, UpdateContext& ctx);  // avatar_trunk.cpp
     void update_ledge_hang(Sim& sim, UpdateContext& ctx);   // avatar_ledge.cpp

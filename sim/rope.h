@@ -1,4 +1,7 @@
-// Thrown ropes and grappling hooks: chains of point masses, head first.
+// Thrown ropes and grappling hooks: chains of point masses, head first. A rope is a Verlet
+// particle chain stepped once per tick; the climbers holding it are listed with the arc position
+// of their grip (the distance from the head along the chain at the rest spacing) and are coupled
+// to it once per tick.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,7 @@ struct RopeNode {
     Vec3 safe_pos;          // end of the last collision pass; the next sweep starts here
     float inv_mass = 0.0f;  // 0 pins the node
     float radius = 0.0f;
-    Vec3 normal;
+    Vec3 normal;  // this tick's contact normal, the most upward one when several
     bool contact = false;
 };
 
@@ -40,12 +43,27 @@ struct RopePullIn {
     float remaining = 0.0f;
 };
 
+// The node index below an arc position and the fraction toward the next node.
+struct RopeSegmentAt {
+    std::uint64_t index = 0;
+    float fraction = 0.0f;
+};
+
 struct Rope {
+    // Node constants.
+    static constexpr float HEAD_INV_MASS = 1.25f;
+    static constexpr float HEAD_RADIUS = 0.16f;
+    static constexpr float NODE_INV_MASS = 166.66667f;  // 1 / 0.006
+    static constexpr float NODE_RADIUS = 0.045f;
+    static constexpr float SEGMENT = 0.5f;
+    // The tick length where the rope code uses it as a constant rather than the step's dt.
+    static constexpr float TICK = 1.0f / 60.0f;
+
     std::vector<RopeNode> nodes;  // head first, thrower's end last; never fewer than 2
-    std::vector<std::pair<float, float>> taut_spans;
-    std::uint32_t anchored = 0;  // the head is seated as a hook
+    std::vector<std::pair<float, float>> taut_spans;  // (lower, upper) arc of last tick's spans
+    std::uint32_t anchored = 0;                       // the head is seated as a hook
     Vec3 anchor_point;
-    Vec3 anchor_dir;
+    Vec3 anchor_dir;  // horizontal unit vector of the seat
     Vec3 anchor_target;
     std::uint64_t id = 0;
     std::uint64_t item = 0;                 // the rope item that was thrown
@@ -56,27 +74,111 @@ struct Rope {
     std::optional<RopePullIn> pull;
     std::optional<std::pair<Vec3, Vec3>> head_bend;
     float length = 0.0f;
-    float segment = 0.5f;
-    float coiled = 0.0f;
+    float segment = SEGMENT;
+    float coiled = 0.0f;  // still in the thrower's hands; never negative
     float age = 0.0f;
     float slow_time = 0.0f;
     bool paying_out = false;
     std::uint8_t owner = 0;
 
-    // The point at arc position s (distance from the head along the chain), interpolated
-    // between nodes; s is held within the chain.
+    Rope() = default;
+    // A rope at the moment of its throw: the head at `head` flying at `velocity`, nodes laid
+    // toward the thrower's hand with velocities falling off to rest at the hand, the rest coiled.
+    Rope(std::uint64_t id, std::uint64_t item, Vec3 hand, Vec3 head, Vec3 velocity,
+         std::uint8_t owner, float length);
+
+    // Queries along the arc (rope_query.cpp). A rope of fewer than 2 nodes stops the program.
+    // The point at arc position s, interpolated between nodes; s is held within the chain.
     Vec3 point_at(float s) const;
+    RopeSegmentAt segment_at(float s) const;
+    // +1 when the rope rises toward the thrower's end around s, else -1.
+    float up_direction(float s) const;
+    // How steeply the rope climbs away from s on either side, as the sine of the incline.
+    float steepness_at(float s) const;
     // Whether, along its rising direction and within 15 of s, the rope reaches at least 1
     // higher at an angle steeper than 45 degrees (a node resting on an upward surface wins).
     bool top_ahead(float s) const;
+    bool rises_ahead(float s, float dir, float s2) const;
+    bool is_hauled(std::uint8_t climber) const { return hauled.count(climber) != 0; }
     // The rope's full arc extent, (node count - 1) x segment.
     float arc_length() const;
     // +1 or -1: the arc direction toward the nearest other holder; without one, toward the
     // seated head, or else toward the farther end.
     float toward_partner(std::uint8_t climber, float x) const;
 
-    // One tick of the rope (run by Sim::step for every rope in list order).
+    // Small edits the climber's update makes (rope.cpp).
+    // The flick of a held rope's end: 2 when `climber` holds no grip, else whether the grip lay
+    // within 2.5 of the head.
+    int swing_near_grip(std::uint8_t climber, Vec3 swing, float charge, Vec3 base);
+    // Ends the pay-out and lays what is still coiled as a pile at the climber's feet.
+    void drop_coil(std::uint8_t climber, Vec3 position, Vec3 facing);
+    // Seats the hook: the head pinned at `point`.
+    void anchor(Vec3 point, Vec3 direction, Vec3 target);
+
+    // One tick of the rope (rope_step.cpp), run by Sim::step for every rope in list order.
     void step(float dt, Sim& sim, std::map<std::uint8_t, Avatar>& avatars);
+
+    // The coupling with everything that holds the rope (rope_holders.cpp): the climbers of
+    // `holders` and, as pseudo-holders at arc 0, a seated hook or a free head.
+    struct RopeGrip {
+        static constexpr std::uint8_t CLIMBER = 0;
+        static constexpr std::uint8_t SEATED_HOOK = 1;
+        static constexpr std::uint8_t FREE_HEAD = 2;
+        static constexpr float FREE_HEAD_INV_MASS = 6.6666665f;
+
+        float arc = 0.0f;
+        Vec3 point;  // the climber's hand or the head's position
+        Vec3 velocity;
+        float inv_mass = 0.0f;
+        float load = 0.0f;  // effective inverse mass in the current span
+        Vec3 velocity_change;
+        Vec3 position_change;
+        std::uint8_t kind = CLIMBER;
+        std::uint8_t climber = 0;
+    };
+    void update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars);
+    // The path of the rope between two hands: bent where the straight line is blocked.
+    std::vector<Vec3> span_path(const Sim& sim, float arc_a, float arc_b, Vec3 point_a,
+                                Vec3 point_b) const;
+
+  private:
+    // Steps of Rope::step, in their order.
+    void integrate(float dt);
+    void sweep_head(const Sim& sim);
+    void pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt);
+    void relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars);
+    void collide_nodes(const Sim& sim);
+    void collide_capsules(const Sim& sim);
+    void apply_friction(float dt);
+    void end_pay_out(float dt);
+    void update_hook(const Sim& sim);
+    // Parts of the coupling (rope_holders.cpp).
+    void place_span_nodes(const std::vector<Vec3>& path, float arc_a, float arc_b, float l);
+    void write_pulls_and_hauled(const std::vector<RopeGrip>& grips, std::size_t a, std::size_t b,
+                                const std::vector<Vec3>& path, float bend,
+                                std::map<std::uint8_t, Avatar>& avatars);
 };
+
+// One taut stretch of rope between two neighbouring grips.
+struct RopeSpan {
+    std::vector<Vec3> path;  // from the lower grip's point to the upper one's
+    float length = 0.0f;     // of the path
+    float span = 0.0f;       // arc distance between the grips
+    bool hanging = false;    // a climber hangs in the air below an immovable grip
+    float bend = 1.0f;       // friction over the path's bends
+};
+
+// The reaction of a taut span's two ends (rope_tension.cpp): adds to both grips' velocity and
+// position changes. `a` is the grip lower on the arc.
+void apply_span_tension(const Rope& rope, Rope::RopeGrip& a, Rope::RopeGrip& b,
+                        const RopeSpan& span, const std::map<std::uint8_t, Avatar>& avatars);
+// exp(0.3 x the sum of the turning angles at the path's interior points) when one of them
+// exceeds 0.35 radians, else 1.
+float bend_factor(const std::vector<Vec3>& path);
+// A climber on the ground that the rope cannot drag along: it pulls, holds no grip, or holds
+// the rope by its end.
+bool climber_stands_firm(const Avatar& climber);
+// Whether a grip is a climber with positive inverse mass that stands firm.
+bool grip_stands_firm(const Rope::RopeGrip& g, const std::map<std::uint8_t, Avatar>& avatars);
 
 }  // namespace veltrock::sim

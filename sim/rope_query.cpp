@@ -1,5 +1,6 @@
-// Read-only rope queries along the arc: points between nodes and the rising test that tells a
-// rope to climb from one to take by its end.
+// Read-only rope queries along the arc: points between nodes, the rope's incline and the rising
+// tests that tell a rope to climb from one to take by its end. The views call point_at between
+// ticks.
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,49 @@ Vec3 Rope::point_at(float s) const {
     return nodes[i].pos * (1.0f - f) + nodes[i + 1].pos * f;
 }
 
+RopeSegmentAt Rope::segment_at(float s) const {
+    if (nodes.size() < 2) {
+        std::fprintf(stderr, "rope %llu has fewer than 2 nodes\n",
+                     static_cast<unsigned long long>(id));
+        std::abort();
+    }
+    const float u = clampf(s / segment, 0.0f, static_cast<float>(nodes.size()) - 1.0001f);
+    const float fi = pm::floor(u);
+    return {static_cast<std::uint64_t>(fi), u - fi};
+}
+
+float Rope::up_direction(float s) const {
+    const float length = arc_length();
+    const Vec3 a = point_at(fmax(s - 3.0f, 0.0f));
+    const Vec3 b = point_at(fmin(s + 3.0f, length));
+    return b.y >= a.y ? 1.0f : -1.0f;  // an undecidable comparison counts as falling
+}
+
+float Rope::steepness_at(float s) const {
+    const float length = arc_length();
+    const auto on_rope = [length](float t) { return clampf(t, 0.0f, length); };
+    // One side: the chord from 1.5 to 4 away, unusable when the clamp leaves it under 0.5.
+    struct Side {
+        bool usable = false;
+        float value = 0.0f;
+    };
+    const auto side = [&](float far_arc, float near_arc) {
+        Side out;
+        if (pm::abs(near_arc - far_arc) < 0.5f) return out;
+        out.usable = true;
+        const Vec3 p = point_at(far_arc);
+        const Vec3 q = point_at(near_arc);
+        const float chord = (p - q).length();
+        if (chord > 0.1f) out.value = fmax((p.y - q.y) / chord, 0.0f);
+        return out;
+    };
+    const Side low = side(on_rope(s - 4.0f), on_rope(s - 1.5f));
+    const Side high = side(on_rope(s + 4.0f), on_rope(s + 1.5f));
+    if (!low.usable) return high.usable ? high.value : 0.0f;
+    if (!high.usable) return low.value;
+    return fmax(low.value, high.value);
+}
+
 bool Rope::top_ahead(float s) const {
     const float length = arc_length();
     const float dir =
@@ -57,6 +101,14 @@ bool Rope::top_ahead(float s) const {
     if (!found) return false;
     const Vec3 p0 = point_at(s);
     return found->y - y0 > 0.707f * (*found - p0).length();
+}
+
+bool Rope::rises_ahead(float s, float dir, float s2) const {
+    const float length = arc_length();
+    const Vec3 p1 = point_at(clampf(s + 0.5f * dir, 0.0f, length));
+    const Vec3 p2 = point_at(clampf(s + 3.0f * dir, 0.0f, length));
+    if (top_ahead(s2)) return true;
+    return p2.y - p1.y > 0.25f * (p2 - p1).length();
 }
 
 }  // namespace veltrock::sim

@@ -50,6 +50,9 @@ struct Sim : PhysicsSide {
     void step(const std::map<std::uint8_t, TickInput>& inputs);
     // FNV-1a 64 over what diverges first between peers. Changes nothing.
     std::uint64_t state_hash() const;
+    // Whether the ground falls away 0.8 ahead of `position` along the horizontal `direction`
+    // (the hook's seating probe, rope_hook.cpp).
+    bool drop_ahead(Vec3 position, Vec3 direction) const;
 
   private:
     float ground_height(float x, float z) const;

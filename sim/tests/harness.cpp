@@ -329,4 +329,30 @@ void run_climbing_scenario(std::uint64_t ticks, const std::function<void(const S
     h.run(ticks);
 }
 
+Level playground_with_ropes() {
+    Level level = playground_level();
+    level.own_rope = true;
+    return level;
+}
+
+Script throwing_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
+    Script script;
+    for (std::uint8_t id = 0; id < climbers; ++id) {
+        const float yaw = 0.3f + static_cast<float>(id) * 0.785398f;
+        const float pitch = -0.2f + 0.1f * static_cast<float>(id % 4);
+        const std::uint64_t swing_from = 10 + 3 * static_cast<std::uint64_t>(id);
+        const std::uint64_t swing_to = swing_from + 4 + 9 * static_cast<std::uint64_t>(id % 5);
+        script.during(id, 0, ticks).look(yaw, pitch).hold(Buttons::HOOK_MODE);
+        script.during(id, swing_from, std::min(swing_to, ticks)).hold(Buttons::THROW);
+        // Off to one side of the throw after the rope has landed, running every other leg.
+        for (std::uint64_t from = 240; from < ticks; from += 90) {
+            const std::uint64_t to = std::min(from + 60, ticks);
+            Script::Span walk = script.during(id, from, to);
+            walk.keys((id % 3 == 0) ? -1 : 1, (id % 2 == 0) ? 1 : -1);
+            if ((from / 90 + id) % 2 == 0) walk.run();
+        }
+    }
+    return script;
+}
+
 }  // namespace veltrock::sim::testing

@@ -147,4 +147,11 @@ Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
 // at tick 420. `after_step` sees the world after every step.
 void run_walking_crowd(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step);
 
+// The playground with a rope item in every player's hands.
+Level playground_with_ropes();
+// Climbers with a rope item each: in hook mode they swing and throw their hooks in different
+// directions with different charges during the first second, then walk about dragging the
+// ropes, each in its own direction, for the rest of `ticks`.
+Script throwing_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
+
 }  // namespace veltrock::sim::testing

@@ -1,0 +1,228 @@
+// One tick of a rope: a position-based particle chain. Integrate, sweep the fast head, pay rope
+// out of the thrower's hand, relax distance, bending, grip and collision constraints, apply
+// contact friction, end the pay-out, seat or release the hook, and couple the holders.
+#include <vector>
+
+#include "sim/avatar.h"
+#include "sim/numeric.h"
+#include "sim/pmath.h"
+#include "sim/rope.h"
+#include "sim/sim.h"
+
+namespace veltrock::sim {
+
+namespace {
+
+constexpr float kGravity = 25.0f;
+constexpr int kIterations = 12;
+
+bool collides_on(int iteration) {
+    return iteration % 3 == 0 || iteration == kIterations - 1;
+}
+
+}  // namespace
+
+void Rope::step(float dt, Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
+    // 1. Clocks.
+    age += dt;
+    ticks += 1;
+    if (pull) {
+        if (pull->remaining > dt) {
+            pull->remaining -= dt;
+        } else {
+            pull.reset();
+        }
+    }
+    // 2, 3.
+    integrate(dt);
+    // 4.
+    sweep_head(sim);
+    // 5.
+    pay_out(sim, avatars, dt);
+    // 6. Holders that left the world are dropped before anything asks for their hands.
+    for (auto it = holders.begin(); it != holders.end();) {
+        it = avatars.count(it->first) == 0 ? holders.erase(it) : std::next(it);
+    }
+    // 7 to 11.
+    relax(sim, avatars);
+    // 12.
+    apply_friction(dt);
+    // 13.
+    end_pay_out(dt);
+    // 14.
+    update_hook(sim);
+    // 15.
+    update_holders(sim, avatars);
+}
+
+void Rope::integrate(float dt) {
+    const Vec3 fall{0.0f, -kGravity * (dt * dt), 0.0f};
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        RopeNode& n = nodes[i];
+        if (n.inv_mass == 0.0f) {
+            n.prev = n.pos;
+            continue;
+        }
+        const Vec3 d = n.pos - n.prev;
+        float damping;
+        if (i == 0) {
+            // The head keeps its speed in flight and settles once slow.
+            const float v = d.length() / dt;
+            damping = (paying_out || v >= 1.0f) ? 0.999f : 0.984015f;
+        } else if (paying_out) {
+            damping = 0.999f;
+        } else {
+            // Air drag that grows with speed; a rope at rest settles quickly.
+            const float v = d.length() / dt;
+            damping = 0.999f / (1.0f + 0.06f * v * dt);
+            if (v < 1.0f) damping = damping * 0.985f;
+        }
+        n.prev = n.pos;
+        n.pos = n.pos + d * damping + fall;
+        n.contact = false;
+    }
+}
+
+void Rope::sweep_head(const Sim& sim) {
+    // The fast head cannot pass through a wall in one tick.
+    RopeNode& head = nodes[0];
+    const Vec3 d = head.pos - head.prev;
+    const float len = d.length();
+    if (!(len >= 0.0001f)) return;
+    const RayToi hit = sim.ray_toi(head.prev, d / len, head.radius + len, true);
+    if (hit.hit) head.pos = head.prev + d * fmax(hit.toi - head.radius, 0.0f) / len;
+}
+
+void Rope::pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt) {
+    if (!paying_out) return;
+    const auto thrower = avatars.find(owner);
+    if (thrower == avatars.end()) return;
+    const Vec3 hand = thrower->second.hand_position(sim);
+    // The rope unreels from the hand as the head flies, one segment at a time.
+    while (coiled >= segment) {
+        const RopeNode last = nodes.back();
+        const Vec3 to_hand = hand - last.pos;
+        const float dist = to_hand.length();
+        if (dist <= segment) break;
+        RopeNode n;
+        n.pos = last.pos + to_hand * segment / dist;
+        n.prev = n.pos - (last.pos - last.prev) * (0.95f / dt) * TICK;
+        n.safe_pos = last.safe_pos;
+        n.inv_mass = NODE_INV_MASS;
+        n.radius = NODE_RADIUS;
+        nodes.push_back(n);
+        coiled -= segment;
+        if (!(segment <= coiled)) break;
+    }
+    if (const auto held = holders.find(owner); held != holders.end()) {
+        held->second = segment * static_cast<float>(nodes.size() - 1);
+    }
+}
+
+void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) {
+    // 7. The hands to hold; the owner's end is already placed by the pay-out.
+    std::vector<std::pair<float, Vec3>> grips;
+    for (const auto& [climber, arc] : holders) {
+        if (paying_out && climber == owner) continue;
+        grips.emplace_back(arc, avatars.at(climber).hand_position(sim));
+    }
+    const std::size_t n = nodes.size();
+    const float last = static_cast<float>(n) - 1.0001f;
+    const float rest_min = 0.95f * segment;
+    const float fold_min = 0.9f * segment;
+    for (int k = 0; k < kIterations; ++k) {
+        // a. Distance (slack between 0.95 and 1 segment) and bending (nodes two apart stay at
+        // least 0.9 segment apart, corrected at half strength, so the rope cannot fold).
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            RopeNode& p = nodes[i];
+            RopeNode& q = nodes[i + 1];
+            const float w1 = p.inv_mass, w2 = q.inv_mass;
+            if (w1 + w2 != 0.0f) {
+                const Vec3 delta = q.pos - p.pos;
+                const float dist = delta.length();
+                if (!(dist < 0.000001f) && (dist > segment || dist < rest_min)) {
+                    const float rest = dist > segment ? segment : rest_min;
+                    const float c = (dist - rest) / ((w1 + w2) * dist);
+                    p.pos += delta * w1 * c;
+                    q.pos -= delta * w2 * c;
+                }
+            }
+            if (i + 2 < n) {
+                RopeNode& r = nodes[i + 2];
+                const float w3 = r.inv_mass;
+                if (w1 + w3 != 0.0f) {
+                    const Vec3 delta = r.pos - p.pos;
+                    const float dist = delta.length();
+                    if (!(dist < 0.000001f) && dist < fold_min) {
+                        const float c = 0.5f * (dist - fold_min) / ((w1 + w3) * dist);
+                        p.pos += delta * w1 * c;
+                        r.pos -= delta * w3 * c;
+                    }
+                }
+            }
+        }
+        // b. Grips: the rope's point at each held arc goes exactly onto the hand.
+        for (const auto& [s, target] : grips) {
+            const float u = clampf(s / segment, 0.0f, last);
+            const float fi = pm::floor(u);
+            const float f = u - fi;
+            const auto i = static_cast<std::size_t>(fi);
+            RopeNode& p = nodes[i];
+            RopeNode& q = nodes[i + 1];
+            const float wi = p.inv_mass, wj = q.inv_mass;
+            const float m = f * f * wj + (1.0f - f) * (1.0f - f) * wi;
+            if (!(m > 0.0f)) continue;
+            const Vec3 corr = (target - (p.pos * (1.0f - f) + q.pos * f)) / m;
+            p.pos += corr * wi * (1.0f - f);
+            q.pos += corr * wj * f;
+        }
+        // c. Collisions on five of the twelve iterations.
+        if (collides_on(k)) {
+            collide_nodes(sim);
+            collide_capsules(sim);
+            for (RopeNode& node : nodes) node.safe_pos = node.pos;
+        }
+    }
+}
+
+void Rope::apply_friction(float dt) {
+    // Nodes a taut span placed this tick or the last slide freely.
+    const auto recent = static_cast<std::int64_t>(ticks) - 1;
+    const std::size_t n = nodes.size();
+    const float taut = 1.01f * segment;
+    for (std::size_t i = 0; i < n; ++i) {
+        RopeNode& node = nodes[i];
+        if (!node.contact || !(node.held_tick < recent)) continue;
+        if (i > 0 && i + 1 < n) {
+            // A taut rope slides over edges freely.
+            const float before = (node.pos - nodes[i - 1].pos).length();
+            const float after = (nodes[i + 1].pos - node.pos).length();
+            if (before > taut && after > taut) continue;
+        }
+        const Vec3 nrm = node.normal;
+        const Vec3 d = node.pos - node.prev;
+        const float dn = d.dot(nrm);
+        Vec3 t = d - nrm * dn;
+        const float speed = t.length() / dt;
+        // Sloped faces grip harder than flat ground.
+        const float mu = (0.15f < nrm.y && nrm.y < 0.95f) ? 1.6f : fmax(nrm.y, 0.0f);
+        if (speed < 1e-9f || speed < 0.4f * mu) {
+            t = Vec3{};
+        } else {
+            t = t * fmax(speed - 20.0f * mu * dt, 0.0f) / speed;
+        }
+        // Motion into the surface is removed, motion away from it kept.
+        node.prev = node.pos - t - nrm * fmax(dn, 0.0f);
+    }
+}
+
+void Rope::end_pay_out(float dt) {
+    if (!paying_out) return;
+    const RopeNode& head = nodes[0];
+    const float speed = (head.pos - head.prev).length() / dt;
+    slow_time = speed < 1.2f ? slow_time + dt : 0.0f;
+    // The rest stays coiled until the owner lets go.
+    if (!(slow_time <= 0.35f && age <= 3.5f && segment <= coiled)) paying_out = false;
+}
+
+}  // namespace veltrock::sim
