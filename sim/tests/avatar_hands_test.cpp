@@ -92,7 +92,7 @@ TEST(AvatarPickUp, ARopeInReachWinsOnlyWhenStrictlyNearer) {
     EXPECT_FALSE(g.sim().items[0].held);
 }
 
-TEST(AvatarDrop, APoleLeavesStandingBesideTheClimber) {
+TEST(AvatarDropItem, APoleLeavesStandingBesideTheClimber) {
     Harness h = among({fixed_item(ItemSpawn::POLE, {1.0f, 5.0f, 0.0f})});
     update_once(h, 0, with_buttons(Buttons::USE));
     Avatar& a = h.climber(0);
@@ -117,7 +117,7 @@ TEST(AvatarDrop, APoleLeavesStandingBesideTheClimber) {
     EXPECT_NEAR(axis.x, 0.15f / std::sqrt(1.0225f), 1e-5f);
 }
 
-TEST(AvatarDrop, ARopeItemLeavesInFront) {
+TEST(AvatarDropItem, ARopeItemLeavesInFront) {
     Harness h = among({fixed_item(ItemSpawn::ROPE, {1.0f, 0.85f, 0.0f})});
     update_once(h, 0, with_buttons(Buttons::USE));
     Avatar& a = h.climber(0);
