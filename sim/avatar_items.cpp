@@ -80,7 +80,13 @@ bool Avatar::update_held_items(Sim& sim, UpdateContext& ctx) {
     } else {
         hook_swing.reset();
     }
-    // TODO(trunk): a primary press with the rope item (hook mode off) starts a trunk climb.
+    if (rope_item && !hook_mode && ctx.primary_edge) {
+        // Wraps the rope around a trunk in reach.
+        if (const std::optional<std::uint64_t> column = find_trunk(sim)) {
+            start_trunk_climb(*column, sim);
+            return true;
+        }
+    }
     if (held_item && ctx.items.at(*held_item).kind == Item::POLE) return lower_pole(sim, ctx);
     return false;
 }
@@ -112,7 +118,7 @@ bool Avatar::swing_hook(Sim& sim, UpdateContext& ctx) {
     return false;
 }
 
-bool Avatar::lower_pole(Sim& /*sim*/, UpdateContext& ctx) {
+bool Avatar::lower_pole(Sim& sim, UpdateContext& ctx) {
     if (pole_cooldown && ground_time > 0.25f) pole_cooldown = false;
     const Vec3 v = ctx.v;
     const pm::SinCos f = pm::sincos(facing);
@@ -121,7 +127,10 @@ bool Avatar::lower_pole(Sim& /*sim*/, UpdateContext& ctx) {
     const float target = lower ? 1.0f : 0.0f;
     const float tau = pole_cooldown ? 0.06f : 0.175f;
     pole_lowering += (1.0f - pm::exp(-ctx.dt / tau)) * (target - pole_lowering);
-    // TODO(pole): a primary press with the pole lowered past half way plants it.
+    if (ctx.primary_edge && pole_lowering > 0.5f) {
+        plant_pole(sim);
+        if (pole_ride.active()) return true;
+    }
     return false;
 }
 

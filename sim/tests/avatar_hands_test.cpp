@@ -357,6 +357,56 @@ TEST(AvatarPole, TheCooldownHoldsThePoleUpUntilAQuarterSecondOnTheGround) {
     EXPECT_FALSE(a.pole_cooldown);
 }
 
+TEST(AvatarPole, APrimaryPressWithThePoleLoweredPastHalfWayTriesToPlantIt) {
+    PoleRun run;
+    Avatar& a = run.h.climber(0);
+    a.pole_lowering = 0.4f;
+    update_once(run.h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
+    EXPECT_TRUE(a.events.empty()) << "not lowered far enough";
+    a.pole_lowering = 0.9f;
+    update_once(run.h, 0, {});
+    update_once(run.h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
+    ASSERT_EQ(a.events.size(), 1u);
+    EXPECT_TRUE(a.events[0].kind == AvatarEventKind::PolePlanted ||
+                a.events[0].kind == AvatarEventKind::NothingToPlantOn);
+}
+
+TEST(AvatarTrunkStart, APrimaryPressWithTheRopeItemBesideATrunkStartsTheClimb) {
+    Harness h = holding_a_rope();
+    // Beside the playground's column at (-14, -7) of radius 0.9.
+    h.place(0, {-14.0f - 1.6f, 0.0f, -7.0f}, pm::PI / 2.0f);
+    update_once(h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
+    const Avatar& a = h.climber(0);
+    EXPECT_TRUE(a.trunk.active());
+    EXPECT_EQ(a.trunk.column, 0u);
+    ASSERT_FALSE(a.events.empty());
+    EXPECT_EQ(a.events.back().kind, AvatarEventKind::TrunkClimbStarted);
+    EXPECT_TRUE(a.held_item.has_value()) << "the rope item stays in the hands";
+
+    // In hook mode the same press swings the hook instead.
+    Harness g = holding_a_rope();
+    g.place(0, {-14.0f - 1.6f, 0.0f, -7.0f}, pm::PI / 2.0f);
+    update_once(g, 0,
+                with_buttons(Buttons::HOOK_MODE | Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
+    EXPECT_FALSE(g.climber(0).trunk.active());
+    EXPECT_TRUE(g.climber(0).hook_swing.has_value());
+}
+
+TEST(AvatarDropItem, TheDropButtonEndsATrunkClimb) {
+    Harness h = holding_a_rope();
+    h.place(0, {-14.0f - 1.6f, 0.0f, -7.0f}, pm::PI / 2.0f);
+    update_once(h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
+    Avatar& a = h.climber(0);
+    ASSERT_TRUE(a.trunk.active());
+    update_once(h, 0, with_buttons(Buttons::DROP));
+    EXPECT_FALSE(a.trunk.active());
+    EXPECT_EQ(h.sim().physics.gravity_scale(a.body), 1.0f);
+    ASSERT_GE(a.events.size(), 2u);
+    EXPECT_EQ(a.events[0].kind, AvatarEventKind::GripReleased);
+    EXPECT_EQ(a.events[1], AvatarEvent::dropped(h.sim().items.size() - 1)) << "and the rope item";
+    EXPECT_FALSE(a.held_item.has_value());
+}
+
 // ---- the hands ----
 
 TEST(AvatarHands, PlainHandsAreInFrontOfAndAboveTheCentre) {
