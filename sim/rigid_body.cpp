@@ -416,21 +416,32 @@ void PhysicsWorld::step(Vec3 gravity, float dt) {
 
 // ---- Bodies ----
 
+namespace {
+// Reuses the most recently freed slot (LIFO, so identical call sequences give identical handles)
+// or appends one; the slot gets a fresh live record that keeps its generation.
+template <typename Rec>
+std::uint32_t take_slot(std::vector<Rec>& slots, std::vector<std::uint32_t>& free_slots) {
+    std::uint32_t index;
+    if (!free_slots.empty()) {
+        index = free_slots.back();
+        free_slots.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(slots.size());
+        slots.emplace_back();
+    }
+    Rec& rec = slots[index];
+    const std::uint32_t generation = rec.generation;
+    rec = Rec{};
+    rec.generation = generation;
+    rec.live = true;
+    return index;
+}
+}  // namespace
+
 BodyHandle PhysicsWorld::insert_body(const BodyDesc& desc) {
     Impl& w = *impl_;
-    std::uint32_t index;
-    if (!w.free_bodies.empty()) {
-        index = w.free_bodies.back();
-        w.free_bodies.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(w.bodies.size());
-        w.bodies.emplace_back();
-    }
+    const std::uint32_t index = take_slot(w.bodies, w.free_bodies);
     BodyRec& b = w.bodies[index];
-    const std::uint32_t generation = b.generation;
-    b = BodyRec{};
-    b.generation = generation;
-    b.live = true;
     b.type = desc.type;
     b.translation = desc.translation;
     b.rotation = desc.rotation;
@@ -787,19 +798,8 @@ void PhysicsWorld::sleep(BodyHandle h) {
 
 ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     Impl& w = *impl_;
-    std::uint32_t index;
-    if (!w.free_colliders.empty()) {
-        index = w.free_colliders.back();
-        w.free_colliders.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(w.colliders.size());
-        w.colliders.emplace_back();
-    }
+    const std::uint32_t index = take_slot(w.colliders, w.free_colliders);
     ColliderRec& c = w.colliders[index];
-    const std::uint32_t generation = c.generation;
-    c = ColliderRec{};
-    c.generation = generation;
-    c.live = true;
     c.shape = desc.shape;
     c.local_t = desc.translation;
     c.local_q = desc.rotation;
