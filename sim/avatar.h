@@ -313,6 +313,13 @@ struct Avatar {
     void let_go_rope(std::vector<Rope>& ropes, bool with_event);
     // Ends the grip without an event, leaving the rope's holders.
     void leave_gripped_rope(std::vector<Rope>& ropes);
+    // Pulling in (in > 0) or letting out (in < 0) while standing with the end; true when it set
+    // the body's velocity itself or switched to climbing.
+    bool pull_along(Rope& rope, const TickInput& input, float dt, float in, Sim& sim);
+    // Parts of the gripped-rope step (avatar_rope.cpp).
+    void coil_rope(std::vector<Rope>& ropes, std::vector<Item>& items, std::size_t index);
+    bool hold_rope_end(Sim& sim, UpdateContext& ctx, Rope& rope, float in);
+    bool climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in);
 
     // After the physics step (avatar_post_physics.cpp).
     // The column whose trunk a primary press would start climbing, by its index in Sim::columns.

@@ -57,6 +57,10 @@ const RopeCapsule* nearest_edge_capsule(const Sim& sim, Vec3 p) {
 
 }  // namespace
 
+bool Avatar::grab_ledge(Rope& rope, float g, float u, Sim& sim) {
+    return grab_ledge_at(hand_position(sim), rope, g, u, sim);
+}
+
 bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
     PhysicsWorld& world = sim.physics;
     const std::optional<Vec3> catch_point = find_catch_point(rope, g, u, hand);

@@ -44,6 +44,26 @@ Harness standing_climber(Level level = empty_level()) {
     return h;
 }
 
+// Climber 0 holding the end of a slack rope that lies on the ground along +x from its feet.
+void hold_rope_end(Harness& h) {
+    Sim& sim = h.sim();
+    Avatar& a = h.climber(0);
+    const Vec3 feet = sim.physics.translation(a.body);
+    Rope rope;
+    rope.id = 0;
+    for (int i = 0; i < 8; ++i) {
+        RopeNode n;
+        n.pos = {feet.x + 0.5f * static_cast<float>(i), feet.y + 0.05f, feet.z};
+        n.prev = n.pos;
+        rope.nodes.push_back(n);
+    }
+    rope.holders[0] = 0.0f;
+    sim.ropes.push_back(std::move(rope));
+    RopeGrip grip;
+    grip.rope = 0;
+    a.rope_grip = grip;
+}
+
 float horizontal_speed(Vec3 v) {
     return std::sqrt(v.x * v.x + v.z * v.z);
 }
@@ -353,7 +373,7 @@ class AvatarForceLimitTable : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(AvatarForceLimitTable, WalkingForceIsCapped) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
-    if (GetParam().rope) a.rope_grip = RopeGrip{};  // holding a rope's end, no pull felt
+    if (GetParam().rope) hold_rope_end(h);  // no pull felt
     update_once(h, 0, moving(1.0f, 0.0f));
     const Vec3 f = h.sim().physics.user_force(a.body);
     // From rest: 5 x 12 + 22 = 82 along x before the cap, per unit mass.
@@ -367,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(, AvatarForceLimitTable,
 TEST(AvatarRopeWalk, RunningAgainstAHeavyPullIsDraggedAlongIt) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
-    a.rope_grip = RopeGrip{};
+    hold_rope_end(h);
     RopePull pull;
     pull.felt_weight = 10.0f;
     pull.raw_weight = 60.0f;
