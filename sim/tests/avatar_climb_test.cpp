@@ -459,6 +459,46 @@ TEST(LedgeHang, CatchPointTooFarBelowTheHandsOrAlongTheRopeIsIgnored) {
     EXPECT_TRUE(a.grab_ledge_at({-38.5f, 1.1f, -29.6f}, far, 2.5f, -1.0f, sim));
 }
 
+TEST(LedgeHang, GrabLedgeMeasuresTheCatchPointFromTheClimbingHands) {
+    // A climber hanging on a rope to climb it holds its hands 0.95 above its centre, so the
+    // reach of 0.4 below the hands lies well above the centre and the plain hand position.
+    struct Case {
+        float below_hands;  // how far the catch point on the top lies below the hands
+        bool grabbed;
+    };
+    constexpr float kTopY = 3.0f;
+    for (const Case c : {Case{0.3f, true}, Case{0.45f, false}}) {
+        Level level = empty_level();
+        add_box(level, {0.0f, kTopY / 2.0f, 3.0f}, {2.0f, kTopY / 2.0f, 2.0f});  // face at z = 1
+        Harness h = standing(std::move(level));
+        Avatar& a = h.climber(0);
+        Sim& sim = h.sim();
+        const float feet_y = (kTopY + c.below_hands) - 0.95f - 0.85f;
+        h.place(0, {0.0f, feet_y, 0.0f}, 0.0f);
+        a.events.clear();
+        a.rope_grip = RopeGrip{};
+        a.rope_grip->rope = 7;
+        a.rope_grip->climbing = true;
+        const Vec3 hand = a.hand_position(sim);
+        ASSERT_NEAR(hand.y, kTopY + c.below_hands, 1e-4f);
+        // Measured from the centre or from the hands of a climber not on a rope, the catch point
+        // would be in reach in both cases.
+        ASSERT_GT(kTopY, sim.physics.center_of_mass(a.body).y + 0.25f - 0.4f);
+
+        Rope rope = rope_over({0.0f, kTopY, 1.4f}, hand);
+        EXPECT_EQ(a.grab_ledge(rope, 0.5f, -1.0f, sim), c.grabbed) << c.below_hands;
+        EXPECT_EQ(a.ledge.active(), c.grabbed) << c.below_hands;
+        EXPECT_EQ(has_event(a, AvatarEventKind::LedgeGrabbed), c.grabbed) << c.below_hands;
+        // Taken: the hands leave the rope for the edge; ignored: the climber keeps climbing.
+        EXPECT_EQ(a.rope_grip.has_value(), !c.grabbed) << c.below_hands;
+        EXPECT_EQ(rope.holders.count(0), c.grabbed ? 0u : 1u) << c.below_hands;
+        if (c.grabbed) {
+            EXPECT_NEAR(a.ledge.top, kTopY, 1e-4f);
+            EXPECT_NEAR(a.ledge.edge.z, 1.0f, 1e-3f);
+        }
+    }
+}
+
 // ---- determinism ----
 
 struct ScenarioRun {
