@@ -1,5 +1,6 @@
 // Ticks per second of Sim::step: climbers standing still or walking about on the playground, on
-// the mountain, and on the playground with thrown ropes lying still or dragged about.
+// the mountain, on the playground with thrown ropes lying still or dragged about, and doing
+// everything at once.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -126,5 +127,29 @@ void BM_SimStepDraggedRopes(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SimStepDraggedRopes)->Iterations(3000);
+
+// The full-activity scenario, one iteration per tick over its whole minute: vaulting, trunk,
+// rope and ledge climbing, throws, pulls, coils, flicks and a buddy among eight climbers.
+void BM_SimStepFullActivity(benchmark::State& state) {
+    namespace testing = veltrock::sim::testing;
+    constexpr std::uint64_t kTicks = 3600;
+    testing::Harness h(testing::playground_with_ropes());
+    testing::setup_full_activity(h, kTicks);
+    std::vector<std::map<std::uint8_t, veltrock::sim::TickInput>> inputs;
+    for (std::uint64_t t = 0; t < kTicks; ++t) inputs.push_back(h.script().inputs(t));
+    Sim& sim = h.sim();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        sim.step(inputs[i++ % inputs.size()]);
+        benchmark::DoNotOptimize(sim.tick);
+    }
+    std::size_t nodes = 0;
+    for (const veltrock::sim::Rope& r : sim.ropes) nodes += r.nodes.size();
+    state.counters["ropes"] = static_cast<double>(sim.ropes.size());
+    state.counters["rope_nodes"] = static_cast<double>(nodes);
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepFullActivity)->Iterations(3600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -230,28 +230,30 @@ Level& add_box(Level& level, Vec3 center, Vec3 half_extents) {
     return level;
 }
 
-Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
-    // Each climber walks a different heading in one-second legs, turning by a fixed step,
-    // running every third leg and jumping twice per leg, with the odd one standing a while.
-    Script script;
+void walk_about(Script& script, std::uint8_t id, std::uint64_t from, std::uint64_t to) {
+    // A heading of its own per climber in one-second legs, turning by a fixed step, running
+    // every third leg and jumping twice per leg, with the odd leg spent standing.
     constexpr std::uint64_t kLeg = 60;
-    for (std::uint8_t id = 0; id < climbers; ++id) {
-        const float heading0 = static_cast<float>(id) * 0.785398f;
-        for (std::uint64_t leg = 0; leg * kLeg < ticks; ++leg) {
-            const std::uint64_t from = leg * kLeg;
-            const std::uint64_t to = std::min(from + kLeg, ticks);
-            const float yaw = heading0 + static_cast<float>(leg) * 1.3f;
-            if ((leg + id) % 5 == 4) {
-                script.during(id, from, to).look(yaw, 0.2f);  // stands and looks around
-                continue;
-            }
-            Script::Span span = script.during(id, from, to);
-            span.look(yaw, -0.1f).keys(1, (leg % 2 == 0) ? 0 : 1);
-            if ((leg + id) % 3 == 0) span.run();
-            script.at(id, from + 10 + id).jump();
-            script.at(id, from + 40).jump();
+    const float heading0 = static_cast<float>(id) * 0.785398f;
+    for (std::uint64_t leg = 0; from + leg * kLeg < to; ++leg) {
+        const std::uint64_t start = from + leg * kLeg;
+        const std::uint64_t end = std::min(start + kLeg, to);
+        const float yaw = heading0 + static_cast<float>(leg) * 1.3f;
+        if ((leg + id) % 5 == 4) {
+            script.during(id, start, end).look(yaw, 0.2f);  // stands and looks around
+            continue;
         }
+        Script::Span span = script.during(id, start, end);
+        span.look(yaw, -0.1f).keys(1, (leg % 2 == 0) ? 0 : 1);
+        if ((leg + id) % 3 == 0) span.run();
+        script.at(id, start + 10 + id).jump();
+        script.at(id, start + 40).jump();
     }
+}
+
+Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
+    Script script;
+    for (std::uint8_t id = 0; id < climbers; ++id) walk_about(script, id, 0, ticks);
     return script;
 }
 
@@ -353,6 +355,146 @@ Script throwing_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
         }
     }
     return script;
+}
+
+// ---- the full-activity scenario ----
+
+namespace {
+
+// Who does what in the full-activity scenario.
+constexpr std::uint8_t kVaulter = 0;       // drops its rope, picks up the pole, vaults
+constexpr std::uint8_t kTrunkClimber = 1;  // climbs a trunk and slides back down
+constexpr std::uint8_t kLedgeClimber = 2;  // seats its hook on a cube, climbs, slides, climbs over
+constexpr std::uint8_t kSwinger = 3;       // swings its hook and stops, then walks about
+constexpr std::uint8_t kThrower = 4;       // throws, is pulled at, coils, throws again, flicks
+constexpr std::uint8_t kPuller = 5;        // takes hold of the thrower's rope and pulls it in
+constexpr std::uint8_t kCaller = 6;        // calls its buddy, first without a rope, then with one
+constexpr std::uint8_t kWalker = 7;        // walks, runs and jumps all the time
+
+// Yaw of a look along a world direction: yaw 0 looks along -z, pi / 2 along -x.
+constexpr float kLookPlusX = -pm::PI / 2.0f;
+constexpr float kLookMinusZ = 0.0f;
+constexpr float kLookPlusZ = pm::PI;
+
+// Facing f points along (sin f, 0, cos f).
+constexpr float kFacePlusX = pm::PI / 2.0f;
+constexpr float kFaceMinusX = -pm::PI / 2.0f;
+
+void vaulter_part(Harness& h, std::uint64_t ticks) {
+    Script& s = h.script();
+    // Drops its own rope behind it, walks up to the pole leaning on the wall and takes it.
+    h.place(kVaulter, {0.0f, 0.0f, 1.0f}, kFaceMinusX);
+    s.at(kVaulter, 20).hold(Buttons::DROP);
+    s.during(kVaulter, 30, 82).move(1.0f, 0.0f);
+    s.during(kVaulter, 90, 96).hold(Buttons::USE);
+    // Runs away from the wall, plants the pole, rides it and vaults off.
+    s.during(kVaulter, 110, 170).move(-1.0f, 0.0f).run();
+    s.during(kVaulter, 170, 210).hold(Buttons::PRIMARY);
+    s.at(kVaulter, 210).jump();
+    walk_about(s, kVaulter, 400, ticks);
+}
+
+void trunk_climber_part(Harness& h, std::uint64_t ticks) {
+    Script& s = h.script();
+    // Next to the first trunk with its rope in hand: a primary press wraps the rope around it.
+    h.place(kTrunkClimber, {-14.0f - 1.52f, 0.0f, -7.0f}, kFacePlusX);
+    s.during(kTrunkClimber, 0, 620).look(kLookPlusX);
+    s.at(kTrunkClimber, 40).hold(Buttons::PRIMARY);
+    // Up for 3 s, around for 1 s, then sliding back down to the ground.
+    s.during(kTrunkClimber, 41, 221).keys(1, 0);
+    s.during(kTrunkClimber, 221, 281).keys(0, 1);
+    s.during(kTrunkClimber, 281, 600).keys(-1, 0);
+    walk_about(s, kTrunkClimber, 640, ticks);
+}
+
+void ledge_climber_part(Harness& h, std::uint64_t ticks) {
+    Script& s = h.script();
+    // Throws its hook onto the 6 m cube, where it catches on the near lip.
+    h.place(kLedgeClimber, {-26.0f, 0.0f, -24.0f}, pm::PI);
+    s.during(kLedgeClimber, 0, 200).look(kLookMinusZ, -0.2f).hold(Buttons::HOOK_MODE);
+    s.during(kLedgeClimber, 30, 74).hold(Buttons::THROW);
+    // Lets go of the end, walks up to the wall below the hook and climbs the rope, slides down a
+    // little on the way, then climbs on up to the top and over the edge.
+    s.at(kLedgeClimber, 200).hold(Buttons::DROP);
+    s.during(kLedgeClimber, 200, 900).look(kLookMinusZ, -0.6f);
+    s.during(kLedgeClimber, 210, 300).move(0.0f, -1.0f);
+    s.during(kLedgeClimber, 320, 515).hold(Buttons::PRIMARY);
+    s.during(kLedgeClimber, 515, 575).hold(Buttons::SECONDARY);
+    s.during(kLedgeClimber, 580, 760).hold(Buttons::PRIMARY);
+    walk_about(s, kLedgeClimber, 900, ticks);
+}
+
+void swinger_part(Harness& h, std::uint64_t ticks) {
+    Script& s = h.script();
+    h.place(kSwinger, {-40.0f, 0.0f, 20.0f}, 0.0f);
+    s.during(kSwinger, 0, 120).look(kLookPlusZ, -0.2f).hold(Buttons::HOOK_MODE);
+    s.during(kSwinger, 30, 100).hold(Buttons::THROW);
+    s.at(kSwinger, 80).hold(Buttons::DROP);
+    walk_about(s, kSwinger, 120, ticks);
+}
+
+void rope_pair_part(Harness& h, std::uint64_t ticks) {
+    Script& s = h.script();
+    // The thrower lays its rope along +x over open ground.
+    h.place(kThrower, {25.0f, 0.0f, -5.0f}, kFacePlusX);
+    s.during(kThrower, 0, 760).look(kLookPlusX, -0.2f);
+    s.during(kThrower, 0, 200).hold(Buttons::HOOK_MODE);
+    s.during(kThrower, 30, 50).hold(Buttons::THROW);
+    // The puller puts its own rope down, takes hold of the thrower's and pulls it in.
+    h.place(kPuller, {31.0f, 0.0f, -4.2f}, 0.0f);
+    s.at(kPuller, 10).hold(Buttons::DROP);
+    s.during(kPuller, 200, 500).look(kLookMinusZ, 0.5f);
+    s.during(kPuller, 250, 400).hold(Buttons::PRIMARY);
+    // The thrower can't coil a rope someone else holds; once the puller lets go it can.
+    s.at(kThrower, 320).hold(Buttons::USE);
+    s.at(kPuller, 420).hold(Buttons::DROP);
+    s.at(kThrower, 450).hold(Buttons::USE);
+    // The puller takes back its own rope.
+    s.during(kPuller, 470, 476).hold(Buttons::USE);
+    walk_about(s, kPuller, 520, ticks);
+    // The thrower throws again and flicks the rope off once it lies still.
+    s.during(kThrower, 470, 560).hold(Buttons::HOOK_MODE);
+    s.during(kThrower, 490, 505).hold(Buttons::THROW);
+    s.during(kThrower, 700, 740).hold(Buttons::THROW);
+    walk_about(s, kThrower, 780, ticks);
+}
+
+void caller_part(Harness& h, std::uint64_t ticks) {
+    Script& s = h.script();
+    h.place(kCaller, {-5.0f, 0.0f, 20.0f}, 0.0f);
+    // Nothing in hand to pass on yet.
+    s.at(kCaller, 20).hold(Buttons::BUDDY);
+    s.during(kCaller, 0, 320).look(kLookPlusZ, -0.2f);
+    s.during(kCaller, 0, 200).hold(Buttons::HOOK_MODE);
+    s.during(kCaller, 40, 60).hold(Buttons::THROW);
+    // Hands the rope's end to its buddy.
+    s.at(kCaller, 300).hold(Buttons::BUDDY);
+    walk_about(s, kCaller, 320, ticks);
+}
+
+void walker_part(Harness& h, std::uint64_t ticks) {
+    h.place(kWalker, {-40.0f, 0.0f, 45.0f}, 0.0f);
+    walk_about(h.script(), kWalker, 0, ticks);
+}
+
+}  // namespace
+
+void setup_full_activity(Harness& h, std::uint64_t ticks) {
+    for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
+    vaulter_part(h, ticks);
+    trunk_climber_part(h, ticks);
+    ledge_climber_part(h, ticks);
+    swinger_part(h, ticks);
+    rope_pair_part(h, ticks);
+    caller_part(h, ticks);
+    walker_part(h, ticks);
+}
+
+void run_full_activity(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step) {
+    Harness h(playground_with_ropes());
+    setup_full_activity(h, ticks);
+    h.on_tick(after_step);
+    h.run(ticks);
 }
 
 }  // namespace veltrock::sim::testing

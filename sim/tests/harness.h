@@ -139,7 +139,9 @@ Level& add_box(Level& level, Vec3 center, Vec3 half_extents);
 // and climbs over it. `after_step` sees the world after every step.
 void run_climbing_scenario(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step);
 
-// Climbers walking, running, turning and jumping around for `ticks` ticks.
+// One climber walking, running, turning and jumping around during ticks [from, to).
+void walk_about(Script& script, std::uint8_t id, std::uint64_t from, std::uint64_t to);
+// Climbers 0 to climbers - 1 walking about for `ticks` ticks.
 Script walking_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
 
 // The determinism scenario: eight climbers (ids 0 to 7) on the playground playing
@@ -153,5 +155,18 @@ Level playground_with_ropes();
 // directions with different charges during the first second, then walk about dragging the
 // ropes, each in its own direction, for the rest of `ticks`.
 Script throwing_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
+
+// Every climbing activity at once on the playground with a rope item in every player's hands,
+// all of it from the inputs (the start only places the climbers): eight climbers (ids 0 to 7)
+// walk, run and jump; one drops its rope, picks up the pole, plants it, rides it and vaults; one
+// wraps its rope around a trunk, climbs and slides back down; one seats its hook on a cube,
+// climbs the rope, slides a little, climbs on and over the edge; one swings its hook and stops;
+// one takes hold of another's rope and pulls it in while its thrower tries to coil it, then the
+// thrower coils it, throws again and flicks it; one calls its buddy (id + 100), first with no
+// rope, then handing it the rope's end. Most of it happens in the first 15 s; afterwards they
+// walk about. Players 0 to 7 are added and placed on `h`.
+void setup_full_activity(Harness& h, std::uint64_t ticks);
+// The same in a fresh world, stepped `ticks` times; `after_step` sees the world after each step.
+void run_full_activity(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step);
 
 }  // namespace veltrock::sim::testing
