@@ -205,13 +205,15 @@ constexpr std::uint64_t kGrab = 700;                         // the climber take
 constexpr std::uint64_t kUpFrom = 720, kUpTo = 1000;         // climbs
 constexpr std::uint64_t kLowerFrom = 1100;                   // hangs, then is lowered
 constexpr std::uint64_t kBelayEnd = 1600;
+constexpr std::uint64_t kToTheTopEnd = 1300;
 
 // The belayer throws the rope over the branch from its +z side; the head falls down the far side,
 // where the second climber waits. The belayer steps back and pulls the slack in until the rope
-// lifts the head off the ground. The climber takes the rope with a primary press, hangs on it and
-// climbs it for 4.7 s, then hangs still; the belayer holds on standing, then lets the rope out with
-// the secondary button until the climber is down.
-Harness belay() {
+// lifts the head off the ground. The climber takes the rope with a primary press at a point above
+// its hands, so that the taut rope lifts it, and climbs. Lowered: it climbs for 4.7 s and hangs
+// still; the belayer holds on standing, then lets the rope out with the secondary button until
+// the climber is down. To the top: it climbs on until it reaches the branch and climbs over it.
+Harness belay(bool to_the_top) {
     Harness h(playground_level());
     h.add(kBelayer);
     h.add(kSecond);
@@ -226,17 +228,24 @@ Harness belay() {
     s.during(kBelayer, kBelaySwingFrom, kBelaySwingTo).hold(Buttons::THROW);
     s.during(kBelayer, kBackFrom, kBackTo).move(0.0f, 1.0f);
     s.during(kBelayer, kTakeInFrom, kTakeInTo).hold(Buttons::PRIMARY);
-    s.during(kBelayer, kLowerFrom, kBelayEnd).hold(Buttons::SECONDARY);
+    if (!to_the_top) s.during(kBelayer, kLowerFrom, kBelayEnd).hold(Buttons::SECONDARY);
     // Looking up at the rope in front of it.
     s.during(kSecond, 0, kBelayEnd).look(pm::PI, -0.6f);
     s.at(kSecond, kGrab).hold(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED);
-    s.during(kSecond, kUpFrom, kUpTo).hold(Buttons::PRIMARY);
+    s.during(kSecond, kUpFrom, to_the_top ? kToTheTopEnd : kUpTo).hold(Buttons::PRIMARY);
     return h;
+}
+
+Harness belay_and_lower() {
+    return belay(false);
+}
+Harness belay_to_the_top() {
+    return belay(true);
 }
 
 TEST(RopeClimbScenario, ABelayerHoldsAClimberOnASharedRopeAndLowersIt) {
     const LedgeBox branch = top_branch();
-    Harness h = belay();
+    Harness h = belay_and_lower();
 
     // What the belayer and the climber do after every step.
     std::map<std::uint64_t, Vec3> belayer, second;
@@ -337,6 +346,54 @@ TEST(RopeClimbScenario, ABelayerHoldsAClimberOnASharedRopeAndLowersIt) {
     for (const auto& [t, p] : second) ASSERT_GE(p.y, -0.05f) << "tick " << t;
 }
 
+TEST(RopeClimbScenario, ABelayedClimberReachesTheBranchAndClimbsOverIt) {
+    const LedgeBox branch = top_branch();
+    const float top = branch.height + branch.width;
+    Harness h = belay_to_the_top();
+    Vec3 belayer_at;
+    h.before_tick(kGrab + 10, [&](Sim& sim) {
+        belayer_at = sim.physics.translation(sim.avatars.at(kBelayer).body);
+    });
+    float belayer_moved = 0.0f;
+    h.on_tick([&](const Sim& sim) {
+        if (sim.tick <= kGrab + 10) return;
+        const Vec3 p = sim.physics.translation(sim.avatars.at(kBelayer).body);
+        belayer_moved = std::max(belayer_moved, (p - belayer_at).length());
+    });
+    h.run_until(kToTheTopEnd);
+
+    const std::vector<std::uint64_t> at =
+        first_ticks(h, kSecond,
+                    {AvatarEventKind::RopeGripped, AvatarEventKind::LedgeGrabbed,
+                     AvatarEventKind::LedgeClimbed});
+    ASSERT_GT(at[0], 0u);
+    ASSERT_GT(at[1], at[0]);
+    ASSERT_GT(at[2], at[1]);
+
+    // The climber stands on the branch, off the rope; the belayer never moved and still holds
+    // the rope over the branch, now loaded only by the head hanging on the far side.
+    const Avatar& c = h.climber(kSecond);
+    EXPECT_FALSE(c.rope_grip);
+    EXPECT_TRUE(c.grounded);
+    EXPECT_NEAR(h.feet(kSecond).y, top, 0.03f);
+    EXPECT_TRUE(above_branch(branch, h.feet(kSecond), 0.0f));
+    EXPECT_LT(belayer_moved, 0.05f);
+    const Avatar& b = h.climber(kBelayer);
+    ASSERT_TRUE(b.rope_grip);
+    ASSERT_TRUE(b.rope_pull);
+    EXPECT_LT(b.rope_pull->raw_weight, 25.0f);
+    const Rope& r = h.sim().ropes.at(0);
+    EXPECT_EQ(r.holders.count(kSecond), 0u);
+    EXPECT_EQ(r.anchored, 0u);
+    EXPECT_GT(r.nodes[0].pos.y, 0.5f) << "the head still hangs";
+    for (std::uint8_t id : {kBelayer, kSecond}) {
+        for (AvatarEventKind k :
+             {AvatarEventKind::LetGo, AvatarEventKind::Falling, AvatarEventKind::HardLanding}) {
+            EXPECT_EQ(h.count(id, k), 0u) << static_cast<int>(id) << " " << static_cast<int>(k);
+        }
+    }
+}
+
 // ---- determinism ----
 
 std::vector<std::uint64_t> hashes_of(Harness (*make)(), std::uint64_t ticks) {
@@ -353,7 +410,9 @@ TEST(RopeClimbDeterminism, TwoRunsOfEachScenarioAgreeEveryTick) {
         Harness (*make)();
         std::uint64_t ticks;
     };
-    const Case cases[] = {{"hook climb", hook_climb, kHookClimbEnd}, {"belay", belay, kBelayEnd}};
+    const Case cases[] = {{"hook climb", hook_climb, kHookClimbEnd},
+                          {"belay and lower", belay_and_lower, kBelayEnd},
+                          {"belay to the top", belay_to_the_top, kToTheTopEnd}};
     for (const Case& c : cases) {
         const std::vector<std::uint64_t> a = hashes_of(c.make, c.ticks);
         const std::vector<std::uint64_t> b = hashes_of(c.make, c.ticks);
