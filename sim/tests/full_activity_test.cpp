@@ -24,8 +24,9 @@ struct Record {
     std::set<std::pair<std::uint8_t, std::uint8_t>> picked_up;       // (climber, item kind)
     bool hook_seated = false;
     bool two_on_one_rope = false;
-    bool pulled_in_held_rope = false;  // pulled in while another climber held the same rope
-    bool buddy_holds_rope = false;     // climber id + 100 among a rope's holders
+    bool two_hang_on_one_rope = false;  // both on climbing grips, off the ground
+    bool pulled_in_held_rope = false;   // pulled in while another climber held the same rope
+    bool buddy_holds_rope = false;      // climber id + 100 among a rope's holders
     bool trunk_slide = false;
     bool pole_ride = false;
     float walker_top_speed = 0.0f;  // horizontal, on the ground
@@ -37,6 +38,12 @@ void observe_ropes(const Sim& sim, Record& r) {
     for (const Rope& rope : sim.ropes) {
         r.hook_seated = r.hook_seated || rope.anchored != 0;
         r.two_on_one_rope = r.two_on_one_rope || rope.holders.size() >= 2;
+        int hanging = 0;
+        for (const auto& [holder, arc] : rope.holders) {
+            const Avatar& a = sim.avatars.at(holder);
+            if (a.rope_grip && a.rope_grip->climbing && !a.grounded) hanging += 1;
+        }
+        r.two_hang_on_one_rope = r.two_hang_on_one_rope || hanging >= 2;
         if (rope.pull) {
             for (const auto& [holder, arc] : rope.holders) {
                 if (holder != rope.pull->puller && rope.holders.count(rope.pull->puller) != 0) {
@@ -128,6 +135,10 @@ constexpr Expected kExpected[] = {
     {2, AvatarEventKind::LedgeClimbed},
     {3, AvatarEventKind::HookSwingStarted},
     {3, AvatarEventKind::HookSwingStopped},
+    {3, AvatarEventKind::Dropped},
+    {3, AvatarEventKind::RopeGripped},  // the ledge climber's rope, while that one hangs on it
+    {3, AvatarEventKind::LedgeGrabbed},
+    {3, AvatarEventKind::LedgeClimbed},
     {4, AvatarEventKind::Thrown},
     {4, AvatarEventKind::RopeHeldByOther},
     {4, AvatarEventKind::RopeCoiled},
@@ -160,6 +171,7 @@ TEST(FullActivity, TheActivitiesReallyHappen) {
     EXPECT_GT(r.highest_on_rope, 3.0f) << "a climber gets well up the rope";
     EXPECT_GT(r.rope_slide, 1.0f) << "and slides some way down it";
     EXPECT_TRUE(r.two_on_one_rope);
+    EXPECT_TRUE(r.two_hang_on_one_rope);
     EXPECT_TRUE(r.pulled_in_held_rope);
     EXPECT_TRUE(r.buddy_holds_rope);
 }

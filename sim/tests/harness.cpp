@@ -365,7 +365,7 @@ namespace {
 constexpr std::uint8_t kVaulter = 0;       // drops its rope, picks up the pole, vaults
 constexpr std::uint8_t kTrunkClimber = 1;  // climbs a trunk and slides back down
 constexpr std::uint8_t kLedgeClimber = 2;  // seats its hook on a cube, climbs, slides, climbs over
-constexpr std::uint8_t kSwinger = 3;       // swings its hook and stops, then walks about
+constexpr std::uint8_t kSecond = 3;        // swings its hook and stops, climbs after climber 2
 constexpr std::uint8_t kThrower = 4;       // throws, is pulled at, coils, throws again, flicks
 constexpr std::uint8_t kPuller = 5;        // takes hold of the thrower's rope and pulls it in
 constexpr std::uint8_t kCaller = 6;        // calls its buddy, first without a rope, then with one
@@ -373,6 +373,7 @@ constexpr std::uint8_t kWalker = 7;        // walks, runs and jumps all the time
 
 // Yaw of a look along a world direction: yaw 0 looks along -z, pi / 2 along -x.
 constexpr float kLookPlusX = -pm::PI / 2.0f;
+constexpr float kLookMinusX = pm::PI / 2.0f;
 constexpr float kLookMinusZ = 0.0f;
 constexpr float kLookPlusZ = pm::PI;
 
@@ -409,28 +410,39 @@ void trunk_climber_part(Harness& h, std::uint64_t ticks) {
 
 void ledge_climber_part(Harness& h, std::uint64_t ticks) {
     Script& s = h.script();
-    // Throws its hook onto the 6 m cube, where it catches on the near lip.
+    // Throws its hook onto the top of the 6 m cube, then runs back with the end until the rope
+    // draws the head to the near edge, where it seats.
     h.place(kLedgeClimber, {-26.0f, 0.0f, -24.0f}, pm::PI);
-    s.during(kLedgeClimber, 0, 200).look(kLookMinusZ, -0.2f).hold(Buttons::HOOK_MODE);
-    s.during(kLedgeClimber, 30, 74).hold(Buttons::THROW);
-    // Lets go of the end, walks up to the wall below the hook and climbs the rope, slides down a
+    s.during(kLedgeClimber, 0, 200).look(kLookMinusZ, -0.5f).hold(Buttons::HOOK_MODE);
+    s.during(kLedgeClimber, 30, 56).hold(Buttons::THROW);
+    s.during(kLedgeClimber, 200, 330).move(0.0f, 1.0f).run();
+    // Lets go of the end, runs up to the wall below the hook and climbs the rope, slides down a
     // little on the way, then climbs on up to the top and over the edge.
-    s.at(kLedgeClimber, 200).hold(Buttons::DROP);
-    s.during(kLedgeClimber, 200, 900).look(kLookMinusZ, -0.6f);
-    s.during(kLedgeClimber, 210, 300).move(0.0f, -1.0f);
-    s.during(kLedgeClimber, 320, 515).hold(Buttons::PRIMARY);
-    s.during(kLedgeClimber, 515, 575).hold(Buttons::SECONDARY);
-    s.during(kLedgeClimber, 580, 760).hold(Buttons::PRIMARY);
-    walk_about(s, kLedgeClimber, 900, ticks);
+    s.at(kLedgeClimber, 340).hold(Buttons::DROP);
+    s.during(kLedgeClimber, 340, 1000).look(kLookMinusZ, -0.6f);
+    s.during(kLedgeClimber, 345, 480).move(0.0f, -1.0f).run();
+    s.during(kLedgeClimber, 500, 700).hold(Buttons::PRIMARY);
+    s.during(kLedgeClimber, 700, 760).hold(Buttons::SECONDARY);
+    s.during(kLedgeClimber, 765, 960).hold(Buttons::PRIMARY);
+    walk_about(s, kLedgeClimber, 1000, ticks);
 }
 
-void swinger_part(Harness& h, std::uint64_t ticks) {
+void second_climber_part(Harness& h, std::uint64_t ticks) {
     Script& s = h.script();
-    h.place(kSwinger, {-40.0f, 0.0f, 20.0f}, 0.0f);
-    s.during(kSwinger, 0, 120).look(kLookPlusZ, -0.2f).hold(Buttons::HOOK_MODE);
-    s.during(kSwinger, 30, 100).hold(Buttons::THROW);
-    s.at(kSwinger, 80).hold(Buttons::DROP);
-    walk_about(s, kSwinger, 120, ticks);
+    // Waits by the 6 m cube a little aside from where the hook will hang, swings its own hook and
+    // stops, then puts its rope down.
+    h.place(kSecond, {-24.9f, 0.0f, -29.4f}, 0.0f);
+    s.during(kSecond, 0, 120).look(kLookPlusZ, -0.2f).hold(Buttons::HOOK_MODE);
+    s.during(kSecond, 30, 100).hold(Buttons::THROW);
+    s.at(kSecond, 80).hold(Buttons::DROP);
+    s.at(kSecond, 130).hold(Buttons::DROP);
+    // Takes hold of the ledge climber's rope above its head while that one hangs on it, lets go
+    // of the button so the rope takes its weight, and climbs after it once the other is at the
+    // edge.
+    s.during(kSecond, 130, 1100).look(kLookMinusX, -0.6f);
+    s.during(kSecond, 780, 790).hold(Buttons::PRIMARY);
+    s.during(kSecond, 870, 1100).hold(Buttons::PRIMARY);
+    walk_about(s, kSecond, 1150, ticks);
 }
 
 void rope_pair_part(Harness& h, std::uint64_t ticks) {
@@ -484,7 +496,7 @@ void setup_full_activity(Harness& h, std::uint64_t ticks) {
     vaulter_part(h, ticks);
     trunk_climber_part(h, ticks);
     ledge_climber_part(h, ticks);
-    swinger_part(h, ticks);
+    second_climber_part(h, ticks);
     rope_pair_part(h, ticks);
     caller_part(h, ticks);
     walker_part(h, ticks);

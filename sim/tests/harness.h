@@ -157,14 +157,14 @@ Level playground_with_ropes();
 Script throwing_crowd_script(std::uint8_t climbers, std::uint64_t ticks);
 
 // Every climbing activity at once on the playground with a rope item in every player's hands,
-// all of it from the inputs (the start only places the climbers): eight climbers (ids 0 to 7)
-// walk, run and jump; one drops its rope, picks up the pole, plants it, rides it and vaults; one
-// wraps its rope around a trunk, climbs and slides back down; one seats its hook on a cube,
-// climbs the rope, slides a little, climbs on and over the edge; one swings its hook and stops;
-// one takes hold of another's rope and pulls it in while its thrower tries to coil it, then the
-// thrower coils it, throws again and flicks it; one calls its buddy (id + 100), first with no
-// rope, then handing it the rope's end. Most of it happens in the first 15 s; afterwards they
-// walk about. Players 0 to 7 are added and placed on `h`.
+// all of it from the inputs (the start only places the climbers). Eight climbers (ids 0 to 7)
+// walk, run and jump; 0 drops its rope, picks up the pole, plants it, rides it and vaults; 1
+// wraps its rope around a trunk, climbs and slides back down; 2 seats its hook on the 6 m cube,
+// climbs the rope, slides a little, climbs on and over the edge; 3 swings its hook and stops,
+// then takes hold of 2's rope while 2 hangs on it and climbs over after it; 5 takes hold of 4's
+// rope and pulls it in while 4 tries to coil it, then 4 coils it, throws again and flicks it; 6
+// calls its buddy (id + 100), first with no rope, then handing it its rope's end. Most of it
+// happens in the first 20 s; afterwards they walk about. Players 0 to 7 are added and placed.
 void setup_full_activity(Harness& h, std::uint64_t ticks);
 // The same in a fresh world, stepped `ticks` times; `after_step` sees the world after each step.
 void run_full_activity(std::uint64_t ticks, const std::function<void(const Sim&)>& after_step);
