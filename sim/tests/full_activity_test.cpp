@@ -15,6 +15,7 @@ namespace veltrock::sim {
 namespace {
 
 constexpr std::uint64_t kTicks = 3600;
+constexpr std::uint8_t kCaller = 6;  // calls its buddy
 constexpr std::uint8_t kWalker = 7;  // only walks, runs and jumps
 
 // What the scenario did, as seen between ticks.
@@ -26,7 +27,7 @@ struct Record {
     bool two_on_one_rope = false;
     bool two_hang_on_one_rope = false;  // both on climbing grips, off the ground
     bool pulled_in_held_rope = false;   // pulled in while another climber held the same rope
-    bool buddy_holds_rope = false;      // climber id + 100 among a rope's holders
+    bool buddy_holds_rope = false;      // the caller's buddy, id + 100, grips a rope
     bool trunk_slide = false;
     bool pole_ride = false;
     float walker_top_speed = 0.0f;  // horizontal, on the ground
@@ -44,16 +45,12 @@ void observe_ropes(const Sim& sim, Record& r) {
             if (a.rope_grip && a.rope_grip->climbing && !a.grounded) hanging += 1;
         }
         r.two_hang_on_one_rope = r.two_hang_on_one_rope || hanging >= 2;
-        if (rope.pull) {
-            for (const auto& [holder, arc] : rope.holders) {
-                if (holder != rope.pull->puller && rope.holders.count(rope.pull->puller) != 0) {
-                    r.pulled_in_held_rope = true;
-                }
-            }
+        // Holders are distinct climbers: with the puller among two or more, another holds too.
+        if (rope.pull && rope.holders.count(rope.pull->puller) != 0 && rope.holders.size() >= 2) {
+            r.pulled_in_held_rope = true;
         }
         for (const auto& [holder, arc] : rope.holders) {
-            if (holder >= 100 && sim.avatars.count(holder) != 0 &&
-                sim.avatars.at(holder).rope_grip) {
+            if (holder == kCaller + 100 && sim.avatars.at(holder).rope_grip) {
                 r.buddy_holds_rope = true;
             }
         }
@@ -118,8 +115,8 @@ struct Expected {
 };
 
 constexpr Expected kExpected[] = {
-    {7, AvatarEventKind::Jumped},
-    {7, AvatarEventKind::Landed},
+    {kWalker, AvatarEventKind::Jumped},
+    {kWalker, AvatarEventKind::Landed},
     {0, AvatarEventKind::Dropped},  // its own rope, then the pole as it vaults
     {0, AvatarEventKind::PickedUp},
     {0, AvatarEventKind::PolePlanted},
@@ -147,8 +144,8 @@ constexpr Expected kExpected[] = {
     {5, AvatarEventKind::RopeEndTaken},
     {5, AvatarEventKind::LetGo},
     {5, AvatarEventKind::PickedUp},
-    {6, AvatarEventKind::NoRopeForBuddy},
-    {6, AvatarEventKind::BuddyHolding},
+    {kCaller, AvatarEventKind::NoRopeForBuddy},
+    {kCaller, AvatarEventKind::BuddyHolding},
 };
 
 TEST(FullActivity, EveryClimberDoesItsPart) {
