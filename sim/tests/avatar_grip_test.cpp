@@ -241,7 +241,9 @@ TEST(AvatarReleaseAll, APoleIsDroppedStandingAtTheFeet) {
     a.pole_lowering = 0.7f;
     h.sim().ropes.push_back(sloping_rope());
     h.sim().ropes[0].holders[0] = 2.0f;
-    a.rope_grip = RopeGrip{6};
+    RopeGrip grip;
+    grip.rope = 6;
+    a.rope_grip = grip;
     a.events.clear();
     const Vec3 feet = h.feet(0);
     a.release_all(h.sim(), h.sim().items, h.sim().ropes);
