@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,14 @@ bool env_flag(const char* name) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> live_endpoint_count{0};
+}  // namespace
+
+int live_endpoints() {
+    return live_endpoint_count.load();
+}
+
 EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
     : strand(asio::make_strand(ex)),
       config(std::move(cfg)),
@@ -62,9 +71,11 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
     }
     random_bytes(reset_secret_, sizeof reset_secret_);
     make_credentials();
+    ++live_endpoint_count;
 }
 
 EndpointImpl::~EndpointImpl() {
+    --live_endpoint_count;
     if (cred_) gnutls_certificate_free_credentials(cred_);
     if (cert_) gnutls_x509_crt_deinit(cert_);
 }
@@ -277,6 +288,7 @@ void EndpointImpl::close_now() {
     std::vector<std::shared_ptr<ConnImpl>> conns;
     for (auto& [p, c] : alive_) conns.push_back(c);
     for (auto& c : conns) c->endpoint_gone();
+    drop_unaccepted();
     incoming.close();
     relay_signal_.notify();
     route_signal_.notify();
@@ -291,9 +303,46 @@ asio::awaitable<void> EndpointImpl::close() {
     co_return;
 }
 
+// A closed channel keeps what it buffered and never gives it out: connections nobody accepted
+// would keep the endpoint alive through their back reference.
+void EndpointImpl::drop_unaccepted() {
+    while (incoming.try_receive([](std::error_code, std::shared_ptr<ConnImpl>) {})) {
+    }
+}
+
+void EndpointImpl::abandon() {
+    closing_ = true;
+    drop_unaccepted();
+    auto conns = std::move(alive_);
+    alive_.clear();
+}
+
+namespace {
+
+// Closes the endpoint on its strand. Dropped unrun (the run time stopped first), it still breaks
+// the endpoint's reference cycle with its connections.
+class CloseOnStrand {
+  public:
+    explicit CloseOnStrand(std::shared_ptr<EndpointImpl> ep) : ep_(std::move(ep)) {}
+    CloseOnStrand(CloseOnStrand&&) noexcept = default;
+    CloseOnStrand& operator=(CloseOnStrand&&) = delete;
+    ~CloseOnStrand() {
+        if (ep_) ep_->abandon();
+    }
+    void operator()() {
+        auto ep = std::move(ep_);
+        ep->close_now();
+    }
+
+  private:
+    std::shared_ptr<EndpointImpl> ep_;
+};
+
+}  // namespace
+
 EndpointOwner::~EndpointOwner() {
     auto strand = ep->strand;
-    asio::post(strand, [e = std::move(ep)] { e->close_now(); });
+    asio::post(strand, CloseOnStrand(std::move(ep)));
 }
 
 }  // namespace detail

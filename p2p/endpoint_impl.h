@@ -260,6 +260,9 @@ struct ProbeWait {
     std::optional<asio::ip::udp::endpoint> answer;
 };
 
+// Endpoints not yet freed in this process; tests use it to find reference cycles.
+int live_endpoints();
+
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   public:
     EndpointImpl(const asio::any_io_executor& ex, EndpointConfig config);
@@ -275,6 +278,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                                        ConnectOptions options);
     asio::awaitable<void> close();
     void close_now();
+    // For a close that never ran because the run time went first: lets go of the connections,
+    // which refer back to the endpoint, so both can be freed.
+    void abandon();
+    void drop_unaccepted();
 
     // Strand only.
     void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <numeric>
 
+#include "p2p/endpoint_impl.h"
 #include "p2p/tests/test_support.h"
 
 namespace veltrock::p2p::test {
@@ -304,6 +306,63 @@ TEST_F(EndpointTest, EveryBindHasAFreshKey) {
     auto a = bind(config_with({}));
     auto b = bind(config_with({}));
     EXPECT_NE(a.public_key(), b.public_key());
+}
+
+void expect_port_free(std::uint16_t port) {
+    SCOPED_TRACE(port);
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::v4());
+    std::error_code ec;
+    s.bind({asio::ip::address_v4::loopback(), port}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
+// Holds its arguments until the run time goes away, like a role cut off by the network thread.
+asio::awaitable<void> hold_until_shutdown(Endpoint, Endpoint, Pair) {
+    asio::steady_timer forever(co_await asio::this_coro::executor, 24h);
+    co_await forever.async_wait(asio::use_awaitable);
+}
+
+// The network thread stops its run time right after a role ends, so endpoints and connections
+// may go with their close handlers never run: their sockets must still be freed.
+TEST(EndpointLifetime, DroppedWithTheRunTimeStoppedStillFreesTheSocket) {
+    std::uint16_t host_port = 0, guest_port = 0;
+    {
+        IoPool pool;
+        auto host = run(pool.io, Endpoint::bind(config_with({}, {kAlpn})));
+        auto guest = run(pool.io, Endpoint::bind(config_with({})));
+        host_port = host.port();
+        guest_port = guest.port();
+        auto p = connect_pair(pool, host, guest);
+        exchange_both_ways(pool, p);
+        asio::co_spawn(pool.io,
+                       hold_until_shutdown(std::move(host), std::move(guest), std::move(p)),
+                       asio::detached);
+    }
+    expect_port_free(host_port);
+    expect_port_free(guest_port);
+    EXPECT_EQ(detail::live_endpoints(), 0);
+}
+
+// A connection the host never accepted must not keep the closed host alive.
+TEST(EndpointLifetime, ClosedWithAnUnacceptedConnectionStillFreesTheSocket) {
+    std::uint16_t host_port = 0;
+    {
+        IoPool pool;
+        auto host = run(pool.io, Endpoint::bind(config_with({}, {kAlpn})));
+        auto guest = run(pool.io, Endpoint::bind(config_with({})));
+        host_port = host.port();
+        auto c = run(pool.io, guest.connect(host.public_key(), kAlpn));
+        run(pool.io, host.close());
+        run(pool.io, guest.close());
+        c = Connection();
+        host = Endpoint();
+        guest = Endpoint();
+        // Give the dropped handles' closes their turn on the running run time.
+        std::this_thread::sleep_for(200ms);
+    }
+    expect_port_free(host_port);
+    EXPECT_EQ(detail::live_endpoints(), 0);
 }
 
 }  // namespace
