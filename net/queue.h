@@ -28,7 +28,7 @@ struct QueueState {
     std::deque<T> items;
     std::size_t senders = 0;
     bool receiver = true;
-    Bell* bell = nullptr;  // the receiver's, once it has waited
+    Bell* bell = nullptr;  // the waiting receiver's
 
     void ring() {
         if (bell) bell->try_send(std::error_code{}, true);
@@ -104,7 +104,6 @@ class Receiver {
         if (this != &other) {
             detach();
             state_ = std::move(other.state_);
-            bell_ = std::move(other.bell_);
         }
         return *this;
     }
@@ -141,18 +140,20 @@ class Receiver {
     // Cancellation aborts the wait and takes nothing.
     asio::awaitable<std::optional<T>> recv() {
         if (!state_) co_return std::nullopt;
-        if (!bell_) {
-            bell_ = std::make_unique<detail::Bell>(co_await asio::this_coro::executor, 1);
-            std::lock_guard lock(state_->mu);
-            state_->bell = bell_.get();
-        }
+        // The bell lives with this wait, on the waiting coroutine's executor: the receiver may be
+        // awaited from more than one run time and may outlive them.
+        const auto executor = co_await asio::this_coro::executor;
+        std::optional<detail::Bell> bell;
+        const BellHook hook{state_, bell};
         for (;;) {
             {
                 std::lock_guard lock(state_->mu);
                 if (auto item = pop_locked()) co_return item;
                 if (state_->senders == 0) co_return std::nullopt;
+                if (!bell) bell.emplace(executor, 1);
+                state_->bell = &*bell;
             }
-            co_await bell_->async_receive(asio::use_awaitable);
+            co_await bell->async_receive(asio::use_awaitable);
         }
     }
 
@@ -181,8 +182,18 @@ class Receiver {
         state_.reset();
     }
 
+    // Takes a wait's bell off the queue when the wait ends, however it ends.
+    struct BellHook {
+        std::shared_ptr<detail::QueueState<T>> state;
+        const std::optional<detail::Bell>& bell;
+        ~BellHook() {
+            if (!bell) return;
+            std::lock_guard lock(state->mu);
+            if (state->bell == &*bell) state->bell = nullptr;
+        }
+    };
+
     std::shared_ptr<detail::QueueState<T>> state_;
-    std::unique_ptr<detail::Bell> bell_;
 };
 
 template <typename T>

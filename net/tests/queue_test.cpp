@@ -65,6 +65,22 @@ TEST(Queue, WaitingReceiverWakesForAnotherThreadAndACancelledWaitTakesNothing) {
     EXPECT_EQ(second, 7);
 }
 
+// A receiver outlives the run time it first waited on and waits again on another one.
+TEST(Queue, ReceiverWaitsOnOneRunTimeAfterAnother) {
+    auto [tx, rx] = make_queue<int>();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::thread sender([&tx = tx, round] {
+            std::this_thread::sleep_for(50ms);
+            tx.send(round);
+        });
+        EXPECT_EQ(run(take(rx)), round);
+        sender.join();
+    }
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(run(take(rx)), std::nullopt);
+}
+
 TEST(Queue, DrainTakesAllInOrderWithoutWaiting) {
     auto [tx, rx] = make_queue<int>();
     EXPECT_TRUE(rx.drain().empty());
