@@ -8,14 +8,7 @@ namespace veltrock::digest {
 namespace {
 
 const Register reg("climb", [](const Emit& emit) {
-    Fnv1a every_tick;
-    std::uint64_t last = 0;
-    sim::testing::run_climbing_scenario(600, [&](const sim::Sim& world) {
-        last = world.state_hash();
-        every_tick.u64(last);
-    });
-    emit("climb_600", last);
-    emit("climb_every_tick", every_tick.value());
+    emit_state_hashes(emit, "climb", 600, sim::testing::run_climbing_scenario);
 });
 
 }  // namespace

@@ -38,4 +38,18 @@ struct Register {
     Register(const char* name, Section section);
 };
 
+// Digests of a scenario's state hashes: "<prefix>_<ticks>" for the last tick's and
+// "<prefix>_every_tick" for all of them in order. `run(ticks, after_step)` plays the scenario.
+template <typename Run>
+void emit_state_hashes(const Emit& emit, const std::string& prefix, std::uint64_t ticks, Run run) {
+    Fnv1a every_tick;
+    std::uint64_t last = 0;
+    run(ticks, [&](const auto& world) {
+        last = world.state_hash();
+        every_tick.u64(last);
+    });
+    emit(prefix + "_" + std::to_string(ticks), last);
+    emit(prefix + "_every_tick", every_tick.value());
+}
+
 }  // namespace veltrock::digest

@@ -9,14 +9,7 @@ namespace veltrock::digest {
 namespace {
 
 const Register reg("full", [](const Emit& emit) {
-    Fnv1a every_tick;
-    std::uint64_t last = 0;
-    sim::testing::run_full_activity(3600, [&](const sim::Sim& world) {
-        last = world.state_hash();
-        every_tick.u64(last);
-    });
-    emit("full_3600", last);
-    emit("full_every_tick", every_tick.value());
+    emit_state_hashes(emit, "full", 3600, sim::testing::run_full_activity);
 });
 
 }  // namespace

@@ -8,14 +8,7 @@ namespace veltrock::digest {
 namespace {
 
 const Register reg("walk", [](const Emit& emit) {
-    Fnv1a every_tick;
-    std::uint64_t last = 0;
-    sim::testing::run_walking_crowd(1200, [&](const sim::Sim& world) {
-        last = world.state_hash();
-        every_tick.u64(last);
-    });
-    emit("crowd_1200", last);
-    emit("crowd_every_tick", every_tick.value());
+    emit_state_hashes(emit, "crowd", 1200, sim::testing::run_walking_crowd);
 });
 
 }  // namespace
