@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kBadCode = "That doesn't look like a friend code.";
 constexpr std::string_view kUnreachable =
     "Couldn't reach that game. Check the code and that the host is still in the lobby.";
-constexpr std::string_view kLostHost = "Lost the connection to the host.";
-constexpr std::string_view kHostClosed = "The host closed the game.";
 constexpr PeerId kHostPeer = 0;
 
 // Past our own limit, so that ours decides and gives the player its text.
@@ -45,10 +43,10 @@ asio::awaitable<Outcome> frames_from_host(std::shared_ptr<Relay> r) {
         try {
             msg = co_await read_frame(rx);
         } catch (const std::exception&) {
-            co_return std::string(kLostHost);
+            co_return std::string(kHostLostReason);
         }
         if (r->race->over) co_return std::nullopt;
-        if (msg.is<WireMsg::Closing>()) co_return std::string(kHostClosed);
+        if (msg.is<WireMsg::Closing>()) co_return std::string(kHostClosedReason);
         if (!r->events.send(NetEvent::Message{std::move(msg), kHostPeer})) co_return std::nullopt;
     }
 }
@@ -70,7 +68,7 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandRec
             try {
                 co_await write_frame(tx, cmd->msg);
             } catch (const std::exception&) {
-                co_return std::string(kLostHost);
+                co_return std::string(kHostLostReason);
             }
             if (closing) {
                 try {

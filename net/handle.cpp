@@ -40,6 +40,15 @@ NetHandle make_net_handle(Sender<std::monostate> shutdown, CommandSender command
     return h;
 }
 
+NetHandle NetHandle::over_queues(CommandSender commands, EventReceiver events,
+                                 std::shared_ptr<PeerRules> rules) {
+    NetHandle h;
+    h.commands_ = std::move(commands);
+    h.muted_ = std::move(rules);
+    h.events_ = std::move(events);
+    return h;
+}
+
 NetHandle::NetHandle(NetHandle&& other) noexcept
     : shutdown_(std::move(other.shutdown_)),
       commands_(std::move(other.commands_)),

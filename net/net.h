@@ -71,6 +71,7 @@ struct Message {
     PeerId from = 0;
     bool operator==(const Message&) const = default;
 };
+// That peer's connection has ended; `reason` is one of the k...Reason texts below.
 struct PeerDisconnected {
     std::string reason;
     PeerId peer = 0;
@@ -83,6 +84,16 @@ struct Failed {
 };
 
 }  // namespace event
+
+// PeerDisconnected reasons on the host, about a guest: it sent Closing; its stream or connection
+// failed; the host's game sent it Closing; the game stopped listening or let go of its queue.
+inline constexpr std::string_view kGuestLeftReason = "left the game";
+inline constexpr std::string_view kGuestLostReason = "lost connection";
+inline constexpr std::string_view kHostClosedGuestReason = "host closed the game";
+inline constexpr std::string_view kGuestClosedReason = "closed";
+// PeerDisconnected reasons on a guest, about the host (peer 0).
+inline constexpr std::string_view kHostLostReason = "Lost the connection to the host.";
+inline constexpr std::string_view kHostClosedReason = "The host closed the game.";
 
 // One item from the network thread to the game.
 struct NetEvent {
@@ -173,8 +184,15 @@ class NetHandle {
     // False for a default-constructed or released handle.
     explicit operator bool() const { return static_cast<bool>(commands_); }
 
-    // Queues Closing, waits 250 ms for it to go out, then ends the role. Done by the destructor.
+    // Queues Closing; with a network thread, waits 250 ms for it to go out, then ends the role.
+    // Done by the destructor.
     void release();
+
+    // A handle without a network thread, over queues whose other ends the caller serves (an
+    // in-process network such as the tests' star). `rules` is what mute and bind_player write;
+    // the release queues Closing and returns at once.
+    static NetHandle over_queues(CommandSender commands, EventReceiver events,
+                                 std::shared_ptr<PeerRules> rules);
 
   private:
     friend NetHandle make_net_handle(Sender<std::monostate> shutdown, CommandSender commands,

@@ -22,9 +22,6 @@
 
 namespace veltrock::net {
 
-NetHandle make_net_handle(Sender<std::monostate> shutdown, CommandSender commands,
-                          std::shared_ptr<PeerRules> muted, EventReceiver events);
-
 namespace {
 
 // Threads of the network get the platform's usual reservation for new threads.

@@ -27,6 +27,10 @@ struct RoleIo {
 // exception's text becomes the one Failed event).
 using Role = std::function<asio::awaitable<void>(RoleIo)>;
 
+// The handle of a role on the network thread: its release fires `shutdown` after the wait.
+NetHandle make_net_handle(Sender<std::monostate> shutdown, CommandSender commands,
+                          std::shared_ptr<PeerRules> muted, EventReceiver events);
+
 // Starts "veltrock-net" running `role` and returns the game's handle at once.
 NetHandle start_net_role(Role role);
 

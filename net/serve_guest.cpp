@@ -99,16 +99,17 @@ asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
         try {
             msg = co_await read_frame(rx);
         } catch (const std::exception&) {
-            co_return "lost connection";
+            co_return Reason(kGuestLostReason);
         }
         if (sv->race->over) co_return Reason{};
-        if (msg.is<WireMsg::Closing>()) co_return "left the game";
+        if (msg.is<WireMsg::Closing>()) co_return Reason(kGuestLeftReason);
 
         // Held for the mute check, the relay and the hand-over together.
         std::lock_guard rules(shared.muted->mu);
         if (!shared.muted->admits(sv->peer, msg)) continue;
         if (relays_on_stream(msg)) relay_frame(shared, sv->peer, msg);
-        if (!shared.events.send(NetEvent::Message{std::move(msg), sv->peer})) co_return "closed";
+        if (!shared.events.send(NetEvent::Message{std::move(msg), sv->peer}))
+            co_return Reason(kGuestClosedReason);
     }
 }
 
@@ -117,12 +118,12 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
     try {
         for (;;) {
             std::optional<WireMsg> msg = co_await queue.recv();
-            if (!msg) co_return "closed";
+            if (!msg) co_return Reason(kGuestClosedReason);
             const bool closing = msg->is<WireMsg::Closing>();
             try {
                 co_await write_frame(tx, *msg);
             } catch (const std::exception&) {
-                co_return "lost connection";
+                co_return Reason(kGuestLostReason);
             }
             if (closing) {
                 sv->closing_written = true;
@@ -130,7 +131,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
                     co_await sv->stream.finish();
                 } catch (const std::exception&) {
                 }
-                co_return "host closed the game";
+                co_return Reason(kHostClosedGuestReason);
             }
         }
     } catch (const std::exception&) {
@@ -157,7 +158,7 @@ asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
                 co_await grace.async_wait(asio::use_awaitable);
             } catch (const std::exception&) {
             }
-            co_return "lost connection";
+            co_return Reason(kGuestLostReason);
         }
         if (sv->race->over) co_return Reason{};
         DecodeResult decoded = decode_wire_msg(bytes);
@@ -169,7 +170,7 @@ asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
         if (!shared.muted->admits(sv->peer, *msg)) continue;
         relay_datagram(shared, sv->peer, bytes);
         if (!shared.events.send(NetEvent::Message{std::move(*msg), sv->peer})) {
-            co_return "lost connection";
+            co_return Reason(kGuestLostReason);
         }
     }
 }
@@ -182,7 +183,7 @@ asio::awaitable<Reason> serve(std::shared_ptr<Service> sv, Receiver<WireMsg> que
     sides.push_back(datagrams(sv));
     Reason reason = co_await first_of(sv->race, std::move(sides));
     // The guest may close its end as soon as it has read the Closing, before the writer is done.
-    if (sv->closing_written) reason = "host closed the game";
+    if (sv->closing_written) reason = Reason(kHostClosedGuestReason);
     co_return reason;
 }
 
