@@ -9,11 +9,19 @@ target_sources(veltrock_engine PRIVATE ${VELTROCK_ENGINE_GL_SOURCES})
 target_include_directories(veltrock_engine PRIVATE ${STB_INCLUDE_DIR})
 target_link_libraries(veltrock_engine PUBLIC PkgConfig::SDL2 PkgConfig::EPOXY)
 
+# Helpers for drawing tests (a window with a renderer, screenshots back as pixels, App
+# capture), shared with the client's drawing tests.
+add_library(veltrock_engine_gpu_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/gpu_fixture.cpp)
+target_include_directories(veltrock_engine_gpu_testing PRIVATE ${STB_INCLUDE_DIR})
+target_link_libraries(veltrock_engine_gpu_testing PUBLIC veltrock_engine GTest::gtest)
+
 # Window and renderer tests: run under a private Xvfb display with Mesa's software renderer.
 file(GLOB VELTROCK_ENGINE_GPU_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/*.cpp)
+list(REMOVE_ITEM VELTROCK_ENGINE_GPU_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/gpu_fixture.cpp)
 add_executable(engine_gpu_tests ${VELTROCK_ENGINE_GPU_TESTS})
 target_include_directories(engine_gpu_tests PRIVATE ${STB_INCLUDE_DIR})
-target_link_libraries(engine_gpu_tests PRIVATE veltrock_engine GTest::gtest GTest::gtest_main)
+target_link_libraries(engine_gpu_tests PRIVATE veltrock_engine_gpu_testing GTest::gtest
+                                               GTest::gtest_main)
 add_test(NAME engine_gpu_tests
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:engine_gpu_tests>)
 set_tests_properties(engine_gpu_tests PROPERTIES LABELS "engine;gpu" TIMEOUT 300

@@ -1,6 +1,7 @@
 #include "engine/render_plugin.h"
 
 #include <set>
+#include <string_view>
 
 #include "engine/window_plugin.h"
 
@@ -11,6 +12,23 @@ std::optional<std::string> extension_source(World& world, const std::string& pat
     if (const EmbeddedAssets* embedded = world.get_resource<EmbeddedAssets>())
         if (auto text = embedded->text(path)) return std::string(*text);
     return std::nullopt;
+}
+
+std::string one_line(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (!line.empty()) {
+            if (!out.empty()) out += "; ";
+            out += line;
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace detail

@@ -143,6 +143,8 @@ void register_material_type(App& app, std::string name, ToGpu to_gpu) {
 }
 
 std::optional<std::string> extension_source(World& world, const std::string& path);
+// A multi-line driver log as one log line ("; " between its lines, no trailing blank).
+std::string one_line(const std::string& text);
 
 }  // namespace detail
 
@@ -169,7 +171,8 @@ struct MaterialPlugin {
             } else {
                 ext = ctx->renderer->register_extension(Traits::type_path, *source, &error);
                 if (ext == kStandardMaterial)
-                    log::error(kEngineTarget, "material {}: {}", Traits::type_path, error);
+                    log::error(kEngineTarget, "material {} ({}): {}", Traits::type_path,
+                               Traits::fragment_shader, detail::one_line(error));
             }
         }
         detail::register_material_type<ExtendedMaterial<E>>(

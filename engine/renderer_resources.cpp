@@ -120,7 +120,7 @@ ExtensionId Renderer::register_extension(const std::string& type_path,
     ext->program =
         gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body), &log);
     if (!ext->program) {
-        if (error) *error = type_path + ": " + log;
+        if (error) *error = log;
         return kStandardMaterial;
     }
     extensions_.push_back(std::move(ext));

@@ -6,6 +6,9 @@
 
 #include <glm/matrix.hpp>
 
+#include "engine/app.h"
+#include "engine/render_plugin.h"
+
 namespace veltrock::engine::testing {
 
 Rgb srgb_bytes(const Color& c) {
@@ -34,6 +37,54 @@ Rgb Shot::around(glm::ivec2 c, int radius) const {
             ++n;
         }
     return {sum.r / n, sum.g / n, sum.b / n};
+}
+
+Shot load_shot(const std::string& path) {
+    Shot shot;
+    int comp = 0;
+    uint8_t* data = stbi_load(path.c_str(), &shot.width, &shot.height, &comp, 4);
+    if (!data) {
+        shot.width = shot.height = 0;
+        return shot;
+    }
+    shot.rgba.assign(data, data + static_cast<size_t>(shot.width) * shot.height * 4);
+    stbi_image_free(data);
+    return shot;
+}
+
+std::filesystem::path shot_path(const std::string& name) {
+    const char* dir = std::getenv("VELTROCK_SHOT_DIR");
+    std::filesystem::path base =
+        dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(base);
+    return base / (name + ".png");
+}
+
+bool run_frames(App& app, int n) {
+    for (int i = 0; i < n; ++i)
+        if (app.update()) return false;
+    return true;
+}
+
+Shot capture(App& app, const std::string& name) {
+    const std::string path = shot_path(name).string();
+    std::filesystem::remove(path);
+    app.world().spawn(Screenshot{path});
+    EXPECT_TRUE(run_frames(app, 1)) << "the app exited";
+    Shot shot = load_shot(path);
+    EXPECT_GT(shot.width, 0) << "no screenshot at " << path;
+    return shot;
+}
+
+glm::ivec2 project(const glm::mat4& world_from_view, const PerspectiveProjection& projection,
+                   glm::ivec2 size, glm::vec3 world) {
+    const glm::vec2 s = glm::vec2(size);
+    glm::mat4 proj =
+        glm::perspectiveRH_ZO(projection.fov_y, s.x / s.y, projection.near, projection.far);
+    glm::vec4 clip = proj * glm::inverse(world_from_view) * glm::vec4(world, 1.0f);
+    glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {static_cast<int>((ndc.x * 0.5f + 0.5f) * s.x),
+            static_cast<int>((0.5f - ndc.y * 0.5f) * s.y)};
 }
 
 void GpuTest::SetUp() {
@@ -73,25 +124,13 @@ Shot GpuTest::render_and_capture(const FrameInput& frame, const std::string& nam
     if (stats) *stats = s;
     window_->swap_buffers();
     EXPECT_TRUE(written) << message;
-    Shot shot;
-    int comp = 0;
-    uint8_t* data = stbi_load(path.c_str(), &shot.width, &shot.height, &comp, 4);
-    EXPECT_NE(data, nullptr) << path;
-    if (data) {
-        shot.rgba.assign(data, data + static_cast<size_t>(shot.width) * shot.height * 4);
-        stbi_image_free(data);
-    }
+    Shot shot = load_shot(path);
+    EXPECT_GT(shot.width, 0) << path;
     return shot;
 }
 
 glm::ivec2 GpuTest::project(const CameraView& cam, glm::vec3 world) const {
-    glm::vec2 size = glm::vec2(window_->drawable_size());
-    glm::mat4 proj = glm::perspectiveRH_ZO(cam.projection.fov_y, size.x / size.y,
-                                           cam.projection.near, cam.projection.far);
-    glm::vec4 clip = proj * glm::inverse(cam.world_from_view) * glm::vec4(world, 1.0f);
-    glm::vec2 ndc = glm::vec2(clip) / clip.w;
-    return {static_cast<int>((ndc.x * 0.5f + 0.5f) * size.x),
-            static_cast<int>((0.5f - ndc.y * 0.5f) * size.y)};
+    return testing::project(cam.world_from_view, cam.projection, window_->drawable_size(), world);
 }
 
 CameraView GpuTest::look_at(glm::vec3 eye, glm::vec3 target, Color clear) {

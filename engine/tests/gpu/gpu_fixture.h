@@ -1,4 +1,6 @@
-// A window with a renderer for tests that draw; run under Xvfb (scripts/with-xvfb.sh).
+// Helpers for tests that draw (library veltrock_engine_gpu_testing): a window with a renderer,
+// screenshots loaded back as pixels, and the capture of a running App. Run under Xvfb
+// (scripts/with-xvfb.sh); screenshots go to $VELTROCK_SHOT_DIR, else the temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +15,10 @@
 #include "engine/renderer.h"
 #include "engine/screenshot.h"
 #include "engine/window.h"
+
+namespace veltrock::engine {
+class App;
+}
 
 namespace veltrock::engine::testing {
 
@@ -32,6 +38,20 @@ struct Shot {
     // Mean over a small square around (x, y), to be robust against edges and dithering.
     Rgb around(glm::ivec2 p, int radius = 2) const;
 };
+
+// Loads a PNG file; an empty Shot (width 0) when it cannot be read.
+Shot load_shot(const std::string& path);
+// Where a test's screenshot named `name` goes ("<dir>/<name>.png").
+std::filesystem::path shot_path(const std::string& name);
+
+// Runs `n` frames of an app; false when the app asked to exit.
+[[nodiscard]] bool run_frames(App& app, int n);
+// Asks an app with a window and RenderPlugin for a Screenshot, runs the frame that takes it and
+// loads the picture back (empty when none was written).
+Shot capture(App& app, const std::string& name);
+// Pixel of a world point for a camera at `world_from_view` in a viewport of `size`.
+glm::ivec2 project(const glm::mat4& world_from_view, const PerspectiveProjection& projection,
+                   glm::ivec2 size, glm::vec3 world);
 
 class GpuTest : public ::testing::Test {
   protected:

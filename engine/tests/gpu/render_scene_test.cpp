@@ -278,7 +278,8 @@ TEST_F(SceneTest, ExtensionWithBrokenShaderReportsTheCompilerLog) {
     ExtensionId ext =
         renderer_->register_extension("test::Broken", "vec4 fragment() { oops }", &error);
     EXPECT_EQ(ext, kStandardMaterial);
-    EXPECT_NE(error.find("test::Broken"), std::string::npos) << error;
+    // The driver's log, numbered by the body's own lines (source string 1, line 1).
+    EXPECT_NE(error.find("1:1("), std::string::npos) << error;
 }
 
 TEST_F(SceneTest, OverlayPassDrawsAfterTheView) {
