@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace veltrock::sim {
 
@@ -27,12 +28,26 @@ struct TickInput {
     std::int8_t move_z = 0;
     std::int8_t forward = 0;
     std::int8_t right = 0;
-    std::uint16_t yaw = 0;     // a full turn is 65536
-    std::int16_t pitch = 0;    // radians x 10000, within +-30000
-    std::uint16_t buttons = 0; // Buttons bits
+    std::uint16_t yaw = 0;      // a full turn is 65536
+    std::int16_t pitch = 0;     // radians x 10000, within +-30000
+    std::uint16_t buttons = 0;  // Buttons bits
 
     constexpr bool has(std::uint16_t bit) const { return (buttons & bit) != 0; }
     constexpr bool operator==(const TickInput&) const = default;
 };
+
+// Packing of look and movement into TickInput fields: the one rule the game's controls, the
+// controls pump and test scripts share, so that every source of input packs alike.
+
+// A yaw in radians as a fraction of a full turn in 1/65536 steps; a value that rounds to a
+// whole turn packs as 0. NaN packs as 0.
+std::uint16_t yaw_units(float yaw);
+// A pitch in radians, held within +-3, times 10000. NaN packs as 0.
+std::int16_t pitch_units(float pitch);
+// A world-frame move (x, z) shortened to length 1, each component times 127.
+std::pair<std::int8_t, std::int8_t> pack_move(float x, float z);
+// The raw move keys (+1 forward / right, -1 back / left) turned into the world frame by the look
+// yaw (radians; yaw 0 looks along -z), packed as pack_move does: (move_x, move_z).
+std::pair<std::int8_t, std::int8_t> pack_keys(int forward, int right, float yaw);
 
 }  // namespace veltrock::sim

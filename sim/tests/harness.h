@@ -69,11 +69,11 @@ class Script::Span {
     std::size_t action_;
 };
 
-// Packs a look direction the way the game's controls do.
-std::uint16_t yaw_units(float yaw);
-std::int16_t pitch_units(float pitch);
-// The world-frame move of the raw keys under a yaw, as the game's controls pack it.
-std::pair<std::int8_t, std::int8_t> pack_keys(int forward, int right, float yaw);
+// The game's packing rule (sim/input.h), which the script's inputs are built with.
+using sim::pack_keys;
+using sim::pack_move;
+using sim::pitch_units;
+using sim::yaw_units;
 
 struct RecordedEvent {
     std::uint64_t tick = 0;  // Sim::tick of the step that produced it

@@ -1,0 +1,200 @@
+// The running game of one peer (`Session`): the simulation, the lockstep bookkeeping (names,
+// player-event log, pending inputs, input log, state hashes), the optional network handle, the
+// controls pump and the two view snapshots the views interpolate between. One engine resource,
+// used on the game thread only; the pump record is the only state shared with another thread.
+//
+// Ticks are Sim::tick values (the next tick to be stepped); player ids are 0 to 99 (the host is
+// 0), id + 100 is a player's rope buddy; instants come from the session clock (clock.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/session/clock.h"
+#include "client/session/controls.h"
+#include "client/session/controls_pump.h"
+#include "net/net.h"
+#include "sim/sim.h"
+
+namespace veltrock::session {
+
+using net::PlayerEventKind;
+using sim::TickInput;
+
+// Log target of the session module.
+inline constexpr std::string_view kLogTarget = "veltrock::session";
+// Player ids are below this; id + kBuddyOffset is the player's rope buddy.
+inline constexpr std::uint8_t kMaxPlayers = 100;
+inline constexpr std::uint8_t kBuddyOffset = 100;
+// A state hash is taken and exchanged every this many ticks.
+inline constexpr std::uint64_t kHashInterval = 60;
+// Own state hashes kept.
+inline constexpr std::size_t kOwnHashesKept = 10;
+// A remote input more than this many ticks past the reference tick is dropped; also the most
+// ticks one call files or stamps.
+inline constexpr std::uint64_t kRemoteHorizon = 600;
+
+// Every session built in the process runs on the playground (the entry point's --playground).
+extern std::atomic<bool> USE_PLAYGROUND;
+
+// One player event at the tick it takes effect.
+struct PlayerEventEntry {
+    std::uint64_t tick = 0;
+    std::uint8_t player = 0;
+    PlayerEventKind kind = PlayerEventKind::Joined;
+    bool operator==(const PlayerEventEntry&) const = default;
+};
+
+// One item of one tick; position and rotation mean something only when present (not held).
+struct ItemSnapshot {
+    bool present = false;
+    sim::Vec3 position;
+    sim::Quat rotation;
+    bool operator==(const ItemSnapshot&) const = default;
+};
+
+// A climber's body pose (feet position, unit rotation).
+struct AvatarPose {
+    sim::Vec3 position;
+    sim::Quat rotation;
+    bool operator==(const AvatarPose&) const = default;
+};
+
+// What the views read of one tick.
+struct ViewSnapshot {
+    std::vector<ItemSnapshot> items;                        // one per Sim::items entry, in order
+    std::map<std::uint8_t, AvatarPose> poses;               // per climber id (0 to 199)
+    std::map<std::uint64_t, std::vector<sim::Vec3>> ropes;  // rope id to node positions, head first
+    bool operator==(const ViewSnapshot&) const = default;
+};
+
+// When the host started waiting on a tick (the stall watchdog).
+struct StallStart {
+    std::uint64_t tick = 0;
+    Instant since;
+    bool operator==(const StallStart&) const = default;
+};
+
+// The player ids that occur in `entries`, ascending, no repeats.
+std::set<std::uint8_t> event_player_ids(std::span<const PlayerEventEntry> entries);
+
+// The local controls packed into a tick's input (yaw, pitch; movement, axes, held bits and the
+// hook-mode bit while active), without the press bits: the caller adds those to one tick only.
+TickInput pack_controls(const LocalControls& controls);
+
+// Movable, not copyable; destroying it stops the pump, then releases the rest in a fixed order
+// (the simulation, then the network handle, which says goodbye to the peers, then the records).
+class Session {
+  public:
+    // A new game (the host's from the lobby, a guest's from Start, the backdrop with no names):
+    // a Joined entry at tick 0 for each of the first 100 names, the k-th peer id bound to player
+    // k + 1, ticks 0 to input_delay - 1 pre-filled with the zero input for every player, the local
+    // input recorded from tick input_delay on.
+    static Session create(std::optional<net::NetHandle> net, std::uint8_t local_player,
+                          std::vector<std::string> names, std::uint64_t input_delay,
+                          std::vector<net::PeerId> peers);
+    // The construction shared with a player joining a running game: the level (the playground
+    // without names or with USE_PLAYGROUND, else the mountain), the tick-0 Joined climbers of
+    // `events` in log order, the snapshots, the next world id, the start instant.
+    static Session build(std::optional<net::NetHandle> net, std::uint8_t local_player,
+                         std::vector<std::string> names, std::vector<PlayerEventEntry> events,
+                         std::uint64_t input_delay);
+    // Solo play: no network, player 0 named "You", input delay 0.
+    static Session solo();
+    // Items, climber poses and rope nodes of `sim`, read only.
+    static ViewSnapshot snapshot(const sim::Sim& sim);
+
+    Session(Session&&) noexcept = default;
+    Session& operator=(Session&&) = delete;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // One lockstep tick, or none: false (and nothing changed) while a present player's input for
+    // the tick is missing. Applies the tick's player events, steps the Sim, rolls the snapshots,
+    // passes on the local climber's events and, in a networked game, takes and sends the state
+    // hash every 60 ticks.
+    [[nodiscard]] bool step();
+
+    // Files the local input for every tick from next_local_tick through up_to (at most
+    // kRemoteHorizon ticks per call), sending each with a network handle; the press bits go into
+    // the first tick only and are cleared.
+    void record_local_input(std::uint64_t up_to, LocalControls& controls);
+    // Files one remote input; the first copy for a tick and player wins. Counts as contact.
+    void insert_input(std::uint64_t tick, std::uint8_t player, TickInput input);
+    // Reports the first mismatch of the session: failure text and one warning.
+    void check_hash(std::uint64_t tick, std::uint64_t own, std::uint8_t player,
+                    std::uint64_t theirs);
+
+    // Files an event in tick order (after every entry of the same or an earlier tick); sends
+    // nothing. Ids of 100 and above are not players and are not filed.
+    void insert_event(std::uint64_t tick, std::uint8_t player, PlayerEventKind kind);
+    // The players whose status at `tick` is present, ascending.
+    std::vector<std::uint8_t> present_players_at(std::uint64_t tick) const;
+
+    // The tick remote ticks are measured from: the current tick on the host; on a guest the
+    // largest of the current tick, catch_up_floor and the newest input tick of player 0.
+    std::uint64_t remote_reference_tick() const;
+    // Whether a remote tick lies more than kRemoteHorizon ticks past the reference tick.
+    bool beyond_remote_horizon(std::uint64_t tick) const;
+    // The player's name, or the empty text for an id without one.
+    std::string_view name_of(std::uint8_t player) const;
+    std::uint64_t current_tick() const { return sim.tick; }
+    bool is_host() const { return local_player == 0; }
+
+    // Released in this order after the pump (see the destructor).
+    sim::Sim sim;
+    std::optional<net::NetHandle> net;
+    std::vector<std::string> names;
+    std::map<std::uint64_t, std::map<std::uint8_t, TickInput>> pending;
+    std::vector<PlayerEventEntry> events;
+    std::vector<std::vector<net::PlayerInput>> input_log;  // index = tick; host of a networked game
+    std::map<net::PeerId, std::uint8_t> peer_players;
+    std::map<std::uint8_t, Instant> last_heard;
+    std::vector<net::NetEvent> deferred;
+    std::map<std::uint64_t, std::uint64_t> own_hashes;  // the 10 newest
+    std::map<std::uint64_t, std::vector<std::pair<std::uint8_t, std::uint64_t>>> remote_hashes;
+    std::map<std::uint8_t, std::uint64_t> last_input_tick;
+    ViewSnapshot previous;
+    ViewSnapshot current;
+    std::optional<std::string> failure;
+    std::optional<std::string> game_over;
+    std::optional<std::string> friend_code;
+    std::vector<sim::AvatarEvent> local_events;
+    std::vector<std::string> notices;
+    std::optional<std::map<std::uint64_t, TickInput>> replay;
+    std::optional<PumpHandle> pump;
+
+    Instant started_at;
+    std::optional<Instant> last_ping_at;
+    std::optional<float> rtt_ms;
+    std::optional<StallStart> stall_since;
+    std::uint64_t input_delay = 0;
+    std::uint64_t next_local_tick = 0;
+    std::uint64_t catch_up_floor = 0;
+    std::uint64_t world_id = 0;
+    float accumulator = 0.0f;  // seconds
+    float waited = 0.0f;       // seconds
+    bool catching_up = false;
+    bool marked_disconnected = false;
+    bool backdrop = false;
+    std::uint8_t local_player = 0;
+
+  private:
+    explicit Session(sim::Sim sim);
+
+    void apply_event(std::uint8_t player, PlayerEventKind kind);
+    std::map<std::uint8_t, TickInput> take_inputs(std::uint64_t t,
+                                                  const std::vector<std::uint8_t>& present);
+    void exchange_hash(std::uint64_t tick);
+};
+
+}  // namespace veltrock::session
