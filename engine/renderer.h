@@ -157,7 +157,8 @@ class Renderer {
     gl::Framebuffer scene_fbo_, resolve_fbo_;
     gl::VertexArray empty_vao_;
     glm::ivec2 target_size_{0};
-    float max_anisotropy_ = 1.0f;
+    float max_anisotropy_ = 1.0f;  // 1 also when the driver has no anisotropic filtering
+    bool anisotropic_filtering_ = false;
     std::vector<OverlayPass> overlays_;
     struct ScreenshotRequest {
         std::string path;

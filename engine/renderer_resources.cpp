@@ -85,7 +85,11 @@ bool Renderer::init(const RendererSettings& settings, std::string* error) {
 
     view_ubo_ = gl::make_buffer(nullptr, sizeof(ViewBlock), GL_DYNAMIC_STORAGE_BIT);
     empty_vao_ = gl::make_vertex_array();
-    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max_anisotropy_);
+    // Core only from GL 4.6: under 4.5 it needs one of the two extensions.
+    anisotropic_filtering_ = epoxy_gl_version() >= 46 ||
+                             epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+                             epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
+    if (anisotropic_filtering_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max_anisotropy_);
     if (max_anisotropy_ < 1.0f) max_anisotropy_ = 1.0f;
 
     // Cascaded shadow maps: one layer per cascade, hardware depth comparison.
@@ -199,8 +203,9 @@ bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, gl_address(s.address_w));
     glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, s.lod_min);
     glSamplerParameterf(sm, GL_TEXTURE_MAX_LOD, s.lod_max);
-    glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
-                        std::clamp(s.anisotropy, 1.0f, std::min(16.0f, max_anisotropy_)));
+    if (anisotropic_filtering_)
+        glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
+                            std::clamp(s.anisotropy, 1.0f, std::min(16.0f, max_anisotropy_)));
     images_[id] = std::move(g);
     return true;
 }
