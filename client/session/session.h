@@ -111,6 +111,8 @@ class Session {
     static Session solo();
     // Items, climber poses and rope nodes of `sim`, read only.
     static ViewSnapshot snapshot(const sim::Sim& sim);
+    // The same into an existing snapshot, reusing its storage.
+    static void snapshot_into(const sim::Sim& sim, ViewSnapshot& out);
 
     Session(Session&&) noexcept = default;
     Session& operator=(Session&&) = delete;

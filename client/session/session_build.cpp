@@ -87,26 +87,59 @@ Session Session::solo() {
 
 ViewSnapshot Session::snapshot(const sim::Sim& sim) {
     ViewSnapshot out;
-    out.items.reserve(sim.items.size());
-    for (const sim::Item& item : sim.items) {
-        ItemSnapshot is;
-        if (item.body) {
-            is.present = true;
-            is.position = sim.physics.translation(*item.body);
-            is.rotation = sim.physics.rotation(*item.body);
-        }
-        out.items.push_back(is);
-    }
-    for (const auto& [id, avatar] : sim.avatars) {
-        out.poses.emplace(id, AvatarPose{sim.physics.translation(avatar.body),
-                                         sim.physics.rotation(avatar.body)});
-    }
-    for (const sim::Rope& rope : sim.ropes) {
-        std::vector<sim::Vec3>& nodes = out.ropes[rope.id];
-        nodes.reserve(rope.nodes.size());
-        for (const sim::RopeNode& node : rope.nodes) nodes.push_back(node.pos);
-    }
+    snapshot_into(sim, out);
     return out;
+}
+
+namespace {
+
+// Whether `map` has exactly the keys of `source`, in order.
+template <class A, class B, class KeyOf>
+bool same_keys(const A& map, const B& source, KeyOf key_of) {
+    if (map.size() != source.size()) return false;
+    auto it = map.begin();
+    for (const auto& element : source) {
+        if (it->first != key_of(element)) return false;
+        ++it;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Session::snapshot_into(const sim::Sim& sim, ViewSnapshot& out) {
+    // Refills `out` in place: from one tick to the next the sets of climbers and ropes rarely
+    // change, so their storage is reused.
+    out.items.resize(sim.items.size());
+    for (std::size_t i = 0; i < sim.items.size(); ++i) {
+        const sim::Item& item = sim.items[i];
+        ItemSnapshot& is = out.items[i];
+        is = ItemSnapshot{};
+        if (!item.body) continue;
+        is.present = true;
+        is.position = sim.physics.translation(*item.body);
+        is.rotation = sim.physics.rotation(*item.body);
+    }
+    if (!same_keys(out.poses, sim.avatars, [](const auto& e) { return e.first; })) {
+        out.poses.clear();
+        for (const auto& [id, avatar] : sim.avatars) out.poses.emplace(id, AvatarPose{});
+    }
+    auto pose = out.poses.begin();
+    for (const auto& [id, avatar] : sim.avatars) {
+        pose->second = {sim.physics.translation(avatar.body), sim.physics.rotation(avatar.body)};
+        ++pose;
+    }
+    if (!same_keys(out.ropes, sim.ropes, [](const sim::Rope& r) { return r.id; })) {
+        out.ropes.clear();
+        for (const sim::Rope& rope : sim.ropes)
+            out.ropes.emplace(rope.id, std::vector<sim::Vec3>{});
+    }
+    auto nodes = out.ropes.begin();
+    for (const sim::Rope& rope : sim.ropes) {
+        nodes->second.clear();
+        for (const sim::RopeNode& node : rope.nodes) nodes->second.push_back(node.pos);
+        ++nodes;
+    }
 }
 
 Session::~Session() {

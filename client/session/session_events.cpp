@@ -1,6 +1,7 @@
 // The player-event log: insertion in tick order and the queries on who is present.
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "client/session/session.h"
 
@@ -22,20 +23,22 @@ void Session::insert_event(std::uint64_t tick, std::uint8_t player, PlayerEventK
 }
 
 std::vector<std::uint8_t> Session::present_players_at(std::uint64_t tick) const {
-    // The kind of each player's last entry at or before the tick; the log is in tick order.
-    constexpr int kNone = -1;
-    std::array<int, 256> last{};
-    last.fill(kNone);
+    // One bit per id, set or cleared by each entry at or before the tick: the last one decides.
+    std::array<std::uint64_t, 4> present_bits{};
     for (const PlayerEventEntry& e : events) {
         if (e.tick > tick) continue;
-        last[e.player] = static_cast<int>(e.kind);
+        const std::uint64_t bit = std::uint64_t{1} << (e.player % 64);
+        std::uint64_t& word = present_bits[e.player / 64];
+        if (e.kind == PlayerEventKind::Joined || e.kind == PlayerEventKind::Back) {
+            word |= bit;
+        } else {
+            word &= ~bit;
+        }
     }
     std::vector<std::uint8_t> present;
-    for (std::size_t id = 0; id < last.size(); ++id) {
-        const int kind = last[id];
-        if (kind == static_cast<int>(PlayerEventKind::Joined) ||
-            kind == static_cast<int>(PlayerEventKind::Back)) {
-            present.push_back(static_cast<std::uint8_t>(id));
+    for (std::size_t w = 0; w < present_bits.size(); ++w) {
+        for (std::uint64_t word = present_bits[w]; word != 0; word &= word - 1) {
+            present.push_back(static_cast<std::uint8_t>(w * 64 + std::countr_zero(word)));
         }
     }
     return present;

@@ -54,7 +54,7 @@ bool Session::step() {
 
     std::swap(previous, current);
     sim.step(inputs);
-    current = snapshot(sim);
+    snapshot_into(sim, current);  // refills the storage of the old `previous`
 
     if (!catching_up) {
         if (const auto it = sim.avatars.find(local_player); it != sim.avatars.end()) {
@@ -95,13 +95,12 @@ void Session::apply_event(std::uint8_t player, PlayerEventKind kind) {
 
 std::map<std::uint8_t, TickInput> Session::take_inputs(std::uint64_t t,
                                                        const std::vector<std::uint8_t>& present) {
-    std::map<std::uint8_t, TickInput> inputs;
-    const auto it = pending.find(t);
-    if (it == pending.end()) return inputs;
-    for (const auto& [id, in] : it->second) {
-        if (std::binary_search(present.begin(), present.end(), id)) inputs.emplace(id, in);
-    }
-    pending.erase(it);
+    auto node = pending.extract(t);
+    if (node.empty()) return {};
+    std::map<std::uint8_t, TickInput> inputs = std::move(node.mapped());
+    std::erase_if(inputs, [&](const auto& entry) {
+        return !std::binary_search(present.begin(), present.end(), entry.first);
+    });
     return inputs;
 }
 
