@@ -45,13 +45,9 @@ inline constexpr std::uint64_t kRemoteHorizon = 600;
 // Every session built in the process runs on the playground (the entry point's --playground).
 extern std::atomic<bool> USE_PLAYGROUND;
 
-// One player event at the tick it takes effect.
-struct PlayerEventEntry {
-    std::uint64_t tick = 0;
-    std::uint8_t player = 0;
-    PlayerEventKind kind = PlayerEventKind::Joined;
-    bool operator==(const PlayerEventEntry&) const = default;
-};
+// One player event at the tick it takes effect: the wire's record of it, so that the log travels
+// in JoinState as it stands.
+using PlayerEventEntry = net::ScheduledEvent;
 
 // One item of one tick; position and rotation mean something only when present (not held).
 struct ItemSnapshot {
