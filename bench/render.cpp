@@ -1,6 +1,7 @@
 // Frame time of the renderer: 2,000 meshes (boxes and icospheres on a ground plane) under the
-// directional light with three shadow cascades, at 1600 x 900. Run under a display, e.g.
-// scripts/with-xvfb.sh build/bench/bench_render (Mesa's software renderer there).
+// directional light with three shadow cascades, at 1600 x 900; and one ground plane filling the
+// screen, drawn with the standard material and with the game's toon material. Run under a display,
+// e.g. scripts/with-xvfb.sh build/bench/bench_render (Mesa's software renderer there).
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -9,6 +10,7 @@
 #include <glm/matrix.hpp>
 #include <memory>
 
+#include "client/world/toon.h"
 #include "engine/renderer.h"
 #include "engine/window.h"
 
@@ -21,7 +23,38 @@ struct Scene {
     std::unique_ptr<ve::Renderer> renderers[2];  // without and with 4x multisampling
     std::vector<ve::DrawItem> items;
     ve::FrameInput frame;
+    ve::DrawItem full_screen[2];  // standard, toon
+    ve::FrameInput full_frame[2];
 };
+
+constexpr ve::MaterialId kFullStandard = 30, kFullToon = 31;
+
+bool add_full_screen_materials(ve::Renderer& r, std::string* error) {
+    ve::StandardMaterial base;
+    base.base_color = ve::Color::srgb(0.55f, 0.7f, 0.4f);
+    r.set_material(kFullStandard, base);
+    const ve::ExtensionId toon = r.register_extension(
+        "veltrock::toon::ToonExtension", std::string(veltrock::toon::toon_shader_file()), error);
+    if (toon == ve::kStandardMaterial) return false;
+    veltrock::toon::ToonExtension ext;
+    const ve::ExtensionBinding binding =
+        ve::MaterialExtensionTraits<veltrock::toon::ToonExtension>::bind(ext);
+    base.fog_enabled = false;
+    r.set_material(kFullToon, base, std::nullopt, toon, &binding);
+    return true;
+}
+
+// The camera straight above the ground plane: every pixel is ground, in shadow cascades.
+void build_full_screen(Scene& s) {
+    for (int k = 0; k < 2; ++k) {
+        s.full_screen[k].mesh = 1;
+        s.full_screen[k].material = k == 0 ? kFullStandard : kFullToon;
+        s.full_frame[k] = s.frame;
+        s.full_frame[k].camera.world_from_view = glm::inverse(
+            glm::lookAtRH(glm::vec3(0, 30, 0), glm::vec3(0, 0, 0), glm::vec3(0, 0, -1)));
+        s.full_frame[k].items = std::span<const ve::DrawItem>(&s.full_screen[k], 1);
+    }
+}
 
 Scene* g_scene = nullptr;
 
@@ -48,6 +81,7 @@ bool build_scene(Scene& s, std::string* error) {
             mat.base_color = ve::Color::srgb(0.3f + 0.08f * m, 0.5f, 0.7f - 0.06f * m);
             r->set_material(10 + m, mat);
         }
+        if (!add_full_screen_materials(*r, error)) return false;
     }
     ve::DrawItem ground;
     ground.mesh = 1;
@@ -81,6 +115,7 @@ bool build_scene(Scene& s, std::string* error) {
     s.frame.sun = sun;
     s.frame.ambient = ve::AmbientLight{ve::Color::srgb(0.86f, 0.93f, 1.0f), 900.0f};
     s.frame.items = s.items;
+    build_full_screen(s);
     return true;
 }
 
@@ -116,6 +151,26 @@ void BM_Frame2000MeshesNoShadows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Frame2000MeshesNoShadows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Arguments: the material (0 standard, 1 toon); 0 without multisampling, 1 with 4x.
+void BM_FullScreenMaterial(benchmark::State& state) {
+    Scene& s = *g_scene;
+    ve::Renderer& r = *s.renderers[state.range(1)];
+    const ve::FrameInput& f = s.full_frame[state.range(0)];
+    ve::FrameStats stats;
+    for (auto _ : state) {
+        stats = r.render(f, s.window->drawable_size());
+        s.window->swap_buffers();
+        glFinish();
+    }
+    state.counters["drawn"] = stats.drawn;
+}
+// Real time: the main thread mostly waits for llvmpipe's threads.
+BENCHMARK(BM_FullScreenMaterial)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

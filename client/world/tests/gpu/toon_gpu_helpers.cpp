@@ -1,5 +1,8 @@
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
 
+#include <algorithm>
+#include <glm/vec3.hpp>
+
 #include "engine/plugins.h"
 #include "engine/window_plugin.h"
 
@@ -147,6 +150,42 @@ glm::ivec2 ToonAppTest::project(glm::vec3 world_point) {
     const Camera3d* cam = world().get<Camera3d>(camera_);
     const glm::ivec2 size = world().resource<PrimaryWindow>().native->drawable_size();
     return engine::testing::project(t->matrix(), cam->projection, size, world_point);
+}
+
+Mesh facing_quad(float width, float height, glm::vec3 normal) {
+    Mesh m;
+    const float x = width * 0.5f, y = height * 0.5f;
+    m.positions = {{-x, y, 0}, {-x, -y, 0}, {x, -y, 0}, {x, y, 0}};
+    m.normals.assign(4, normal);
+    m.uv0 = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+Rgb srgb8(const glm::dvec3& linear) {
+    return srgb_bytes(Color::linear(static_cast<float>(linear.r), static_cast<float>(linear.g),
+                                    static_cast<float>(linear.b)));
+}
+
+Rgb median(const Shot& shot, glm::ivec2 p, int radius) {
+    std::vector<int> ch[3];
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const Rgb c = shot.at(p.x + dx, p.y + dy);
+            ch[0].push_back(c.r);
+            ch[1].push_back(c.g);
+            ch[2].push_back(c.b);
+        }
+    int out[3];
+    for (int k = 0; k < 3; ++k) {
+        std::nth_element(ch[k].begin(), ch[k].begin() + ch[k].size() / 2, ch[k].end());
+        out[k] = ch[k][ch[k].size() / 2];
+    }
+    return {out[0], out[1], out[2]};
+}
+
+int channel_gap(Rgb a, Rgb b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
 StandardMaterial srgb_base(float r, float g, float b) {

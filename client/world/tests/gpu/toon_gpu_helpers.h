@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <glm/vec3.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,17 @@ class ToonAppTest : public ::testing::Test {
     std::unique_ptr<engine::App> app_;
     engine::Entity camera_;
 };
+
+// A quad in the x-y plane facing +z (counter-clockwise seen from +z), `width` x `height`,
+// u along +x and v along -y (0..1), every vertex normal `normal`.
+engine::Mesh facing_quad(float width, float height, glm::vec3 normal = {0.0f, 0.0f, 1.0f});
+
+// The 8-bit sRGB colour the composite writes for a linear colour (clamped to 0..1).
+Rgb srgb8(const glm::dvec3& linear);
+// Per-channel median over the (2r + 1)^2 pixels around p.
+Rgb median(const Shot& shot, glm::ivec2 p, int radius = 2);
+// The largest per-channel difference.
+int channel_gap(Rgb a, Rgb b);
 
 // An unlit base colour given in sRGB, for solid test parts.
 engine::StandardMaterial srgb_base(float r, float g, float b);

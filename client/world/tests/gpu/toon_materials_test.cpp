@@ -2,8 +2,6 @@
 // outlines, terrain materials waiting for their images, and broken shader sources.
 #include <epoxy/gl.h>
 
-#include <glm/ext/quaternion_trigonometric.hpp>
-
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
 #include "engine/gl/shader.h"
 #include "engine/renderer_shaders.h"
@@ -22,19 +20,6 @@ std::string terrain_file() {
 }
 
 const Color kBrown = Color::srgb(0.169f, 0.133f, 0.098f);
-
-// A quad of `size` facing +z (towards a camera on the +z side).
-Mesh facing_quad(float size) {
-    Mesh m = plane_mesh(size, size);
-    const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(1, 0, 0));
-    for (glm::vec3& p : m.positions) p = turn * p;
-    for (glm::vec3& n : m.normals) n = turn * n;
-    return m;
-}
-
-int channel_gap(Rgb a, Rgb b) {
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
 
 class ToonMaterialsTest : public ToonAppTest {};
 
@@ -110,7 +95,7 @@ TEST_F(ToonMaterialsTest, ShellAroundASphereShowsAnOutlineRing) {
 TEST_F(ToonMaterialsTest, SolidDrawsFrontFacesInTheOutlineColourAndShellCullsThem) {
     build_app();
     spawn_camera({0, 0, 4}, {0, 0, 0});
-    Handle<Mesh> quad = add_mesh(facing_quad(2.0f));
+    Handle<Mesh> quad = add_mesh(facing_quad(2.0f, 2.0f));
     spawn_part(quad, outlines().solid, Transform::from_xyz(-1.2f, 0, 0));
     spawn_part(quad, outlines().shell, Transform::from_xyz(1.2f, 0, 0));
     Shot shot = capture("toon_outline_solid");
@@ -122,7 +107,7 @@ TEST_F(ToonMaterialsTest, SolidDrawsFrontFacesInTheOutlineColourAndShellCullsThe
 TEST_F(ToonMaterialsTest, OutlineFarAwayTakesTheCameraFog) {
     build_app();
     spawn_camera({0, 0, 0}, {0, 0, -1}, DistanceFog{kFogColor, 90.0f, 260.0f});
-    Handle<Mesh> quad = add_mesh(facing_quad(40.0f));
+    Handle<Mesh> quad = add_mesh(facing_quad(40.0f, 40.0f));
     spawn_part(quad, outlines().solid, Transform::from_xyz(0, 0, -175.0f));
     frames(1);  // the fog sync writes (90, 260) into the camera; the same values
     Shot shot = capture("toon_outline_fog");
@@ -159,7 +144,7 @@ TEST_F(ToonMaterialsTest, TerrainMaterialWithARemovedImageIsNotDrawn) {
 TEST_F(ToonMaterialsTest, BrokenToonSourceIsOneErrorLineAndOnlyItsMeshesGoUndrawn) {
     build_app(ShaderSources{"vec4 fragment() {\n    return oops;\n}\n", terrain_file()});
     spawn_camera({0, 0, 4}, {0, 0, 0});
-    Handle<Mesh> quad = add_mesh(facing_quad(1.5f));
+    Handle<Mesh> quad = add_mesh(facing_quad(1.5f, 1.5f));
     StandardMaterial red = srgb_base(1, 0, 0);
     spawn_part(quad, add_toon(red), Transform::from_xyz(-1.2f, 0, 0));
     spawn_part(quad, world().resource_mut<Assets<StandardMaterial>>().add(red),
