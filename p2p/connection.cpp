@@ -213,12 +213,21 @@ void ConnImpl::start_client(const PublicKey& expected, const std::string& alpn) 
     flush();
 }
 
-void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first) {
+void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first,
+                            const ngtcp2_cid* retry_odcid) {
     ngtcp2_cid scid = random_cid(*ep);
     auto cbs = make_callbacks(true);
     auto settings = make_settings();
     auto params = make_params();
-    params.original_dcid = hd.dcid;
+    if (retry_odcid) {
+        // The client came back with our Retry token: its address is proven.
+        params.original_dcid = *retry_odcid;
+        params.retry_scid = hd.dcid;
+        params.retry_scid_present = 1;
+        settings.token = hd.token;
+    } else {
+        params.original_dcid = hd.dcid;
+    }
     int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &ps_.path, hd.version, &cbs, &settings,
                                     &params, nullptr, this);
     if (rv != 0) throw Error(std::string("QUIC set-up failed: ") + ngtcp2_strerror(rv));
@@ -318,6 +327,7 @@ int ConnImpl::on_handshake_confirmed() {
 void ConnImpl::finish_handshake() {
     established_ = true;
     established_flag_ = true;
+    ep->connection_proven(peer_key_, route_);
     update_max_datagram();
     signal.notify();
 }

@@ -70,6 +70,7 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
         relays_.push_back(std::move(state));
     }
     random_bytes(reset_secret_, sizeof reset_secret_);
+    random_bytes(token_secret_, sizeof token_secret_);
     make_credentials();
     ++live_endpoint_count;
 }
@@ -218,13 +219,22 @@ void EndpointImpl::on_quic(std::span<const std::uint8_t> packet, const Route& ro
 }
 
 void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route& route) {
-    if (closing_ || config.alpns.empty() || alive_.size() >= kMaxConnections) return;
+    if (closing_ || config.alpns.empty()) return;
     ngtcp2_pkt_hd hd{};
     if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
+    const Admission admission = admit_initial(hd, route);
+    if (admission.verdict == Admission::Verdict::Drop) {
+        ++stats_.initials_dropped;
+        return;
+    }
+    if (admission.verdict == Admission::Verdict::Retry) {
+        send_retry(hd, route);
+        return;
+    }
     auto c = std::make_shared<ConnImpl>(shared_from_this(), true, route);
     alive_[c.get()] = c;
     try {
-        c->start_server(hd, packet);
+        c->start_server(hd, packet, admission.retry_odcid ? &*admission.retry_odcid : nullptr);
     } catch (const Error& e) {
         spdlog::warn("p2p: incoming connection failed: {}", e.what());
         connection_dead(c.get());
@@ -233,6 +243,76 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
     if (c->dead()) return;
     if (!incoming.try_send(std::error_code{}, c))
         c->close_local(NGTCP2_CONNECTION_REFUSED, "busy", false);
+}
+
+namespace {
+
+bool same_source(const Route& a, const Route& b) {
+    if (a.relay_to || b.relay_to) return a.relay_to == b.relay_to;
+    return a.remote.address() == b.remote.address();
+}
+
+}  // namespace
+
+// Half-open incoming connections: in all, and from the source of `route`.
+std::pair<std::size_t, std::size_t> EndpointImpl::half_open_from(const Route& route) const {
+    std::size_t total = 0, from_source = 0;
+    for (const auto& [p, c] : alive_) {
+        if (!c->is_server() || c->established() || c->dead()) continue;
+        ++total;
+        if (same_source(c->route(), route)) ++from_source;
+    }
+    return {total, from_source};
+}
+
+Admission EndpointImpl::admit_initial(const ngtcp2_pkt_hd& hd, const Route& route) const {
+    using Verdict = Admission::Verdict;
+    if (alive_.size() >= kMaxConnections) return {Verdict::Drop, std::nullopt};
+    auto [total, from_source] = half_open_from(route);
+    if (from_source >= kHalfOpenPerSource) return {Verdict::Drop, std::nullopt};
+    if (route.relay_to) return {Verdict::Open, std::nullopt};
+    if (hd.token.len > 0) {
+        // Only our own Retry tokens are ever handed out; anything else is forged or stale.
+        auto odcid = verify_retry_token(hd, route.remote);
+        if (!odcid) return {Verdict::Drop, std::nullopt};
+        return {Verdict::Open, odcid};
+    }
+    if (total >= kRetryAbove || from_source >= kUnvalidatedPerSource)
+        return {Verdict::Retry, std::nullopt};
+    return {Verdict::Open, std::nullopt};
+}
+
+std::optional<ngtcp2_cid> EndpointImpl::verify_retry_token(const ngtcp2_pkt_hd& hd,
+                                                           const Udp::endpoint& remote) const {
+    if (hd.token.len == 0 || hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY)
+        return std::nullopt;
+    ngtcp2_cid odcid{};
+    const auto lifetime = std::chrono::nanoseconds(kRetryTokenLifetime).count();
+    if (ngtcp2_crypto_verify_retry_token(
+            &odcid, hd.token.base, hd.token.len, token_secret_, sizeof token_secret_, hd.version,
+            reinterpret_cast<const ngtcp2_sockaddr*>(remote.data()),
+            static_cast<ngtcp2_socklen>(remote.size()), &hd.dcid, lifetime, now_ns()) != 0)
+        return std::nullopt;
+    return odcid;
+}
+
+// Stateless: nothing is kept until the client comes back with the token.
+void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const Route& route) {
+    ngtcp2_cid scid{};
+    scid.datalen = kCidLen;
+    random_bytes(scid.data, scid.datalen);
+    std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+    auto tokenlen = ngtcp2_crypto_generate_retry_token(
+        token, token_secret_, sizeof token_secret_, hd.version,
+        reinterpret_cast<const ngtcp2_sockaddr*>(route.remote.data()),
+        static_cast<ngtcp2_socklen>(route.remote.size()), &scid, &hd.dcid, now_ns());
+    if (tokenlen < 0) return;
+    std::uint8_t buf[kMaxQuicPacket];
+    auto n = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid,
+                                       token, static_cast<std::size_t>(tokenlen));
+    if (n < 0) return;
+    ++stats_.retries_sent;
+    send_quic(route, {buf, static_cast<std::size_t>(n)});
 }
 
 void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn) {
@@ -310,6 +390,14 @@ void EndpointImpl::drop_unaccepted() {
     }
 }
 
+EndpointStats EndpointImpl::stats() const {
+    EndpointStats s = stats_;
+    s.lan_entries = lan_heard_.size();
+    for (const auto& [p, c] : alive_)
+        if (c->is_server() && !c->established()) ++s.half_open;
+    return s;
+}
+
 void EndpointImpl::abandon() {
     closing_ = true;
     drop_unaccepted();
@@ -348,6 +436,10 @@ EndpointOwner::~EndpointOwner() {
 }  // namespace detail
 
 namespace {
+
+asio::awaitable<EndpointStats> read_stats(std::shared_ptr<detail::EndpointImpl> impl) {
+    co_return impl->stats();
+}
 
 asio::awaitable<void> open_endpoint(std::shared_ptr<detail::EndpointImpl> impl) {
     impl->open();
@@ -410,6 +502,11 @@ asio::awaitable<Connection> Endpoint::connect(const PublicKey& peer, std::string
 asio::awaitable<void> Endpoint::close() {
     auto e = owner_->ep;
     co_await detail::on_strand(e->strand, e->close());
+}
+
+asio::awaitable<EndpointStats> Endpoint::stats() const {
+    auto e = owner_->ep;
+    co_return co_await detail::on_strand(e->strand, read_stats(e));
 }
 
 }  // namespace veltrock::p2p

@@ -76,6 +76,14 @@ struct EndpointConfig {
     std::shared_ptr<TestSwitches> test;
 };
 
+// What an endpoint holds and has turned away, for tests and benchmarks.
+struct EndpointStats {
+    std::size_t lan_entries = 0;       // keys heard on the local network
+    std::size_t half_open = 0;         // incoming connections whose handshake is not done
+    std::uint64_t retries_sent = 0;    // Initials answered with an address-validation Retry
+    std::uint64_t initials_dropped = 0;  // Initials turned away by a limit
+};
+
 struct ConnectOptions {
     std::chrono::milliseconds timeout{30000};
     // Dial this address directly instead of looking the key up (the key is still checked).
@@ -177,6 +185,7 @@ class Endpoint {
                                         ConnectOptions options = {});
     // Closes every connection and the socket.
     asio::awaitable<void> close();
+    asio::awaitable<EndpointStats> stats() const;
 
   private:
     explicit Endpoint(std::shared_ptr<detail::EndpointOwner> owner);

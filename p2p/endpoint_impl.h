@@ -130,7 +130,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
     // Strand only from here to the end of the public part.
     void start_client(const PublicKey& expected, const std::string& alpn);
-    void start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first_packet);
+    // `retry_odcid`: the Initial came back with our Retry token, which named this original id.
+    void start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first_packet,
+                      const ngtcp2_cid* retry_odcid);
     void on_packet(std::span<const std::uint8_t> packet);
     void flush();
     void close_local(std::uint64_t code, std::string_view reason, bool application = true);
@@ -155,6 +157,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     const PublicKey& peer_key() const { return peer_key_; }
     const std::string& alpn() const { return alpn_; }
     bool relayed() const { return route_.relay_to.has_value(); }
+    const Route& route() const { return route_; }
     bool is_server() const { return server_; }
     bool established() const { return established_flag_.load(); }
 
@@ -255,6 +258,20 @@ struct LookupWait {
     std::optional<proto::LookupResult> result;
 };
 
+// Addresses the local network gave for a key; `proven`: a handshake with the key came from there.
+struct LanHeard {
+    std::vector<Udp::endpoint> addresses;
+    Clock::time_point heard{};
+    bool proven = false;
+};
+
+// Whether an Initial gets a connection, must first prove its address, or is turned away.
+struct Admission {
+    enum class Verdict { Open, Retry, Drop };
+    Verdict verdict = Verdict::Drop;
+    std::optional<ngtcp2_cid> retry_odcid;
+};
+
 struct ProbeWait {
     PublicKey target;
     std::optional<asio::ip::udp::endpoint> answer;
@@ -282,6 +299,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     // which refer back to the endpoint, so both can be freed.
     void abandon();
     void drop_unaccepted();
+    EndpointStats stats() const;
 
     // Strand only.
     void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes);
@@ -289,6 +307,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     void add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn);
     void remove_cid(const std::string& cid);
     void connection_dead(ConnImpl* conn);
+    void connection_proven(const PublicKey& peer, const Route& route);
     void random_bytes(std::uint8_t* out, std::size_t len);
     void stateless_reset_token(std::uint8_t* token, const ngtcp2_cid& cid);
 
@@ -311,6 +330,17 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                     const Udp::endpoint& from);
     void on_relay_message(std::size_t relay, proto::Kind kind, std::span<const std::uint8_t> data);
     void accept_new(std::span<const std::uint8_t> packet, const Route& route);
+    Admission admit_initial(const ngtcp2_pkt_hd& hd, const Route& route) const;
+    std::pair<std::size_t, std::size_t> half_open_from(const Route& source) const;
+    std::optional<ngtcp2_cid> verify_retry_token(const ngtcp2_pkt_hd& hd,
+                                                 const Udp::endpoint& remote) const;
+    void send_retry(const ngtcp2_pkt_hd& hd, const Route& route);
+    void hear_announce(const PublicKey& key, const Udp::endpoint& address,
+                       const Udp::endpoint& from);
+    bool on_local_network(const asio::ip::address& address) const;
+    void refresh_local_networks();
+    void forget_stale_lan();
+    void forget_lan_answer(const PublicKey& peer);
     bool is_relay_address(const Udp::endpoint& addr) const;
     bool allowed_destination(const Udp::endpoint& to) const;
     std::vector<Udp::endpoint> announced_addresses() const;
@@ -328,6 +358,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
     SecretKey key_;
     std::uint8_t reset_secret_[32]{};
+    std::uint8_t token_secret_[32]{};  // Retry tokens; new for every endpoint
     gnutls_certificate_credentials_t cred_ = nullptr;
     gnutls_x509_crt_t cert_ = nullptr;
     bool loopback_only_ = false;
@@ -346,7 +377,11 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     std::map<std::uint32_t, LookupWait> lookups_;
     std::uint32_t next_lookup_id_ = 1;
     std::map<std::uint64_t, ProbeWait> probes_;
-    std::map<PublicKey, Udp::endpoint> lan_heard_;
+    std::map<PublicKey, LanHeard> lan_heard_;
+    std::map<PublicKey, int> lan_pending_;  // LAN lookups under way, per key
+    // This host's IPv4 networks (address, mask), as of the latest LAN lookup.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> local_networks_;
+    EndpointStats stats_;
 };
 
 struct EndpointOwner {

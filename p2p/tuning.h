@@ -36,6 +36,21 @@ constexpr auto kProbeInterval = 200ms;
 constexpr auto kLookupWait = 1000ms;
 constexpr auto kLanQueryInterval = 300ms;
 
+// Local-network answers: kept only for keys being looked up, a few addresses per key, for a
+// while; an address a handshake has proven is never replaced by an answer.
+constexpr std::size_t kLanTableMax = 64;
+constexpr std::size_t kLanCandidates = 4;
+constexpr auto kLanHeardLifetime = 60s;
+
+// Incoming handshakes. Beyond kRetryAbove half-open connections in all, or kUnvalidatedPerSource
+// from one source, an Initial must come back with a Retry token (proving its address) before it
+// gets a connection; no source holds more than kHalfOpenPerSource. A source is an IP address, or
+// the key a relay forwards for (the relay has checked it; no Retry goes through a relay).
+constexpr std::size_t kRetryAbove = 16;
+constexpr std::size_t kUnvalidatedPerSource = 4;
+constexpr std::size_t kHalfOpenPerSource = 32;
+constexpr auto kRetryTokenLifetime = 10s;
+
 // Relay registration.
 constexpr auto kRelayAnswerWait = 1000ms;
 constexpr auto kRelayRetry = 1000ms;

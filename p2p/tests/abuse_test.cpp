@@ -1,0 +1,169 @@
+// The endpoint under hostile traffic on loopback: announce floods and handshake floods, each
+// short and bounded.
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <mutex>
+#include <random>
+
+#include "p2p/endpoint.h"
+#include "p2p/relay_protocol.h"
+#include "p2p/tests/initial_flood.h"
+#include "p2p/tests/test_support.h"
+
+namespace veltrock::p2p::test {
+namespace {
+
+const std::string kAlpn = "veltrock/1";
+using Udp = asio::ip::udp;
+
+EndpointConfig lan_config(std::vector<std::string> alpns = {}) {
+    EndpointConfig c;
+    c.alpns = std::move(alpns);
+    c.relays = std::vector<RelayAddress>{};
+    c.loopback_only = true;
+    c.lan_port_base = test_lan_base();
+    return c;
+}
+
+// Connections whose handshake the acceptor completed, kept open.
+struct Held {
+    std::mutex mu;
+    std::vector<Connection> conns;
+    bool has(const PublicKey& peer) {
+        std::lock_guard lock(mu);
+        for (const auto& c : conns)
+            if (c.peer_key() == peer) return true;
+        return false;
+    }
+};
+
+asio::awaitable<void> complete_one(Incoming incoming, std::shared_ptr<Held> held) {
+    try {
+        auto c = co_await incoming.complete();
+        std::lock_guard lock(held->mu);
+        held->conns.push_back(std::move(c));
+    } catch (const Error&) {
+    }
+}
+
+// Completes every incoming handshake it can, for as long as the endpoint accepts.
+asio::awaitable<void> accept_all(Endpoint e, std::shared_ptr<Held> held) {
+    auto ex = co_await asio::this_coro::executor;
+    try {
+        while (auto incoming = co_await e.accept())
+            asio::co_spawn(asio::make_strand(ex), complete_one(std::move(*incoming), held),
+                           asio::detached);
+    } catch (const std::exception&) {
+    }
+}
+
+class AbuseTest : public ::testing::Test {
+  protected:
+    IoPool pool;
+    Endpoint bind(EndpointConfig c) { return run(pool.io, Endpoint::bind(std::move(c))); }
+    EndpointStats stats(const Endpoint& e) { return run(pool.io, e.stats()); }
+};
+
+PublicKey random_key(std::mt19937_64& rng) {
+    PublicKey k;
+    for (auto& b : k) b = static_cast<std::uint8_t>(rng());
+    return k;
+}
+
+// Probes `to` until it answers: everything sent before the answered probe has been read. (The
+// flood may have filled the socket's buffer, so a probe can be lost too.)
+void wait_until_read(Udp::socket& s, const Udp::endpoint& to, const PublicKey& key) {
+    std::vector<std::uint8_t> buf(512);
+    s.non_blocking(true);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    auto next_probe = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::chrono::steady_clock::now() >= next_probe) {
+            std::error_code ec;
+            s.send_to(asio::buffer(proto::encode(proto::Probe{key, PublicKey{}, 7})), to, 0, ec);
+            next_probe += 50ms;
+        }
+        Udp::endpoint from;
+        std::error_code ec;
+        auto n = s.receive_from(asio::buffer(buf), from, 0, ec);
+        if (!ec && proto::decode_probe_ack({buf.data(), n})) return;
+        if (ec) std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "the endpoint never answered the probe";
+}
+
+TEST_F(AbuseTest, AnnounceFloodStaysBoundedAndKeepsTheProvenAddress) {
+    auto host = bind(lan_config({kAlpn}));
+    auto guest = bind(lan_config());
+    auto held = std::make_shared<Held>();
+    asio::co_spawn(pool.io, accept_all(host, held), asio::detached);
+    ConnectOptions quick;
+    quick.timeout = 3s;
+    auto first = run(pool.io, guest.connect(host.public_key(), kAlpn, quick));
+    first.close(0, "done");
+
+    // Announces for keys nobody looks up, and for the host's key at a port where nothing answers.
+    Udp::socket flood(pool.io, Udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    Udp::socket silent(pool.io, Udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const Udp::endpoint target(asio::ip::address_v4::loopback(), guest.port());
+    std::mt19937_64 rng(44);
+    for (int i = 0; i < 20000; ++i) {
+        const bool real_key = i % 10 == 0;
+        proto::LanAnnounce a{real_key ? host.public_key() : random_key(rng),
+                             real_key ? silent.local_endpoint().port() : std::uint16_t(40000 + i % 1000)};
+        std::error_code ec;
+        flood.send_to(asio::buffer(proto::encode(a)), target, 0, ec);
+    }
+    wait_until_read(flood, target, guest.public_key());
+
+    EXPECT_LE(stats(guest).lan_entries, 64u);
+    // The address the first connection proved still leads to the host.
+    auto second = run(pool.io, guest.connect(host.public_key(), kAlpn, quick), 5s);
+    EXPECT_EQ(second.peer_key(), host.public_key());
+}
+
+TEST_F(AbuseTest, AnnouncesNobodyAskedForAreNotKept) {
+    auto guest = bind(lan_config());
+    Udp::socket flood(pool.io, Udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const Udp::endpoint target(asio::ip::address_v4::loopback(), guest.port());
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200; ++i)
+        flood.send_to(asio::buffer(proto::encode(proto::LanAnnounce{random_key(rng), 4000})), target);
+    wait_until_read(flood, target, guest.public_key());
+    EXPECT_EQ(stats(guest).lan_entries, 0u);
+}
+
+TEST_F(AbuseTest, GenuineConnectSucceedsWithinTwoSecondsUnderAnInitialReplayFlood) {
+    auto host = bind(lan_config({kAlpn}));
+    auto held = std::make_shared<Held>();
+    asio::co_spawn(pool.io, accept_all(host, held), asio::detached);
+
+    auto initials = capture_initials(pool.io, host.public_key(), 400);
+    ASSERT_GE(initials.size(), 350u);
+    InitialReplay replay(std::move(initials), host.port(), 400, 8s);
+    // Long enough for the replayed handshakes to take every slot they can.
+    std::this_thread::sleep_for(1500ms);
+
+    auto guest = bind(lan_config());
+    ConnectOptions options;
+    options.address = Udp::endpoint(asio::ip::address_v4::loopback(), host.port());
+    options.timeout = 2s;
+    auto start = std::chrono::steady_clock::now();
+    auto c = run(pool.io, guest.connect(host.public_key(), kAlpn, options), 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(c.peer_key(), host.public_key());
+
+    auto s = stats(host);
+    EXPECT_GT(s.retries_sent, 0u);
+    EXPECT_LE(s.half_open, 32u);
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (!held->has(guest.public_key()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(held->has(guest.public_key()));
+}
+
+}  // namespace
+}  // namespace veltrock::p2p::test
