@@ -36,7 +36,7 @@ struct RelayServer::State {
 };
 
 RelayServer::RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits)
-    : state_(std::make_shared<State>(ex)), limits_(limits) {
+    : state_(std::make_shared<State>(ex)), limits_(limits), log_(limits.log_interval) {
     state_->socket.open(listen.protocol());
     state_->socket.bind(listen);
 }
@@ -74,16 +74,16 @@ void RelayServer::receive() {
 
 void RelayServer::sweep() {
     auto now = Clock::now();
-    std::erase_if(challenges_, [&](const auto& c) { return c.second.expires <= now; });
-    for (auto it = registrations_.begin(); it != registrations_.end();) {
-        if (it->second.expires <= now) {
-            spdlog::info("registration of {} expired", short_key(it->first));
-            by_address_.erase(it->second.observed);
-            it = registrations_.erase(it);
-        } else {
-            ++it;
-        }
+    expire_challenges(now);
+    std::vector<p2p::PublicKey> expired;
+    for (const auto& [key, reg] : registrations_)
+        if (reg.expires <= now) expired.push_back(key);
+    for (const auto& key : expired) {
+        if (log_.first("registration expired", spdlog::level::info))
+            spdlog::info("registration of {} expired", short_key(key));
+        forget_registration(key);
     }
+    log_.flush();
     auto st = state_;
     st->sweeper.expires_after(std::chrono::seconds(2));
     st->sweeper.async_wait([this, st](std::error_code ec) {
@@ -154,17 +154,58 @@ void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& fr
             : std::min(limits_.challenges_per_second,
                        challenge_bucket_.tokens + dt * limits_.challenges_per_second);
     challenge_bucket_.last = now;
+    // An address holding its share gets nothing, and uses up none of the others' rate.
+    const bool fresh = !challenges_.contains({from, m->key});
+    auto held = challenges_per_ip_.find(from.address());
+    if (fresh && held != challenges_per_ip_.end() &&
+        held->second >= limits_.max_challenges_per_address) {
+        ++stats_.challenges_withheld;
+        return;
+    }
     if (challenge_bucket_.tokens < 1) return;
     challenge_bucket_.tokens -= 1;
     if (challenges_.size() >= limits_.max_challenges) {
-        std::erase_if(challenges_, [&](const auto& c) { return c.second.expires <= now; });
+        expire_challenges(now);
         if (challenges_.size() >= limits_.max_challenges) return;
     }
     Challenge c;
     gnutls_rnd(GNUTLS_RND_NONCE, c.nonce.data(), c.nonce.size());
     c.expires = now + limits_.challenge_ttl;
-    challenges_[{from, m->key}] = c;
+    add_challenge(from, m->key, c);
     send(from, proto::encode(proto::Challenge{c.nonce}), nullptr);
+}
+
+void RelayServer::add_challenge(const Address& from, const p2p::PublicKey& key,
+                                const Challenge& c) {
+    auto [it, inserted] = challenges_.insert_or_assign({from, key}, c);
+    if (inserted) ++challenges_per_ip_[from.address()];
+}
+
+void RelayServer::erase_challenge(
+    std::map<std::pair<Address, p2p::PublicKey>, Challenge>::iterator it) {
+    auto held = challenges_per_ip_.find(it->first.first.address());
+    if (held != challenges_per_ip_.end() && --held->second == 0) challenges_per_ip_.erase(held);
+    challenges_.erase(it);
+}
+
+void RelayServer::expire_challenges(Clock::time_point now) {
+    for (auto it = challenges_.begin(); it != challenges_.end();) {
+        auto next = std::next(it);
+        if (it->second.expires <= now) erase_challenge(it);
+        it = next;
+    }
+}
+
+// Whether a registration of `key` from `from` would give that IP address more than its share. A
+// renewal, a move within the address and a socket that changes its key add nothing.
+bool RelayServer::address_full(const Address& from, const p2p::PublicKey& key) const {
+    auto held = registrations_per_ip_.find(from.address());
+    if (held == registrations_per_ip_.end() || held->second < limits_.max_registrations_per_address)
+        return false;
+    if (by_address_.contains(from)) return false;
+    auto existing = registrations_.find(key);
+    return existing == registrations_.end() ||
+           existing->second.observed.address() != from.address();
 }
 
 void RelayServer::on_register(std::span<const std::uint8_t> data, const Address& from) {
@@ -180,11 +221,21 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
         refuse(from, proto::RefuseReason::UnknownChallenge);
         return;
     }
-    challenges_.erase(it);
+    erase_challenge(it);
+    // Checked before the signature, which is the expensive part.
+    if (address_full(from, m->key)) {
+        ++stats_.refused_per_address;
+        if (log_.first("refused registration: too many from one address", spdlog::level::warn))
+            spdlog::warn("refused registration of {} from {}: too many from that address",
+                         short_key(m->key), show(from));
+        refuse(from, proto::RefuseReason::Full);
+        return;
+    }
     if (!p2p::verify_signature(m->key, proto::registration_message(m->key, m->nonce, m->addresses),
                                m->signature)) {
-        spdlog::warn("refused registration of {} from {}: bad signature", short_key(m->key),
-                     show(from));
+        if (log_.first("refused registration: bad signature", spdlog::level::warn))
+            spdlog::warn("refused registration of {} from {}: bad signature", short_key(m->key),
+                         show(from));
         refuse(from, proto::RefuseReason::BadSignature);
         return;
     }
@@ -193,22 +244,47 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
         refuse(from, proto::RefuseReason::Full);
         return;
     }
-    // One socket speaks for one key.
-    if (auto other = by_address_.find(from); other != by_address_.end() && other->second != m->key)
-        registrations_.erase(other->second);
+    const bool renewal = existing != registrations_.end() && existing->second.observed == from;
+    record_registration(m->key, from);
     Registration& reg = registrations_[m->key];
-    if (existing != registrations_.end() && reg.observed != from) by_address_.erase(reg.observed);
-    bool renewal = existing != registrations_.end() && reg.observed == from;
-    reg.observed = from;
     reg.announced = m->addresses;
     reg.expires = Clock::now() + limits_.registration_ttl;
-    by_address_[from] = m->key;
     ++stats_.registrations;
-    if (!renewal) spdlog::info("registered {} at {}", short_key(m->key), show(from));
+    if (!renewal && log_.first("registered", spdlog::level::info))
+        spdlog::info("registered {} at {}", short_key(m->key), show(from));
     send(from,
          proto::encode(
              proto::Registered{static_cast<std::uint16_t>(limits_.registration_ttl.count())}),
          nullptr);
+}
+
+// Binds `key` to the socket `from`, keeping the per-address counts. One socket speaks for one key.
+void RelayServer::record_registration(const p2p::PublicKey& key, const Address& from) {
+    if (auto other = by_address_.find(from); other != by_address_.end() && other->second != key)
+        forget_registration(other->second);
+    Registration moved;
+    if (auto it = registrations_.find(key); it != registrations_.end()) {
+        if (it->second.observed == from) return;
+        // The key moves to another socket and keeps its rate and queue.
+        moved = it->second;
+        forget_registration(key);
+    }
+    moved.observed = from;
+    registrations_[key] = std::move(moved);
+    by_address_[from] = key;
+    ++registrations_per_ip_[from.address()];
+}
+
+void RelayServer::forget_registration(const p2p::PublicKey& key) {
+    auto it = registrations_.find(key);
+    if (it == registrations_.end()) return;
+    const Address& at = it->second.observed;
+    if (auto b = by_address_.find(at); b != by_address_.end() && b->second == key)
+        by_address_.erase(b);
+    auto held = registrations_per_ip_.find(at.address());
+    if (held != registrations_per_ip_.end() && --held->second == 0)
+        registrations_per_ip_.erase(held);
+    registrations_.erase(it);
 }
 
 const p2p::PublicKey* RelayServer::registered_sender(const Address& from) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "p2p/relay_protocol.h"
+#include "p2p/repeated_log.h"
 
 namespace veltrock::relay {
 
@@ -25,6 +26,10 @@ struct Limits {
     std::chrono::seconds challenge_ttl{10};
     std::size_t max_registrations = 10000;
     std::size_t max_challenges = 10000;
+    // Per source IP address: many players may share one behind a carrier-grade NAT, but no
+    // single address takes the tables.
+    std::size_t max_registrations_per_address = 64;
+    std::size_t max_challenges_per_address = 64;
     // Per registered key: packets per second (a burst of `burst` allowed) and queued sends.
     double packets_per_second = 2000;
     double burst = 500;
@@ -32,11 +37,15 @@ struct Limits {
     std::size_t queue_per_key = 256;
     // Challenges handed out per second, over all askers.
     double challenges_per_second = 2000;
+    // Repeated log lines of one kind become one count per interval.
+    std::chrono::seconds log_interval{10};
 };
 
 struct Stats {
     std::uint64_t registrations = 0;
     std::uint64_t refused = 0;
+    std::uint64_t refused_per_address = 0;  // of `refused`: the address held its share
+    std::uint64_t challenges_withheld = 0;  // Hellos unanswered: the address held its share
     std::uint64_t forwarded = 0;
     std::uint64_t dropped = 0;
 };
@@ -51,6 +60,7 @@ class RelayServer {
     void start();
     void stop();
     const Stats& stats() const { return stats_; }
+    std::size_t registered_keys() const { return registrations_.size(); }
 
   private:
     struct TokenBucket {
@@ -82,6 +92,12 @@ class RelayServer {
     void send(const Address& to, std::vector<std::uint8_t> bytes, const p2p::PublicKey* queue_key);
     void refuse(const Address& to, p2p::proto::RefuseReason reason);
     void sweep();
+    bool address_full(const Address& from, const p2p::PublicKey& key) const;
+    void add_challenge(const Address& from, const p2p::PublicKey& key, const Challenge& c);
+    void erase_challenge(std::map<std::pair<Address, p2p::PublicKey>, Challenge>::iterator it);
+    void expire_challenges(Clock::time_point now);
+    void record_registration(const p2p::PublicKey& key, const Address& from);
+    void forget_registration(const p2p::PublicKey& key);
 
     struct State;
     std::shared_ptr<State> state_;
@@ -90,7 +106,10 @@ class RelayServer {
     std::map<std::pair<Address, p2p::PublicKey>, Challenge> challenges_;
     std::map<p2p::PublicKey, Registration> registrations_;
     std::map<Address, p2p::PublicKey> by_address_;
+    std::map<asio::ip::address, std::size_t> registrations_per_ip_;
+    std::map<asio::ip::address, std::size_t> challenges_per_ip_;
     TokenBucket challenge_bucket_;
+    p2p::RepeatedLog log_;
 };
 
 }  // namespace veltrock::relay

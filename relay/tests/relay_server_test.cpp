@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <asio/io_context.hpp>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -35,10 +41,17 @@ class RelayTest : public ::testing::Test {
         thread_.join();
     }
     Address relay() const { return server_->local_endpoint(); }
+    // Runs `f` on the relay's thread and returns its result.
+    template <typename F>
+    auto on_relay(F f) {
+        std::promise<decltype(f())> result;
+        asio::post(io_, [&] { result.set_value(f()); });
+        return result.get_future().get();
+    }
 
     struct Client {
-        explicit Client(asio::io_context& io)
-            : socket(io, Address(asio::ip::address_v4::loopback(), 0)),
+        explicit Client(asio::io_context& io, const char* ip = "127.0.0.1")
+            : socket(io, Address(asio::ip::make_address_v4(ip), 0)),
               key(p2p::SecretKey::generate()) {}
         asio::ip::udp::socket socket;
         p2p::SecretKey key;
@@ -92,6 +105,10 @@ class RelayTest : public ::testing::Test {
         auto r = proto::decode_refused(*reply);
         return r ? std::optional(r->reason) : std::nullopt;
     }
+
+    std::size_t register_many(std::size_t count, std::size_t batch);
+    static std::vector<std::optional<Bytes>> collect(std::vector<std::unique_ptr<Client>>& clients,
+                                                     std::chrono::milliseconds quiet = 300ms);
 
     asio::io_context io_;
     std::optional<RelayServer> server_;
@@ -238,6 +255,138 @@ TEST_F(RelayTest, RegistrationsExpire) {
     std::this_thread::sleep_for(1200ms);
     send(a, proto::encode(proto::Lookup{b.key.public_key(), 1}));
     EXPECT_EQ(refusal(a), proto::RefuseReason::NotRegistered);
+}
+
+// Everything that arrives at any of the clients within `quiet` of the previous arrival, by client.
+std::vector<std::optional<Bytes>> RelayTest::collect(std::vector<std::unique_ptr<Client>>& clients,
+                                                     std::chrono::milliseconds quiet) {
+    std::vector<std::optional<Bytes>> got(clients.size());
+    std::size_t answered = 0;
+    Bytes buf(2048);
+    auto last = std::chrono::steady_clock::now();
+    while (answered < clients.size() && std::chrono::steady_clock::now() - last < quiet) {
+        bool any = false;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (got[i]) continue;
+            Address from;
+            std::error_code ec;
+            auto n = clients[i]->socket.receive_from(asio::buffer(buf), from, 0, ec);
+            if (ec) continue;
+            got[i] = Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            ++answered;
+            any = true;
+        }
+        if (any)
+            last = std::chrono::steady_clock::now();
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    return got;
+}
+
+// Tries to register `count` fresh keys, each from a socket of its own on 127.0.0.1, `batch`
+// sockets at a time; returns how many the relay confirmed.
+std::size_t RelayTest::register_many(std::size_t count, std::size_t batch) {
+    std::size_t confirmed = 0;
+    for (std::size_t done = 0; done < count; done += batch) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (std::size_t i = 0; i < std::min(batch, count - done); ++i) {
+            clients.push_back(std::make_unique<Client>(io_));
+            clients.back()->socket.non_blocking(true);
+            send(*clients.back(), proto::encode(proto::Hello{clients.back()->key.public_key()}));
+        }
+        auto challenges = collect(clients);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            auto ch = challenges[i] ? proto::decode_challenge(*challenges[i]) : std::nullopt;
+            if (ch) send(*clients[i], proto::encode(signed_registration(*clients[i], ch->nonce,
+                                                                        clients[i]->key)));
+        }
+        for (const auto& reply : collect(clients))
+            if (reply && proto::decode_registered(*reply)) ++confirmed;
+    }
+    return confirmed;
+}
+
+TEST_F(RelayTest, OneAddressCannotTakeTheTable) {
+    Limits limits;
+    // The global challenge rate is not what is tried here; at its default the attempt takes 5 s.
+    limits.challenges_per_second = 1e9;
+    start(limits);
+    Client early(io_);
+    register_client(early);
+    EXPECT_GE(register_many(10100, 64), 63u);
+    EXPECT_EQ(on_relay([&] { return server_->registered_keys(); }), 64u);
+    Client newcomer(io_, "127.0.0.2");
+    register_client(newcomer);
+    // Those already registered from the full address still renew.
+    register_client(early);
+    EXPECT_EQ(on_relay([&] { return server_->registered_keys(); }), 65u);
+    EXPECT_GE(on_relay([&] { return server_->stats().refused_per_address; }), 9000u);
+}
+
+TEST_F(RelayTest, OneAddressHoldsOnlyItsShareOfChallenges) {
+    Limits limits;
+    limits.challenges_per_second = 1e9;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<Client>(io_));
+        clients.back()->socket.non_blocking(true);
+        send(*clients.back(), proto::encode(proto::Hello{clients.back()->key.public_key()}));
+    }
+    std::size_t answered = 0;
+    for (const auto& reply : collect(clients))
+        if (reply && proto::decode_challenge(*reply)) ++answered;
+    EXPECT_EQ(answered, 64u);
+    Client newcomer(io_, "127.0.0.2");
+    register_client(newcomer);
+}
+
+// Everything the default logger writes while it lives.
+class LogCapture {
+  public:
+    LogCapture() : previous_(spdlog::default_logger()) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    std::vector<std::string> lines_with(std::string_view text) {
+        spdlog::default_logger()->flush();
+        std::vector<std::string> found;
+        std::istringstream in(out_.str());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        return found;
+    }
+
+  private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
+    LogCapture log;
+    Limits limits;
+    limits.log_interval = 1s;
+    limits.challenges_per_second = 1e9;
+    start(limits);
+    Client c(io_);
+    auto forger = p2p::SecretKey::generate();
+    int refused = 0;
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        send(c, proto::encode(signed_registration(c, challenge(c), forger)));
+        if (refusal(c) == proto::RefuseReason::BadSignature) ++refused;
+    }
+    // The sweep writes the last interval's count.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_GT(refused, 100);
+    auto lines = log.lines_with("bad signature");
+    auto summaries = log.lines_with("bad signature x ");
+    EXPECT_GE(summaries.size(), 2u);
+    EXPECT_LE(summaries.size(), 4u);
+    EXPECT_EQ(lines.size(), summaries.size() + 1);
+    for (const auto& s : summaries) EXPECT_NE(s.find("in the last 1 s"), std::string::npos) << s;
 }
 
 // The program itself: a bad command line is a clear message and a non-zero exit.
