@@ -2,6 +2,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "net/failures.h"
 #include "net/frame.h"
 #include "net/friend_code.h"
 #include "net/p2p_io.h"
@@ -33,6 +34,7 @@ struct Relay {
     p2p::Connection conn;
     p2p::Stream stream;
     EventSender events;
+    std::function<void()> test_fault;
     std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
 };
 
@@ -41,8 +43,10 @@ asio::awaitable<Outcome> frames_from_host(std::shared_ptr<Relay> r) {
     for (;;) {
         WireMsg msg;
         try {
+            if (r->test_fault) r->test_fault();
             msg = co_await read_frame(rx);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (!is_expected_failure(e)) throw;
             co_return std::string(kHostLostReason);
         }
         if (r->race->over) co_return std::nullopt;
@@ -67,19 +71,23 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandRec
             const bool closing = cmd->msg.is<WireMsg::Closing>();
             try {
                 co_await write_frame(tx, cmd->msg);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (!is_expected_failure(e)) throw;
                 co_return std::string(kHostLostReason);
             }
             if (closing) {
                 try {
                     co_await r->stream.finish();
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    // Gone already; the Closing went out, which is all that matters.
+                    if (!is_expected_failure(e)) throw;
                 }
                 co_return std::nullopt;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Cancelled: another activity ended the relay.
+        if (!is_expected_failure(e)) throw;
     }
     co_return std::nullopt;
 }
@@ -90,8 +98,9 @@ asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
             std::vector<std::uint8_t> bytes;
             try {
                 bytes = co_await r->conn.read_datagram();
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // The connection's end is told by the stream; this side just stops.
+                if (!is_expected_failure(e)) throw;
                 break;
             }
             if (r->race->over) co_return std::nullopt;
@@ -103,7 +112,9 @@ asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
             }
         }
         co_await wait_forever();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Cancelled: another activity ended the relay.
+        if (!is_expected_failure(e)) throw;
     }
     co_return std::nullopt;
 }
@@ -112,7 +123,7 @@ asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
 
 asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings) {
     const std::optional<PublicKey> host = parse_friend_code(code);
-    if (!host) throw std::runtime_error(std::string(kBadCode));
+    if (!host) throw RoleFailure(std::string(kBadCode));
 
     p2p::EndpointConfig config = settings.endpoint;
     config.alpns.clear();  // a guest accepts no connections
@@ -123,10 +134,10 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     Timed<p2p::Connection> connected =
         co_await within(settings.connect_timeout, connect_to(endpoint, *host, options));
     if (connected.error) std::rethrow_exception(connected.error);
-    if (!connected.value) throw std::runtime_error(std::string(kUnreachable));
+    if (!connected.value) throw RoleFailure(std::string(kUnreachable));
     p2p::Connection conn = std::move(*connected.value);
     // The endpoint has checked the host's key already; a mismatch here would be its bug.
-    if (conn.peer_key() != *host) throw std::runtime_error(std::string(kUnreachable));
+    if (conn.peer_key() != *host) throw RoleFailure(std::string(kUnreachable));
 
     p2p::Stream stream = co_await conn.open_bi();
     io.events.send(NetEvent::PeerConnected{kHostPeer});
@@ -135,6 +146,7 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     relay->conn = conn;
     relay->stream = stream;
     relay->events = io.events;
+    relay->test_fault = settings.test_fault;
     std::vector<asio::awaitable<Outcome>> activities;
     activities.push_back(frames_from_host(relay));
     activities.push_back(commands_from_game(relay, std::move(io.commands)));

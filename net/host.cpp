@@ -6,6 +6,7 @@
 #include <asio/strand.hpp>
 #include <exception>
 
+#include "net/failures.h"
 #include "net/frame.h"
 #include "net/friend_code.h"
 #include "net/p2p_io.h"
@@ -27,14 +28,9 @@ void fan_out_unreliable(HostShared& shared, const NetCommand& cmd) {
     std::lock_guard lock(shared.connections_mu);
     for (auto& [peer, conn] : shared.guest_connections) {
         if (cmd.to && *cmd.to != peer) continue;
-        // Encoded per guest: each connection has its own datagram limit.
-        try {
-            if (auto bytes = encode_datagram(P2pDatagrams(conn), cmd.msg)) {
-                conn.send_datagram(*bytes);
-            }
-        } catch (const std::exception&) {
-            // That guest gets nothing; the others are not affected.
-        }
+        // Encoded per guest: each connection has its own datagram limit. A guest that takes none,
+        // or none this long, gets nothing; the others are not affected.
+        if (auto bytes = encode_datagram(P2pDatagrams(conn), cmd.msg)) conn.send_datagram(*bytes);
     }
 }
 
@@ -51,25 +47,29 @@ asio::awaitable<bool> command_loop(std::shared_ptr<HostShared> shared, CommandRe
                 fan_out_reliable(*shared, *cmd);
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Cancelled: the accept loop has ended the role.
+        if (!is_expected_failure(e)) throw;
     }
     co_return false;
 }
 
+// A guest task's failures are its own connection's and end quietly inside it; one that escapes is
+// a fault, and ends the whole role.
 void spawn_guest(const std::shared_ptr<HostShared>& shared, asio::any_io_executor pool,
                  p2p::Incoming incoming) {
     asio::co_spawn(asio::make_strand(pool), serve_guest(shared, std::move(incoming)),
-                   [](std::exception_ptr e) {
-                       if (!e) return;
-                       try {
-                           std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                           spdlog::warn("guest task failed: {}", ex.what());
-                       } catch (...) {
-                           spdlog::warn("guest task failed");
-                       }
+                   [faults = shared->faults](std::exception_ptr e) {
+                       if (e) faults.send(e);
                    });
+}
+
+// Ends the role with the first fault of a guest task.
+asio::awaitable<bool> fault_watch(Receiver<std::exception_ptr> faults) {
+    std::optional<std::exception_ptr> fault = co_await faults.recv();
+    if (fault) std::rethrow_exception(*fault);
+    co_await wait_forever();
+    co_return false;
 }
 
 // Ends when the endpoint accepts no more connections.
@@ -81,7 +81,10 @@ asio::awaitable<bool> accept_loop(std::shared_ptr<HostShared> shared, p2p::Endpo
             if (!incoming) break;
             spawn_guest(shared, pool, std::move(*incoming));
         }
-    } catch (const std::exception& e) {
+    } catch (const std::system_error& e) {
+        // Cancelled: the role is over.
+        if (e.code() != asio::error::operation_aborted) throw;
+    } catch (const p2p::Error& e) {
         spdlog::warn("host stops accepting guests: {}", e.what());
     }
     co_return true;
@@ -104,7 +107,9 @@ asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {
     co_await endpoint.relay_connected();
     io.events.send(NetEvent::HostCode{encode_friend_code(endpoint.public_key())});
 
+    auto [faults_tx, faults_rx] = make_queue<std::exception_ptr>();
     auto shared = std::make_shared<HostShared>();
+    shared->faults = std::move(faults_tx);
     shared->events = io.events;
     shared->muted = io.muted;
     shared->settings = std::move(settings);
@@ -112,6 +117,7 @@ asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {
     std::vector<asio::awaitable<bool>> loops;
     loops.push_back(command_loop(shared, std::move(io.commands)));
     loops.push_back(accept_loop(shared, endpoint, io.pool));
+    loops.push_back(fault_watch(std::move(faults_rx)));
     auto race = std::make_shared<RaceFlag>();
     co_await first_of(race, std::move(loops));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,9 @@ struct NetSettings {
     // On the host: how long a new guest may take for its handshake, then for its stream.
     std::chrono::milliseconds handshake_timeout{20000};
     std::chrono::milliseconds stream_timeout{20000};
+    // Tests only: called before every frame a role reads; what it throws stands for a fault in
+    // the code beneath the role.
+    std::function<void()> test_fault;
 };
 
 // What the game keeps of a running network role. Movable, not copyable; releasing it (destroying

@@ -1,5 +1,6 @@
 // The network thread: a run time with two workers, one role, and the shutdown signal.
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "net/failures.h"
 #include "net/roles.h"
 
 namespace veltrock::net {
@@ -96,6 +98,22 @@ std::string describe(std::exception_ptr e, const char* fallback) {
     return fallback;
 }
 
+// A role's own failures (texts for the player, the endpoint's errors) are news; anything else is
+// a fault of the code.
+void log_role_failure(const std::exception_ptr& e, const std::string& text) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const RoleFailure&) {
+        spdlog::info("network role ended: {}", text);
+        return;
+    } catch (const p2p::Error&) {
+        spdlog::warn("network role ended: {}", text);
+        return;
+    } catch (...) {
+    }
+    spdlog::error("network role failed: {}", text);
+}
+
 asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
     // Fired or dropped: either way the session is over.
     co_await shutdown.recv();
@@ -130,7 +148,9 @@ void run_net_thread(ThreadArgs args) {
             try {
                 ctx.run();
             } catch (...) {
-                end->finish(describe(std::current_exception(), "network thread failed"));
+                const std::string text = describe(std::current_exception(), "network thread failed");
+                spdlog::error("network thread failed: {}", text);
+                end->finish(text);
             }
         };
         if (auto ec = NetThread::start("veltrock-net-io", body, false, &id)) {
@@ -145,10 +165,13 @@ void run_net_thread(ThreadArgs args) {
         Role role = std::move(args.role);
         asio::co_spawn(asio::make_strand(*io), role(std::move(args.io)),
                        [end](std::exception_ptr e) {
-                           if (e)
-                               end->finish(describe(e, "network role failed"));
-                           else
+                           if (!e) {
                                end->finish(std::nullopt);
+                               return;
+                           }
+                           const std::string text = describe(e, "network role failed");
+                           log_role_failure(e, text);
+                           end->finish(text);
                        });
         asio::co_spawn(*io, wait_for_shutdown(std::move(args.shutdown)),
                        [end](std::exception_ptr) { end->finish(std::nullopt); });

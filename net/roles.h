@@ -47,6 +47,8 @@ struct HostShared {
     EventSender events;
     std::shared_ptr<PeerRules> muted;
     NetSettings settings;
+    // A guest task's unexpected failure, which ends the role.
+    Sender<std::exception_ptr> faults;
 };
 
 // At most this many guests are served at once.

@@ -2,6 +2,7 @@
 #include <asio/steady_timer.hpp>
 #include <exception>
 
+#include "net/failures.h"
 #include "net/frame.h"
 #include "net/p2p_io.h"
 #include "net/race.h"
@@ -52,9 +53,11 @@ asio::awaitable<void> refuse(p2p::Connection conn, p2p::Stream stream) {
         co_await stream.finish();
         // Dropping the connection at once could cut the refusal off; the guest closes it once it
         // has read the frame and the end of the stream.
-        co_await within(kRefusalLinger, wait_closed(conn));
-    } catch (const std::exception&) {
+        Timed<p2p::CloseInfo> closed = co_await within(kRefusalLinger, wait_closed(conn));
+        rethrow_unexpected(closed.error);
+    } catch (const std::exception& e) {
         // The guest is gone already; nothing to tell anyone.
+        if (!is_expected_failure(e)) throw;
     }
 }
 
@@ -97,8 +100,10 @@ asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
     for (;;) {
         WireMsg msg;
         try {
+            if (shared.settings.test_fault) shared.settings.test_fault();
             msg = co_await read_frame(rx);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (!is_expected_failure(e)) throw;
             co_return Reason(kGuestLostReason);
         }
         if (sv->race->over) co_return Reason{};
@@ -122,20 +127,23 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
             const bool closing = msg->is<WireMsg::Closing>();
             try {
                 co_await write_frame(tx, *msg);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (!is_expected_failure(e)) throw;
                 co_return Reason(kGuestLostReason);
             }
             if (closing) {
                 sv->closing_written = true;
                 try {
                     co_await sv->stream.finish();
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    if (!is_expected_failure(e)) throw;
                 }
                 co_return Reason(kHostClosedGuestReason);
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Cancelled: another side ended the service.
+        if (!is_expected_failure(e)) throw;
     }
     co_return Reason{};
 }
@@ -147,7 +155,8 @@ asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
         bool gone = false;
         try {
             bytes = co_await sv->conn.read_datagram();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (!is_expected_failure(e)) throw;
             gone = true;
         }
         if (gone) {
@@ -156,7 +165,9 @@ asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
             try {
                 asio::steady_timer grace(co_await asio::this_coro::executor, kStreamGrace);
                 co_await grace.async_wait(asio::use_awaitable);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // Cancelled: the stream side told first.
+                if (!is_expected_failure(e)) throw;
             }
             co_return Reason(kGuestLostReason);
         }
@@ -201,11 +212,13 @@ asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incom
 
     Timed<p2p::Connection> handshake =
         co_await within(settings.handshake_timeout, complete_handshake(std::move(incoming)));
+    rethrow_unexpected(handshake.error);
     if (!handshake.value) co_return;
     p2p::Connection conn = std::move(*handshake.value);
 
     // The guest's stream shows up with its first frame.
     Timed<p2p::Stream> opened = co_await within(settings.stream_timeout, accept_stream(conn));
+    rethrow_unexpected(opened.error);
     if (!opened.value) {
         conn.close(0, "");
         co_return;

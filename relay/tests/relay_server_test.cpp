@@ -3,21 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <asio/io_context.hpp>
-#include <future>
-#include <memory>
-#include <sstream>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "p2p/key.h"
 #include "p2p/relay_protocol.h"
+#include "p2p/tests/log_capture.h"
 
 namespace veltrock::relay {
 namespace {
@@ -342,27 +339,7 @@ TEST_F(RelayTest, OneAddressHoldsOnlyItsShareOfChallenges) {
     register_client(newcomer);
 }
 
-// Everything the default logger writes while it lives.
-class LogCapture {
-  public:
-    LogCapture() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::vector<std::string> lines_with(std::string_view text) {
-        spdlog::default_logger()->flush();
-        std::vector<std::string> found;
-        std::istringstream in(out_.str());
-        for (std::string line; std::getline(in, line);)
-            if (line.find(text) != std::string::npos) found.push_back(line);
-        return found;
-    }
-
-  private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using p2p::test::LogCapture;
 
 TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
     LogCapture log;
