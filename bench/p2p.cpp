@@ -1,11 +1,12 @@
 // Connection set-up and datagram round trips of the peer-to-peer endpoint on loopback, with a
-// direct path and through a relay.
+// direct path and through a relay, and set-up while replayed client Initials flood the acceptor.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "p2p/endpoint.h"
+#include "p2p/tests/initial_flood.h"
 #include "relay/relay_server.h"
 
 namespace {
@@ -145,6 +147,50 @@ void datagram_round_trip(benchmark::State& state, bool relayed) {
     client.close(0, "done");
 }
 
+// Completes every handshake that arrives, the replayed ones' attempts included, and drops the
+// connections: the dialler's connect is what is timed.
+asio::awaitable<void> complete_quietly(p2p::Incoming incoming) {
+    try {
+        co_await incoming.complete();
+    } catch (const p2p::Error&) {
+    }
+}
+
+asio::awaitable<void> accept_all(p2p::Endpoint e) {
+    auto ex = co_await asio::this_coro::executor;
+    try {
+        while (auto incoming = co_await e.accept())
+            asio::co_spawn(asio::make_strand(ex), complete_quietly(std::move(*incoming)),
+                           asio::detached);
+    } catch (const std::exception&) {
+        // Cancelled with the run time.
+    }
+}
+
+// A direct connect while `state.range(0)` captured client Initials a second are replayed at the
+// acceptor from another socket of the same address.
+void BM_ConnectUnderInitialFlood(benchmark::State& state) {
+    Setup s(false);
+    asio::co_spawn(s.pool.io, accept_all(s.host), asio::detached);
+    auto initials = p2p::test::capture_initials(s.pool.io, s.host.public_key(), 400);
+    if (initials.empty()) state.SkipWithError("no Initials captured");
+    p2p::test::InitialReplay replay(std::move(initials), s.host.port(),
+                                    static_cast<double>(state.range(0)), 120s);
+    std::this_thread::sleep_for(1500ms);
+    p2p::ConnectOptions options;
+    options.address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), s.host.port());
+    options.timeout = 10s;
+    for (auto _ : state) {
+        auto c = run(s.pool.io, s.guest.connect(s.host.public_key(), kAlpn, options));
+        state.PauseTiming();
+        c.close(0, "done");
+        state.ResumeTiming();
+    }
+    auto stats = run(s.pool.io, s.host.stats());
+    state.counters["retries"] = static_cast<double>(stats.retries_sent);
+    state.counters["half_open"] = static_cast<double>(stats.half_open);
+}
+
 void BM_ConnectDirect(benchmark::State& state) {
     connection_setup(state, false);
 }
@@ -161,6 +207,11 @@ void BM_DatagramRoundTripRelayed(benchmark::State& state) {
 BENCHMARK(BM_ConnectDirect)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 // Includes the wait for a direct path to answer before the relay carries the packets.
 BENCHMARK(BM_ConnectRelayed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConnectUnderInitialFlood)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
 BENCHMARK(BM_DatagramRoundTripDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DatagramRoundTripRelayed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
