@@ -6,9 +6,11 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -364,6 +366,77 @@ TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
     EXPECT_LE(summaries.size(), 4u);
     EXPECT_EQ(lines.size(), summaries.size() + 1);
     for (const auto& s : summaries) EXPECT_NE(s.find("in the last 1 s"), std::string::npos) << s;
+}
+
+// How long the mixed flood runs: a few seconds in the suite; VELTROCK_FLOOD_SECONDS=60 by hand.
+std::chrono::milliseconds flood_length() {
+    const char* env = std::getenv("VELTROCK_FLOOD_SECONDS");
+    const int seconds = env ? std::atoi(env) : 0;
+    return std::chrono::seconds(seconds > 0 ? std::min(seconds, 600) : 3);
+}
+
+// One round of hostile traffic from `from`: noise, Hellos for fresh keys, answers to challenges
+// never given, and lookups and forwards from an unregistered socket.
+void flood_round(asio::ip::udp::socket& from, const Address& relay, std::mt19937_64& rng) {
+    auto send = [&](const Bytes& b) {
+        std::error_code ec;
+        from.send_to(asio::buffer(b), relay, 0, ec);
+    };
+    p2p::PublicKey key;
+    for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+    Bytes noise(rng() % 1300);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    send(noise);
+    send(proto::encode(proto::Hello{key}));
+    proto::Register forged{key, {}, {}, {}};
+    send(proto::encode(forged));
+    send(proto::encode(proto::Lookup{key, 1}));
+    Bytes relayed(proto::kRelayHeaderSize + 64);
+    proto::write_relay_header(relayed.data(), proto::Kind::RelaySend, key);
+    send(relayed);
+}
+
+TEST_F(RelayTest, ServesRealClientsAfterAMixedFlood) {
+    start();
+    // The flood's Hellos use up 127.0.0.1's share of challenges; the forger gets its own.
+    Client forger(io_, "127.0.0.5");
+    auto other = p2p::SecretKey::generate();
+    register_many(200, 50);
+    asio::ip::udp::socket flood(io_, Address(asio::ip::address_v4::loopback(), 0));
+    std::mt19937_64 rng(44);
+    const auto end = std::chrono::steady_clock::now() + flood_length();
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        flood_round(flood, relay(), rng);
+        if (round % 16 == 0) {
+            // A forged registration that gets as far as the signature check.
+            send(forger, proto::encode(signed_registration(forger, challenge(forger), other)));
+            refusal(forger);
+        }
+        if (round % 64 == 0) std::this_thread::sleep_for(1ms);
+    }
+
+    Client a(io_, "127.0.0.3"), b(io_, "127.0.0.4");
+    register_client(a);
+    register_client(b);
+    send(a, proto::encode(proto::Lookup{b.key.public_key(), 5}));
+    auto punch = receive(b);
+    ASSERT_TRUE(punch && proto::decode_punch(*punch));
+    auto found = receive(a);
+    ASSERT_TRUE(found);
+    auto result = proto::decode_lookup_result(*found);
+    ASSERT_TRUE(result && result->found);
+    EXPECT_EQ(result->addresses.front(), b.address());
+
+    Bytes packet(proto::kRelayHeaderSize);
+    proto::write_relay_header(packet.data(), proto::Kind::RelaySend, b.key.public_key());
+    packet.push_back(0xc3);
+    send(a, packet);
+    auto got = receive(b);
+    ASSERT_TRUE(got);
+    auto relayed = proto::decode_relayed(*got, proto::Kind::RelayRecv);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->key, a.key.public_key());
+    EXPECT_LE(on_relay([&] { return server_->registered_keys(); }), 64u + 2u);
 }
 
 // The program itself: a bad command line is a clear message and a non-zero exit.
