@@ -200,7 +200,7 @@ void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> da
             break;
         case proto::Kind::LanAnnounce:
             if (auto m = proto::decode_lan_announce(data); m && m->port != 0)
-                hear_announce(m->key, Udp::endpoint(from.address(), m->port), from);
+                hear_announce(m->key, from, m->port);
             break;
         default:
             break;
@@ -211,9 +211,10 @@ void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> da
 
 // Anyone can send an announce: it counts only as an answer to a lookup of ours, from this host or
 // its own networks, and never moves a key that a handshake has proven.
-void EndpointImpl::hear_announce(const PublicKey& key, const Udp::endpoint& address,
-                                 const Udp::endpoint& from) {
+void EndpointImpl::hear_announce(const PublicKey& key, const Udp::endpoint& from,
+                                 std::uint16_t port) {
     if (!lan_pending_.contains(key) || !on_local_network(from.address())) return;
+    const Udp::endpoint address(from.address(), port);
     forget_stale_lan();
     auto it = lan_heard_.find(key);
     if (it == lan_heard_.end()) {

@@ -335,8 +335,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     std::optional<ngtcp2_cid> verify_retry_token(const ngtcp2_pkt_hd& hd,
                                                  const Udp::endpoint& remote) const;
     void send_retry(const ngtcp2_pkt_hd& hd, const Route& route);
-    void hear_announce(const PublicKey& key, const Udp::endpoint& address,
-                       const Udp::endpoint& from);
+    void hear_announce(const PublicKey& key, const Udp::endpoint& from, std::uint16_t port);
     bool on_local_network(const asio::ip::address& address) const;
     void refresh_local_networks();
     void forget_stale_lan();
