@@ -21,7 +21,8 @@ tx::Canvas noisy_canvas() {
 
 void BM_MipmappedImage512(benchmark::State& state) {
     const tx::Canvas c = noisy_canvas();
-    for (auto _ : state) benchmark::DoNotOptimize(tx::mipmapped_image(c, tx::Addressing::Repeat, 1.0f));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tx::mipmapped_image(c, tx::Addressing::Repeat, 1.0f));
 }
 BENCHMARK(BM_MipmappedImage512)->Unit(benchmark::kMillisecond);
 

@@ -18,8 +18,8 @@ using namespace engine;
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-constexpr float kBoxShellMargin = 0.18f;    // full size added to every edge of a box's shell
-constexpr float kUvPerYardOfArc = 6.0f;     // torus u along the ring
+constexpr float kBoxShellMargin = 0.18f;  // full size added to every edge of a box's shell
+constexpr float kUvPerYardOfArc = 6.0f;   // torus u along the ring
 constexpr float kRingTube = 0.05f;
 constexpr float kRingShellTube = 0.072f;
 constexpr std::uint32_t kRingSegments = 36;
@@ -51,6 +51,16 @@ void use_world_uvs(Mesh& box) {
     }
 }
 
+// Roughness, metallic, reflectance and fog of the toon materials made from painted textures.
+StandardMaterial toon_surface() {
+    StandardMaterial base;
+    base.perceptual_roughness = kToonRoughness;
+    base.metallic = 0.0f;
+    base.reflectance = kToonReflectance;
+    base.fog_enabled = false;
+    return base;
+}
+
 toon::ToonMaterial toon_with(StandardMaterial base, float brightness) {
     toon::ToonMaterial m;
     m.base = std::move(base);
@@ -71,13 +81,12 @@ Mesh mesh_from_parts(MeshParts parts, glm::vec3 origin) {
     return mesh;
 }
 
-MeshPair build_box_mesh(Assets<Mesh>& meshes, float size_x, float size_y, float size_z,
-                        BoxUv uv) {
+MeshPair build_box_mesh(Assets<Mesh>& meshes, float size_x, float size_y, float size_z, BoxUv uv) {
     // The engine's box has the faces, corners, per-face coordinates and indices wanted here.
     Mesh body = box_mesh(size_x, size_y, size_z);
     if (uv == BoxUv::World) use_world_uvs(body);
-    Mesh shell = box_mesh(size_x + kBoxShellMargin, size_y + kBoxShellMargin,
-                          size_z + kBoxShellMargin);
+    Mesh shell =
+        box_mesh(size_x + kBoxShellMargin, size_y + kBoxShellMargin, size_z + kBoxShellMargin);
     return {meshes.add(std::move(body)), meshes.add(std::move(shell))};
 }
 
@@ -146,16 +155,18 @@ void spawn_cone_prop(ConePropContext& ctx, float radius, float height, Color col
 }
 
 Handle<toon::ToonMaterial> make_toon_material(Assets<toon::ToonMaterial>& materials,
-                                              Handle<Image> texture, float u_scale,
-                                              float v_scale) {
-    StandardMaterial base;
+                                              Handle<Image> texture, float u_scale, float v_scale) {
+    StandardMaterial base = toon_surface();
     base.base_color = Color::white();
     base.base_color_texture = std::move(texture);
-    base.perceptual_roughness = kToonRoughness;
-    base.metallic = 0.0f;
-    base.reflectance = kToonReflectance;
     base.uv_transform.scale = {u_scale, v_scale};
-    base.fog_enabled = false;
+    return materials.add(toon_with(std::move(base), 1.0f));
+}
+
+Handle<toon::ToonMaterial> make_plain_toon_material(Assets<toon::ToonMaterial>& materials,
+                                                    Color colour) {
+    StandardMaterial base = toon_surface();
+    base.base_color = colour;
     return materials.add(toon_with(std::move(base), 1.0f));
 }
 

@@ -87,6 +87,10 @@ engine::Handle<toon::ToonMaterial> make_toon_material(engine::Assets<toon::ToonM
                                                       engine::Handle<engine::Image> texture,
                                                       float u_scale, float v_scale);
 
+// A toon material of one colour (given as an engine colour) with the same settings, no texture.
+engine::Handle<toon::ToonMaterial> make_plain_toon_material(
+    engine::Assets<toon::ToonMaterial>& materials, engine::Color colour);
+
 }  // namespace veltrock::mesh_builders
 
 namespace veltrock::view {

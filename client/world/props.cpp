@@ -18,8 +18,6 @@ namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr std::uint32_t kRoundSides = 32;
-constexpr float kToonRoughness = 0.9f;
-constexpr float kToonReflectance = 0.1f;
 
 constexpr std::uint64_t kRopeWidth = 64, kRopeHeight = 32;
 constexpr float kStripeWidth = 6.0f, kHighlightWidth = 2.0f;
@@ -54,24 +52,23 @@ struct HookPart {
 const HookPart kHookParts[] = {
     {&PropAssets::hook_eye_mesh, kEyeShellScale, xyzw(0, 0, 0.7071068f, 0.7071068f), {0, 0, 0}},
     {&PropAssets::hook_shank_mesh, kHookShellScale, xyzw(0, 0, 0, 1), {0, -0.27f, 0}},
-    {&PropAssets::hook_prong_mesh, kHookShellScale, xyzw(0, -0.7071068f, 0.7071068f, 0),
+    {&PropAssets::hook_prong_mesh,
+     kHookShellScale,
+     xyzw(0, -0.7071068f, 0.7071068f, 0),
      {0.13f, -0.48f, 0}},
-    {&PropAssets::hook_prong_mesh, kHookShellScale,
-     xyzw(-0.6123725f, -0.3535533f, 0.3535534f, -0.6123725f), {-0.065f, -0.48f, 0.1125833f}},
-    {&PropAssets::hook_prong_mesh, kHookShellScale,
-     xyzw(-0.6123724f, 0.3535534f, -0.3535534f, -0.6123724f), {-0.065f, -0.48f, -0.1125833f}},
+    {&PropAssets::hook_prong_mesh,
+     kHookShellScale,
+     xyzw(-0.6123725f, -0.3535533f, 0.3535534f, -0.6123725f),
+     {-0.065f, -0.48f, 0.1125833f}},
+    {&PropAssets::hook_prong_mesh,
+     kHookShellScale,
+     xyzw(-0.6123724f, 0.3535534f, -0.3535534f, -0.6123724f),
+     {-0.065f, -0.48f, -0.1125833f}},
 };
 
 Handle<toon::ToonMaterial> plain_toon(Assets<toon::ToonMaterial>& store, unsigned r, unsigned g,
                                       unsigned b) {
-    toon::ToonMaterial m;
-    m.base.base_color = Color::srgb_u8(r, g, b);
-    m.base.perceptual_roughness = kToonRoughness;
-    m.base.metallic = 0.0f;
-    m.base.reflectance = kToonReflectance;
-    m.base.fog_enabled = false;
-    m.extension.params = {0.0f, 1.0f, toon::kDefaultFogStart, toon::kDefaultFogEnd};
-    return store.add(std::move(m));
+    return mesh_builders::make_plain_toon_material(store, Color::srgb_u8(r, g, b));
 }
 
 Handle<Mesh> add_cylinder(Assets<Mesh>& meshes, float radius, float length) {
@@ -79,8 +76,8 @@ Handle<Mesh> add_cylinder(Assets<Mesh>& meshes, float radius, float length) {
 }
 
 void add_materials(PropAssets& a, Assets<Image>& images, Assets<toon::ToonMaterial>& materials) {
-    Handle<Image> rope = images.add(textures::mipmapped_image(
-        rope_texture_canvas(), textures::Addressing::Repeat, 1.0f));
+    Handle<Image> rope = images.add(
+        textures::mipmapped_image(rope_texture_canvas(), textures::Addressing::Repeat, 1.0f));
     a.coil_material = mesh_builders::make_toon_material(materials, rope, 1.0f, 1.0f);
     a.strand_material = mesh_builders::make_toon_material(materials, std::move(rope), 1.0f, 1.0f);
     a.hook_material = plain_toon(materials, 109, 118, 130);
@@ -97,25 +94,26 @@ void add_meshes(PropAssets& a, Assets<Mesh>& meshes) {
         truncated_cone_mesh(kTipTopRadius, kTipBottomRadius, kTipHeight, kRoundSides, 1));
     a.coil_outer = mesh_builders::build_ring_meshes(meshes, kCoilOuterRadius);
     a.coil_inner = mesh_builders::build_ring_meshes(meshes, kCoilInnerRadius);
-    a.hook_eye_mesh = meshes.add(mesh_builders::torus_mesh(
-        kEyeRadius, kEyeTube, kTwoPi, kHookRingSegments, kHookTubeSegments));
+    a.hook_eye_mesh = meshes.add(mesh_builders::torus_mesh(kEyeRadius, kEyeTube, kTwoPi,
+                                                           kHookRingSegments, kHookTubeSegments));
     a.hook_shank_mesh = add_cylinder(meshes, kShankRadius, kShankLength);
-    a.hook_prong_mesh = meshes.add(mesh_builders::torus_mesh(
-        kProngRadius, kProngTube, kProngSweep, kHookRingSegments, kHookTubeSegments));
+    a.hook_prong_mesh = meshes.add(mesh_builders::torus_mesh(kProngRadius, kProngTube, kProngSweep,
+                                                             kHookRingSegments, kHookTubeSegments));
 }
 
 template <class M>
 void spawn_pole_child(Commands& commands, Entity root, const Handle<Mesh>& mesh,
                       const Handle<M>& material, float height) {
-    commands.spawn(Mesh3d{mesh}, MeshMaterial3d<M>{material},
-                   Transform::from_xyz(0.0f, height, 0.0f))
+    commands
+        .spawn(Mesh3d{mesh}, MeshMaterial3d<M>{material}, Transform::from_xyz(0.0f, height, 0.0f))
         .set_parent(root);
 }
 
 }  // namespace
 
 textures::Canvas rope_texture_canvas() {
-    textures::Canvas c = textures::Canvas::filled(kRopeWidth, kRopeHeight, textures::srgb8(210, 173, 116));
+    textures::Canvas c =
+        textures::Canvas::filled(kRopeWidth, kRopeHeight, textures::srgb8(210, 173, 116));
     const float w = static_cast<float>(kRopeWidth), h = static_cast<float>(kRopeHeight);
     const glm::vec4 stripe = textures::srgb8(165, 125, 71);
     for (float x0 = -32.0f; x0 < w + 32.0f; x0 += kStripeStep)

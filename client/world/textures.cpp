@@ -13,7 +13,7 @@ namespace veltrock::textures {
 
 namespace {
 
-constexpr float kLineRamp = 1.0f;      // px of candidate box beyond the line's half width
+constexpr float kLineRamp = 1.0f;  // px of candidate box beyond the line's half width
 constexpr float kMinSquaredLength = 0.000001f;
 constexpr float kMaxAnisotropy = 16.0f;
 constexpr std::uint64_t kLinearSide = 512;
@@ -26,7 +26,8 @@ struct Span {
 };
 
 Span span_between(float lo, float hi) {
-    return {sim::sat_cast<std::int64_t>(std::floor(lo)), sim::sat_cast<std::int64_t>(std::ceil(hi))};
+    return {sim::sat_cast<std::int64_t>(std::floor(lo)),
+            sim::sat_cast<std::int64_t>(std::ceil(hi))};
 }
 
 // Pixels from floor(lo) up to but excluding ceil(hi).

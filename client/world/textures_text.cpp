@@ -15,9 +15,9 @@ namespace veltrock::textures {
 
 namespace {
 
-constexpr float kSignCentreX = 256.0f;   // text is centred on a 512-wide sign
-constexpr float kCapShare = 0.72f;       // cap height over ascender of the embedded fonts
-constexpr float kMaxSize = 8192.0f;  // px; larger text is refused before stb sees its sizes
+constexpr float kSignCentreX = 256.0f;  // text is centred on a 512-wide sign
+constexpr float kCapShare = 0.72f;      // cap height over ascender of the embedded fonts
+constexpr float kMaxSize = 8192.0f;     // px; larger text is refused before stb sees its sizes
 constexpr std::int64_t kMaxGlyphSide = 16384;  // px of one glyph's coverage buffer
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -82,7 +82,8 @@ bool cmap_readable(Bytes b, Table cmap) {
     const std::uint32_t format = be16(b, at);
     if (format == 12 || format == 13) {
         const std::uint64_t length = be32(b, at + 4);
-        return chosen + length <= cmap.length && 16 + 12 * std::uint64_t{be32(b, at + 12)} <= length;
+        return chosen + length <= cmap.length &&
+               16 + 12 * std::uint64_t{be32(b, at + 12)} <= length;
     }
     const std::uint64_t length = be16(b, at + 2);
     if (chosen + length > cmap.length) return false;
@@ -102,7 +103,8 @@ bool glyph_index_readable(Bytes b, const Tables& t, std::uint64_t glyphs) {
     for (std::uint64_t g = 0; g <= glyphs; ++g) {
         const std::uint64_t at = t.loca.offset + g * entry;
         const std::uint64_t off = loca_format == 0 ? be16(b, at) * 2ull : be32(b, at);
-        if (off > t.glyf.length || (g > 0 && off < prev) || (g > 0 && off != prev && off - prev < 10))
+        if (off > t.glyf.length || (g > 0 && off < prev) ||
+            (g > 0 && off != prev && off - prev < 10))
             return false;
         prev = off;
     }
@@ -143,11 +145,16 @@ std::u32string decode_utf8(std::string_view s) {
         const auto b0 = static_cast<unsigned char>(s[i]);
         int extra = 0;
         char32_t cp = 0, min = 0;
-        if (b0 < 0x80) cp = b0;
-        else if ((b0 & 0xE0) == 0xC0) extra = 1, cp = b0 & 0x1F, min = 0x80;
-        else if ((b0 & 0xF0) == 0xE0) extra = 2, cp = b0 & 0x0F, min = 0x800;
-        else if ((b0 & 0xF8) == 0xF0) extra = 3, cp = b0 & 0x07, min = 0x10000;
-        else extra = -1;
+        if (b0 < 0x80)
+            cp = b0;
+        else if ((b0 & 0xE0) == 0xC0)
+            extra = 1, cp = b0 & 0x1F, min = 0x80;
+        else if ((b0 & 0xF0) == 0xE0)
+            extra = 2, cp = b0 & 0x0F, min = 0x800;
+        else if ((b0 & 0xF8) == 0xF0)
+            extra = 3, cp = b0 & 0x07, min = 0x10000;
+        else
+            extra = -1;
         bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
         for (int k = 1; ok && k <= extra; ++k) {
             const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
@@ -219,8 +226,7 @@ void draw_text(Canvas& canvas, std::span<const std::uint8_t> font_bytes, std::st
     if (!(size > 0.0f && size <= kMaxSize) || !std::isfinite(centre_y)) return;
     const std::optional<ParsedFont> font = parse_font(font_bytes);
     if (!font || font->metrics.ascender - font->metrics.descender <= 0) return;
-    const float scale =
-        size / static_cast<float>(font->metrics.ascender - font->metrics.descender);
+    const float scale = size / static_cast<float>(font->metrics.ascender - font->metrics.descender);
     std::vector<int> glyphs;
     float total = 0.0f;
     for (char32_t cp : decode_utf8(text)) {

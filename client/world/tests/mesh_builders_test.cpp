@@ -70,9 +70,9 @@ struct BoxFace {
     glm::vec3 n, u, v;
 };
 const BoxFace kFaces[] = {
-    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
-    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
 };
 const glm::vec2 kCorners[] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
 
@@ -284,7 +284,8 @@ TEST_F(SpawnTree, OutlinedMeshRootWithBodyAndShellAtItsOrigin) {
 TEST_F(SpawnTree, OutlinedPartWithItsOwnShellIgnoresTheShellScale) {
     const Entity parent = world.spawn(Transform{});
     const Transform at = Transform::from_xyz(0, -0.27f, 0);
-    const Entity part = spawn_outlined_part(commands, parent, body, shell, 1.25f, toon, outline, at);
+    const Entity part =
+        spawn_outlined_part(commands, parent, body, shell, 1.25f, toon, outline, at);
     apply();
     EXPECT_EQ(parent_of(part), parent);
     EXPECT_EQ(*world.get<Transform>(part), at);

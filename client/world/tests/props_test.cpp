@@ -129,8 +129,8 @@ TEST_F(PropsApp, CoilAndStrandAreTwoMaterialsOnOneRopeImage) {
 }
 
 TEST_F(PropsApp, RopeTextureStripeAndBackgroundPixels) {
-    const Image& rope =
-        *world().resource<Assets<Image>>().get(toon_of(assets().coil_material).base.base_color_texture);
+    const Image& rope = *world().resource<Assets<Image>>().get(
+        toon_of(assets().coil_material).base.base_color_texture);
     auto pixel = [&](int x, int y) {
         const std::uint8_t* p = rope.data.data() + (x + 64 * y) * 4;
         return std::vector<int>{p[0], p[1], p[2], p[3]};
@@ -182,9 +182,8 @@ TEST_F(PropsApp, MeshSizes) {
 
 TEST_F(PropsApp, PoleModelAtIdentity) {
     const Entity parent = world().spawn(Transform{});
-    spawn_and_settle([&](Commands& c) {
-        spawn_pole_model(assets(), c, parent, outline(), Transform{});
-    });
+    spawn_and_settle(
+        [&](Commands& c) { spawn_pole_model(assets(), c, parent, outline(), Transform{}); });
     const std::vector<Entity> roots = children(parent);
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(*world().get<Visibility>(roots[0]), Visibility::Inherited);
@@ -195,9 +194,9 @@ TEST_F(PropsApp, PoleModelAtIdentity) {
         float lo, hi;
         bool casts;
     };
-    const Want want[] = {{"body", 0.0f, 10.0f, true},     {"shell", -0.025f, 10.025f, false},
-                         {"band 1", 0.74f, 1.06f, true},  {"band 2", 1.34f, 1.66f, true},
-                         {"band 3", 1.94f, 2.26f, true},  {"cap", 9.7f, 10.0f, true}};
+    const Want want[] = {{"body", 0.0f, 10.0f, true},    {"shell", -0.025f, 10.025f, false},
+                         {"band 1", 0.74f, 1.06f, true}, {"band 2", 1.34f, 1.66f, true},
+                         {"band 3", 1.94f, 2.26f, true}, {"cap", 9.7f, 10.0f, true}};
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(want[i].name);
         const Aabb box = world_box(parts[i]);
@@ -221,9 +220,8 @@ TEST_F(PropsApp, HookModelScaledForTheFigures) {
     const Entity parent = world().spawn(Transform{});
     const Transform given = Transform::from_xyz(0, 0, 0).with_scale(glm::vec3(2.0f));
     Entity root;
-    spawn_and_settle([&](Commands& c) {
-        root = spawn_hook_model(assets(), c, parent, outline(), given, 1.1f);
-    });
+    spawn_and_settle(
+        [&](Commands& c) { root = spawn_hook_model(assets(), c, parent, outline(), given, 1.1f); });
     EXPECT_EQ(world().get<Parent>(root)->get(), parent);
     EXPECT_EQ(world().get<Transform>(root)->scale, glm::vec3(1.1f));
     EXPECT_EQ(*world().get<Visibility>(root), Visibility::Inherited);
@@ -283,9 +281,8 @@ TEST_F(PropsApp, HookAtScaleOneKeepsTheGivenTranslationAndRotation) {
     const glm::quat turn = glm::angleAxis(0.5f, glm::normalize(glm::vec3(1, 2, 3)));
     const Transform given{{1, 2, 3}, turn, {3, 3, 3}};
     Entity root;
-    spawn_and_settle([&](Commands& c) {
-        root = spawn_hook_model(assets(), c, parent, outline(), given, 1.0f);
-    });
+    spawn_and_settle(
+        [&](Commands& c) { root = spawn_hook_model(assets(), c, parent, outline(), given, 1.0f); });
     EXPECT_EQ(*world().get<Transform>(root), (Transform{{1, 2, 3}, turn, glm::vec3(1)}));
 }
 

@@ -85,8 +85,8 @@ TEST(TexturesLine, WrappedOverlapIsPaintedTwice) {
         std::uint64_t x;
         float alpha;
     };
-    const Case cases[] = {{0, 0.75f},  {3, 0.75f},  {4, 0.625f}, {5, 0.5f},
-                          {10, 0.5f},  {11, 0.625f}, {12, 0.75f}, {15, 0.75f}};
+    const Case cases[] = {{0, 0.75f}, {3, 0.75f},   {4, 0.625f}, {5, 0.5f},
+                          {10, 0.5f}, {11, 0.625f}, {12, 0.75f}, {15, 0.75f}};
     for (const Case& k : cases) {
         SCOPED_TRACE("column " + std::to_string(k.x));
         EXPECT_FLOAT_EQ(coverage(c, k.x, 1), k.alpha);
@@ -171,7 +171,8 @@ TEST(TexturesValueNoise, TilesOverEachUnitAndStaysInRange) {
     for (std::int64_t period : {1, 3, 8, 64}) {
         for (std::uint32_t seed : {0u, 5u, 0x9E3779B9u}) {
             for (int i = 0; i < 40; ++i) {
-                const float x = static_cast<float>(i) * 0.0371f, y = static_cast<float>(i) * 0.0529f;
+                const float x = static_cast<float>(i) * 0.0371f,
+                            y = static_cast<float>(i) * 0.0529f;
                 const float v = tx::value_noise(x, y, period, seed);
                 ASSERT_GE(v, 0.0f);
                 ASSERT_LT(v, 1.0f);
@@ -272,7 +273,8 @@ TEST(TexturesCellularNoise, EdgeIsZeroOnTheBorderBetweenTwoCells) {
 
 TEST(TexturesCellularNoise, EdgeGrowsTowardsTheCellMiddle) {
     float widest = 0.0f;
-    for (int x = 0; x < 512; x += 4) widest = std::max(widest, cell_at_pixel(x, 100, 6, 13, 11).edge);
+    for (int x = 0; x < 512; x += 4)
+        widest = std::max(widest, cell_at_pixel(x, 100, 6, 13, 11).edge);
     EXPECT_GT(widest, 10.0f);
     EXPECT_LT(widest, 60.0f);
 }
@@ -284,7 +286,9 @@ TEST(TexturesBark, StrandPatternSizeStrandsAndBackground) {
     ASSERT_EQ(bark.pixels.size(), 128u * 256u);
     const tx::Canvas between[] = {bark};
     const std::vector<std::uint8_t> bytes = tx::canvas_to_rgba8(between);
-    auto byte_at = [&](std::uint64_t x, std::uint64_t y, int c) { return bytes[(x + 128 * y) * 4 + c]; };
+    auto byte_at = [&](std::uint64_t x, std::uint64_t y, int c) {
+        return bytes[(x + 128 * y) * 4 + c];
+    };
     // Half-way between strand 0 (x 6) and grain line 0 (x 15.5 at mid height).
     EXPECT_EQ(byte_at(10, 128, 0), 138);
     EXPECT_EQ(byte_at(10, 128, 1), 100);
@@ -302,8 +306,13 @@ TEST(TexturesBytes, ClampRoundHalfUpAndNaN) {
         float value;
         std::uint8_t byte;
     };
-    const Case cases[] = {{0.5f, 128},  {1.2f, 255}, {-0.1f, 0},   {1.0f, 255},
-                          {0.0f, 0},    {127.49f / 255.0f, 127},   {254.6f / 255.0f, 255},
+    const Case cases[] = {{0.5f, 128},
+                          {1.2f, 255},
+                          {-0.1f, 0},
+                          {1.0f, 255},
+                          {0.0f, 0},
+                          {127.49f / 255.0f, 127},
+                          {254.6f / 255.0f, 255},
                           {std::numeric_limits<float>::quiet_NaN(), 0},
                           {std::numeric_limits<float>::infinity(), 255},
                           {-std::numeric_limits<float>::infinity(), 0}};
@@ -317,7 +326,8 @@ TEST(TexturesBytes, ClampRoundHalfUpAndNaN) {
     }
     const tx::Canvas mixed[] = {tx::Canvas::filled(1, 1, {0.5f, 1.2f, -0.1f, 1.0f}),
                                 tx::Canvas::filled(1, 1, {0.0f, 0.0f, 0.0f, 0.0f})};
-    EXPECT_EQ(tx::canvas_to_rgba8(mixed), (std::vector<std::uint8_t>{128, 255, 0, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(tx::canvas_to_rgba8(mixed),
+              (std::vector<std::uint8_t>{128, 255, 0, 255, 0, 0, 0, 0}));
 }
 
 const std::uint8_t* level_bytes(const engine::Image& image, std::uint32_t level) {
@@ -329,7 +339,7 @@ TEST(TexturesMips, LevelCountsAndBufferLengths) {
         std::uint64_t w, h;
         std::uint32_t levels;
     };
-    const Case cases[] = {{512, 512, 10}, {64, 32, 6}, {3, 3, 2}, {1, 7, 1},
+    const Case cases[] = {{512, 512, 10}, {64, 32, 6}, {3, 3, 2},     {1, 7, 1},
                           {7, 1, 1},      {1, 1, 1},   {256, 128, 8}, {5, 2, 2}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h));

@@ -1,11 +1,10 @@
 // Texture painter: text placement with the embedded fonts, and fonts or text that draw nothing.
 #include <gtest/gtest.h>
+#include <stb_truetype.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <stb_truetype.h>
 
 #include "client/world/textures.h"
 
@@ -18,7 +17,7 @@ constexpr glm::vec4 kInk{1.0f, 1.0f, 1.0f, 1.0f};
 
 // Ink of a text painted white on a clear canvas: each pixel's alpha is its coverage.
 struct Ink {
-    double sum = 0, cx = 0, cy = 0;        // total coverage and its centroid
+    double sum = 0, cx = 0, cy = 0;                    // total coverage and its centroid
     int top = -1, bottom = -1, left = -1, right = -1;  // rows and columns with any ink
 };
 
@@ -152,12 +151,9 @@ TEST(TexturesText, UnreadableFontsAndEmptyTextDrawNothing) {
         std::span<const std::uint8_t> bytes;
         const char* text;
     };
-    const Case cases[] = {{"empty bytes", {}, "H"},
-                          {"12 zero bytes", zeros, "H"},
-                          {"cut to 1 KiB", cut, "H"},
-                          {"cut in half", bad_glyf, "H"},
-                          {"empty text", font, ""},
-                          {"only spaces", font, "   "}};
+    const Case cases[] = {{"empty bytes", {}, "H"},   {"12 zero bytes", zeros, "H"},
+                          {"cut to 1 KiB", cut, "H"}, {"cut in half", bad_glyf, "H"},
+                          {"empty text", font, ""},   {"only spaces", font, "   "}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_TRUE(untouched(text_canvas(k.bytes, k.text, 228.0f)));
@@ -185,10 +181,10 @@ TEST(TexturesText, InvalidUtf8BytesAreEachAReplacementCharacter) {
     const tx::Canvas one = text_canvas(font, "\xEF\xBF\xBD", 228.0f);
     const tx::Canvas two = text_canvas(font, "\xEF\xBF\xBD\xEF\xBF\xBD", 228.0f);
     EXPECT_EQ(text_canvas(font, "\xFF", 228.0f).pixels, one.pixels);
-    EXPECT_EQ(text_canvas(font, "\xC3", 228.0f).pixels, one.pixels);        // cut short
-    EXPECT_EQ(text_canvas(font, "\xE2\x82", 228.0f).pixels, two.pixels);    // two bad bytes
-    EXPECT_EQ(text_canvas(font, "\xC0\xAF", 228.0f).pixels, two.pixels);    // overlong
-    EXPECT_EQ(text_canvas(font, "\xED\xA0\x80", 228.0f).pixels,             // a surrogate
+    EXPECT_EQ(text_canvas(font, "\xC3", 228.0f).pixels, one.pixels);      // cut short
+    EXPECT_EQ(text_canvas(font, "\xE2\x82", 228.0f).pixels, two.pixels);  // two bad bytes
+    EXPECT_EQ(text_canvas(font, "\xC0\xAF", 228.0f).pixels, two.pixels);  // overlong
+    EXPECT_EQ(text_canvas(font, "\xED\xA0\x80", 228.0f).pixels,           // a surrogate
               text_canvas(font, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 228.0f).pixels);
     EXPECT_EQ(text_canvas(font, "\xC3\xA9", 228.0f).pixels,
               text_canvas(font, "\xC3\xA9", 228.0f).pixels);

@@ -55,14 +55,15 @@ TEST_F(PropsOutlineTest, OutlinedBoxHasARimOutsideItsSilhouette) {
         const mesh_builders::MeshPair box = mesh_builders::build_box_mesh(
             world().resource_mut<Assets<Mesh>>(), 1.0f, 1.0f, 1.0f, mesh_builders::BoxUv::PerFace);
         const auto body = add_toon(toon::testing::srgb_base(0.25f, 0.55f, 0.85f));
-        root = view::spawn_outlined_mesh(c, box.body, box.shell, body, outlines().shell,
-                                         Transform{});
+        root =
+            view::spawn_outlined_mesh(c, box.body, box.shell, body, outlines().shell, Transform{});
     });
     const Shot outlined = capture("props_outlined_box");
     // The front face's edges at z 0.5, the shell's far rim at 0.59 out and 0.59 nearer.
     const glm::ivec2 centre = project({0, 0, 0.5f});
     const glm::ivec2 right = project({0.5f, 0, 0.5f}), top = project({0, 0.5f, 0.5f});
-    const glm::ivec2 shell_right = project({0.59f, 0, 0.59f}), shell_top = project({0, 0.59f, 0.59f});
+    const glm::ivec2 shell_right = project({0.59f, 0, 0.59f}),
+                     shell_top = project({0, 0.59f, 0.59f});
     const glm::ivec2 rim_right{(right.x + shell_right.x) / 2, right.y};
     const glm::ivec2 rim_top{top.x, (top.y + shell_top.y) / 2};
     ASSERT_GE(shell_right.x - right.x, 4) << "the rim must be a few pixels wide";
