@@ -12,6 +12,9 @@ namespace {
 std::atomic<bool> g_fake{false};
 std::atomic<std::int64_t> g_fake_ns{0};
 std::atomic<std::int64_t> g_step_cost_ns{0};
+std::atomic<FakeSleep> g_fake_sleep{FakeSleep::Advances};
+// How often a waiting sleeper looks at the fake clock, in real time.
+constexpr std::chrono::microseconds kFakeSleepPoll{50};
 
 std::int64_t to_ns(Duration d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -30,8 +33,13 @@ void sleep_for(Duration d) {
         std::this_thread::sleep_for(d);
         return;
     }
-    advance(d);
-    std::this_thread::yield();
+    if (g_fake_sleep.load(std::memory_order_acquire) == FakeSleep::Advances) {
+        advance(d);
+        std::this_thread::yield();
+        return;
+    }
+    const Instant wake = now() + d;
+    while (is_fake() && now() < wake) std::this_thread::sleep_for(kFakeSleepPoll);
 }
 
 double seconds_between(Instant from, Instant to) {
@@ -46,8 +54,9 @@ std::uint64_t millis_between(Instant from, Instant to) {
     return (ns / 1'000'000'000) * 1000 + (ns % 1'000'000'000) / 1'000'000;
 }
 
-void use_fake(Instant start) {
+void use_fake(Instant start, FakeSleep sleep) {
     g_fake_ns.store(to_ns(start.time_since_epoch()), std::memory_order_release);
+    g_fake_sleep.store(sleep, std::memory_order_release);
     g_fake.store(true, std::memory_order_release);
 }
 

@@ -14,9 +14,18 @@ using Duration = std::chrono::steady_clock::duration;
 
 namespace clock {
 
+// How a sleep passes on the fake clock.
+enum class FakeSleep : std::uint8_t {
+    // The sleeper moves the clock on by the sleep and only yields: one thread drives time.
+    Advances,
+    // The sleeper waits (polling) until someone else has moved the clock past its wake-up time:
+    // the test drives time, and a sleeping thread runs once per step it is given.
+    Waits,
+};
+
 Instant now();
-// Real: the thread sleeps. Fake: the clock moves on by `d` and the thread only yields, so a
-// thread that sleeps on a fake clock drives it (one clock for the whole process).
+// Real: the thread sleeps. Fake: as the fake clock's FakeSleep says (one clock for the whole
+// process).
 void sleep_for(Duration d);
 
 // Seconds from `from` to `to` (whole seconds + nanoseconds / 1e9); 0 when `to` is earlier.
@@ -26,7 +35,8 @@ double seconds_between(Instant from, Instant to);
 std::uint64_t millis_between(Instant from, Instant to);
 
 // Test control. The fake clock starts at `start`; use_real() switches back.
-void use_fake(Instant start = Instant{} + std::chrono::hours(1));
+void use_fake(Instant start = Instant{} + std::chrono::hours(1),
+              FakeSleep sleep = FakeSleep::Advances);
 void use_real();
 bool is_fake();
 // Moves the fake clock on (or back, for a negative `d`); does nothing on the real clock.
@@ -41,7 +51,11 @@ void charge_step();
 // Switches to a fake clock for its lifetime, then back to the real one.
 class FakeClock {
   public:
-    explicit FakeClock(Instant start = Instant{} + std::chrono::hours(1)) { use_fake(start); }
+    explicit FakeClock(Instant start = Instant{} + std::chrono::hours(1),
+                       FakeSleep sleep = FakeSleep::Advances) {
+        use_fake(start, sleep);
+    }
+    explicit FakeClock(FakeSleep sleep) : FakeClock(Instant{} + std::chrono::hours(1), sleep) {}
     ~FakeClock() { use_real(); }
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;

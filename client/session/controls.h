@@ -1,9 +1,14 @@
 // The local keyboard and mouse state (`LocalControls`), one resource for the whole run, written
 // by the controls system, the camera and the developer options and packed by the session into
-// each tick's input. Game thread only.
+// each tick's input; the system that reads the keys into it and its plugin. Game thread only.
 #pragma once
 
 #include <cstdint>
+
+namespace veltrock::engine {
+class App;
+class SystemContext;
+}  // namespace veltrock::engine
 
 namespace veltrock::session {
 
@@ -23,6 +28,22 @@ struct LocalControls {
     bool scripted = false;           // a walking test or scripted run drives the controls
 
     bool operator==(const LocalControls&) const = default;
+};
+
+// The update-stage set holding read_local_controls. Other plugins order themselves against it
+// (the menus before, the camera and the developer options after, the session step after).
+struct ControlsSet {};
+
+// Every frame: the wheel steps of the frame (always, from the system's own event cursor); then,
+// while `active` (last frame's value: the cursor grab runs after this), the axes and held bits of
+// the physical keys and buttons with `script_held` and `forced_forward` applied, and the press
+// bits ORed into `pressed`; while inactive the axes and held bits are 0 and `pressed` is kept.
+// Never clears press bits: the session does when it packs them.
+void read_local_controls(engine::SystemContext& ctx);
+
+// Inserts LocalControls (all zero) and adds read_local_controls to the update stage in ControlsSet.
+struct ControlsPlugin {
+    void build(engine::App& app) const;
 };
 
 }  // namespace veltrock::session

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,10 @@ namespace veltrock::session {
 
 // How many of the newest stamped inputs each datagram batch repeats.
 inline constexpr std::size_t kRecentInputs = 12;
+// The pump wakes this often.
+inline constexpr std::chrono::milliseconds kPumpPeriod{2};
+// The pump thread's name, as the OS shows it.
+inline constexpr char kPumpThreadName[] = "controls-pump";
 
 // The newest stamped inputs, oldest first, at most kRecentInputs: a fixed ring, so that
 // stamping allocates nothing.
@@ -102,5 +107,29 @@ class PumpHandle {
     std::shared_ptr<std::atomic<bool>> pump_stop;
     std::thread thread;
 };
+
+// One cycle, with the record's lock held by the caller: the clock moves on by `elapsed_s` x 60 x
+// `rate` (nothing for a negative or non-finite time), then every tick up to the whole part of the
+// clock (saturated) + `input_delay` is stamped, oldest first, at most kRemoteHorizon of them (the
+// rest in later cycles): `latest` with the latched press bits in the first of them only (only the
+// look while catching up; latched bits are cleared either way), appended to `stamped` and
+// `recent` and queued reliably as WireMsg::Input for `player`; then, when anything was stamped,
+// one WireMsg::InputBatch of `recent` (oldest first, last_tick the newest) as a datagram. A closed
+// queue drops the messages; stamping goes on. Returns how many ticks were stamped.
+std::size_t pump_cycle(PumpShared& shared, double elapsed_s, const net::CommandSender& sender,
+                       std::uint8_t player);
+
+// The pump thread's body: every kPumpPeriod on the session clock, one pump_cycle with the time
+// measured since the last one (0 when the clock reads earlier), until `stop` is seen at the top of
+// a cycle or the record is `failed`. A cycle that throws marks the record failed and ends it.
+void run_controls_pump(std::shared_ptr<const std::atomic<bool>> stop,
+                       std::shared_ptr<PumpRecord> record, net::CommandSender sender,
+                       std::uint8_t player);
+
+// Starts the thread "controls-pump" running run_controls_pump over a new record holding
+// `initial`, with its own sender of the network command queue (NetHandle::commands()) and the
+// local player id. Aborts with "spawn controls pump: ..." when no thread can be made.
+PumpHandle start_controls_pump(PumpShared initial, net::CommandSender sender,
+                               std::uint8_t player);
 
 }  // namespace veltrock::session

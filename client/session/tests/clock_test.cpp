@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "client/session/session.h"
 
 namespace veltrock::session {
@@ -35,6 +38,33 @@ TEST(SessionClock, FakeMovesOnlyWhenTold) {
 TEST(SessionClock, FakeEndsWithItsScope) {
     { clock::FakeClock fake; }
     EXPECT_FALSE(clock::is_fake());
+}
+
+TEST(SessionClock, AWaitingSleeperRunsWhenTheTestMovesTheClock) {
+    const Instant start = Instant{} + 1h;
+    clock::FakeClock fake(start, clock::FakeSleep::Waits);
+    std::atomic<bool> woke{false};
+    Instant woke_at{};
+    std::thread sleeper([&] {
+        clock::sleep_for(2ms);
+        woke_at = clock::now();
+        woke.store(true);
+    });
+    Duration moved{0};
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!woke.load() && std::chrono::steady_clock::now() < give_up) {
+        fake.advance(1ms);
+        moved += 1ms;
+        std::this_thread::sleep_for(200us);
+    }
+    const bool woke_in_time = woke.load();
+    if (!woke_in_time) clock::use_real();  // lets the sleeper go
+    sleeper.join();
+    ASSERT_TRUE(woke_in_time);
+    // Only the test moved the clock, and the sleeper woke no earlier than 2 ms after it began.
+    EXPECT_EQ(clock::now(), start + moved);
+    EXPECT_GE(woke_at, start + 2ms);
+    EXPECT_LE(woke_at, start + moved);
 }
 
 struct Span {
