@@ -19,8 +19,10 @@ Register::Register(const char* name, Section section) { sections().emplace(name,
 
 int main() {
     using namespace veltrock::digest;
-    for (const auto& [name, section] : sections()) {
-        section([&](const std::string& item, std::uint64_t d) {
+    for (const auto& entry : sections()) {
+        // A named capture rather than a structured binding, which clang 14 cannot capture.
+        const std::string& name = entry.first;
+        entry.second([&name](const std::string& item, std::uint64_t d) {
             std::printf("%s.%s %016" PRIx64 "\n", name.c_str(), item.c_str(), d);
         });
     }
