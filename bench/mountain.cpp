@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "sim/level.h"
+#include "sim/sim.h"
+#include "sim/terrain.h"
 
 namespace {
 using namespace veltrock::sim;
@@ -97,5 +99,37 @@ void BM_MountainLevelCopy(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(mountain_level());
 }
 BENCHMARK(BM_MountainLevelCopy)->Unit(benchmark::kMillisecond);
+
+// The first Sim on a terrain, which builds the heightfield's internal-edge tables: each
+// iteration gets a terrain of its own (a copy), so that no tables are shared.
+void BM_FirstSimOnMountain(benchmark::State& state) {
+    const Level base = mountain_level();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Level level = base;
+        level.terrain = std::make_shared<const Terrain>(*base.terrain);
+        state.ResumeTiming();
+        auto sim = std::make_unique<Sim>(level);
+        benchmark::DoNotOptimize(sim->tick);
+        state.PauseTiming();
+        sim.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstSimOnMountain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Later Sims on the same terrain share its tables.
+void BM_LaterSimOnMountain(benchmark::State& state) {
+    const Level level = mountain_level();
+    { Sim first{level}; }
+    for (auto _ : state) {
+        auto sim = std::make_unique<Sim>(level);
+        benchmark::DoNotOptimize(sim->tick);
+        state.PauseTiming();
+        sim.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LaterSimOnMountain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // everything at once.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "sim/sim.h"
@@ -80,6 +81,29 @@ void BM_SimStepMountain(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SimStepMountain)->Arg(8);
+
+// Eight climbers' first 600 ticks on the mountain after add_avatar: settling at the spawn, each
+// with its rope item. The Sim is built outside the timing (its terrain's tables are shared).
+void BM_SimStepMountainSpawn(benchmark::State& state) {
+    constexpr int kTicks = 600;
+    const veltrock::sim::Level level = veltrock::sim::mountain_level();
+    { const Sim first{level}; }
+    const std::map<std::uint8_t, veltrock::sim::TickInput> inputs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sim = std::make_unique<Sim>(level);
+        for (std::uint8_t id = 0; id < 8; ++id) sim->add_avatar(id);
+        state.ResumeTiming();
+        for (int i = 0; i < kTicks; ++i) sim->step(inputs);
+        benchmark::DoNotOptimize(sim->tick);
+        state.PauseTiming();
+        sim.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ticks_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kTicks, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimStepMountainSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Eight climbers, each holding the end of its thrown rope of 40 lying on the playground.
 void BM_SimStepThrownRopes(benchmark::State& state) {

@@ -69,6 +69,35 @@ int as_bt_bits(std::uint32_t bits) {
     return v;
 }
 
+}  // namespace
+
+std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const HeightfieldData& h,
+                                                               Pose& shape_in_collider) {
+    if (h.rows < 2 || h.cols < 2 || h.heights.size() != h.rows * h.cols) {
+        broken("heightfield size does not match its grid");
+    }
+    float lo = 0.0f, hi = 0.0f;
+    bool any = false;
+    for (float v : h.heights) {
+        if (v != v) continue;
+        if (!any) lo = hi = v;
+        lo = fmin(lo, v);
+        hi = fmax(hi, v);
+        any = true;
+    }
+    auto hf = std::make_unique<btHeightfieldTerrainShape>(static_cast<int>(h.cols),
+                                                          static_cast<int>(h.rows),
+                                                          h.heights.data(), lo, hi, 1, false);
+    hf->setLocalScaling(btVector3(h.scale.x / static_cast<float>(h.cols - 1), h.scale.y,
+                                  h.scale.z / static_cast<float>(h.rows - 1)));
+    // Bullet centres the field on the middle of its height range.
+    shape_in_collider = {};
+    shape_in_collider.t = {0.0f, ((lo + hi) * 0.5f) * h.scale.y, 0.0f};
+    return hf;
+}
+
+namespace {
+
 // Bullet's shape for a collider and the pose of that shape in the collider's frame.
 std::unique_ptr<btCollisionShape> make_bt_shape(const Shape& s, Pose& shape_in_collider) {
     shape_in_collider = {};
@@ -94,29 +123,8 @@ std::unique_ptr<btCollisionShape> make_bt_shape(const Shape& s, Pose& shape_in_c
         }
         case ShapeKind::Ball:
             return std::make_unique<btSphereShape>(s.radius);
-        case ShapeKind::Heightfield: {
-            const HeightfieldData& h = *s.heightfield;
-            if (h.rows < 2 || h.cols < 2 || h.heights.size() != h.rows * h.cols) {
-                broken("heightfield size does not match its grid");
-            }
-            float lo = 0.0f, hi = 0.0f;
-            bool any = false;
-            for (float v : h.heights) {
-                if (v != v) continue;
-                if (!any) lo = hi = v;
-                lo = fmin(lo, v);
-                hi = fmax(hi, v);
-                any = true;
-            }
-            auto hf = std::make_unique<btHeightfieldTerrainShape>(
-                static_cast<int>(h.cols), static_cast<int>(h.rows), h.heights.data(), lo, hi, 1,
-                false);
-            hf->setLocalScaling(btVector3(h.scale.x / static_cast<float>(h.cols - 1), h.scale.y,
-                                          h.scale.z / static_cast<float>(h.rows - 1)));
-            // Bullet centres the field on the middle of its height range.
-            shape_in_collider.t = {0.0f, ((lo + hi) * 0.5f) * h.scale.y, 0.0f};
-            return hf;
-        }
+        case ShapeKind::Heightfield:
+            return make_bt_heightfield(*s.heightfield, shape_in_collider);
     }
     broken("unknown shape");
 }
@@ -813,10 +821,14 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     if (desc.shape.kind == ShapeKind::Heightfield && desc.smooth_internal_edges) {
         const HeightfieldData& data = *desc.shape.heightfield;
         auto* field = static_cast<btHeightfieldTerrainShape*>(c.bt_shape.get());
-        // Seconds for a mountain-sized field: computed once per data, then shared.
+        // Computed once per data, then shared.
         std::call_once(data.edges_once, [&] {
             auto edges = std::make_shared<HeightfieldData::InternalEdges>();
-            btGenerateInternalEdgeInfo(field, &edges->map);
+            if (grid_edges_apply(data)) {
+                build_grid_internal_edges(data, *field, edges->map);
+            } else {
+                btGenerateInternalEdgeInfo(field, &edges->map);
+            }
             data.edges = std::move(edges);
         });
         c.edge_info = data.edges;

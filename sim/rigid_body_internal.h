@@ -23,9 +23,23 @@ inline btQuaternion to_bt(Quat q) {
     return {q.x, q.y, q.z, q.w};
 }
 
-struct HeightfieldData::InternalEdges {
-    btTriangleInfoMap map;
+// Bullet's triangle-info table, filled in one pass: entry i is linked into its bucket in index
+// order, as one insert after another would, but without Bullet's rehash at every doubling.
+struct PresizedTriangleInfoMap : btTriangleInfoMap {
+    // Only while empty; the keys are distinct.
+    void fill(const std::vector<int>& keys, const std::vector<btTriangleInfo>& values);
 };
+
+struct HeightfieldData::InternalEdges {
+    PresizedTriangleInfoMap map;
+};
+
+// The internal-edge tables of a heightfield shape made by make_bt_shape, straight from the grid
+// (rigid_body_edges.cpp): the same entries as Bullet's btGenerateInternalEdgeInfo, for fields
+// where grid_edges_apply holds (no holes, cells wider than Bullet's vertex-sharing distance).
+bool grid_edges_apply(const HeightfieldData& data);
+void build_grid_internal_edges(const HeightfieldData& data, const btHeightfieldTerrainShape& field,
+                               PresizedTriangleInfoMap& map);
 
 struct BodyRec {
     std::uint32_t generation = 0;
@@ -82,6 +96,10 @@ struct Pose {
     Vec3 to_world(Vec3 p) const { return q.rotate(p) + t; }
     Vec3 dir_to_world(Vec3 d) const { return q.rotate(d); }
 };
+
+// Bullet's heightfield for the data, and the pose of that shape in the collider's frame.
+std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const HeightfieldData& data,
+                                                               Pose& shape_in_collider);
 
 struct PhysicsWorld::Impl {
     Vec3 gravity;
