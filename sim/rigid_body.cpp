@@ -571,6 +571,7 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
     const int group = c.enabled ? as_bt_bits(c.groups.memberships) : 0;
     const int mask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
     w.world->addRigidBody(&rb, group, mask);
+    w.body_memberships_stale = true;
     b.in_world = true;
     b.collider = handle;
     rb.setGravity(to_bt(w.gravity * b.gravity_scale));
@@ -853,6 +854,7 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     const int group = c.enabled ? as_bt_bits(c.groups.memberships) : 0;
     const int mask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
     w.link_static(o, group, mask);
+    w.static_grid_stale = true;
     ++w.live_colliders;
     return {index, c.generation};
 }
@@ -865,6 +867,7 @@ void PhysicsWorld::remove_collider(ColliderHandle h) {
         return;
     }
     w.unlink_static(*c.static_obj);
+    w.static_grid_stale = true;
     c.static_obj.reset();
     c.bt_shape.reset();
     c.edge_info.reset();
@@ -921,6 +924,7 @@ void PhysicsWorld::set_groups(ColliderHandle h, InteractionGroups g) {
     ColliderRec& c = impl_->collider(h);
     if (c.groups == g) return;
     c.groups = g;
+    impl_->body_memberships_stale = true;
     impl_->refresh_proxy(c);
 }
 bool PhysicsWorld::is_enabled(ColliderHandle c) const {

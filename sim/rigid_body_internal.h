@@ -117,6 +117,24 @@ struct PhysicsWorld::Impl {
     std::size_t live_bodies = 0;
     std::size_t live_colliders = 0;
 
+    // Query candidates (rigid_body_query.cpp): a coarse grid of 8 x 8 cells over the static
+    // colliders' broadphase boxes, rebuilt lazily after a static collider comes or goes. Grid
+    // candidates still pass Bullet's own leaf-box test, so a query sees exactly the colliders
+    // that the broadphase's box test reports.
+    struct StaticGrid {
+        std::vector<std::vector<std::uint32_t>> cells;  // collider indices, ascending
+        std::vector<std::uint32_t> large;               // too large for the cells
+        std::uint64_t nx = 0, nz = 0;
+        float origin_x = 0.0f, origin_z = 0.0f;
+    };
+    mutable StaticGrid static_grid;
+    mutable bool static_grid_stale = true;
+    // Every group that some collider with a parent body belongs to, or has belonged to since
+    // the last recount: a query whose filter meets none of them skips the bodies.
+    mutable std::uint32_t body_memberships = 0;
+    mutable bool body_memberships_stale = true;
+    mutable std::vector<std::uint32_t> query_scratch;
+
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;

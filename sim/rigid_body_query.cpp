@@ -427,8 +427,95 @@ bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter&
     return true;
 }
 
+constexpr float kGridCell = 8.0f;
+// Growth of the grid's boxes over the broadphase boxes, so that the grid never misses one.
+constexpr float kGridSlack = 0.5f;
+// A static collider over more cells than this is tested on every query instead.
+constexpr std::uint64_t kMaxCellsPerCollider = 256;
+// A query box over more cells than this asks the broadphase itself.
+constexpr std::uint64_t kMaxCellsPerQuery = 1024;
+
+// Truncation is the floor here: negatives and NaN go to cell 0 first.
+std::uint64_t grid_cell(float v, float origin, std::uint64_t n) {
+    const float c = (v - origin) * (1.0f / kGridCell);
+    if (!(c > 0.0f)) return 0;
+    const std::uint64_t i = sat_cast<std::uint64_t>(c);
+    return i < n ? i : n - 1;
+}
+
+bool static_box_of(const ColliderRec& c, btVector3& lo, btVector3& hi) {
+    if (!c.live || !c.static_obj) return false;
+    const btBroadphaseProxy* proxy = c.static_obj->getBroadphaseHandle();
+    if (proxy == nullptr) return false;
+    lo = proxy->m_aabbMin - btVector3(kGridSlack, kGridSlack, kGridSlack);
+    hi = proxy->m_aabbMax + btVector3(kGridSlack, kGridSlack, kGridSlack);
+    return lo.x() <= hi.x() && lo.z() <= hi.z();
+}
+
+void build_static_grid(const PhysicsWorld::Impl& w) {
+    PhysicsWorld::Impl::StaticGrid g;
+    bool any = false;
+    float x0 = 0.0f, z0 = 0.0f, x1 = 0.0f, z1 = 0.0f;
+    btVector3 lo, hi;
+    for (const ColliderRec& c : w.colliders) {
+        if (!static_box_of(c, lo, hi)) continue;
+        x0 = any ? fmin(x0, lo.x()) : lo.x();
+        z0 = any ? fmin(z0, lo.z()) : lo.z();
+        x1 = any ? fmax(x1, hi.x()) : hi.x();
+        z1 = any ? fmax(z1, hi.z()) : hi.z();
+        any = true;
+    }
+    if (any) {
+        g.origin_x = x0;
+        g.origin_z = z0;
+        g.nx = std::min<std::uint64_t>(sat_cast<std::uint64_t>((x1 - x0) / kGridCell) + 1, 4096);
+        g.nz = std::min<std::uint64_t>(sat_cast<std::uint64_t>((z1 - z0) / kGridCell) + 1, 4096);
+        g.cells.resize(g.nx * g.nz);
+    }
+    for (std::uint32_t i = 0; any && i < w.colliders.size(); ++i) {
+        if (!static_box_of(w.colliders[i], lo, hi)) continue;
+        const std::uint64_t cx0 = grid_cell(lo.x(), g.origin_x, g.nx);
+        const std::uint64_t cx1 = grid_cell(hi.x(), g.origin_x, g.nx);
+        const std::uint64_t cz0 = grid_cell(lo.z(), g.origin_z, g.nz);
+        const std::uint64_t cz1 = grid_cell(hi.z(), g.origin_z, g.nz);
+        if ((cx1 - cx0 + 1) * (cz1 - cz0 + 1) > kMaxCellsPerCollider) {
+            g.large.push_back(i);
+            continue;
+        }
+        for (std::uint64_t z = cz0; z <= cz1; ++z) {
+            for (std::uint64_t x = cx0; x <= cx1; ++x) g.cells[z * g.nx + x].push_back(i);
+        }
+    }
+    w.static_grid = std::move(g);
+    w.static_grid_stale = false;
+}
+
+// Bullet's broadphase box test: the object's leaf box in the tree against the query box.
+void test_leaf(const btCollisionObject* obj, const btDbvtVolume& box,
+               std::vector<std::uint32_t>& out) {
+    const auto* proxy = static_cast<const btDbvtProxy*>(obj->getBroadphaseHandle());
+    if (proxy == nullptr || proxy->leaf == nullptr) return;
+    if (Intersect(proxy->leaf->volume, box)) out.push_back(static_cast<std::uint32_t>(obj->getUserIndex()));
+}
+
+std::uint32_t body_memberships(const PhysicsWorld::Impl& w) {
+    if (w.body_memberships_stale) {
+        w.body_memberships = 0;
+        for (const BodyRec& b : w.bodies) {
+            if (b.live && b.collider.valid()) {
+                w.body_memberships |= w.colliders[b.collider.index].groups.memberships;
+            }
+        }
+        w.body_memberships_stale = false;
+    }
+    return w.body_memberships;
+}
+
 // Collider indices whose bounds meet the box, ascending; every collider for unbounded boxes.
-void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, std::vector<std::uint32_t>& out) {
+// The same set as the broadphase's box test, found through the static grid and the bodies,
+// less bodies that no collider passing `groups` can belong to (the filter drops them anyway).
+void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
+                std::vector<std::uint32_t>& out) {
     out.clear();
     if (!lo.is_finite() || !hi.is_finite()) {
         for (std::uint32_t i = 0; i < w.colliders.size(); ++i) {
@@ -436,8 +523,29 @@ void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, std::vector<std::
         }
         return;
     }
-    Collect cb(out);
-    w.broadphase->aabbTest(to_bt(lo), to_bt(hi), cb);
+    if (w.static_grid_stale) build_static_grid(w);
+    const PhysicsWorld::Impl::StaticGrid& g = w.static_grid;
+    const std::uint64_t cx0 = grid_cell(lo.x, g.origin_x, g.nx);
+    const std::uint64_t cx1 = grid_cell(hi.x, g.origin_x, g.nx);
+    const std::uint64_t cz0 = grid_cell(lo.z, g.origin_z, g.nz);
+    const std::uint64_t cz1 = grid_cell(hi.z, g.origin_z, g.nz);
+    if (g.cells.empty() || (cx1 - cx0 + 1) * (cz1 - cz0 + 1) > kMaxCellsPerQuery) {
+        Collect cb(out);
+        w.broadphase->aabbTest(to_bt(lo), to_bt(hi), cb);
+    } else {
+        const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
+        for (std::uint32_t i : g.large) test_leaf(w.colliders[i].obj, box, out);
+        for (std::uint64_t z = cz0; z <= cz1; ++z) {
+            for (std::uint64_t x = cx0; x <= cx1; ++x) {
+                for (std::uint32_t i : g.cells[z * g.nx + x]) test_leaf(w.colliders[i].obj, box, out);
+            }
+        }
+        if ((body_memberships(w) & groups.filter) != 0) {
+            for (const BodyRec& b : w.bodies) {
+                if (b.live && b.in_world) test_leaf(b.rb.get(), box, out);
+            }
+        }
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -494,8 +602,8 @@ std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_
     const Impl& w = *impl_;
     if (!(max_toi >= 0.0f)) return std::nullopt;
     const Vec3 end = o + d * max_toi;
-    std::vector<std::uint32_t> found;
-    candidates(w, vmin(o, end), vmax(o, end), found);
+    std::vector<std::uint32_t>& found = w.query_scratch;
+    candidates(w, vmin(o, end), vmax(o, end), filter.groups, found);
     std::optional<RayIntersection> best;
     for (std::uint32_t index : found) {
         if (!passes(w, index, filter)) continue;
@@ -510,13 +618,13 @@ std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dis
                                                            const QueryFilter& filter) const {
     const Impl& w = *impl_;
     if (!(max_dist >= 0.0f)) return std::nullopt;
-    std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t>& found = w.query_scratch;
     // Widen the search box until the best answer lies within it: a collider whose bounds miss
     // the box is farther than its half width.
     float reach = fmin(1.0f, max_dist);
     for (;;) {
         const Vec3 r{reach, reach, reach};
-        candidates(w, p - r, p + r, found);
+        candidates(w, p - r, p + r, filter.groups, found);
         std::optional<PointProjection> best;
         for (std::uint32_t index : found) {
             if (!passes(w, index, filter)) continue;
