@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/level.h"
+#include "sim/parallel.h"
 #include "sim/terrain.h"
 #include "sim/vec.h"
 
@@ -103,7 +104,8 @@ struct BaseGrids {
     // again (the same pure function at the same points).
     std::vector<float> profile;
 };
-BaseGrids base_grids(const Noise& noise);
+// Rows go to `threads` threads at once; the grids are the same for any count.
+BaseGrids base_grids(const Noise& noise, unsigned threads = default_threads());
 
 // --- Erosion and smoothing --------------------------------------------------------------------
 
@@ -131,9 +133,11 @@ void smooth_heights(std::vector<float>& heights, const std::vector<float>& erodi
 
 // Turns steep, rough stretches of the upper slopes into steps whose treads follow `levels`.
 // `profile` is mountain_profile at every grid point (BaseGrids::profile).
+// Rows go to `threads` threads at once; the result is the same for any count.
 std::vector<float> terrace_heights(const std::vector<float>& heights,
                                    const std::vector<float>& levels, const Noise& noise,
-                                   const std::vector<float>& profile);
+                                   const std::vector<float>& profile,
+                                   unsigned threads = default_threads());
 // The terraced value of m (height plus the reference offset), which lies strictly inside the
 // levels: the tread rises a tenth of the step, the riser (a share of 0.3 to 0.65 set by
 // `riser_noise`) the other nine tenths.
@@ -280,8 +284,9 @@ std::vector<Prop> place_rocks(const Terrain& terrain, const Noise& noise,
 
 // --- The level --------------------------------------------------------------------------------
 
-// Runs every stage in its fixed order and assembles the mountain level. Pure and slow.
-Level generate_mountain();
+// Runs every stage in its fixed order and assembles the mountain level. Pure; the stages whose
+// points are independent use `threads` threads, with the same level for any count.
+Level generate_mountain(unsigned threads = default_threads());
 
 }  // namespace mountain
 }  // namespace veltrock::sim

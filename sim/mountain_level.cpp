@@ -9,15 +9,16 @@ namespace veltrock::sim {
 
 namespace mountain {
 
-Level generate_mountain() {
+Level generate_mountain(unsigned threads) {
     // The order fixes the random sequences.
     const std::vector<float> levels = terrace_levels(TERRACE_SEED);
     const Noise noise(NOISE_SEED);
-    BaseGrids base = base_grids(noise);
+    BaseGrids base = base_grids(noise, threads);
     erode_heights(base.heights, base.erodibility, EROSION_SEED);
     smooth_heights(base.heights, base.erodibility);
 
-    std::vector<float> heights = terrace_heights(base.heights, levels, noise, base.profile);
+    std::vector<float> heights =
+        terrace_heights(base.heights, levels, noise, base.profile, threads);
     base = BaseGrids{};
     apply_rim_falloff(heights, noise);
     const float pad = flatten_spawn_pad(heights);

@@ -114,22 +114,25 @@ float erodibility(float P) {
     return (3.0f - (t + t)) * (t * t);
 }
 
-BaseGrids base_grids(const Noise& noise) {
+BaseGrids base_grids(const Noise& noise, unsigned threads) {
     BaseGrids g;
     g.heights.assign(GRID_POINTS, 0.0f);
     g.erodibility.assign(GRID_POINTS, 0.0f);
     g.profile.assign(GRID_POINTS, 0.0f);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        const float z = grid_coord(j);
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
-            const float x = grid_coord(i);
-            const std::size_t k = grid_index(i, j);
-            const float P = mountain_profile(noise, x, z);
-            g.profile[k] = P;
-            g.heights[k] = base_height_from_profile(noise, x, z, P);
-            g.erodibility[k] = erodibility(P);
+    // Each point depends on its own coordinates only.
+    for_row_ranges(GRID_SIDE, threads, [&](std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const float z = grid_coord(j);
+            for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+                const float x = grid_coord(i);
+                const std::size_t k = grid_index(i, j);
+                const float P = mountain_profile(noise, x, z);
+                g.profile[k] = P;
+                g.heights[k] = base_height_from_profile(noise, x, z, P);
+                g.erodibility[k] = erodibility(P);
+            }
         }
-    }
+    });
     return g;
 }
 

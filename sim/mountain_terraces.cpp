@@ -68,14 +68,17 @@ float terrace_point(const std::vector<float>& C, const std::vector<float>& level
 
 std::vector<float> terrace_heights(const std::vector<float>& heights,
                                    const std::vector<float>& levels, const Noise& noise,
-                                   const std::vector<float>& profile) {
+                                   const std::vector<float>& profile, unsigned threads) {
     std::vector<float> out(heights.size());
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
-            const std::size_t k = grid_index(i, j);
-            out[k] = terrace_point(heights, levels, noise, i, j, profile[k]);
+    // Each point reads the input grid only.
+    for_row_ranges(GRID_SIDE, threads, [&](std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+                const std::size_t k = grid_index(i, j);
+                out[k] = terrace_point(heights, levels, noise, i, j, profile[k]);
+            }
         }
-    }
+    });
     return out;
 }
 

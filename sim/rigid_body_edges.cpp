@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include <BulletCollision/BroadphaseCollision/btQuantizedBvh.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 
+#include "sim/parallel.h"
 #include "sim/rigid_body_internal.h"
 
 namespace veltrock::sim {
@@ -42,21 +41,6 @@ void read_vertex_rows(const btHeightfieldTerrainShape& field, int j0, int j1, Gr
             field.getVertex(x, j, g.v[static_cast<std::size_t>(j) * g.stride + x]);
         }
     }
-}
-
-// Runs work(j0, j1) over [0, rows) in up to eight row ranges at once; the ranges are disjoint.
-template <typename Work>
-void for_row_ranges(int rows, const Work& work) {
-    const int threads =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(8, rows));
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) {
-        workers.emplace_back([&work, rows, t, threads] {
-            work(rows * t / threads, rows * (t + 1) / threads);
-        });
-    }
-    work(0, rows / threads);
-    for (std::thread& w : workers) w.join();
 }
 
 // Cells split from (col + 1, row) to (col, row + 1), neither flipped nor alternating: the
@@ -272,11 +256,14 @@ void build_grid_internal_edges(const HeightfieldData& data,
     GridVertices vertices;
     vertices.stride = cols + 1;
     vertices.v.resize(static_cast<std::size_t>(cols + 1) * static_cast<std::size_t>(rows + 1));
-    for_row_ranges(rows + 1, [&](int j0, int j1) { read_vertex_rows(field, j0, j1, vertices); });
+    const unsigned threads = default_threads();
+    for_row_ranges(static_cast<std::size_t>(rows + 1), threads, [&](std::size_t j0, std::size_t j1) {
+        read_vertex_rows(field, static_cast<int>(j0), static_cast<int>(j1), vertices);
+    });
     // Rows are independent; each range keeps its own entries, joined in row order after.
     std::vector<RowEntries> ranges(static_cast<std::size_t>(rows));
-    for_row_ranges(rows, [&](int j0, int j1) {
-        link_rows(map, vertices, cols, rows, j0, j1, ranges[static_cast<std::size_t>(j0)]);
+    for_row_ranges(static_cast<std::size_t>(rows), threads, [&](std::size_t j0, std::size_t j1) {
+        link_rows(map, vertices, cols, rows, static_cast<int>(j0), static_cast<int>(j1), ranges[j0]);
     });
     std::vector<int> keys;
     std::vector<btTriangleInfo> infos;
