@@ -7,6 +7,7 @@
 // 0), id + 100 is a player's rope buddy; instants come from the session clock (clock.h).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -79,6 +80,20 @@ struct StallStart {
     bool operator==(const StallStart&) const = default;
 };
 
+// A set of player ids as 256 bits, for the per-tick questions of the lockstep step.
+struct PresentSet {
+    std::array<std::uint64_t, 4> words{};
+
+    bool contains(std::uint8_t id) const { return (words[id / 64] >> (id % 64)) & 1u; }
+    void set(std::uint8_t id, bool on) {
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        words[id / 64] = on ? (words[id / 64] | bit) : (words[id / 64] & ~bit);
+    }
+    bool empty() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+    // The ids, ascending.
+    std::vector<std::uint8_t> ids() const;
+};
+
 // The player ids that occur in `entries`, ascending, no repeats.
 std::set<std::uint8_t> event_player_ids(std::span<const PlayerEventEntry> entries);
 
@@ -137,6 +152,7 @@ class Session {
     void insert_event(std::uint64_t tick, std::uint8_t player, PlayerEventKind kind);
     // The players whose status at `tick` is present, ascending.
     std::vector<std::uint8_t> present_players_at(std::uint64_t tick) const;
+    PresentSet present_set_at(std::uint64_t tick) const;
 
     // The tick remote ticks are measured from: the current tick on the host; on a guest the
     // largest of the current tick, catch_up_floor and the newest input tick of player 0.
@@ -190,8 +206,7 @@ class Session {
     explicit Session(sim::Sim sim);
 
     void apply_event(std::uint8_t player, PlayerEventKind kind);
-    std::map<std::uint8_t, TickInput> take_inputs(std::uint64_t t,
-                                                  const std::vector<std::uint8_t>& present);
+    std::map<std::uint8_t, TickInput> take_inputs(std::uint64_t t, const PresentSet& present);
     void exchange_hash(std::uint64_t tick);
 };
 

@@ -22,26 +22,28 @@ void Session::insert_event(std::uint64_t tick, std::uint8_t player, PlayerEventK
     events.insert(at, PlayerEventEntry{tick, player, kind});
 }
 
-std::vector<std::uint8_t> Session::present_players_at(std::uint64_t tick) const {
-    // One bit per id, set or cleared by each entry at or before the tick: the last one decides.
-    std::array<std::uint64_t, 4> present_bits{};
+PresentSet Session::present_set_at(std::uint64_t tick) const {
+    // Each entry at or before the tick sets or clears its player: the last one decides.
+    PresentSet present;
     for (const PlayerEventEntry& e : events) {
         if (e.tick > tick) continue;
-        const std::uint64_t bit = std::uint64_t{1} << (e.player % 64);
-        std::uint64_t& word = present_bits[e.player / 64];
-        if (e.kind == PlayerEventKind::Joined || e.kind == PlayerEventKind::Back) {
-            word |= bit;
-        } else {
-            word &= ~bit;
-        }
-    }
-    std::vector<std::uint8_t> present;
-    for (std::size_t w = 0; w < present_bits.size(); ++w) {
-        for (std::uint64_t word = present_bits[w]; word != 0; word &= word - 1) {
-            present.push_back(static_cast<std::uint8_t>(w * 64 + std::countr_zero(word)));
-        }
+        present.set(e.player, e.kind == PlayerEventKind::Joined || e.kind == PlayerEventKind::Back);
     }
     return present;
+}
+
+std::vector<std::uint8_t> Session::present_players_at(std::uint64_t tick) const {
+    return present_set_at(tick).ids();
+}
+
+std::vector<std::uint8_t> PresentSet::ids() const {
+    std::vector<std::uint8_t> out;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+            out.push_back(static_cast<std::uint8_t>(w * 64 + std::countr_zero(word)));
+        }
+    }
+    return out;
 }
 
 }  // namespace veltrock::session

@@ -9,12 +9,16 @@ namespace veltrock::session {
 namespace {
 
 bool has_every_input(const std::map<std::uint64_t, std::map<std::uint8_t, TickInput>>& pending,
-                     std::uint64_t t, const std::vector<std::uint8_t>& present) {
+                     std::uint64_t t, const PresentSet& present) {
     if (present.empty()) return true;
     const auto it = pending.find(t);
     if (it == pending.end()) return false;
-    return std::all_of(present.begin(), present.end(),
-                       [&](std::uint8_t id) { return it->second.contains(id); });
+    PresentSet filed;
+    for (const auto& [id, in] : it->second) filed.set(id, true);
+    for (std::size_t w = 0; w < present.words.size(); ++w) {
+        if ((present.words[w] & ~filed.words[w]) != 0) return false;
+    }
+    return true;
 }
 
 const char* notice_format(PlayerEventKind kind) {
@@ -35,7 +39,7 @@ const char* notice_format(PlayerEventKind kind) {
 
 bool Session::step() {
     const std::uint64_t t = sim.tick;
-    const std::vector<std::uint8_t> present = present_players_at(t);
+    const PresentSet present = present_set_at(t);
     if (!has_every_input(pending, t, present)) return false;
 
     // The log is in tick order: the tick's events are one run of it, applied in log order.
@@ -93,14 +97,11 @@ void Session::apply_event(std::uint8_t player, PlayerEventKind kind) {
     notices.push_back(fmt::format(fmt::runtime(notice_format(kind)), name_of(player)));
 }
 
-std::map<std::uint8_t, TickInput> Session::take_inputs(std::uint64_t t,
-                                                       const std::vector<std::uint8_t>& present) {
+std::map<std::uint8_t, TickInput> Session::take_inputs(std::uint64_t t, const PresentSet& present) {
     auto node = pending.extract(t);
     if (node.empty()) return {};
     std::map<std::uint8_t, TickInput> inputs = std::move(node.mapped());
-    std::erase_if(inputs, [&](const auto& entry) {
-        return !std::binary_search(present.begin(), present.end(), entry.first);
-    });
+    std::erase_if(inputs, [&](const auto& entry) { return !present.contains(entry.first); });
     return inputs;
 }
 

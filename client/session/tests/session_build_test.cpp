@@ -8,6 +8,7 @@
 
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
+#include "engine/world.h"
 
 namespace veltrock::session {
 namespace {
@@ -216,6 +217,23 @@ TEST_F(SessionConstruction, MovedSessionKeepsItsPump) {
         EXPECT_FALSE(stop->load());
     }
     EXPECT_TRUE(stop->load());
+}
+
+TEST_F(SessionConstruction, LivesAsAnEngineResource) {
+    engine::World world;
+    const std::uint64_t id = world.insert_resource(Session::solo()).world_id;
+    Session* s = world.get_resource_mut<Session>();
+    ASSERT_NE(s, nullptr);
+    LocalControls idle;
+    s->record_local_input(0, idle);
+    EXPECT_TRUE(s->step());
+    std::optional<Session> taken = world.take_resource<Session>();
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(world.has_resource<Session>());
+    EXPECT_EQ(taken->world_id, id);
+    EXPECT_EQ(taken->sim.tick, 1u);
+    world.insert_resource(Session::solo());
+    EXPECT_EQ(world.resource<Session>().world_id, id + 1);
 }
 
 }  // namespace
