@@ -1,7 +1,8 @@
 // Frame time of the renderer: 2,000 meshes (boxes and icospheres on a ground plane) under the
 // directional light with three shadow cascades, at 1600 x 900; and one ground plane filling the
-// screen, drawn with the standard material and with the game's toon material. Run under a display,
-// e.g. scripts/with-xvfb.sh build/bench/bench_render (Mesa's software renderer there).
+// screen, drawn with the standard material and with the game's toon and terrain materials. Run
+// under a display, e.g. scripts/with-xvfb.sh build/bench/bench_render (Mesa's software renderer
+// there).
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "client/world/toon.h"
+#include "engine/image.h"
 #include "engine/renderer.h"
 #include "engine/window.h"
 
@@ -23,16 +25,51 @@ struct Scene {
     std::unique_ptr<ve::Renderer> renderers[2];  // without and with 4x multisampling
     std::vector<ve::DrawItem> items;
     ve::FrameInput frame;
-    ve::DrawItem full_screen[2];  // standard, toon
-    ve::FrameInput full_frame[2];
+    ve::DrawItem full_screen[4];  // standard, toon, terrain (anisotropy 1), terrain (16)
+    ve::FrameInput full_frame[4];
 };
 
-constexpr ve::MaterialId kFullStandard = 30, kFullToon = 31;
+constexpr ve::MaterialId kFullMaterials[4] = {30, 31, 32, 33};
+
+// A 512 x 512 linear, repeating, mip-mapped image of noise, as the texture painter makes them.
+ve::Image noise_image(uint32_t seed, float anisotropy) {
+    ve::Image img;
+    img.width = img.height = 512;
+    img.format = ve::ImageFormat::Rgba8Unorm;
+    img.data.resize(512 * 512 * 4);
+    for (uint8_t& b : img.data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    ve::generate_mip_chain(img);
+    img.sampler.address_u = img.sampler.address_v = ve::AddressMode::Repeat;
+    img.sampler.anisotropy = anisotropy;
+    return img;
+}
+
+bool add_terrain_materials(ve::Renderer& r, ve::StandardMaterial base, std::string* error) {
+    const ve::ExtensionId terrain =
+        r.register_extension("veltrock::toon::TerrainExtension",
+                             std::string(veltrock::toon::terrain_shader_file()), error);
+    if (terrain == ve::kStandardMaterial) return false;
+    for (int k = 0; k < 2; ++k) {
+        const float anisotropy = k == 0 ? 1.0f : 16.0f;
+        const ve::ImageId detail = 100 + 2 * k, bumps = 101 + 2 * k;
+        r.set_image(detail, noise_image(7 + k, anisotropy));
+        r.set_image(bumps, noise_image(11 + k, anisotropy));
+        ve::ExtensionBinding binding;
+        const auto params = veltrock::toon::pack_params({0, 1, 90, 260});
+        binding.uniforms.assign(params.begin(), params.end());
+        binding.textures = {detail, bumps};
+        r.set_material(kFullMaterials[2 + k], base, std::nullopt, terrain, &binding);
+    }
+    return true;
+}
 
 bool add_full_screen_materials(ve::Renderer& r, std::string* error) {
     ve::StandardMaterial base;
     base.base_color = ve::Color::srgb(0.55f, 0.7f, 0.4f);
-    r.set_material(kFullStandard, base);
+    r.set_material(kFullMaterials[0], base);
     const ve::ExtensionId toon = r.register_extension(
         "veltrock::toon::ToonExtension", std::string(veltrock::toon::toon_shader_file()), error);
     if (toon == ve::kStandardMaterial) return false;
@@ -40,15 +77,15 @@ bool add_full_screen_materials(ve::Renderer& r, std::string* error) {
     const ve::ExtensionBinding binding =
         ve::MaterialExtensionTraits<veltrock::toon::ToonExtension>::bind(ext);
     base.fog_enabled = false;
-    r.set_material(kFullToon, base, std::nullopt, toon, &binding);
-    return true;
+    r.set_material(kFullMaterials[1], base, std::nullopt, toon, &binding);
+    return add_terrain_materials(r, base, error);
 }
 
 // The camera straight above the ground plane: every pixel is ground, in shadow cascades.
 void build_full_screen(Scene& s) {
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
         s.full_screen[k].mesh = 1;
-        s.full_screen[k].material = k == 0 ? kFullStandard : kFullToon;
+        s.full_screen[k].material = kFullMaterials[k];
         s.full_frame[k] = s.frame;
         s.full_frame[k].camera.world_from_view = glm::inverse(
             glm::lookAtRH(glm::vec3(0, 30, 0), glm::vec3(0, 0, 0), glm::vec3(0, 0, -1)));
@@ -152,7 +189,8 @@ void BM_Frame2000MeshesNoShadows(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame2000MeshesNoShadows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Arguments: the material (0 standard, 1 toon); 0 without multisampling, 1 with 4x.
+// Arguments: the material (0 standard, 1 toon, 2 terrain with its images at anisotropy 1, 3 at
+// anisotropy 16); 0 without multisampling, 1 with 4x.
 void BM_FullScreenMaterial(benchmark::State& state) {
     Scene& s = *g_scene;
     ve::Renderer& r = *s.renderers[state.range(1)];
@@ -167,7 +205,7 @@ void BM_FullScreenMaterial(benchmark::State& state) {
 }
 // Real time: the main thread mostly waits for llvmpipe's threads.
 BENCHMARK(BM_FullScreenMaterial)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -107,7 +107,7 @@ void main() {
     if (i >= harness_cases.length()) discard;
     // One draw per distinct params: the other cases wait for theirs.
     if (any(notEqual(harness_cases[i].params, toon.params))) discard;
-    harness_out = fragment();
+    harness_out = HARNESS_ENTRY;
 }
 )";
 
@@ -144,18 +144,20 @@ glm::vec4 HarnessTexture::at(int x, int y) const {
     return texels[static_cast<size_t>(y) * width + x];
 }
 
-std::string ShaderHarness::compose(const std::string& file_body) {
+std::string ShaderHarness::compose(const std::string& file_body, const std::string& entry) {
     std::string defines = "#version 450 core\n";
     defines += "#define VELTROCK_BINDING_100 " + std::to_string(es::kExtensionBlockBinding) + "\n";
     defines += "#define VELTROCK_TEXTURE_101 " + std::to_string(es::kExtensionTextureUnit0) + "\n";
     defines += "#define VELTROCK_TEXTURE_103 " + std::to_string(es::kExtensionTextureUnit1) + "\n";
     defines += "#define HARNESS_CASE_BINDING " + std::to_string(kCaseBinding) + "\n";
     defines += "#define HARNESS_WIDTH " + std::to_string(kWidth) + "\n";
-    return defines + kPrelude + "\n#line 1 1\n" + file_body + kMain;
+    return defines + kPrelude + "\n#line 1 1\n" + file_body + "\n#define HARNESS_ENTRY " + entry +
+           "\n" + kMain;
 }
 
-bool ShaderHarness::compile(const std::string& file_body, std::string* error) {
-    program_ = gl::link_program(kVertex, compose(file_body), error);
+bool ShaderHarness::compile(const std::string& file_body, std::string* error,
+                            const std::string& entry) {
+    program_ = gl::link_program(kVertex, compose(file_body, entry), error);
     if (!vao_) vao_ = gl::make_vertex_array();
     return static_cast<bool>(program_);
 }

@@ -48,15 +48,19 @@ class ShaderHarness {
     // Written where the file discarded the fragment.
     static constexpr float kDiscarded = -1000.0f;
 
-    // Compiles `file_body` behind the prelude; false and the driver's log on failure.
-    [[nodiscard]] bool compile(const std::string& file_body, std::string* error);
+    // Compiles `file_body` behind the prelude; false and the driver's log on failure. Each
+    // case's result is `entry`, an expression the body defines (a probe of a helper function
+    // appended to the file, for example).
+    [[nodiscard]] bool compile(const std::string& file_body, std::string* error,
+                               const std::string& entry = "fragment()");
     // Unit 0 is the file's VELTROCK_TEXTURE_101 sampler, unit 1 its VELTROCK_TEXTURE_103 one.
     void set_texture(int unit, const HarnessTexture& texture);
     // One draw per distinct `params`; results in case order.
     std::vector<glm::vec4> run(std::span<const ShaderCase> cases);
 
     // The prelude and harness main around a body (for inspection and error messages).
-    static std::string compose(const std::string& file_body);
+    static std::string compose(const std::string& file_body,
+                               const std::string& entry = "fragment()");
 
   private:
     engine::gl::Program program_;
