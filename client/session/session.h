@@ -200,6 +200,7 @@ class Session {
     bool catching_up = false;
     bool marked_disconnected = false;
     bool backdrop = false;
+    bool replay_ignored_warned = false;  // a networked frame said once that it plays live controls
     std::uint8_t local_player = 0;
 
   private:
