@@ -41,9 +41,8 @@ std::vector<std::map<std::uint8_t, sim::TickInput>> scene_inputs(Scene scene) {
 }
 
 void report(benchmark::State& state) {
-    const double ticks = static_cast<double>(state.iterations() * kTicks);
-    state.counters["us_per_tick"] =
-        benchmark::Counter(ticks * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ticks_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kTicks), benchmark::Counter::kIsRate);
 }
 
 void BM_BareSimStep(benchmark::State& state) {
