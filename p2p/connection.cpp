@@ -2,6 +2,9 @@
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "p2p/endpoint_impl.h"
@@ -125,13 +128,17 @@ ngtcp2_tstamp now_ns() {
             .count());
 }
 
-ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool server, Route route)
+ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool server, Route route,
+                   Clock::duration initial_rtt)
     : datagrams_in(endpoint->strand, kDatagramQueue),
       streams_in(endpoint->strand, kStreamQueue),
       signal(endpoint->strand),
       ep(std::move(endpoint)),
       server_(server),
       route_(std::move(route)),
+      relayed_flag_(route_.relay_to.has_value()),
+      last_direct_(Clock::now()),
+      initial_rtt_(initial_rtt),
       timer_(ep->strand) {
     auto local = ep->local_endpoint();
     ngtcp2_path_storage_init(&ps_, local.data(), local.size(), route_.remote.data(),
@@ -150,6 +157,8 @@ ngtcp2_settings ConnImpl::make_settings() const {
     s.max_tx_udp_payload_size = kMaxQuicPacket;
     s.no_pmtud = 1;
     s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
+    auto rtt = std::clamp<Clock::duration>(initial_rtt_, kMinInitialRtt, kMaxInitialRtt);
+    s.initial_rtt = static_cast<ngtcp2_duration>(std::chrono::nanoseconds(rtt).count());
     return s;
 }
 
@@ -235,7 +244,7 @@ void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_
     register_cid(scid);
     register_cid(hd.dcid);
     ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAliveInterval).count());
-    on_packet(first);
+    on_packet(first, route_);
 }
 
 void ConnImpl::register_cid(const ngtcp2_cid& cid) {
@@ -330,6 +339,42 @@ void ConnImpl::finish_handshake() {
     ep->connection_proven(peer_key_, route_);
     update_max_datagram();
     signal.notify();
+    ep->connection_established(shared_from_this());
+}
+
+std::optional<PublicKey> ConnImpl::peer() const {
+    if (check_expected_) return expected_key_;
+    if (peer_key_known_) return peer_key_;
+    return std::nullopt;
+}
+
+void ConnImpl::use_route(const Route& route) {
+    route_ = route;
+    relayed_flag_ = route.relay_to.has_value();
+    last_direct_ = Clock::now();
+    // Whatever was in flight on the old route is QUIC's to recover; send what waits at once.
+    flush();
+}
+
+void ConnImpl::direct_answered(const Udp::endpoint& addr) {
+    if (dead_) return;
+    auto now = Clock::now();
+    if (route_.relay_to) {
+        spdlog::info("p2p: direct path to {} answers; leaving the relay",
+                     to_hex(peer().value_or(PublicKey{})).substr(0, 12));
+        use_route(Route{addr, std::nullopt});
+    } else if (route_.remote == addr) {
+        last_direct_ = now;
+    } else if (now - last_direct_ > kDirectQuiet) {
+        use_route(Route{addr, std::nullopt});  // the peer's router has moved it
+    }
+}
+
+void ConnImpl::fall_back(const Route& relay_route) {
+    if (dead_ || route_.relay_to) return;
+    spdlog::info("p2p: direct path to {} stopped answering; back to the relay",
+                 to_hex(peer().value_or(PublicKey{})).substr(0, 12));
+    use_route(relay_route);
 }
 
 void ConnImpl::update_max_datagram() {
@@ -372,7 +417,15 @@ void ConnImpl::post_flush() {
     });
 }
 
-void ConnImpl::on_packet(std::span<const std::uint8_t> packet) {
+void ConnImpl::on_packet(std::span<const std::uint8_t> packet, const Route& via) {
+    if (!dead_ && !via.relay_to) {
+        if (!route_.relay_to && via.remote == route_.remote) {
+            last_direct_ = Clock::now();
+        } else if (route_.relay_to && established_) {
+            // The peer reaches us directly: check whether we reach it there too.
+            if (auto key = peer()) ep->triggered_check(*key, via.remote);
+        }
+    }
     if (dead_) {
         // Answer a peer that has not yet seen our close, a few times.
         if (!close_packet_.empty() && Clock::now() < close_resend_until_ && close_resends_ < 8) {

@@ -77,10 +77,12 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
             r.refused.reset();
             r.confirmed = false;
             send_to(*r.addr, proto::encode(proto::Hello{key()}));
-            auto deadline = Clock::now() + kRelayAnswerWait;
+            auto hello_sent = Clock::now();
+            auto deadline = hello_sent + kRelayAnswerWait;
             while (!r.challenge && !closing_ && Clock::now() < deadline)
                 co_await relay_signal_.wait_until(deadline);
             if (!r.challenge) continue;
+            r.rtt = Clock::now() - hello_sent;
             proto::Register reg;
             reg.key = key();
             reg.nonce = *r.challenge;
@@ -160,25 +162,6 @@ void EndpointImpl::on_relay_message(std::size_t index, proto::Kind kind,
     }
 }
 
-void EndpointImpl::punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addrs) {
-    if (closing_ || addrs.empty()) return;
-    std::uint64_t nonce = 0;
-    random_bytes(reinterpret_cast<std::uint8_t*>(&nonce), sizeof nonce);
-    auto packet = proto::encode(proto::Probe{peer, key(), nonce});
-    auto self = shared_from_this();
-    // A few probes toward the dialler open our side of any NAT for its probes and packets.
-    asio::co_spawn(strand, self->send_probes(addrs, std::move(packet)), asio::detached);
-}
-
-asio::awaitable<void> EndpointImpl::send_probes(std::vector<Udp::endpoint> addrs,
-                                                std::vector<std::uint8_t> packet) {
-    auto self = shared_from_this();
-    for (int i = 0; i < 4 && !closing_; ++i) {
-        for (const auto& a : addrs) send_to(a, packet);
-        co_await sleep_for(kProbeInterval);
-    }
-}
-
 // --- endpoint to endpoint -----------------------------------------------------------------
 
 void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> data,
@@ -186,17 +169,10 @@ void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> da
     switch (kind) {
         case proto::Kind::Probe:
             if (auto m = proto::decode_probe(data); m && m->target == key() && !closing_)
-                send_to(from, proto::encode(proto::ProbeAck{key(), m->nonce}));
+                on_probe(*m, from);
             break;
         case proto::Kind::ProbeAck:
-            if (auto m = proto::decode_probe_ack(data)) {
-                auto it = probes_.find(m->nonce);
-                if (it != probes_.end() && it->second.target == m->responder &&
-                    !it->second.answer) {
-                    it->second.answer = from;
-                    route_signal_.notify();
-                }
-            }
+            if (auto m = proto::decode_probe_ack(data)) on_probe_ack(*m, from);
             break;
         case proto::Kind::LanAnnounce:
             if (auto m = proto::decode_lan_announce(data); m && m->port != 0)
@@ -316,9 +292,9 @@ asio::awaitable<void> EndpointImpl::lan_loop() {
 
 // --- connecting ---------------------------------------------------------------------------
 
-asio::awaitable<std::vector<Udp::endpoint>> EndpointImpl::lookup(
-    const PublicKey& peer, std::vector<std::size_t>& relays_with_peer, Clock::time_point deadline) {
-    std::vector<Udp::endpoint> found;
+asio::awaitable<LookupOutcome> EndpointImpl::lookup(const PublicKey& peer,
+                                                     Clock::time_point deadline) {
+    LookupOutcome out;
     if (relays_.empty()) {
         // Local network: ask every discovery port; the owner of the key answers.
         std::vector<asio::ip::address_v4> targets{asio::ip::address_v4::loopback()};
@@ -346,8 +322,9 @@ asio::awaitable<std::vector<Udp::endpoint>> EndpointImpl::lookup(
             }
             co_await route_signal_.wait_until(std::min(deadline, next_query));
         }
-        if (auto it = lan_heard_.find(peer); it != lan_heard_.end()) found = it->second.addresses;
-        co_return found;
+        if (auto it = lan_heard_.find(peer); it != lan_heard_.end())
+            out.addresses = it->second.addresses;
+        co_return out;
     }
 
     while (!relay_connected_ && !closing_ && Clock::now() < deadline)
@@ -358,66 +335,32 @@ asio::awaitable<std::vector<Udp::endpoint>> EndpointImpl::lookup(
         std::uint32_t id = next_lookup_id_++;
         lookups_[id] = LookupWait{peer, std::nullopt};
         asked.emplace_back(i, id);
-        send_to(*relays_[i].addr, proto::encode(proto::Lookup{peer, id}));
     }
-    auto all_answered = [&] {
-        return std::all_of(asked.begin(), asked.end(),
-                           [&](const auto& a) { return lookups_[a.second].result.has_value(); });
-    };
-    while (!all_answered() && !closing_ && Clock::now() < deadline)
-        co_await route_signal_.wait_until(deadline);
+    auto answered = [&](const auto& a) { return lookups_[a.second].result.has_value(); };
+    // Lookups and their answers can be lost: ask again (same id) until every relay answers.
+    auto first_sent = Clock::now();
+    while (!std::all_of(asked.begin(), asked.end(), answered) && !closing_ &&
+           Clock::now() < deadline) {
+        for (const auto& a : asked)
+            if (!answered(a))
+                send_to(*relays_[a.first].addr, proto::encode(proto::Lookup{peer, a.second}));
+        auto resend = std::min(deadline, Clock::now() + kLookupResend);
+        while (!std::all_of(asked.begin(), asked.end(), answered) && !closing_ &&
+               Clock::now() < resend) {
+            co_await route_signal_.wait_until(resend);
+            if (out.rtt == Clock::duration{} && std::any_of(asked.begin(), asked.end(), answered))
+                out.rtt = Clock::now() - first_sent;
+        }
+    }
     for (const auto& [relay, id] : asked) {
         auto& result = lookups_[id].result;
         if (result && result->found) {
-            relays_with_peer.push_back(relay);
-            for (const auto& a : result->addresses) add_unique(found, a);
+            out.relays_with_peer.push_back(relay);
+            for (const auto& a : result->addresses) add_unique(out.addresses, a);
         }
         lookups_.erase(id);
     }
-    co_return found;
-}
-
-asio::awaitable<std::optional<Udp::endpoint>> EndpointImpl::probe(
-    const PublicKey& peer, const std::vector<Udp::endpoint>& addrs, Clock::time_point deadline) {
-    std::uint64_t nonce = 0;
-    random_bytes(reinterpret_cast<std::uint8_t*>(&nonce), sizeof nonce);
-    probes_[nonce] = ProbeWait{peer, std::nullopt};
-    auto packet = proto::encode(proto::Probe{peer, key(), nonce});
-    auto next_send = Clock::now();
-    while (!probes_[nonce].answer && !closing_ && Clock::now() < deadline) {
-        if (Clock::now() >= next_send) {
-            for (const auto& a : addrs) send_to(a, packet);
-            next_send = Clock::now() + kProbeInterval;
-        }
-        co_await route_signal_.wait_until(std::min(deadline, next_send));
-    }
-    auto answer = probes_[nonce].answer;
-    probes_.erase(nonce);
-    co_return answer;
-}
-
-asio::awaitable<Route> EndpointImpl::find_route(const PublicKey& peer, Clock::time_point deadline) {
-    for (;;) {
-        if (closing_) throw Error("the endpoint is closed");
-        auto now = Clock::now();
-        if (now >= deadline) throw Error("couldn't find the peer");
-        std::vector<std::size_t> relays_with_peer;
-        auto candidates =
-            co_await lookup(peer, relays_with_peer, std::min(deadline, now + kLookupWait));
-        if (!candidates.empty()) {
-            // The relay has told the peer to probe us too; the first path that answers wins.
-            auto direct =
-                co_await probe(peer, candidates, std::min(deadline, Clock::now() + kDirectWait));
-            if (direct) co_return Route{*direct, std::nullopt};
-            forget_lan_answer(peer);
-        }
-        if (!relays_with_peer.empty() && !closing_) {
-            spdlog::info("p2p: no direct path to {}; relaying", to_hex(peer).substr(0, 12));
-            co_return Route{*relays_[relays_with_peer.front()].addr, peer};
-        }
-        if (candidates.empty())
-            co_await route_signal_.wait_until(std::min(deadline, Clock::now() + kLookupWait / 2));
-    }
+    co_return out;
 }
 
 }  // namespace veltrock::p2p::detail

@@ -5,6 +5,7 @@
 
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/unicast.hpp>
 #include <asio/post.hpp>
 #include <atomic>
 #include <cstdlib>
@@ -135,6 +136,7 @@ void EndpointImpl::open() {
     for (std::size_t i = 0; i < relays_.size(); ++i)
         asio::co_spawn(strand, relay_loop(i), asio::detached);
     if (lan_socket_) asio::co_spawn(strand, lan_loop(), asio::detached);
+    if (!relays_.empty()) asio::co_spawn(strand, path_watch_loop(), asio::detached);
 }
 
 asio::awaitable<void> EndpointImpl::receive_loop() {
@@ -169,10 +171,17 @@ bool EndpointImpl::allowed_destination(const Udp::endpoint& to) const {
     return true;
 }
 
-void EndpointImpl::send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes) {
+void EndpointImpl::send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes, int ttl) {
     if (!socket_.is_open() || !allowed_destination(to)) return;
     std::error_code ec;
+    asio::ip::unicast::hops saved;
+    if (ttl > 0) {
+        socket_.get_option(saved, ec);
+        if (!ec) socket_.set_option(asio::ip::unicast::hops(ttl), ec);
+        if (ec) return;
+    }
     socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+    if (ttl > 0) socket_.set_option(saved, ec);
 }
 
 void EndpointImpl::send_quic(const Route& route, std::span<const std::uint8_t> packet) {
@@ -211,7 +220,7 @@ void EndpointImpl::on_quic(std::span<const std::uint8_t> packet, const Route& ro
     std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
     if (auto it = by_cid_.find(dcid); it != by_cid_.end()) {
         if (auto c = it->second.lock()) {
-            c->on_packet(packet);
+            c->on_packet(packet, route);
             return;
         }
     }
@@ -231,7 +240,7 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
         send_retry(hd, route);
         return;
     }
-    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, route);
+    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, route, initial_rtt_for(route));
     alive_[c.get()] = c;
     try {
         c->start_server(hd, packet, admission.retry_odcid ? &*admission.retry_odcid : nullptr);
@@ -329,6 +338,10 @@ void EndpointImpl::remove_cid(const std::string& cid) {
 void EndpointImpl::connection_dead(ConnImpl* conn) {
     auto it = alive_.find(conn);
     if (it == alive_.end()) return;
+    if (auto w = watch_probes_.find(conn); w != watch_probes_.end()) {
+        probes_.erase(w->second);
+        watch_probes_.erase(w);
+    }
     // The caller is still inside the connection: release it only after the current handler.
     asio::post(strand, [keep = std::move(it->second)] {});
     alive_.erase(it);
@@ -341,10 +354,11 @@ asio::awaitable<std::shared_ptr<ConnImpl>> EndpointImpl::connect(PublicKey peer,
     if (peer == key()) throw Error("that is this endpoint's own key");
     if (alpn.empty()) throw Error("no protocol (ALPN) given");
     auto deadline = Clock::now() + options.timeout;
-    Route route = options.address ? Route{*options.address, std::nullopt}
-                                  : co_await find_route(peer, deadline);
+    RouteChoice choice = options.address
+                             ? RouteChoice{Route{*options.address, std::nullopt}, kMaxInitialRtt}
+                             : co_await find_route(peer, deadline);
     if (closing_) throw Error("the endpoint is closed");
-    auto c = std::make_shared<ConnImpl>(self, false, route);
+    auto c = std::make_shared<ConnImpl>(self, false, choice.route, choice.rtt);
     alive_[c.get()] = c;
     try {
         c->start_client(peer, alpn);

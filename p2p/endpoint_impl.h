@@ -85,6 +85,14 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
 struct Route {
     Udp::endpoint remote;
     std::optional<PublicKey> relay_to;
+    bool operator==(const Route&) const = default;
+};
+
+// A direct path to a peer that answered one of our probes, with that probe's round trip.
+struct ProvenPath {
+    Udp::endpoint addr;
+    Clock::duration rtt{};
+    Clock::time_point when{};
 };
 
 struct StreamState {
@@ -125,7 +133,8 @@ class EndpointImpl;
 
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   public:
-    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, Route route);
+    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, Route route,
+             Clock::duration initial_rtt);
     ~ConnImpl();
 
     // Strand only from here to the end of the public part.
@@ -133,7 +142,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     // `retry_odcid`: the Initial came back with our Retry token, which named this original id.
     void start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first_packet,
                       const ngtcp2_cid* retry_odcid);
-    void on_packet(std::span<const std::uint8_t> packet);
+    // `via` is how the packet came: from a direct address or through a relay.
+    void on_packet(std::span<const std::uint8_t> packet, const Route& via);
     void flush();
     void close_local(std::uint64_t code, std::string_view reason, bool application = true);
     void endpoint_gone();  // the endpoint closes: close quietly with code 0
@@ -156,7 +166,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
     const PublicKey& peer_key() const { return peer_key_; }
     const std::string& alpn() const { return alpn_; }
-    bool relayed() const { return route_.relay_to.has_value(); }
+    bool relayed() const { return relayed_flag_.load(); }
     const Route& route() const { return route_; }
     bool is_server() const { return server_; }
     bool established() const { return established_flag_.load(); }
@@ -165,6 +175,15 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     Channel<void(std::error_code, std::shared_ptr<StreamState>)> streams_in;
     Signal signal;  // handshake, stream credit, send space, close
     const std::shared_ptr<EndpointImpl> ep;
+
+    // Paths, strand only. QUIC keeps one path for the connection's life; only the route its packets
+    // take changes, so moving between relay and direct path is invisible to it (its loss recovery
+    // covers the packets in flight).
+    std::optional<PublicKey> peer() const;
+    // A probe to the peer at `addr` was answered: leave the relay, or note the path is alive.
+    void direct_answered(const Udp::endpoint& addr);
+    void fall_back(const Route& relay_route);
+    Clock::time_point last_direct() const { return last_direct_; }
 
     // ngtcp2 and GnuTLS callbacks.
     int on_handshake_completed();
@@ -202,8 +221,13 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     std::shared_ptr<StreamState> make_stream(std::int64_t id);
     void update_max_datagram();
 
+    void use_route(const Route& route);
+
     bool server_;
     Route route_;
+    std::atomic<bool> relayed_flag_{false};
+    Clock::time_point last_direct_{};
+    Clock::duration initial_rtt_;
     ngtcp2_conn* conn_ = nullptr;
     gnutls_session_t tls_ = nullptr;
     ngtcp2_crypto_conn_ref ref_{};
@@ -246,6 +270,7 @@ struct ConnOwner {
 struct RelayState {
     RelayAddress name;
     std::optional<Udp::endpoint> addr;
+    Clock::duration rtt{};  // from the latest Hello to its Challenge
     bool registered = false;
     Clock::time_point registered_until{};
     std::optional<proto::Nonce> challenge;
@@ -272,9 +297,26 @@ struct Admission {
     std::optional<ngtcp2_cid> retry_odcid;
 };
 
+// One probe nonce in flight toward a peer's candidate addresses.
 struct ProbeWait {
     PublicKey target;
-    std::optional<asio::ip::udp::endpoint> answer;
+    std::vector<Udp::endpoint> candidates;
+    std::vector<std::uint8_t> packet;
+    Clock::time_point last_sent{};
+    Clock::time_point opened{};
+    std::optional<ProvenPath> answer;
+    bool watch = false;  // keeps an established direct path checked; takes no new candidates
+};
+
+struct LookupOutcome {
+    std::vector<Udp::endpoint> addresses;
+    std::vector<std::size_t> relays_with_peer;
+    Clock::duration rtt{};
+};
+
+struct RouteChoice {
+    Route route;
+    Clock::duration rtt{};
 };
 
 // Endpoints not yet freed in this process; tests use it to find reference cycles.
@@ -302,12 +344,17 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     EndpointStats stats() const;
 
     // Strand only.
-    void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes);
+    // ttl 0: the socket's default.
+    void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes, int ttl = 0);
     void send_quic(const Route& route, std::span<const std::uint8_t> packet);
     void add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn);
     void remove_cid(const std::string& cid);
     void connection_dead(ConnImpl* conn);
     void connection_proven(const PublicKey& peer, const Route& route);
+    void connection_established(const std::shared_ptr<ConnImpl>& conn);
+    void triggered_check(const PublicKey& peer, const Udp::endpoint& from);
+    std::optional<Route> relay_route_for(const PublicKey& peer) const;
+    Clock::duration initial_rtt_for(const Route& route) const;
     void random_bytes(std::uint8_t* out, std::size_t len);
     void stateless_reset_token(std::uint8_t* token, const ngtcp2_cid& cid);
 
@@ -343,17 +390,30 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     bool is_relay_address(const Udp::endpoint& addr) const;
     bool allowed_destination(const Udp::endpoint& to) const;
     std::vector<Udp::endpoint> announced_addresses() const;
-    asio::awaitable<void> send_probes(std::vector<Udp::endpoint> addrs,
-                                      std::vector<std::uint8_t> packet);
     void punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addresses);
+    void on_probe(const proto::Probe& probe, const Udp::endpoint& from);
+    void on_probe_ack(const proto::ProbeAck& ack, const Udp::endpoint& from);
 
-    asio::awaitable<Route> find_route(const PublicKey& peer, Clock::time_point deadline);
-    asio::awaitable<std::vector<Udp::endpoint>> lookup(const PublicKey& peer,
-                                                       std::vector<std::size_t>& relays_with_peer,
-                                                       Clock::time_point deadline);
-    asio::awaitable<std::optional<Udp::endpoint>> probe(const PublicKey& peer,
-                                                        const std::vector<Udp::endpoint>& addrs,
-                                                        Clock::time_point deadline);
+    asio::awaitable<RouteChoice> find_route(const PublicKey& peer, Clock::time_point deadline);
+    asio::awaitable<LookupOutcome> lookup(const PublicKey& peer, Clock::time_point deadline);
+
+    // Direct paths (paths.cpp).
+    std::optional<std::uint64_t> open_probe(const PublicKey& peer,
+                                            const std::vector<Udp::endpoint>& addrs);
+    ProbeWait* session_toward(const PublicKey& peer);
+    void send_round(ProbeWait& p, int ttl = 0);
+    asio::awaitable<std::optional<ProvenPath>> run_probes(std::uint64_t nonce,
+                                                          Clock::duration first_wait,
+                                                          Clock::time_point deadline);
+    asio::awaitable<void> punched_probes(std::uint64_t nonce);
+    asio::awaitable<void> triggered_probes(std::uint64_t nonce);
+    void path_proven(const PublicKey& peer, const ProvenPath& path);
+    asio::awaitable<void> upgrade_loop(std::weak_ptr<ConnImpl> conn);
+    asio::awaitable<void> try_direct(PublicKey peer, Clock::time_point deadline);
+    asio::awaitable<void> path_watch_loop();
+    void watch_connection(ConnImpl& conn);
+    asio::awaitable<void> pause(Clock::duration d);
+    Clock::duration relay_rtt() const;
 
     SecretKey key_;
     std::uint8_t reset_secret_[32]{};
@@ -381,6 +441,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     // This host's IPv4 networks (address, mask), as of the latest LAN lookup.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> local_networks_;
     EndpointStats stats_;
+    std::map<PublicKey, ProvenPath> proven_;
+    std::map<ConnImpl*, std::uint64_t> watch_probes_;
 };
 
 struct EndpointOwner {

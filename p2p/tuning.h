@@ -30,11 +30,43 @@ constexpr auto kIdleTimeout = 7s;
 constexpr auto kHandshakeTimeout = 20s;
 constexpr auto kCloseLinger = 2s;
 
-// Path finding: a direct path must answer a probe within this, else the relay carries packets.
-constexpr auto kDirectWait = 1000ms;
-constexpr auto kProbeInterval = 200ms;
+// Path finding. The side the relay asks to punch first opens its own router with probes whose TTL
+// runs out on the way (so they never reach, and spoil, the other side's router); the dialler
+// probes after about one relay round trip, by when that has happened; full-TTL probes from the
+// punched side follow later. A probe from the peer makes its source a candidate at once.
+constexpr int kOpenerTtl = 2;
+constexpr int kOpenerRounds = 3;
+constexpr auto kOpenerInterval = 3ms;
+constexpr auto kMinDiallerWait = 8ms;
+constexpr auto kMaxDiallerWait = 200ms;
+constexpr auto kMinPunchedWait = 25ms;
+constexpr auto kMaxPunchedWait = 400ms;
+constexpr auto kFirstProbeInterval = 10ms;
+constexpr auto kMaxProbeInterval = 200ms;
+constexpr int kMaxProbeRounds = 12;
+constexpr std::size_t kMaxCandidates = 16;
+constexpr std::size_t kMaxProbeSessions = 64;
+constexpr std::size_t kMaxProvenPaths = 64;
+// Connect: how long the direct path may take before the relay carries packets.
+constexpr auto kDirectWait = 600ms;
 constexpr auto kLookupWait = 1000ms;
+constexpr auto kLookupResend = 150ms;
 constexpr auto kLanQueryInterval = 300ms;
+// The handshake's first RTT guess comes from a measured round trip, within these bounds.
+constexpr auto kMinInitialRtt = 10ms;
+constexpr auto kMaxInitialRtt = 333ms;
+
+// Path upgrade: a relayed connection tries the direct path after each of these pauses, then
+// every kUpgradeRarely; each try probes for kUpgradeWindow.
+constexpr std::chrono::milliseconds kUpgradeSchedule[] = {500ms, 1500ms, 3000ms,
+                                                         6000ms, 12000ms, 25000ms};
+constexpr auto kUpgradeRarely = 120s;
+constexpr auto kUpgradeWindow = 1000ms;
+// A direct path with nothing from the peer for kDirectQuiet is probed; after kDirectLost without
+// an answer the connection falls back to the relay (well inside the idle timeout).
+constexpr auto kDirectQuiet = 1000ms;
+constexpr auto kDirectLost = 3000ms;
+constexpr auto kPathWatchInterval = 250ms;
 
 // Local-network answers: kept only for keys being looked up, a few addresses per key, for a
 // while; an address a handshake has proven is never replaced by an answer.
