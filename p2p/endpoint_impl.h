@@ -402,9 +402,13 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                             const std::vector<Udp::endpoint>& addrs);
     ProbeWait* session_toward(const PublicKey& peer);
     void send_round(ProbeWait& p, int ttl = 0);
+    // A dialler's session (`repunch`) asks the relays to punch again while it goes unanswered,
+    // since the first request or its punch may be lost.
     asio::awaitable<std::optional<ProvenPath>> run_probes(std::uint64_t nonce,
                                                           Clock::duration first_wait,
-                                                          Clock::time_point deadline);
+                                                          Clock::time_point deadline,
+                                                          bool repunch = false);
+    void request_punch(const PublicKey& peer);
     asio::awaitable<void> punched_probes(std::uint64_t nonce);
     asio::awaitable<void> triggered_probes(std::uint64_t nonce);
     void path_proven(const PublicKey& peer, const ProvenPath& path);

@@ -94,7 +94,8 @@ void EndpointImpl::send_round(ProbeWait& p, int ttl) {
 // (to this session, or any proof of a direct path to the peer since it opened).
 asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_t nonce,
                                                                     Clock::duration first_wait,
-                                                                    Clock::time_point deadline) {
+                                                                    Clock::time_point deadline,
+                                                                    bool repunch) {
     auto self = shared_from_this();
     auto answer = [&]() -> std::optional<ProvenPath> {
         auto it = probes_.find(nonce);
@@ -106,21 +107,32 @@ asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_
         return std::nullopt;
     };
     auto next = Clock::now() + first_wait;
+    auto next_punch = next + kRepunchInterval;
     Clock::duration interval = kFirstProbeInterval;
     int rounds = 0;
     while (!answer() && probes_.count(nonce) && !closing_ && Clock::now() < deadline) {
+        if (repunch && Clock::now() >= next_punch) {
+            request_punch(probes_[nonce].target);
+            next_punch = Clock::now() + kRepunchInterval;
+        }
         if (rounds < kMaxProbeRounds && Clock::now() >= next) {
             send_round(probes_[nonce]);
             ++rounds;
             next = Clock::now() + interval;
             interval = std::min<Clock::duration>(2 * interval, kMaxProbeInterval);
         }
-        co_await route_signal_.wait_until(rounds < kMaxProbeRounds ? std::min(deadline, next)
-                                                                   : deadline);
+        auto wake = rounds < kMaxProbeRounds ? std::min(deadline, next) : deadline;
+        co_await route_signal_.wait_until(repunch ? std::min(wake, next_punch) : wake);
     }
     auto result = answer();
     probes_.erase(nonce);
     co_return result;
+}
+
+// A lookup nobody waits for: the relay's answer is dropped, its punch request to the peer is not.
+void EndpointImpl::request_punch(const PublicKey& peer) {
+    for (const auto& r : relays_)
+        if (r.registered && r.addr) send_to(*r.addr, proto::encode(proto::Lookup{peer, 0}));
 }
 
 // Asked by a relay to punch: open our own router at once with probes that die on the way, then
@@ -218,8 +230,9 @@ asio::awaitable<RouteChoice> EndpointImpl::find_route(const PublicKey& peer,
             // The relay has asked the peer to punch toward us; give its opening a head start.
             auto wait = relays_.empty() ? Clock::duration{} : dialler_wait(found.rtt);
             if (auto nonce = open_probe(peer, found.addresses)) {
-                auto direct = co_await run_probes(*nonce, wait,
-                                                  std::min(deadline, Clock::now() + kDirectWait));
+                auto direct =
+                    co_await run_probes(*nonce, wait, std::min(deadline, Clock::now() + kDirectWait),
+                                        !relays_.empty());
                 if (direct) co_return RouteChoice{Route{direct->addr, std::nullopt}, direct->rtt};
             }
             forget_lan_answer(peer);
@@ -265,7 +278,7 @@ asio::awaitable<void> EndpointImpl::try_direct(PublicKey peer, Clock::time_point
     auto found = co_await lookup(peer, deadline);
     if (found.addresses.empty() || closing_) co_return;
     if (auto nonce = open_probe(peer, found.addresses))
-        co_await run_probes(*nonce, dialler_wait(found.rtt), Clock::now() + kUpgradeWindow);
+        co_await run_probes(*nonce, dialler_wait(found.rtt), Clock::now() + kUpgradeWindow, true);
 }
 
 asio::awaitable<void> EndpointImpl::path_watch_loop() {

@@ -51,6 +51,7 @@ constexpr std::size_t kMaxProvenPaths = 64;
 constexpr auto kDirectWait = 600ms;
 constexpr auto kLookupWait = 1000ms;
 constexpr auto kLookupResend = 150ms;
+constexpr auto kRepunchInterval = 200ms;
 constexpr auto kLanQueryInterval = 300ms;
 // The handshake's first RTT guess comes from a measured round trip, within these bounds.
 constexpr auto kMinInitialRtt = 10ms;

@@ -42,7 +42,7 @@ TEST(PathUpgrade, RelayedConnectionMovesToTheDirectPathAndBackUnderTraffic) {
     auto server = spawn(pool.io, accept_one(host));
     auto client = run(pool.io, guest.connect(host.public_key(), kAlpn));
     auto accepted = get(server);
-    play_through_path_changes(pool, client, accepted, [&](bool blocked) {
+    play_through_path_changes(pool.io, client, accepted, [&](bool blocked) {
         host_switches->block_direct = blocked;
         guest_switches->block_direct = blocked;
     });

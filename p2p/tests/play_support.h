@@ -105,17 +105,17 @@ inline std::size_t received_count(PlayState& st) {
 // Both connections start relayed with the direct path blocked. The path opens mid-stream: both
 // move to it within 10 s; it closes again: both fall back within the idle limit; the traffic
 // goes on throughout.
-inline void play_through_path_changes(IoPool& pool, Connection client, Connection server,
+inline void play_through_path_changes(asio::io_context& io, Connection client, Connection server,
                                       const std::function<void(bool)>& block_direct) {
     ASSERT_TRUE(client.relayed());
     ASSERT_TRUE(server.relayed());
     auto st = std::make_shared<PlayState>();
-    auto stream = run(pool.io, client.open_bi());
-    auto writer = spawn(pool.io, play_write(stream, st));
-    asio::co_spawn(pool.io, play_send_datagrams(client, st), asio::detached);
-    asio::co_spawn(pool.io, play_read_datagrams(server, st), asio::detached);
-    auto server_stream = run(pool.io, server.accept_bi());
-    auto reader = spawn(pool.io, play_read(server_stream));
+    auto stream = run(io, client.open_bi());
+    auto writer = spawn(io, play_write(stream, st));
+    asio::co_spawn(io, play_send_datagrams(client, st), asio::detached);
+    asio::co_spawn(io, play_read_datagrams(server, st), asio::detached);
+    auto server_stream = run(io, server.accept_bi());
+    auto reader = spawn(io, play_read(server_stream));
 
     EXPECT_TRUE(wait_for([&] { return received_count(*st) >= 25; }, 5s));
     block_direct(false);

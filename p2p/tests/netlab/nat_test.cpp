@@ -1,0 +1,118 @@
+// Connections across routers in a namespaced network: which pairs of routers get a direct path
+// and how fast, connecting under loss, and a relayed connection that moves to the direct path in
+// the middle of a game and back. Needs root; skips otherwise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+
+#include "p2p/tests/netlab/lab_support.h"
+#include "p2p/tests/play_support.h"
+
+namespace veltrock::p2p::test {
+namespace {
+
+using netlab::Node;
+
+#define SKIP_WITHOUT_LAB()                                                          \
+    if (auto why = netlab::unavailable()) GTEST_SKIP() << "no namespaced network: " << *why
+
+constexpr int kTries = 3;
+
+// One node per router kind and side; the listener takes the first of its kind, the dialler the
+// second, so that the two are always behind different routers.
+const std::vector<Node> kMatrixNodes = {Node::Public,        Node::Public,       Node::Cone,
+                                        Node::Cone,          Node::Symmetric,    Node::Symmetric,
+                                        Node::ConeAnswering, Node::ConeAnswering};
+
+int listener_node(Node kind) {
+    auto first = std::find(kMatrixNodes.begin(), kMatrixNodes.end(), kind);
+    return 1 + static_cast<int>(first - kMatrixNodes.begin());
+}
+
+struct Cell {
+    Node listener;
+    Node dialler;
+    bool direct;  // whether the routers allow a direct path
+};
+
+const Cell kCells[] = {
+    {Node::Public, Node::Public, true},          {Node::Public, Node::Cone, true},
+    {Node::Public, Node::Symmetric, true},       {Node::Cone, Node::Public, true},
+    {Node::Cone, Node::Cone, true},              {Node::Cone, Node::Symmetric, false},
+    {Node::Symmetric, Node::Public, true},       {Node::Symmetric, Node::Cone, false},
+    {Node::Symmetric, Node::Symmetric, false},   {Node::ConeAnswering, Node::ConeAnswering, true},
+};
+
+TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
+    SKIP_WITHOUT_LAB();
+    netlab::Lab lab(kMatrixNodes);
+    LabRelay relay(lab);
+    for (const Cell& cell : kCells) {
+        SCOPED_TRACE(std::string(netlab::kind_name(cell.listener)) + " listener, " +
+                     netlab::kind_name(cell.dialler) + " dialler");
+        std::vector<double> ms;
+        for (int i = 0; i < kTries; ++i) {
+            auto t = connect_once(lab, relay, listener_node(cell.listener),
+                                  listener_node(cell.dialler) + 1);
+            ASSERT_TRUE(t.connected) << t.failure;
+            EXPECT_EQ(!t.relayed, cell.direct) << (t.relayed ? "relayed" : "direct");
+            ms.push_back(t.connect_ms);
+            if (cell.listener == Node::Cone && cell.dialler == Node::Public)
+                EXPECT_LT(t.connect_ms, 20.0);
+        }
+        std::printf("%-14s <- %-14s %s, %s ms\n", netlab::kind_name(cell.listener),
+                    netlab::kind_name(cell.dialler), cell.direct ? "direct " : "relayed",
+                    describe(ms).c_str());
+    }
+}
+
+// 20 % of the packets through the listener's router are lost.
+TEST(NatLoss, ConeBehindALossyRouterConnectsAndGoesDirect) {
+    SKIP_WITHOUT_LAB();
+    netlab::Lab lab({Node::Cone, Node::Cone});
+    LabRelay relay(lab);
+    ASSERT_TRUE(lab.set_loss(1, 20));
+    constexpr int kLossTries = 20;
+    constexpr int kAtOnce = 4;
+    std::vector<TryResult> results;
+    for (int round = 0; round < kLossTries / kAtOnce; ++round) {
+        std::vector<std::future<TryResult>> batch;
+        for (int i = 0; i < kAtOnce; ++i)
+            batch.push_back(std::async(std::launch::async, [&] {
+                return connect_once(lab, relay, 1, 2, WaitDirect::Yes);
+            }));
+        for (auto& f : batch) results.push_back(f.get());
+    }
+    std::vector<double> ms;
+    int direct_soon = 0, direct_at_connect = 0;
+    for (const auto& t : results) {
+        EXPECT_TRUE(t.connected) << t.failure;
+        if (!t.connected) continue;
+        ms.push_back(t.connect_ms);
+        direct_at_connect += !t.relayed;
+        direct_soon += t.direct_within_10s;
+    }
+    std::printf("20%% loss, cone <- cone: connect %s ms; direct at connect %d, within 10 s %d of %d\n",
+                describe(ms).c_str(), direct_at_connect, direct_soon, kLossTries);
+    EXPECT_GE(direct_soon, 18);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_LT(median(ms), 500.0);
+}
+
+TEST(NatUpgrade, RelayedConnectionMovesToTheOpenedPathMidGameAndBack) {
+    SKIP_WITHOUT_LAB();
+    netlab::Lab lab({Node::Cone, Node::Cone});
+    LabRelay relay(lab);
+    ASSERT_TRUE(lab.set_blocked(true));
+    LabPeer host(lab, relay, 1, true), guest(lab, relay, 2, false);
+    auto server = spawn(host.pool->io, accept_one(host.endpoint));
+    auto client = run(guest.pool->io, guest.endpoint.connect(host.endpoint.public_key(), kAlpn), 30s);
+    auto accepted = get(server);
+    play_through_path_changes(guest.pool->io, client, accepted,
+                              [&](bool blocked) { ASSERT_TRUE(lab.set_blocked(blocked)); });
+}
+
+}  // namespace
+}  // namespace veltrock::p2p::test
