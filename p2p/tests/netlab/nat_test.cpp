@@ -15,8 +15,12 @@ namespace {
 
 using netlab::Node;
 
-#define SKIP_WITHOUT_LAB()                                                          \
-    if (auto why = netlab::unavailable()) GTEST_SKIP() << "no namespaced network: " << *why
+#define SKIP_WITHOUT_LAB()                                                   \
+    do {                                                                     \
+        if (auto why = netlab::unavailable()) {                              \
+            GTEST_SKIP() << "no namespaced network: " << *why;               \
+        }                                                                    \
+    } while (0)
 
 constexpr int kTries = 3;
 
@@ -53,18 +57,20 @@ TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
         SCOPED_TRACE(std::string(netlab::kind_name(cell.listener)) + " listener, " +
                      netlab::kind_name(cell.dialler) + " dialler");
         std::vector<double> ms;
+        int direct = 0;
         for (int i = 0; i < kTries; ++i) {
             auto t = connect_once(lab, relay, listener_node(cell.listener),
                                   listener_node(cell.dialler) + 1);
             ASSERT_TRUE(t.connected) << t.failure;
             EXPECT_EQ(!t.relayed, cell.direct) << (t.relayed ? "relayed" : "direct");
             ms.push_back(t.connect_ms);
-            if (cell.listener == Node::Cone && cell.dialler == Node::Public)
+            direct += !t.relayed;
+            if (cell.listener == Node::Cone && cell.dialler == Node::Public) {
                 EXPECT_LT(t.connect_ms, 20.0);
+            }
         }
-        std::printf("%-14s <- %-14s %s, %s ms\n", netlab::kind_name(cell.listener),
-                    netlab::kind_name(cell.dialler), cell.direct ? "direct " : "relayed",
-                    describe(ms).c_str());
+        std::printf("%-14s <- %-14s direct %d of %d, %s ms\n", netlab::kind_name(cell.listener),
+                    netlab::kind_name(cell.dialler), direct, kTries, describe(ms).c_str());
     }
 }
 
@@ -75,7 +81,7 @@ TEST(NatLoss, ConeBehindALossyRouterConnectsAndGoesDirect) {
     LabRelay relay(lab);
     ASSERT_TRUE(lab.set_loss(1, 20));
     constexpr int kLossTries = 20;
-    constexpr int kAtOnce = 4;
+    constexpr int kAtOnce = 10;
     std::vector<TryResult> results;
     for (int round = 0; round < kLossTries / kAtOnce; ++round) {
         std::vector<std::future<TryResult>> batch;
