@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/p2p_run.h"
 #include "p2p/endpoint.h"
 #include "p2p/tests/initial_flood.h"
 #include "relay/relay_server.h"
@@ -26,15 +27,7 @@ using namespace std::chrono_literals;
 
 const std::string kAlpn = "veltrock/1";
 
-template <typename T>
-T run(asio::io_context& io, asio::awaitable<T> a) {
-    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-    if (f.wait_for(30s) != std::future_status::ready) {
-        std::fprintf(stderr, "bench_p2p: an operation did not finish in 30 s\n");
-        std::abort();
-    }
-    return f.get();
-}
+using bench::run;
 
 struct Pool {
     asio::io_context io;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "bench/p2p_run.h"
 #include "p2p/endpoint.h"
 #include "relay/relay_server.h"
 #include "tests/netlab/netlab.h"
@@ -24,15 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kAlpn = "veltrock/1";
 
-template <typename T>
-T run_in(asio::io_context& io, asio::awaitable<T> a) {
-    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-    if (f.wait_for(40s) != std::future_status::ready) {
-        std::fprintf(stderr, "bench_p2p: a lab operation did not finish in 40 s\n");
-        std::abort();
-    }
-    return f.get();
-}
+using bench::run;
 
 // Nodes 1-2 public, 3-4 cone, 5-6 symmetric, 7-8 answering cone; a relay in the core.
 struct LabWorld {
@@ -83,8 +76,8 @@ struct Peer {
         if (listens) c.alpns = {kAlpn};
         c.relays = std::vector<p2p::RelayAddress>{{netlab::Lab::kRelayAddress, w.relay_port}};
         c.loopback_only = false;
-        endpoint = run_in(pool->io, p2p::Endpoint::bind(std::move(c)));
-        run_in(pool->io, endpoint.relay_connected());
+        endpoint = run(pool->io, p2p::Endpoint::bind(std::move(c)));
+        run(pool->io, endpoint.relay_connected());
     }
     ~Peer() {
         endpoint = p2p::Endpoint();
@@ -108,7 +101,7 @@ void lab_connect(benchmark::State& state, int listener, int dialler) {
         auto server = asio::co_spawn(host.pool->io, accept_one(host.endpoint), asio::use_future);
         auto start = Clock::now();
         auto client =
-            run_in(guest.pool->io, guest.endpoint.connect(host.endpoint.public_key(), kAlpn));
+            run(guest.pool->io, guest.endpoint.connect(host.endpoint.public_key(), kAlpn));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         direct += !client.relayed();
         if (server.wait_for(30s) != std::future_status::ready) std::abort();
@@ -126,7 +119,7 @@ void BM_LabUpgrade(benchmark::State& state) {
         Peer host(*w, 3, true), guest(*w, 4, false);
         auto server = asio::co_spawn(host.pool->io, accept_one(host.endpoint), asio::use_future);
         auto client =
-            run_in(guest.pool->io, guest.endpoint.connect(host.endpoint.public_key(), kAlpn));
+            run(guest.pool->io, guest.endpoint.connect(host.endpoint.public_key(), kAlpn));
         if (server.wait_for(30s) != std::future_status::ready) std::abort();
         auto accepted = server.get();
         w->lab.set_blocked(false);
