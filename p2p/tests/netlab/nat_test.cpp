@@ -23,6 +23,7 @@ using netlab::Node;
     } while (0)
 
 constexpr int kTries = 3;
+constexpr double kPromptConnectMs = 100;
 
 // One node per router kind and side; the listener takes the first of its kind, the dialler the
 // second, so that the two are always behind different routers.
@@ -65,8 +66,10 @@ TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
             EXPECT_EQ(!t.relayed, cell.direct) << (t.relayed ? "relayed" : "direct");
             ms.push_back(t.connect_ms);
             direct += !t.relayed;
+            // Answering the listener's probe at once, not a probe interval later (~200 ms). The
+            // figure itself (~14 ms) is bench_p2p's; a loaded test machine may double it.
             if (cell.listener == Node::Cone && cell.dialler == Node::Public) {
-                EXPECT_LT(t.connect_ms, 20.0);
+                EXPECT_LT(t.connect_ms, kPromptConnectMs);
             }
         }
         std::printf("%-14s <- %-14s direct %d of %d, %s ms\n", netlab::kind_name(cell.listener),
