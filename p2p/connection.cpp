@@ -352,8 +352,9 @@ void ConnImpl::use_route(const Route& route) {
     route_ = route;
     relayed_flag_ = route.relay_to.has_value();
     last_direct_ = Clock::now();
-    // Whatever was in flight on the old route is QUIC's to recover; send what waits at once.
-    flush();
+    // Whatever was in flight on the old route is QUIC's to recover; send what waits soon. Posted:
+    // a move may be decided inside an ngtcp2 callback, which must not write.
+    post_flush();
 }
 
 void ConnImpl::direct_answered(const Udp::endpoint& addr) {
