@@ -1,0 +1,159 @@
+// Item views between two ticks: the alpha, the shortest-arc rotation blend, and what the
+// post-update system writes for present, just dropped, held and unknown items.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "client/session/session.h"
+#include "client/world/view.h"
+#include "engine/plugins.h"
+#include "engine/render_plugin.h"
+#include "engine/visibility.h"
+
+namespace veltrock::view {
+namespace {
+
+using namespace engine;
+using session::ItemSnapshot;
+using session::Session;
+
+TEST(InterpolationAlpha, ClampedFractionOfOneTick) {
+    struct Case {
+        float accumulator, alpha;
+    };
+    const Case cases[] = {{0.0f, 0.0f},
+                          {0.016666668f / 2.0f, 0.5f},
+                          {0.016666668f, 1.0f},
+                          {0.05f, 1.0f},
+                          {-0.01f, 0.0f}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(interpolation_alpha(c.accumulator), c.alpha) << c.accumulator;
+}
+
+float angle_between(sim::Quat a, sim::Quat b) {
+    const float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2.0f * std::acos(std::min(d, 1.0f));
+}
+
+sim::Quat about_y(float angle) {
+    return {0.0f, std::sin(angle / 2.0f), 0.0f, std::cos(angle / 2.0f)};
+}
+
+TEST(SlerpShortest, HalfWayBetweenTwoTurns) {
+    const sim::Quat q = slerp_shortest(about_y(0.0f), about_y(1.0f), 0.5f);
+    EXPECT_NEAR(angle_between(q, about_y(0.5f)), 0.0f, 1e-3f);
+}
+
+TEST(SlerpShortest, NegativeDotTakesTheShortArc) {
+    // -q is the same rotation as q: going there must not swing round the long way.
+    const sim::Quat from = about_y(0.2f);
+    const sim::Quat to = about_y(0.6f);
+    const sim::Quat neg{-to.x, -to.y, -to.z, -to.w};
+    const sim::Quat q = slerp_shortest(from, neg, 0.5f);
+    EXPECT_NEAR(angle_between(q, about_y(0.4f)), 0.0f, 1e-3f);
+}
+
+TEST(SlerpShortest, EqualRotationsGiveThatRotationWithoutNaN) {
+    const sim::Quat r = about_y(0.7f);
+    for (float alpha : {0.0f, 0.3f, 1.0f}) {
+        const sim::Quat q = slerp_shortest(r, r, alpha);
+        EXPECT_FALSE(std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w));
+        EXPECT_NEAR(q.y, r.y, 1e-6f);
+        EXPECT_NEAR(q.w, r.w, 1e-6f);
+    }
+}
+
+class ItemViewApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.add_plugin(CorePlugins{});
+        app.add_plugin(RenderPlugin{});
+        app.add_plugin(toon::ToonPlugin{});
+        app.add_plugin(props::PropsPlugin{});
+        app.add_plugin(ViewPlugin{});
+        world().insert_resource(Session::create(std::nullopt, 0, {}, 0, {}));
+        frame();
+        for (auto [e, v] : world().query<const ItemView>())
+            if (v.index == 0) view = e;
+        ASSERT_TRUE(view);
+    }
+    World& world() { return app.world(); }
+    Session& session() { return world().resource_mut<Session>(); }
+    void frame() { ASSERT_FALSE(app.update()); }
+    void set_item(bool previous_present, bool current_present) {
+        session().previous.items[0] = {previous_present, {0, 0, 0}, about_y(0.0f)};
+        session().current.items[0] = {current_present, {2, 4, 6}, about_y(1.0f)};
+    }
+    const Transform& transform() { return *world().get<Transform>(*view); }
+    Visibility visibility() { return *world().get<Visibility>(*view); }
+
+    App app;
+    std::optional<Entity> view;
+};
+
+TEST_F(ItemViewApp, PresentInBothTicksIsBlendedAndPlacedThisFrame) {
+    struct Case {
+        float accumulator;
+        glm::vec3 position;
+    };
+    const Case cases[] = {{0.0f, {0, 0, 0}},
+                          {0.016666668f / 2.0f, {1, 2, 3}},
+                          {0.016666668f, {2, 4, 6}},
+                          {1.0f, {2, 4, 6}}};
+    set_item(true, true);
+    for (const Case& c : cases) {
+        session().accumulator = c.accumulator;
+        frame();
+        EXPECT_EQ(visibility(), Visibility::Inherited);
+        EXPECT_NEAR(glm::distance(transform().translation, c.position), 0.0f, 1e-5f);
+        EXPECT_EQ(transform().scale, glm::vec3(1.0f));
+        // Propagated in the same frame: the pole's world position follows at once.
+        EXPECT_NEAR(glm::distance(world().get<GlobalTransform>(*view)->translation(), c.position),
+                    0.0f, 1e-5f);
+    }
+}
+
+TEST_F(ItemViewApp, JustDroppedShowsTheCurrentPose) {
+    set_item(false, true);
+    session().accumulator = 0.0f;
+    frame();
+    EXPECT_EQ(visibility(), Visibility::Inherited);
+    EXPECT_EQ(transform().translation, glm::vec3(2, 4, 6));
+}
+
+TEST_F(ItemViewApp, HeldOrPastTheListIsHiddenAndKeepsItsTransform) {
+    set_item(true, true);
+    session().accumulator = 1.0f;
+    frame();
+    const Transform before = transform();
+    set_item(true, false);
+    frame();
+    EXPECT_EQ(visibility(), Visibility::Hidden);
+    EXPECT_EQ(transform(), before);
+    set_item(true, true);
+    frame();
+    session().current.items.clear();
+    frame();
+    EXPECT_EQ(visibility(), Visibility::Hidden);
+    EXPECT_EQ(transform(), before);
+}
+
+TEST_F(ItemViewApp, WithoutSessionNothingChanges) {
+    set_item(true, true);
+    session().accumulator = 1.0f;
+    frame();
+    const Transform before = transform();
+    // Taking the session away and calling the system directly: no change to the view.
+    Session s = *world().take_resource<Session>();
+    CommandQueue queue;
+    SystemLocals locals;
+    SystemContext ctx(world(), queue, locals, 0, 1);
+    interpolate_item_views(ctx);
+    EXPECT_EQ(transform(), before);
+    EXPECT_EQ(visibility(), Visibility::Inherited);
+    world().insert_resource(std::move(s));
+}
+
+}  // namespace
+}  // namespace veltrock::view

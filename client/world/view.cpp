@@ -1,0 +1,101 @@
+// The world view's plugin and its rebuild rule: one drawn world per session world id.
+#include "client/world/view.h"
+
+#include <vector>
+
+#include "client/session/session.h"
+#include "engine/render_plugin.h"
+#include "engine/transform.h"
+
+namespace veltrock::session {
+// The session's step set (ordered against by name until its plugin's header declares it).
+struct SessionSet;
+}  // namespace veltrock::session
+
+namespace veltrock::view {
+
+using namespace engine;
+
+namespace {
+
+constexpr float kAmbientBrightness = 900.0f;
+
+// How many item views the current world has, so that items added later get theirs.
+struct ItemViewsMade {
+    std::optional<std::uint64_t> world;
+    std::size_t count = 0;
+};
+
+WorldBuildContext build_context(SystemContext& ctx) {
+    World& w = ctx.world();
+    return WorldBuildContext{ctx.commands(),
+                             w.resource_mut<Assets<Mesh>>(),
+                             w.resource_mut<Assets<Image>>(),
+                             w.resource_mut<Assets<toon::ToonMaterial>>(),
+                             w.resource_mut<Assets<toon::TerrainMaterial>>(),
+                             w.resource<toon::OutlineMaterials>(),
+                             w.resource<props::PropAssets>()};
+}
+
+void write_fog_if_changed(SystemContext& ctx, const toon::Fog& wanted) {
+    const toon::Fog& now = ctx.resource<toon::Fog>();
+    if (now.start != wanted.start || now.end != wanted.end) ctx.resource_mut<toon::Fog>() = wanted;
+}
+
+// Views for the items past those made, hidden until their snapshot shows them present.
+void view_new_items(SystemContext& ctx, const session::Session& s, ItemViewsMade& made) {
+    const std::vector<sim::Item>& items = s.sim.items;
+    if (made.count >= items.size()) return;
+    WorldBuildContext build = build_context(ctx);
+    for (std::size_t i = made.count; i < items.size(); ++i)
+        spawn_item_view(build, items[i].index, items[i].kind);
+    made.count = items.size();
+}
+
+}  // namespace
+
+void clear_world_view(SystemContext& ctx) {
+    const WorldFor& built = ctx.resource<WorldFor>();
+    if (!built.id) return;
+    const session::Session* s = ctx.get_resource<session::Session>();
+    if (s && *built.id == s->world_id) return;
+    ctx.resource_mut<WorldFor>().id.reset();
+    std::vector<Entity> roots;
+    for (auto [e, marker] : ctx.query<const GameScene>()) roots.push_back(e);
+    for (Entity e : roots) ctx.commands().entity(e).despawn_recursive();
+}
+
+void setup_world_view(SystemContext& ctx) {
+    const session::Session* s = ctx.get_resource<session::Session>();
+    if (!s || ctx.resource<WorldFor>().id) return;
+    ctx.resource_mut<WorldFor>().id = s->world_id;
+    WorldBuildContext build = build_context(ctx);
+    toon::Fog fog = ctx.resource<toon::Fog>();
+    build_world(build, fog, s->sim.level, s->sim.items);
+    write_fog_if_changed(ctx, fog);
+    ctx.local<ItemViewsMade>() = {s->world_id, s->sim.items.size()};
+}
+
+void run_world_view(SystemContext& ctx) {
+    setup_world_view(ctx);
+    const session::Session* s = ctx.get_resource<session::Session>();
+    ItemViewsMade& made = ctx.local<ItemViewsMade>();
+    if (!s || made.world != s->world_id || ctx.resource<WorldFor>().id != s->world_id) return;
+    view_new_items(ctx, *s, made);
+}
+
+void ViewPlugin::build(App& app) const {
+    app.insert_resource(AmbientLight{Color::srgb_u8(220, 238, 255), kAmbientBrightness});
+    app.add_systems(Stage::Startup, VELTROCK_SYSTEM(spawn_sun_and_sky));
+    app.init_resource<WorldFor>();
+    app.add_systems(Stage::Update,
+                    chain(VELTROCK_SYSTEM(clear_world_view), VELTROCK_SYSTEM(run_world_view))
+                        .in_set<WorldViewSet>()
+                        .after<session::SessionSet>());
+    app.add_systems(Stage::PostUpdate, systems(VELTROCK_SYSTEM(interpolate_item_views),
+                                               VELTROCK_SYSTEM(center_sky_on_camera))
+                                           .in_set<WorldViewSet>()
+                                           .before<TransformSystems>());
+}
+
+}  // namespace veltrock::view
