@@ -134,11 +134,12 @@ VersionSender::~VersionSender() {
     slot_->sender_gone = true;
 }
 
-void VersionSender::send(std::optional<VersionInfo> info) {
+bool VersionSender::send(std::optional<VersionInfo> info) {
     std::lock_guard lock(slot_->mutex);
-    if (slot_->sent || slot_->receiver_gone) return;
+    if (slot_->sent || slot_->receiver_gone) return false;
     slot_->sent = true;
     slot_->value = std::move(info);
+    return true;
 }
 
 VersionReceiver::VersionReceiver(std::shared_ptr<detail::VersionSlot> slot)
@@ -180,7 +181,7 @@ void run_version_check(VersionSender sender) {
     } catch (const std::exception&) {
         result.reset();  // every failure is simply no version
     }
-    sender.send(std::move(result));
+    sender.send(std::move(result));  // nobody to tell when the game stopped waiting
 }
 
 VersionReceiver spawn_version_check() {

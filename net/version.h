@@ -67,7 +67,8 @@ class VersionSender {
     VersionSender& operator=(VersionSender&&) noexcept = default;
     ~VersionSender();
     // Delivers the result; dropped when the receiver is gone. Only the first send counts.
-    void send(std::optional<VersionInfo> info);
+    // Returns whether this send delivered it.
+    bool send(std::optional<VersionInfo> info);
 
   private:
     std::shared_ptr<detail::VersionSlot> slot_;

@@ -163,6 +163,12 @@ struct TrunkClimb {
     bool active() const { return state != NONE; }
 };
 
+// The climber's capsule, in units: it stands on the body origin (the feet), its segment's half
+// length plus the radius reaching half the height.
+inline constexpr float kCapsuleRadius = 0.5f;
+inline constexpr float kCapsuleHalfSegment = 0.475f;
+inline constexpr float kClimberHeight = 1.95f;  // feet to head
+
 struct Avatar {
     // Identity and body.
     std::uint8_t id = 0;  // player 0 to 99, buddy id + 100

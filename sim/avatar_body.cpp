@@ -17,7 +17,7 @@ Avatar Avatar::create_body(Sim& sim, std::uint8_t id, Vec3 position) {
     // A capsule 1.95 tall standing on the body origin (the feet); the centre of mass sits
     // 0.125 below the capsule's centre, 0.85 above the feet.
     ColliderDesc cd;
-    cd.shape = Shape::capsule_y(0.475f, 0.5f);
+    cd.shape = Shape::capsule_y(kCapsuleHalfSegment, kCapsuleRadius);
     cd.translation = {0.0f, 0.975f, 0.0f};
     cd.mass_properties =
         MassProperties{{0.0f, -0.125f, 0.0f}, 1.0f, {8.333334f, 11.11111f, 8.333334f}};

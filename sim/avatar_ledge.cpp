@@ -96,8 +96,8 @@ bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
         }
         float wx = p.x, wz = p.z;
         RayHit wall = sim.cast_ray(c, dir, 2.5f, true, collider);
-        if (wall.hit == 0) wall = sim.cast_ray({c.x, p.y - 0.2f, c.z}, dir, 2.5f, true, collider);
-        if (wall.hit != 0) {
+        if (wall.hit_count == 0) wall = sim.cast_ray({c.x, p.y - 0.2f, c.z}, dir, 2.5f, true, collider);
+        if (wall.hit_count != 0) {
             wx = c.x + wall.toi * dir.x;
             wz = c.z + wall.toi * dir.z;
         }
@@ -105,7 +105,7 @@ bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
         const auto walkable_below = [&](float k, float from_y, float max_toi) {
             const RayHit h = sim.cast_ray({wx + k * dir.x, from_y, wz + k * dir.z},
                                           {0.0f, -1.0f, 0.0f}, max_toi, true, collider);
-            return h.hit != 0 && h.normal.y >= 0.7f ? std::optional<float>(h.toi) : std::nullopt;
+            return h.hit_count != 0 && h.normal.y >= 0.7f ? std::optional<float>(h.toi) : std::nullopt;
         };
         std::optional<float> top;
         float k = 0.0f;

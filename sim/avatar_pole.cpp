@@ -35,14 +35,14 @@ void Avatar::plant_pole(Sim& sim) {
         const float depth = (pm::sqrt(kPoleReachSquared - w * w) - o.y) + y0;
         if (!(depth > 0.0f)) continue;
         const RayHit down = sim.cast_ray(start, {0.0f, -1.0f, 0.0f}, depth, true, collider);
-        if (down.hit == 0) continue;
+        if (down.hit_count == 0) continue;
         const float top = y0 - down.toi;
         if (!(down.normal.y >= 0.75f) || top > y_feet + 0.5f) continue;
         const Vec3 t{start.x, top, start.z};
         const Vec3 to_tip = t - o;
         const float dist = to_tip.length();
         const RayHit block = sim.cast_ray(o, to_tip / dist, dist - 0.15f, true, collider);
-        if (block.hit != 0) continue;
+        if (block.hit_count != 0) continue;
         tip = t;
         break;
     }
@@ -124,7 +124,7 @@ void Avatar::update_pole_ride(Sim& sim, UpdateContext& ctx) {
     const float reach = fmax((dist - 0.35f) - 0.2f, 0.0f);
     const RayHit hit = sim.cast_ray(from, n, reach, true, collider);
     Vec3 v = world.linvel(body);
-    if (hit.hit != 0) {
+    if (hit.hit_count != 0) {
         if ((hit.toi + 0.35f) / dist < 0.3f) {
             // Something near the tip: the pole slips out from under the climber.
             if (!held_item) return;

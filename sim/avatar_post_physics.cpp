@@ -21,8 +21,6 @@ ColliderOwner owner_of(const Sim& sim, ColliderHandle collider) {
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kCapsuleRadius = 0.5f;
-constexpr float kTickDt = 1.0f / 60.0f;
 constexpr std::uint8_t kNoItem = 2;
 
 }  // namespace
@@ -57,7 +55,7 @@ void Avatar::post_physics(Sim& sim, std::vector<Item>& items, std::vector<Rope>&
     const bool was_grounded = grounded;
     probe_ground(sim);
     if (!was_grounded && grounded) push_event(AvatarEventKind::Landed);
-    update_air_timers(kTickDt);
+    update_air_timers(kTickSeconds);
     update_falling(sim);
     end_finished_pole_ride();
 }
@@ -168,7 +166,7 @@ void Avatar::probe_ground(const Sim& sim) {
     contact_normal = sum.can_normalize() ? sum.normalized() : Vec3{0.0f, 1.0f, 0.0f};
     if (!contact_normal.is_finite()) contact_normal = {0.0f, 1.0f, 0.0f};
 
-    const bool ray_ground = ray.hit && ray.normal.y >= 0.7f;
+    const bool ray_ground = ray.hit_count && ray.normal.y >= 0.7f;
     grounded = ray_ground || (touching && contact_normal.y >= 0.7f);
     if (ray_ground) {
         ground_normal = ray.normal;
@@ -181,7 +179,7 @@ void Avatar::probe_ground(const Sim& sim) {
     } else {
         ground_normal = {0.0f, 1.0f, 0.0f};
         ground_owner = ColliderOwner{};
-        if (ray.hit && 0.3f < ray.normal.y) {
+        if (ray.hit_count && 0.3f < ray.normal.y) {
             steep_contact = ray.normal;
         } else {
             steep_contact.reset();

@@ -13,6 +13,7 @@ namespace veltrock::sim {
 namespace {
 
 constexpr float kTwoPi = 2.0f * pm::PI;
+constexpr float kBraceRayLength = 1.7f;  // brace rays from the climber's centre, in units
 
 float wrap_angle(float a) {
     a = std::fmod(a, kTwoPi);
@@ -33,8 +34,8 @@ float horizontal_distance(Vec3 a, Vec3 b) {
 }
 
 RayHit nearer(const RayHit& a, const RayHit& b) {
-    if (!b.hit) return a;
-    if (!a.hit || b.toi < a.toi) return b;
+    if (!b.hit_count) return a;
+    if (!a.hit_count || b.toi < a.toi) return b;
     return a;
 }
 
@@ -58,7 +59,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     const float dt = ctx.dt;
     std::vector<Rope>& ropes = ctx.ropes;
 
-    // 1. The rope, and this climber among its holders.
+    // The rope, and this climber among its holders.
     std::size_t index = ropes.size();
     for (std::size_t i = 0; i < ropes.size(); ++i) {
         if (ropes[i].id == rope_grip->rope) {
@@ -74,7 +75,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     RopeGrip& g = *rope_grip;
     auto arc = [&]() { return rope.holders.at(id); };
 
-    // 2. The last pull stays in mind a little while after the rope goes slack.
+    // The last pull stays in mind a little while after the rope goes slack.
     if (rope_pull) {
         recent_rope_pull = rope_pull;
         recent_pull_time = 0.25f;
@@ -82,11 +83,11 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
         recent_pull_time = recent_pull_time - dt;
     }
 
-    // 3.
+    // The climbing pose blends in and out over a quarter of a second.
     const float blend = g.climb_blend.value_or(g.climbing ? 1.0f : 0.0f);
     g.climb_blend = clampf(g.climbing ? blend + 4.0f * dt : blend - 4.0f * dt, 0.0f, 1.0f);
 
-    // 4. Coil, unless someone besides this climber and its buddy holds the rope.
+    // Coil, unless someone besides this climber and its buddy holds the rope.
     if (input.has(Buttons::USE)) {
         const auto buddy = static_cast<std::uint8_t>(id + 100);
         bool other = false;
@@ -99,13 +100,13 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
         }
     }
 
-    // 5. Jumping while standing with the end in the hands keeps the grip.
+    // Jumping while standing with the end in the hands keeps the grip.
     if (input.has(Buttons::DROP) || (input.has(Buttons::JUMP) && !(!g.climbing && grounded))) {
         let_go_rope(ropes, true);
         return false;
     }
 
-    // 6. Climb input: a primary held from before the grip counts only after a release.
+    // Climb input: a primary held from before the grip counts only after a release.
     float in = 0.0f;
     if (!ctx.primary_edge) {
         if (!input.has(Buttons::PRIMARY) && !input.has(Buttons::PRIMARY_PRESSED)) {
@@ -129,7 +130,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     if (input.has(Buttons::SECONDARY)) in = in - 1.0f;
     pulling = in > 0.0f;
 
-    // 7.
+    // Time in the air and on the ground while holding the rope.
     if (!grounded) {
         g.grip_air_time = g.grip_air_time + dt;
         g.grip_ground_time = 0.0f;
@@ -139,7 +140,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
         g.grip_ground_time = g.grip_ground_time + dt;
     }
 
-    // 8. Automatic switches between holding the end and climbing.
+    // Automatic switches between holding the end and climbing.
     {
         const float a = arc();
         const bool other_pulls = rope.pull && rope.pull->puller != id;
@@ -156,7 +157,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
         }
     }
 
-    // 9.
+    // Standing up takes a climbing grip, at the arc in reach when that is this rope.
     if (input.has(Buttons::STAND_UP)) {
         if (!g.climbing) {
             if (rope_in_reach.kind == RopeInReach::CLIMB && rope_in_reach.rope == rope.id) {
@@ -209,7 +210,7 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     auto arc = [&]() { return rope.holders.at(id); };
     auto set_arc = [&](float a) { rope.holders.at(id) = clampf(a, 0.0f, length); };
 
-    // 1. Tipped over.
+    // Tipped over.
     if (!g.hands_low && up.y < 0.5f) {
         let_go_rope(ctx.ropes, true);
         return false;
@@ -217,7 +218,7 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     float a = arc();
     const float u = rope.up_direction(a);
 
-    // 2.-4. Hands up on a steep rope or in the air, low on a gentle rope on the ground.
+    // Hands up on a steep rope or in the air, low on a gentle rope on the ground.
     const float s = rope.steepness_at(a);
     bool hysteresis = false;
     float h = 1.0f;
@@ -252,7 +253,7 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
 
     const Vec3 feet = world.translation(body);
 
-    // 5. Hands low: walking along the rope.
+    // Hands low: walking along the rope.
     if (g.hands_low) {
         if (g.walk_dir == 0.0f) {
             const pm::SinCos look = pm::sincos(look_yaw);
@@ -279,22 +280,22 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
         return true;
     }
 
-    // 6.1 Brace rays from the centre.
+    // Brace rays from the centre.
     const Vec3 centre = world.center_of_mass(body);
     Vec3 f = ctx.q.rotate({0.0f, 0.0f, 1.0f});
     f = Vec3{f.x, 0.0f, f.z};
     f = f.can_normalize() ? f.normalized() : Vec3{0.0f, 0.0f, 1.0f};
-    const RayHit down = sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, 1.7f, true, collider);
+    const RayHit down = sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, kBraceRayLength, true, collider);
     const RayHit slant =
-        sim.cast_ray(centre, Vec3{0.4f * f.x, -1.0f, 0.4f * f.z}.normalized(), 1.7f, true, collider);
+        sim.cast_ray(centre, Vec3{0.4f * f.x, -1.0f, 0.4f * f.z}.normalized(), kBraceRayLength, true, collider);
     const RayHit diag =
-        sim.cast_ray(centre, Vec3{f.x, -1.0f, f.z}.normalized(), 1.7f, true, collider);
-    const RayHit ahead = sim.cast_ray(centre, f, 1.7f, true, collider);
+        sim.cast_ray(centre, Vec3{f.x, -1.0f, f.z}.normalized(), kBraceRayLength, true, collider);
+    const RayHit ahead = sim.cast_ray(centre, f, kBraceRayLength, true, collider);
     const RayHit first = nearer(nearer(down, slant), diag);
-    const RayHit wall = (first.hit && (!ahead.hit || first.toi <= ahead.toi)) ? first : ahead;
+    const RayHit wall = (first.hit_count && (!ahead.hit_count || first.toi <= ahead.toi)) ? first : ahead;
 
-    // 6.2 Bracing lets the hands slide down the rope.
-    const bool braced = wall.hit && -0.3f < wall.normal.y && wall.normal.y < 0.95f &&
+    // Bracing lets the hands slide down the rope.
+    const bool braced = wall.hit_count && -0.3f < wall.normal.y && wall.normal.y < 0.95f &&
                         f.dot(wall.normal) < -0.15f;
     const float old_brace = g.brace;
     g.brace = clampf(braced ? g.brace + 6.0f * dt : g.brace - 6.0f * dt, 0.0f, 1.0f);
@@ -304,19 +305,19 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
         set_arc(a);
     }
 
-    // 6.3
+    // A climber rising in the air keeps a short lift time.
     const Vec3 v = world.linvel(body);
     g.lift_time = (v.y > 0.3f && !grounded) ? 0.4f : fmax(g.lift_time - dt, 0.0f);
     const bool other_pull = rope.pull && rope.pull->puller != id;
 
-    // 6.4 The ledge at the top.
+    // The ledge at the top.
     if ((g.lift_time > 0.0f && in <= 0.1f) || (g.lift_time <= 0.0f && in <= 0.1f && other_pull)) {
         if (!(!other_pull && rope.rises_ahead(a, u, a + 0.05f * u))) {
             if (grab_ledge(rope, a, u, sim)) return true;
         }
     }
 
-    // 6.5 Climbing and sliding.
+    // Climbing and sliding.
     if (in > 0.1f) {
         if (!rope.is_hauled(id) && grounded) {
             a = clampf(a + 3.0f * u * dt, 0.0f, length);
@@ -341,7 +342,7 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
         }
     }
 
-    // 6.6 Face the rope or turn the back to it, following the camera with some hysteresis.
+    // Face the rope or turn the back to it, following the camera with some hysteresis.
     const Vec3 p = rope.point_at(clampf(a + 1.5f * u, 0.0f, length));
     const float look = wrap_angle(look_yaw + pm::PI);
     if (horizontal_distance(feet, p) <= 0.35f) {

@@ -25,14 +25,14 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
     const Vec3 v = world.linvel(body);
     const bool run = input.has(Buttons::RUN);
 
-    // 1.-2. The pull record and the direction along the rope.
+    // The pull record and the direction along the rope.
     const RopePull* p = pull_record();
     float t = rope_grip->climb_dir;
     if (t == 0.0f) t = (p != nullptr && p->toward != 0.0f) ? p->toward : rope.toward_partner(id, a);
     const bool counts = p != nullptr && (p->toward == 0.0f || p->toward == t);
     const bool has_dir = p != nullptr && !(p->direction == Vec3{});
 
-    // 3. Walking away against the rope's pull is a yank.
+    // Walking away against the rope's pull is a yank.
     const bool yank = counts && has_dir && in > 0.0f &&
                       p->direction.x * mx + p->direction.z * mz < -0.5f;
     float limit = 0.0f;
@@ -46,7 +46,7 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
         load = counts ? p->felt_weight : 0.0f;
     }
 
-    // 4. Hand speed along t.
+    // Hand speed along t.
     float speed = 0.0f;
     if (in <= 0.0f) {
         pull_blocked = nullptr;
@@ -70,7 +70,7 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
         }
     }
 
-    // 5. Walking along the rope carries the hands with it.
+    // Walking along the rope carries the hands with it.
     if (m_len > 0.1f && !yank) {
         const Vec3 hand = hand_position(sim);
         const Vec3 q = rope.point_at(clampf(a + 1.5f * t, 0.0f, length));
@@ -87,10 +87,10 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
         }
     }
 
-    // 6.
+    // The grip moves along the rope at the hands' speed.
     held->second = clampf(a + dt * t * speed, 0.0f, length);
 
-    // 7. The rope drags the climber while the load is high.
+    // The rope drags the climber while the load is high.
     float k = 0.0f;
     Vec3 dir;
     if (counts) {
@@ -106,11 +106,11 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
         dir = p->direction;
     }
 
-    // 8.-9.
+    // How fast the climber walks against the rope, and where it faces.
     rope_walk_factor = yank ? 1.0f : (in > 0.0f ? 0.45f : 0.3f);
     if (!(dir == Vec3{})) facing = pm::atan2(dir.x, dir.z);
 
-    // 10.
+    // Walking speed along the rope, unless nothing moves the climber.
     if (m_len > 0.1f && k == 0.0f && !yank) return false;
     world.set_linvel(body, {dir.x * k, v.y, dir.z * k}, true);
     return true;

@@ -12,8 +12,7 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float kHeight = 1.95f;      // the climber's capsule, feet to head
-constexpr float kGap = 0.5f + 0.12f;  // capsule radius and the rope around the trunk
+constexpr float kGap = kCapsuleRadius + 0.12f;  // capsule radius and the rope around the trunk
 constexpr float kTopMargin = 2.1f;
 constexpr float kRise = 1.5714287f;  // 1.1 per 0.7 s cycle, gained in its second half
 
@@ -23,7 +22,7 @@ float ground_at(const Sim& sim, float x, float z) {
 
 // The lowest ledge or branch underside above the climber's head; infinity when none.
 float ceiling_above(const LedgeColumn& c, float h) {
-    const float above = (h + kHeight) - 0.1f;
+    const float above = (h + kClimberHeight) - 0.1f;
     float ceiling = std::numeric_limits<float>::infinity();
     for (const Ledge& l : c.ledges) {
         const float under = l.height - l.width;
@@ -122,7 +121,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
     }
 
     h = fmin(h, c.top_y - kTopMargin);
-    h = fmin(h, (ceiling - kHeight) - 0.05f);
+    h = fmin(h, (ceiling - kClimberHeight) - 0.05f);
 
     const pm::SinCos around = pm::sincos(a);
     const Vec3 spot{c.center_x + dist * around.sin, 0.0f, c.center_z + dist * around.cos};

@@ -23,18 +23,18 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
                     std::vector<Rope>& ropes, std::uint64_t& next_rope_id) {
     PhysicsWorld& world = sim.physics;
 
-    // 1.
+    // Last tick's events and pull are cleared.
     events.clear();
     pulling = false;
 
-    // 2. The update goes on with the same input after a restart.
+    // The update goes on with the same input after a restart.
     if (input.has(Buttons::RESTART)) {
         release_all(sim, items, ropes);
         reset_to_start(sim);
         push_event(AvatarEventKind::Restarted);
     }
 
-    // 3.
+    // What the steps below share: the input, the body's pose and the move stick.
     UpdateContext ctx{input,
                       dt,
                       items,
@@ -47,18 +47,16 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
     ctx.mz = static_cast<float>(input.move_z) / 127.0f;
     ctx.move_len = Vec3{ctx.mx, 0.0f, ctx.mz}.length();
 
-    // 4.
     stun = fmax(stun - dt, 0.0f);
 
-    // 5.
     apply_upright_lock(sim, ctx);
 
-    // 6.
+    // Stand-up progress, the up vector and the jump cooldown.
     stand_up = fmin(stand_up + 1.2f * dt, 1.0f);
     up = ctx.q.rotate({0.0f, 1.0f, 0.0f});
     jump_cooldown = jump_cooldown - dt;
 
-    // 7. Press edges against the previous tick's controls.
+    // Press edges against the previous tick's controls.
     const bool primary = input.has(Buttons::PRIMARY) || input.has(Buttons::PRIMARY_PRESSED);
     ctx.primary_edge = primary && !primary_down;
     primary_down = primary;
@@ -70,7 +68,7 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
     look_yaw = static_cast<float>(input.yaw) * kYawToRadians;
     look_pitch = static_cast<float>(input.pitch) / 10000.0f;
 
-    // 8. A fresh primary press keeps a rope grab open for 0.2 s.
+    // A fresh primary press keeps a rope grab open for 0.2 s.
     bool buffer_open;
     if (!rope_grip && !held_item && ctx.primary_edge) {
         grab_buffer = 0.2f;
@@ -87,10 +85,9 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
         }
     }
 
-    // 9.
     choose_first_friction(sim);
 
-    // 10. Hands: the first match wins.
+    // Hands: the first match wins.
     if (ledge.active()) {
         // Hanging from a ledge: the hands are busy.
     } else if (rope_grip) {
@@ -101,11 +98,10 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
         drop_held_item(sim, ctx);
     }
 
-    // 11.
     balance(sim, ctx);
     jumped = false;
 
-    // 12. Activity: the first match wins and ends the update.
+    // Activity: the first match wins and ends the update.
     if (ledge.active()) {
         update_ledge_hang(sim, ctx);
         return;

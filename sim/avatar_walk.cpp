@@ -31,7 +31,7 @@ void Avatar::walk(Sim& sim, const UpdateContext& ctx) {
     const bool ready = grounded && jump_cooldown <= 0.0f;
     const Vec3 n = ground_normal;
 
-    // 1. On the ground the velocity difference lies in the ground plane.
+    // On the ground the velocity difference lies in the ground plane.
     Vec3 d;
     float a;
     Vec3 force;
@@ -46,24 +46,24 @@ void Avatar::walk(Sim& sim, const UpdateContext& ctx) {
         d = {t.x - v.x, 0.0f, t.z - v.z};
         force.y = 0.0f;
     }
-    // 2. In the air without input nothing pushes; on the ground the climber brakes.
+    // In the air without input nothing pushes; on the ground the climber brakes.
     if (moving || grounded) {
         force.x = d.x * a * m;
         force.z = d.z * a * m;
     } else {
         force = {};
     }
-    // 3.
+    // The drive toward the stick on the ground.
     if (moving && grounded) {
         force.x += 22.0f * mx * m;
         force.z += 22.0f * mz * m;
     }
-    // 4.
+    // The force is capped, lower while gripping a rope.
     const float limit = rope_grip ? fmin(70.0f, 30.0f) * speed_factor : 70.0f;
     const float len = force.length();
     if (len > limit * m) force = force / len * (limit * m);
 
-    // 5. Against a steep slope only the part away from it is kept; a running climber whose rope
+    // Against a steep slope only the part away from it is kept; a running climber whose rope
     //    is loaded enough is dragged along the pull instead.
     bool horizontal_only = false;
     if (!grounded && steep_contact) {
@@ -84,15 +84,14 @@ void Avatar::walk(Sim& sim, const UpdateContext& ctx) {
         }
     }
 
-    // 6.
     if (horizontal_only) force.y = 0.0f;
     world.add_force(body, force, true);
 
-    // 7. Slope hold: cancels the part of gravity along the ground.
+    // Slope hold: cancels the part of gravity along the ground.
     if (ready && !rope_grip) {
         world.add_force(body, Vec3{-n.x * n.y, 1.0f - n.y * n.y, -n.z * n.y} * (25.0f * m), true);
     }
-    // 8. Wall slide: down a steep slope.
+    // Wall slide: down a steep slope.
     if (steep_contact && !rope_grip) {
         const Vec3 s = *steep_contact;
         const Vec3 down{s.x * s.y, s.y * s.y - 1.0f, s.z * s.y};
@@ -109,11 +108,11 @@ void Avatar::step_up(Sim& sim, const UpdateContext& ctx) {
     const Vec3 feet = world.translation(body);
     // A wall at the feet ...
     const RayHit wall = sim.cast_ray(feet + Vec3{0.0f, 0.15f, 0.0f}, dir, 0.8f, true, collider);
-    if (!wall.hit || !(pm::abs(wall.normal.y) < 0.35f)) return;
+    if (!wall.hit_count || !(pm::abs(wall.normal.y) < 0.35f)) return;
     // ... with a walkable top within reach of a step.
     const Vec3 above = feet + dir * 0.9f + Vec3{0.0f, 0.8f, 0.0f};
     const RayHit top = sim.cast_ray(above, {0.0f, -1.0f, 0.0f}, 0.65f, true, collider);
-    if (!top.hit || !(top.normal.y >= 0.7f)) return;
+    if (!top.hit_count || !(top.normal.y >= 0.7f)) return;
     const Vec3 v = ctx.v;
     world.set_linvel(body, {v.x, fmax(v.y, 4.5f), v.z}, true);
 }

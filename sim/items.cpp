@@ -220,7 +220,7 @@ void Item::update(Sim& sim, float dt) {
     // Only nearly flat ground settles an item: on a slope it keeps rolling.
     const RayHit ground =
         sim.cast_ray(world.translation(*body), {0.0f, -1.0f, 0.0f}, 0.32f, true, *collider);
-    if (!ground.hit || ground.normal.y <= 0.985f) {
+    if (!ground.hit_count || ground.normal.y <= 0.985f) {
         settle_time = 0.0f;
         return;
     }

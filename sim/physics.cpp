@@ -404,7 +404,7 @@ RayHit PhysicsSide::cast_ray_static(Vec3 o, Vec3 v, float t_max, bool solid) con
 
 RayToi PhysicsSide::ray_toi(Vec3 o, Vec3 v, float t_max, bool solid) const {
     const RayHit h = cast_ray_static(o, v, t_max, solid);
-    return {h.hit != 0, h.toi};
+    return {h.hit_count != 0, h.toi};
 }
 
 }  // namespace veltrock::sim

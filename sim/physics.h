@@ -12,6 +12,7 @@
 #include "sim/level.h"
 #include "sim/rigid_body.h"
 #include "sim/vec.h"
+#include "sim/world_constants.h"
 
 namespace veltrock::sim {
 
@@ -85,19 +86,19 @@ struct RopeCapsule {
 };
 
 struct RayHit {
-    std::uint32_t hit = 0;  // 0 or 1; the other fields mean nothing when 0
+    std::uint32_t hit_count = 0;  // 0 or 1; the other fields mean nothing when 0
     ColliderHandle collider;
     float toi = 0.0f;
     Vec3 normal;
 };
 
 struct RayToi {
-    bool hit = false;
+    bool found = false;  // toi means nothing when false
     float toi = 0.0f;
 };
 
 struct IntegrationParameters {
-    float dt = 1.0f / 60.0f;
+    float dt = kTickSeconds;
 };
 
 // Query-filter predicates on collider handles.
@@ -129,8 +130,8 @@ struct PhysicsSide {
     BoxGrid capsule_grid;            // over the bounds of rope_capsules
     IntegrationParameters integration;
     // Bodies, colliders and the engine's broad phase, narrow phase, solver and pipeline.
-    PhysicsWorld physics{Vec3{0.0f, -25.0f, 0.0f}};
-    Vec3 gravity{0.0f, -25.0f, 0.0f};
+    PhysicsWorld physics{Vec3{0.0f, -kGravity, 0.0f}};
+    Vec3 gravity{0.0f, -kGravity, 0.0f};
     std::shared_ptr<const Terrain> terrain;
     std::vector<LedgeColumn> columns;
     std::vector<Aabb> static_boxes;

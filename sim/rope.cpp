@@ -35,7 +35,7 @@ Rope::Rope(std::uint64_t id_, std::uint64_t item_, Vec3 hand, Vec3 head, Vec3 ve
     : id(id_), item(item_), length(length_), paying_out(true), owner(owner_) {
     RopeNode h;
     h.pos = head;
-    h.prev = head - velocity * TICK;
+    h.prev = head - velocity * kTickSeconds;
     h.safe_pos = head;
     h.inv_mass = HEAD_INV_MASS;
     h.radius = HEAD_RADIUS;
@@ -51,7 +51,7 @@ Rope::Rope(std::uint64_t id_, std::uint64_t item_, Vec3 hand, Vec3 head, Vec3 ve
         // Velocities fall off linearly along the chain: the node at the hand starts at rest.
         const float m = static_cast<float>(i) / n;
         const Vec3 pos = head + d * m;
-        nodes.push_back(free_node(pos, pos - velocity * (1.0f - m) * TICK, head));
+        nodes.push_back(free_node(pos, pos - velocity * (1.0f - m) * kTickSeconds, head));
     }
     coiled = fmax(length - n * 0.5f, 0.0f);
     holders[owner] = 0.5f * n;
@@ -68,7 +68,7 @@ int Rope::swing_near_grip(std::uint8_t climber, Vec3 swing, float charge, Vec3 b
         const float off = pm::abs(static_cast<float>(i) * segment - d);
         if (off > 2.5f) continue;
         const float w = (1.0f - off / 2.5f) * strength;
-        nodes[i].prev = nodes[i].pos - (swing * w + base) * TICK;
+        nodes[i].prev = nodes[i].pos - (swing * w + base) * kTickSeconds;
     }
     return d <= 2.5f ? 1 : 0;
 }

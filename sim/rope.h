@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/vec.h"
+#include "sim/world_constants.h"
 
 namespace veltrock::sim {
 
@@ -56,8 +57,6 @@ struct Rope {
     static constexpr float NODE_INV_MASS = 166.66667f;  // 1 / 0.006
     static constexpr float NODE_RADIUS = 0.045f;
     static constexpr float SEGMENT = 0.5f;
-    // The tick length where the rope code uses it as a constant rather than the step's dt.
-    static constexpr float TICK = 1.0f / 60.0f;
 
     std::vector<RopeNode> nodes;  // head first, thrower's end last; never fewer than 2
     std::vector<std::pair<float, float>> taut_spans;  // (lower, upper) arc of last tick's spans

@@ -34,7 +34,7 @@ void sweep_node(const Sim& sim, RopeNode& node) {
         if (len < 0.00001f) return;
         const Vec3 dir = to / len;
         const RayHit hit = sim.cast_ray_static(c, dir, len, true);
-        if (!hit.hit || hit.toi <= 0.0001f) return;
+        if (!hit.hit_count || hit.toi <= 0.0001f) return;
         const Vec3 n = hit.normal;
         node.contact = true;
         node.normal = n;
@@ -89,7 +89,7 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
                 if (!(len < 0.00001f)) {
                     const Vec3 dir = to / len;
                     const RayHit hit = sim.cast_ray_static(node.safe_pos, dir, len, true);
-                    if (hit.hit && hit.toi > 0.0001f) {
+                    if (hit.hit_count && hit.toi > 0.0001f) {
                         p = node.safe_pos + dir * hit.toi;
                         normal = hit.normal;
                         placed = true;

@@ -18,7 +18,8 @@ namespace {
 
 using Grip = Rope::RopeGrip;
 
-constexpr float kTickOfGravity = 0.4166667f;  // 25 x 1/60
+constexpr float kTickOfGravity = 0.4166667f;  // one tick of gravity, in units per second
+static_assert(kTickOfGravity == kGravity * kTickSeconds);
 constexpr float kMaxPositionChange = 0.12f;
 
 float path_length(const std::vector<Vec3>& path) {
@@ -108,7 +109,7 @@ std::vector<Vec3> Rope::span_path(const Sim& sim, float arc_a, float arc_b, Vec3
         const Vec3 d = p - c;
         const float len = d.length();
         if (len < 0.08f) return true;
-        return !sim.ray_toi(c, d / len, len - 0.04f, true).hit;
+        return !sim.ray_toi(c, d / len, len - 0.04f, true).found;
     };
     Vec3 q = point_a;  // the previous candidate
     const auto visit = [&](Vec3 p) {
@@ -214,12 +215,12 @@ void Rope::write_pulls_and_hauled(const std::vector<Grip>& grips, std::size_t a,
 }
 
 void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
-    // 1.
+    // Last tick's spans, hauls and head bend are cleared.
     hauled.clear();
     taut_spans.clear();
     head_bend.reset();
 
-    // 2. The grips: climbers, then the head as a pseudo-holder at arc 0.
+    // The grips: climbers, then the head as a pseudo-holder at arc 0.
     PhysicsWorld& world = sim.physics;
     std::vector<Grip> grips;
     bool near_head = false;
@@ -249,13 +250,13 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         Grip g;
         g.kind = Grip::FREE_HEAD;
         g.point = head.pos;
-        g.velocity = (head.pos - head.prev) / TICK;
+        g.velocity = (head.pos - head.prev) / kTickSeconds;
         if (!head_rests(head)) g.velocity.y -= kTickOfGravity;
         g.inv_mass = Grip::FREE_HEAD_INV_MASS;
         grips.push_back(g);
     }
 
-    // 3, 4.
+    // The grips in arc order; each climber learns whether it is the top one.
     sort_by_arc(grips);
     for (const Grip& g : grips) {
         if (g.kind != Grip::CLIMBER) continue;
@@ -264,7 +265,7 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         a.rope_stretch = 0.0f;
     }
 
-    // 5. Every neighbouring pair, in arc order.
+    // Every neighbouring pair, in arc order.
     for (std::size_t i = 0; i + 1 < grips.size(); ++i) {
         Grip& a = grips[i];
         Grip& b = grips[i + 1];
@@ -309,7 +310,7 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         write_pulls_and_hauled(grips, i, i + 1, span.path, span.bend, avatars);
     }
 
-    // 6. Apply, at most 0.12 of movement per tick so that a large stretch cannot throw anyone.
+    // Apply, at most 0.12 of movement per tick so that a large stretch cannot throw anyone.
     for (const Grip& g : grips) {
         if (g.inv_mass == 0.0f) continue;
         Vec3 dp = g.position_change;
@@ -324,7 +325,7 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
                 world.set_translation(body, world.translation(body) + dp, true);
             }
         } else if (g.kind == Grip::FREE_HEAD) {
-            head.prev -= dv * TICK;
+            head.prev -= dv * kTickSeconds;
             head.pos += dp;
             head.prev += dp;
         }

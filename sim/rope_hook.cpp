@@ -33,7 +33,7 @@ bool Sim::drop_ahead(Vec3 p, Vec3 d) const {
     if (terrain && q.y < terrain->height_at(q.x, q.z)) return false;
     if (inside_level(*this, q)) return false;
     const RayHit hit = cast_ray_static(q, kDown, 1.2f, true);
-    return !hit.hit || hit.toi > 0.9f;
+    return !hit.hit_count || hit.toi > 0.9f;
 }
 
 void Rope::update_hook(const Sim& sim) {
@@ -77,7 +77,7 @@ void Rope::update_hook(const Sim& sim) {
         if (sim.terrain && sim.terrain->height_at(q.x, q.z) > q.y) return;
         if (inside_level(sim, q)) return;
         const RayHit top = sim.cast_ray_static(q, kDown, 1.6f, true);
-        if (top.hit && top.normal.y >= 0.7f) {
+        if (top.hit_count && top.normal.y >= 0.7f) {
             // Never above the head.
             const Vec3 seat{w.x, fmin(h.y, q.y - top.toi - 0.16f), w.z};
             wall_touch.reset();
@@ -90,7 +90,7 @@ void Rope::update_hook(const Sim& sim) {
     if (head.normal.y > 0.8f) {
         if (!head.contact) {
             const RayHit below = sim.cast_ray_static(h, kDown, head.radius + 0.3f, true);
-            if (!(below.hit && below.normal.y > 0.8f)) return;
+            if (!(below.hit_count && below.normal.y > 0.8f)) return;
         }
         if (d.length_squared() > 0.000001f &&
             (n1.y < h.y - 0.2f || (n1.y < h.y + 0.05f && sim.drop_ahead(h, d)))) {

@@ -13,7 +13,6 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float kGravity = 25.0f;
 constexpr int kIterations = 12;
 
 bool collides_on(int iteration) {
@@ -23,7 +22,7 @@ bool collides_on(int iteration) {
 }  // namespace
 
 void Rope::step(float dt, Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
-    // 1. Clocks.
+    // Clocks.
     age += dt;
     ticks += 1;
     if (pull) {
@@ -33,25 +32,18 @@ void Rope::step(float dt, Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
             pull.reset();
         }
     }
-    // 2, 3.
     integrate(dt);
-    // 4.
     sweep_head(sim);
-    // 5.
     pay_out(sim, avatars, dt);
-    // 6. Holders that left the world are dropped before anything asks for their hands.
+    // Holders that left the world are dropped before anything asks for their hands.
     for (auto it = holders.begin(); it != holders.end();) {
         it = avatars.count(it->first) == 0 ? holders.erase(it) : std::next(it);
     }
     // 7 to 11.
     relax(sim, avatars);
-    // 12.
     apply_friction(dt);
-    // 13.
     end_pay_out(dt);
-    // 14.
     update_hook(sim);
-    // 15.
     update_holders(sim, avatars);
 }
 
@@ -90,7 +82,7 @@ void Rope::sweep_head(const Sim& sim) {
     const float len = d.length();
     if (!(len >= 0.0001f)) return;
     const RayToi hit = sim.ray_toi(head.prev, d / len, head.radius + len, true);
-    if (hit.hit) head.pos = head.prev + d * fmax(hit.toi - head.radius, 0.0f) / len;
+    if (hit.found) head.pos = head.prev + d * fmax(hit.toi - head.radius, 0.0f) / len;
 }
 
 void Rope::pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt) {
@@ -106,7 +98,7 @@ void Rope::pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars
         if (dist <= segment) break;
         RopeNode n;
         n.pos = last.pos + to_hand * segment / dist;
-        n.prev = n.pos - (last.pos - last.prev) * (0.95f / dt) * TICK;
+        n.prev = n.pos - (last.pos - last.prev) * (0.95f / dt) * kTickSeconds;
         n.safe_pos = last.safe_pos;
         n.inv_mass = NODE_INV_MASS;
         n.radius = NODE_RADIUS;
@@ -120,7 +112,7 @@ void Rope::pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars
 }
 
 void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) {
-    // 7. The hands to hold; the owner's end is already placed by the pay-out.
+    // The hands to hold; the owner's end is already placed by the pay-out.
     std::vector<std::pair<float, Vec3>> grips;
     for (const auto& [climber, arc] : holders) {
         if (paying_out && climber == owner) continue;
@@ -131,7 +123,7 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
     const float rest_min = 0.95f * segment;
     const float fold_min = 0.9f * segment;
     for (int k = 0; k < kIterations; ++k) {
-        // a. Distance (slack between 0.95 and 1 segment) and bending (nodes two apart stay at
+        // Distance (slack between 0.95 and 1 segment) and bending (nodes two apart stay at
         // least 0.9 segment apart, corrected at half strength, so the rope cannot fold).
         for (std::size_t i = 0; i + 1 < n; ++i) {
             RopeNode& p = nodes[i];
@@ -161,7 +153,7 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
                 }
             }
         }
-        // b. Grips: the rope's point at each held arc goes exactly onto the hand.
+        // Grips: the rope's point at each held arc goes exactly onto the hand.
         for (const auto& [s, target] : grips) {
             const float u = clampf(s / segment, 0.0f, last);
             const float fi = pm::floor(u);
@@ -176,7 +168,7 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
             p.pos += corr * wi * (1.0f - f);
             q.pos += corr * wj * f;
         }
-        // c. Collisions on five of the twelve iterations.
+        // Collisions on five of the twelve iterations.
         if (collides_on(k)) {
             collide_nodes(sim);
             collide_capsules(sim);

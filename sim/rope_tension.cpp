@@ -120,7 +120,7 @@ void bent(End& a, End& b, float f, const Rope& rope) {
             c = fmax(head.normal.y, 0.0f) / 3.0f / s->w;
         } else if (s->firm &&
                    (!rope.pull || rope.pull->puller == s->grip->climber || s->climber->pulling)) {
-            const float capacity = s->climber->speed_factor * 1.2f * 25.0f * Rope::TICK;
+            const float capacity = s->climber->speed_factor * 1.2f * 25.0f * kTickSeconds;
             c = capacity / s->w;
         }
         if (p->m > (c + s->m) * f) {

@@ -174,37 +174,37 @@ void Sim::terrain_rescue() {
 
 void Sim::step(const std::map<std::uint8_t, TickInput>& inputs) {
     const float dt = integration.dt;
-    // 1. Effective inputs, latched for disconnected players.
+    // Effective inputs, latched for disconnected players.
     const EffectiveInputs eff = effective_inputs(inputs);
-    // 2. Buddy calls, in presser order.
+    // Buddy calls, in presser order.
     std::vector<BuddyOutcome> outcomes;
     for (const auto& [id, in] : eff) {
         if (in.has(Buttons::BUDDY)) outcomes.push_back({id, buddy_call(id)});
     }
-    // 3. Climber updates, a buddy made in step 2 included (with the zero input).
+    // Climber updates, a buddy just called included (with the zero input).
     for (auto& [id, a] : avatars) {
         const auto in = eff.find(id);
         a.update(in != eff.end() ? in->second : TickInput{}, dt, *this, items, ropes, next_rope_id);
     }
-    // 4. Buddy outcomes as the pressers' events.
+    // Buddy outcomes as the pressers' events.
     for (const BuddyOutcome& o : outcomes) {
         avatars.at(o.presser).push_event(AvatarEvent::of(o.kind));
     }
-    // 5. The physics step.
+    // The physics step.
     physics.step(gravity, dt);
-    // 6. Climbers pushed below the terrain come back onto it.
+    // Climbers pushed below the terrain come back onto it.
     terrain_rescue();
-    // 7. Climbers after the physics step.
+    // Climbers after the physics step.
     for (auto& [id, a] : avatars) a.post_physics(*this, items, ropes);
-    // 8. Ropes.
+    // Ropes.
     for (Rope& r : ropes) r.step(dt, *this, avatars);
-    // 9. Items.
+    // Items.
     for (Item& item : items) {
         item.clear_dropper(*this, avatars);
         item.pushed = item.push_test(*this, avatars);
         item.update(*this, dt);
     }
-    // 10.
+    // The tick is over.
     tick += 1;
 }
 

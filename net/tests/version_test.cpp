@@ -111,8 +111,8 @@ TEST(VersionChannel, OneResultThenDisconnected) {
     auto [sender, receiver] = version_channel();
     EXPECT_EQ(receiver.try_recv(), std::nullopt);
     EXPECT_FALSE(receiver.disconnected());
-    sender.send(VersionInfo{1200, "x"});
-    sender.send(VersionInfo{1, "second"});  // only the first counts
+    EXPECT_TRUE(sender.send(VersionInfo{1200, "x"}));
+    EXPECT_FALSE(sender.send(VersionInfo{1, "second"}));  // only the first counts
     const auto got = receiver.try_recv();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, VersionInfo(1200, "x"));
@@ -129,7 +129,7 @@ TEST(VersionChannel, SenderGoneWithoutResult) {
 
 TEST(VersionChannel, AbsentResultIsAResult) {
     auto [sender, receiver] = version_channel();
-    sender.send(std::nullopt);
+    EXPECT_TRUE(sender.send(std::nullopt));
     { VersionSender gone = std::move(sender); }
     EXPECT_FALSE(receiver.disconnected());
     const auto got = receiver.try_recv();
@@ -140,7 +140,7 @@ TEST(VersionChannel, AbsentResultIsAResult) {
 TEST(VersionChannel, SendAfterReceiverGoneIsDropped) {
     auto [sender, receiver] = version_channel();
     { VersionReceiver gone = std::move(receiver); }
-    sender.send(VersionInfo{1, ""});  // nothing to see, nothing to crash
+    EXPECT_FALSE(sender.send(VersionInfo{1, ""}));
 }
 
 }  // namespace

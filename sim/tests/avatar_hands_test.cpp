@@ -234,7 +234,7 @@ TEST_P(AvatarThrowElevation, IsClampedBetweenPointTwelveAndOnePointThreeFive) {
     Harness h = holding_a_rope();
     const Vec3 v0 = h.velocity(0);
     const Rope& r = throw_with_pitch(h, GetParam().pitch);
-    const Vec3 v = (r.nodes[0].pos - r.nodes[0].prev) / Rope::TICK - Vec3{v0.x, 0.0f, v0.z};
+    const Vec3 v = (r.nodes[0].pos - r.nodes[0].prev) / kTickSeconds - Vec3{v0.x, 0.0f, v0.z};
     const float horizontal = std::sqrt(v.x * v.x + v.z * v.z);
     EXPECT_NEAR(std::atan2(v.y, horizontal), GetParam().elevation, 1e-4f);
     // Along the look yaw: (-sin y, -cos y).

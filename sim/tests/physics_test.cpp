@@ -69,7 +69,7 @@ TEST(PhysicsWorldBuild, PlaygroundGroundIsAFlatBoxWithItsTopAtZero) {
     EXPECT_FLOAT_EQ(side.physics.friction(ground), 1.0f);
     // A ray from above lands at y = 0, anywhere on the ground.
     const RayHit hit = side.cast_ray({100.0f, 10.0f, 100.0f}, {0.0f, -1.0f, 0.0f}, 50.0f, true);
-    ASSERT_EQ(hit.hit, 1u);
+    ASSERT_EQ(hit.hit_count, 1u);
     EXPECT_EQ(hit.collider, ground);
     EXPECT_FLOAT_EQ(hit.toi, 10.0f);
 }
@@ -286,7 +286,7 @@ struct BoxAndTerrain {
 TEST(StaticQueries, CastRayTakesTheBoxWhenItIsNearer) {
     const BoxAndTerrain w(3.0f);  // terrain at time 7, box at 5
     const RayHit hit = w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true);
-    ASSERT_EQ(hit.hit, 1u);
+    ASSERT_EQ(hit.hit_count, 1u);
     EXPECT_EQ(w.side.collider_owners.at(hit.collider), ColliderOwner::static_piece());
     EXPECT_FLOAT_EQ(hit.toi, 5.0f);
     expect_vec(hit.normal, {0, 1, 0});
@@ -295,16 +295,16 @@ TEST(StaticQueries, CastRayTakesTheBoxWhenItIsNearer) {
 TEST(StaticQueries, CastRayTakesTheTerrainWhenItIsNearer) {
     const BoxAndTerrain w(7.0f);  // terrain at time 3, box at 5
     const RayHit hit = w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true);
-    ASSERT_EQ(hit.hit, 1u);
+    ASSERT_EQ(hit.hit_count, 1u);
     EXPECT_EQ(hit.collider, *w.side.terrain_collider);
     EXPECT_NEAR(hit.toi, 3.0f, 1e-3f);
     expect_vec(hit.normal, {0, 1, 0});
     const RayToi toi = w.side.ray_toi({0, 10, 0}, {0, -1, 0}, 100.0f, true);
-    EXPECT_TRUE(toi.hit);
+    EXPECT_TRUE(toi.found);
     EXPECT_EQ(toi.toi, hit.toi);
     // Only the terrain, never its heightfield collider, answers rays: it is left out of the
     // engine query, so a ray ending above the ground finds nothing.
-    EXPECT_EQ(w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 2.9f, true).hit, 0u);
+    EXPECT_EQ(w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 2.9f, true).hit_count, 0u);
 }
 
 TEST(StaticQueries, CastRayStaticSeesOnlyGroupOne) {

@@ -89,12 +89,12 @@ TEST(RopeNewRecord, StartsPayingOutWithVelocitiesFallingOffToTheHand) {
     EXPECT_EQ(r.age, 0.0f);
     ASSERT_EQ(r.nodes.size(), 3u);
     const RopeNode& h = r.nodes[0];
-    EXPECT_EQ(h.prev, head - v * Rope::TICK);
+    EXPECT_EQ(h.prev, head - v * kTickSeconds);
     EXPECT_EQ(h.inv_mass, 1.25f);
     EXPECT_EQ(h.radius, 0.16f);
     EXPECT_EQ(h.held_tick, RopeNode::NEVER);
     // Half way along the chain, half the head's speed; at rest at the hand.
-    EXPECT_LT((r.nodes[1].pos - r.nodes[1].prev - v * 0.5f * Rope::TICK).length(), 1e-6f);
+    EXPECT_LT((r.nodes[1].pos - r.nodes[1].prev - v * 0.5f * kTickSeconds).length(), 1e-6f);
     EXPECT_EQ(r.nodes[2].prev, r.nodes[2].pos);
     for (const RopeNode& n : r.nodes) EXPECT_EQ(n.safe_pos, head);
     EXPECT_EQ(r.nodes[1].inv_mass, 166.66667f);
