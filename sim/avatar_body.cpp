@@ -45,11 +45,11 @@ void Avatar::reset_to_start(Sim& sim) {
     const float y = pm::is_nan(ground) ? start_point.y : fmax(start_point.y, ground);
 
     PhysicsWorld& w = sim.physics;
-    w.set_translation(body, {x, y, z}, false);
-    w.set_rotation(body, Quat::identity(), false);
-    w.set_linvel(body, {}, false);
-    w.set_angvel(body, {}, false);
-    w.set_gravity_scale(body, 1.0f, false);
+    w.set_translation(body, {x, y, z}, Activation::LeaveAsleep);
+    w.set_rotation(body, Quat::identity(), Activation::LeaveAsleep);
+    w.set_linvel(body, {}, Activation::LeaveAsleep);
+    w.set_angvel(body, {}, Activation::LeaveAsleep);
+    w.set_gravity_scale(body, 1.0f, Activation::LeaveAsleep);
     w.wake_up(body);
 
     grounded = false;

@@ -138,7 +138,7 @@ void Avatar::release_all(Sim& sim, std::vector<Item>& items, std::vector<Rope>& 
     pole_ride = PoleRide{};
     if (trunk.active()) {
         trunk = TrunkClimb{};
-        world.set_gravity_scale(body, 1.0f, true);
+        world.set_gravity_scale(body, 1.0f, Activation::Wake);
         push_event(AvatarEventKind::GripReleased);
     }
     if (held_item) {
@@ -152,7 +152,7 @@ void Avatar::release_all(Sim& sim, std::vector<Item>& items, std::vector<Rope>& 
     pole_lowering = 0.0f;
     if (ledge.active()) {
         ledge = LedgeHang{};
-        world.set_gravity_scale(body, 1.0f, true);
+        world.set_gravity_scale(body, 1.0f, Activation::Wake);
     }
 }
 

@@ -51,7 +51,7 @@ void Avatar::drop_held_item(Sim& sim, UpdateContext& ctx) {
     PhysicsWorld& world = sim.physics;
     if (trunk.active()) {
         trunk = TrunkClimb{};
-        world.set_gravity_scale(body, 1.0f, true);
+        world.set_gravity_scale(body, 1.0f, Activation::Wake);
         push_event(AvatarEventKind::GripReleased);
     }
     if (!held_item) return;

@@ -96,7 +96,8 @@ bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
         }
         float wx = p.x, wz = p.z;
         RayHit wall = sim.cast_ray(c, dir, 2.5f, true, collider);
-        if (wall.hit_count == 0) wall = sim.cast_ray({c.x, p.y - 0.2f, c.z}, dir, 2.5f, true, collider);
+        if (wall.hit_count == 0)
+            wall = sim.cast_ray({c.x, p.y - 0.2f, c.z}, dir, 2.5f, true, collider);
         if (wall.hit_count != 0) {
             wx = c.x + wall.toi * dir.x;
             wz = c.z + wall.toi * dir.z;
@@ -105,7 +106,8 @@ bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
         const auto walkable_below = [&](float k, float from_y, float max_toi) {
             const RayHit h = sim.cast_ray({wx + k * dir.x, from_y, wz + k * dir.z},
                                           {0.0f, -1.0f, 0.0f}, max_toi, true, collider);
-            return h.hit_count != 0 && h.normal.y >= 0.7f ? std::optional<float>(h.toi) : std::nullopt;
+            return h.hit_count != 0 && h.normal.y >= 0.7f ? std::optional<float>(h.toi)
+                                                          : std::nullopt;
         };
         std::optional<float> top;
         float k = 0.0f;
@@ -133,7 +135,7 @@ bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
     rope_grip.reset();
     facing = pm::atan2(hang.normal.x, hang.normal.z);
     ledge = hang;
-    world.set_gravity_scale(body, 0.0f, true);
+    world.set_gravity_scale(body, 0.0f, Activation::Wake);
     push_event(AvatarEventKind::LedgeGrabbed);
     return true;
 }
@@ -146,8 +148,9 @@ void Avatar::update_ledge_hang(Sim& sim, UpdateContext& ctx) {
     if (t / kClimbOverTime >= 1.0f) {
         const bool deep = ledge.depth >= 0.75f;
         ledge = LedgeHang{};
-        world.set_gravity_scale(body, 1.0f, true);
-        world.set_linvel(body, deep ? Vec3{1.5f * n.x, 0.0f, 1.5f * n.z} : Vec3{}, true);
+        world.set_gravity_scale(body, 1.0f, Activation::Wake);
+        world.set_linvel(body, deep ? Vec3{1.5f * n.x, 0.0f, 1.5f * n.z} : Vec3{},
+                         Activation::Wake);
         push_event(AvatarEventKind::LedgeClimbed);
         return;
     }
@@ -167,7 +170,7 @@ void Avatar::update_ledge_hang(Sim& sim, UpdateContext& ctx) {
         const float wv = smoothstep(q / 0.55f);
         target = {s.x + (hx - s.x) * wh, s.y + (y - s.y) * wv, s.z + (hz - s.z) * wh};
     }
-    world.set_linvel(body, (target - world.translation(body)) / dt, true);
+    world.set_linvel(body, (target - world.translation(body)) / dt, Activation::Wake);
 }
 
 }  // namespace veltrock::sim

@@ -64,12 +64,12 @@ void Avatar::plant_pole(Sim& sim) {
     }
     const Vec3 v = world.linvel(body);
     const float forward_speed = fmax(s * v.x + k * v.z, 0.0f);
-    world.set_linvel(body, g * (2.5f + 1.8f * forward_speed), true);
+    world.set_linvel(body, g * (2.5f + 1.8f * forward_speed), Activation::Wake);
     upright = false;
-    world.set_locked_axes(body, LockedAxes{}, true);
+    world.set_locked_axes(body, LockedAxes{}, Activation::Wake);
     // Tips the climber backward, away from its facing; the spin about y stays.
     const Vec3 w = world.angvel(body);
-    world.set_angvel(body, {-4.5f * k, w.y, 4.5f * s}, true);
+    world.set_angvel(body, {-4.5f * k, w.y, 4.5f * s}, Activation::Wake);
 
     pole_ride.state = PoleRide::PLANTED;
     pole_ride.tip = *tip;
@@ -90,7 +90,7 @@ void Avatar::update_pole_ride(Sim& sim, UpdateContext& ctx) {
     const auto let_pole_go = [&](Vec3 n, Vec3 impulse, Vec3 at) {
         Item& item = ctx.items.at(*held_item);
         item.release(sim, tip + n * (item.length / 2.0f), n * -1.0f, Vec3{});
-        if (item.body) world.apply_impulse_at_point(*item.body, impulse, at, true);
+        if (item.body) world.apply_impulse_at_point(*item.body, impulse, at, Activation::Wake);
         push_event(AvatarEvent::dropped(item.index));
         held_item.reset();
     };
@@ -98,7 +98,7 @@ void Avatar::update_pole_ride(Sim& sim, UpdateContext& ctx) {
     if (ctx.input.has(Buttons::JUMP)) {
         const Vec3 u = pole_ride.plant_facing + Vec3{0.0f, 0.7f, 0.0f};
         const float ul = u.length();
-        world.set_linvel(body, world.linvel(body) + u * 8.0f / ul, true);
+        world.set_linvel(body, world.linvel(body) + u * 8.0f / ul, Activation::Wake);
         // The pole is kicked back as the climber pushes off it.
         const Vec3 kick = pole_ride.plant_facing * -8.0f / ul;
         end_pole_ride();
@@ -152,7 +152,7 @@ void Avatar::update_pole_ride(Sim& sim, UpdateContext& ctx) {
     }
     // The radial spring keeps the chest at the pole's length from the tip.
     v = v + n * ((pole_ride.length - dist) * 10.0f - v.dot(n));
-    world.set_linvel(body, v, true);
+    world.set_linvel(body, v, Activation::Wake);
     pole_ride.state = PoleRide::RIDING;
     pole_ride.lean = n;
 }

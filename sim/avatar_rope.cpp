@@ -286,13 +286,14 @@ bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     f = Vec3{f.x, 0.0f, f.z};
     f = f.can_normalize() ? f.normalized() : Vec3{0.0f, 0.0f, 1.0f};
     const RayHit down = sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, kBraceRayLength, true, collider);
-    const RayHit slant =
-        sim.cast_ray(centre, Vec3{0.4f * f.x, -1.0f, 0.4f * f.z}.normalized(), kBraceRayLength, true, collider);
+    const RayHit slant = sim.cast_ray(centre, Vec3{0.4f * f.x, -1.0f, 0.4f * f.z}.normalized(),
+                                      kBraceRayLength, true, collider);
     const RayHit diag =
         sim.cast_ray(centre, Vec3{f.x, -1.0f, f.z}.normalized(), kBraceRayLength, true, collider);
     const RayHit ahead = sim.cast_ray(centre, f, kBraceRayLength, true, collider);
     const RayHit first = nearer(nearer(down, slant), diag);
-    const RayHit wall = (first.hit_count && (!ahead.hit_count || first.toi <= ahead.toi)) ? first : ahead;
+    const RayHit wall =
+        (first.hit_count && (!ahead.hit_count || first.toi <= ahead.toi)) ? first : ahead;
 
     // Bracing lets the hands slide down the rope.
     const bool braced = wall.hit_count && -0.3f < wall.normal.y && wall.normal.y < 0.95f &&
@@ -378,7 +379,7 @@ void Avatar::swing_push(Sim& sim, const UpdateContext& ctx) {
     const Vec3 v = world.linvel(body);
     if (dx * v.x + dz * v.z <= 9.0f) {
         const float m = world.mass(body);
-        world.add_force(body, Vec3{dx, 0.0f, dz} * (7.0f * m), true);
+        world.add_force(body, Vec3{dx, 0.0f, dz} * (7.0f * m), Activation::Wake);
     }
 }
 

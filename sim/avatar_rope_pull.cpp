@@ -112,7 +112,7 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
 
     // Walking speed along the rope, unless nothing moves the climber.
     if (m_len > 0.1f && k == 0.0f && !yank) return false;
-    world.set_linvel(body, {dir.x * k, v.y, dir.z * k}, true);
+    world.set_linvel(body, {dir.x * k, v.y, dir.z * k}, Activation::Wake);
     return true;
 }
 

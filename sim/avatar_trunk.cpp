@@ -51,7 +51,7 @@ float climb_distance(const LedgeColumn& c, float h) {
 }
 
 void set_gravity(PhysicsWorld& world, BodyHandle body, float scale) {
-    if (world.gravity_scale(body) != scale) world.set_gravity_scale(body, scale, true);
+    if (world.gravity_scale(body) != scale) world.set_gravity_scale(body, scale, Activation::Wake);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void Avatar::start_trunk_climb(std::uint64_t column, Sim& sim) {
     trunk.height = fmax(p.y, ground);
     set_gravity(world, body, 0.0f);
     const Vec3 v = world.linvel(body);
-    if (v.x != 0.0f || v.y != 0.0f || v.z != 0.0f) world.set_linvel(body, Vec3{}, true);
+    if (v.x != 0.0f || v.y != 0.0f || v.z != 0.0f) world.set_linvel(body, Vec3{}, Activation::Wake);
     push_event(AvatarEventKind::TrunkClimbStarted);
 }
 
@@ -94,7 +94,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
         set_gravity(world, body, 1.0f);
         push_event(AvatarEventKind::GripReleased);
         const pm::SinCos away = pm::sincos(a);
-        world.set_linvel(body, {5.0f * away.sin, 3.5f, 5.0f * away.cos}, true);
+        world.set_linvel(body, {5.0f * away.sin, 3.5f, 5.0f * away.cos}, Activation::Wake);
         facing = a;
         jump_cooldown = 0.3f;
         push_event(AvatarEventKind::LeapedOff);
@@ -142,7 +142,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
     trunk.state = trunk.slide > 0.1f ? TrunkClimb::SLIDING : TrunkClimb::CLIMBING;
     facing = a + pm::PI;
     const Vec3 feet = world.translation(body);
-    world.set_linvel(body, (Vec3{spot.x, h, spot.z} - feet) * 14.0f, true);
+    world.set_linvel(body, (Vec3{spot.x, h, spot.z} - feet) * 14.0f, Activation::Wake);
 }
 
 }  // namespace veltrock::sim

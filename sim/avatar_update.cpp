@@ -130,7 +130,7 @@ void Avatar::apply_upright_lock(Sim& sim, const UpdateContext& ctx) {
     if (stun > 0.0f || falling || pole_ride.active()) {
         if (upright) {
             upright = false;
-            world.set_locked_axes(body, LockedAxes{}, true);
+            world.set_locked_axes(body, LockedAxes{}, Activation::Wake);
         }
         return;
     }
@@ -144,11 +144,11 @@ void Avatar::apply_upright_lock(Sim& sim, const UpdateContext& ctx) {
         const Vec3 f = ctx.q.rotate({0.0f, 0.0f, 1.0f});
         const float yaw = pm::atan2(f.x, f.z);
         const pm::SinCos half = pm::sincos(yaw / 2.0f);
-        world.set_rotation(body, Quat{0.0f, half.sin, 0.0f, half.cos}, true);
-        world.set_angvel(body, {0.0f, ctx.w.y, 0.0f}, true);
-        world.set_locked_axes(body, LockedAxes{true, false, true}, true);
+        world.set_rotation(body, Quat{0.0f, half.sin, 0.0f, half.cos}, Activation::Wake);
+        world.set_angvel(body, {0.0f, ctx.w.y, 0.0f}, Activation::Wake);
+        world.set_locked_axes(body, LockedAxes{true, false, true}, Activation::Wake);
     } else {
-        world.set_locked_axes(body, LockedAxes{}, true);
+        world.set_locked_axes(body, LockedAxes{}, Activation::Wake);
     }
 }
 
@@ -238,16 +238,19 @@ void Avatar::balance(Sim& sim, UpdateContext& ctx) {
     const float kp = 0.12f * (s * s) * c;
     const float kd = 0.24f * 0.9f * s * c;
     const Vec3 torque{kp * ax - kd * ctx.w.x, yaw_torque, kp * az - kd * ctx.w.z};
-    world.reset_torques(body, !is_zero(world.user_torque(body)));
+    // Clearing a torque that was there wakes the body; clearing nothing leaves its sleep.
+    world.reset_torques(
+        body, is_zero(world.user_torque(body)) ? Activation::LeaveAsleep : Activation::Wake);
     if (!is_zero(torque) && world.body_type(body) == BodyType::Dynamic) {
-        world.add_torque(body, torque, true);
+        world.add_torque(body, torque, Activation::Wake);
     }
     if (up_y > 0.3f && stun > 0.0f) {
         // Tips the stunned climber forward.
         const pm::SinCos fc = pm::sincos(facing);
-        world.add_torque(body, {7.2f * fc.cos, 0.0f, -7.2f * fc.sin}, true);
+        world.add_torque(body, {7.2f * fc.cos, 0.0f, -7.2f * fc.sin}, Activation::Wake);
     }
-    world.reset_forces(body, !is_zero(world.user_force(body)));
+    world.reset_forces(
+        body, is_zero(world.user_force(body)) ? Activation::LeaveAsleep : Activation::Wake);
 
     // Speed factor and second friction choice.
     if (ctx.along_pull) {

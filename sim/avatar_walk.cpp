@@ -79,23 +79,25 @@ void Avatar::walk(Sim& sim, const UpdateContext& ctx) {
         if (pull != nullptr && !is_zero(pull->direction) && pull->raw_weight > threshold) {
             const float g = fmin(2.0f * (pull->raw_weight - threshold) / threshold, 1.5f);
             const Vec3 dir = pull->direction;
-            world.set_linvel(body, {0.35f * g * dir.x, v.y, 0.35f * g * dir.z}, true);
+            world.set_linvel(body, {0.35f * g * dir.x, v.y, 0.35f * g * dir.z}, Activation::Wake);
             return;
         }
     }
 
     if (horizontal_only) force.y = 0.0f;
-    world.add_force(body, force, true);
+    world.add_force(body, force, Activation::Wake);
 
     // Slope hold: cancels the part of gravity along the ground.
     if (ready && !rope_grip) {
-        world.add_force(body, Vec3{-n.x * n.y, 1.0f - n.y * n.y, -n.z * n.y} * (25.0f * m), true);
+        world.add_force(body, Vec3{-n.x * n.y, 1.0f - n.y * n.y, -n.z * n.y} * (25.0f * m),
+                        Activation::Wake);
     }
     // Wall slide: down a steep slope.
     if (steep_contact && !rope_grip) {
         const Vec3 s = *steep_contact;
         const Vec3 down{s.x * s.y, s.y * s.y - 1.0f, s.z * s.y};
-        if (down.can_normalize()) world.add_force(body, down.normalized() * (10.0f * m), true);
+        if (down.can_normalize())
+            world.add_force(body, down.normalized() * (10.0f * m), Activation::Wake);
     }
 }
 
@@ -114,7 +116,7 @@ void Avatar::step_up(Sim& sim, const UpdateContext& ctx) {
     const RayHit top = sim.cast_ray(above, {0.0f, -1.0f, 0.0f}, 0.65f, true, collider);
     if (!top.hit_count || !(top.normal.y >= 0.7f)) return;
     const Vec3 v = ctx.v;
-    world.set_linvel(body, {v.x, fmax(v.y, 4.5f), v.z}, true);
+    world.set_linvel(body, {v.x, fmax(v.y, 4.5f), v.z}, Activation::Wake);
 }
 
 void Avatar::try_jump(Sim& sim, const UpdateContext& ctx) {
@@ -125,7 +127,7 @@ void Avatar::try_jump(Sim& sim, const UpdateContext& ctx) {
         return;
     }
     const Vec3 v = ctx.v;
-    sim.physics.set_linvel(body, {v.x, fmax(v.y, 0.0f) + 7.5f, v.z}, true);
+    sim.physics.set_linvel(body, {v.x, fmax(v.y, 0.0f) + 7.5f, v.z}, Activation::Wake);
     jump_cooldown = 0.25f;
     jumped = true;
     air_time = 1.0f;  // no second jump out of the coyote window

@@ -193,7 +193,7 @@ bool Item::push_test(Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) {
         pushes.push_back({impulse, at});
     }
     for (const Push& push : pushes)
-        world.apply_impulse_at_point(*body, push.impulse, push.point, true);
+        world.apply_impulse_at_point(*body, push.impulse, push.point, Activation::Wake);
     return touched;
 }
 
@@ -230,8 +230,8 @@ void Item::update(Sim& sim, float dt) {
         world.sleep(*body);  // zeroes both velocities
     } else {
         // A fall is never slowed: only upward bounces shrink.
-        world.set_linvel(*body, {0.8f * v.x, fmin(v.y, 0.8f * v.y), 0.8f * v.z}, true);
-        world.set_angvel(*body, w * 0.8f, true);
+        world.set_linvel(*body, {0.8f * v.x, fmin(v.y, 0.8f * v.y), 0.8f * v.z}, Activation::Wake);
+        world.set_angvel(*body, w * 0.8f, Activation::Wake);
     }
 }
 

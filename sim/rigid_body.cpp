@@ -646,21 +646,21 @@ ColliderHandle PhysicsWorld::body_collider(BodyHandle h) const {
     return impl_->body(h).collider;
 }
 
-void PhysicsWorld::set_translation(BodyHandle h, Vec3 t, bool wake) {
+void PhysicsWorld::set_translation(BodyHandle h, Vec3 t, Activation activation) {
     BodyRec& b = impl_->body(h);
     b.translation = t;
     if (!b.rb) return;
     impl_->write_transform(b);
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::set_rotation(BodyHandle h, Quat q, bool wake) {
+void PhysicsWorld::set_rotation(BodyHandle h, Quat q, Activation activation) {
     BodyRec& b = impl_->body(h);
     b.rotation = q;
     if (!b.rb) return;
     impl_->write_transform(b);
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::set_linvel(BodyHandle h, Vec3 v, bool wake) {
+void PhysicsWorld::set_linvel(BodyHandle h, Vec3 v, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic) return;
     if (!b.rb) {
@@ -668,9 +668,9 @@ void PhysicsWorld::set_linvel(BodyHandle h, Vec3 v, bool wake) {
         return;
     }
     b.rb->setLinearVelocity(to_bt(v));
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::set_angvel(BodyHandle h, Vec3 v, bool wake) {
+void PhysicsWorld::set_angvel(BodyHandle h, Vec3 v, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic) return;
     if (!b.rb) {
@@ -678,7 +678,7 @@ void PhysicsWorld::set_angvel(BodyHandle h, Vec3 v, bool wake) {
         return;
     }
     b.rb->setAngularVelocity(to_bt(v));
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
 
 Vec3 PhysicsWorld::user_force(BodyHandle h) const {
@@ -687,69 +687,69 @@ Vec3 PhysicsWorld::user_force(BodyHandle h) const {
 Vec3 PhysicsWorld::user_torque(BodyHandle h) const {
     return impl_->body(h).torque;
 }
-void PhysicsWorld::add_force(BodyHandle h, Vec3 f, bool wake) {
+void PhysicsWorld::add_force(BodyHandle h, Vec3 f, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic) return;
     b.force += f;
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::add_torque(BodyHandle h, Vec3 t, bool wake) {
+void PhysicsWorld::add_torque(BodyHandle h, Vec3 t, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic) return;
     b.torque += t;
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::add_force_at_point(BodyHandle h, Vec3 f, Vec3 p, bool wake) {
+void PhysicsWorld::add_force_at_point(BodyHandle h, Vec3 f, Vec3 p, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic) return;
     b.force += f;
     b.torque += (p - center_of_mass(h)).cross(f);
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::reset_forces(BodyHandle h, bool wake) {
+void PhysicsWorld::reset_forces(BodyHandle h, Activation activation) {
     impl_->body(h).force = {};
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::reset_torques(BodyHandle h, bool wake) {
+void PhysicsWorld::reset_torques(BodyHandle h, Activation activation) {
     impl_->body(h).torque = {};
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::apply_impulse(BodyHandle h, Vec3 j, bool wake) {
+void PhysicsWorld::apply_impulse(BodyHandle h, Vec3 j, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic || !b.rb) return;
     b.rb->applyCentralImpulse(to_bt(j));
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::apply_torque_impulse(BodyHandle h, Vec3 j, bool wake) {
+void PhysicsWorld::apply_torque_impulse(BodyHandle h, Vec3 j, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic || !b.rb) return;
     b.rb->applyTorqueImpulse(to_bt(j));
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
-void PhysicsWorld::apply_impulse_at_point(BodyHandle h, Vec3 j, Vec3 p, bool wake) {
+void PhysicsWorld::apply_impulse_at_point(BodyHandle h, Vec3 j, Vec3 p, Activation activation) {
     BodyRec& b = impl_->body(h);
     if (b.type != BodyType::Dynamic || !b.rb) return;
     b.rb->applyImpulse(to_bt(j), to_bt(p - center_of_mass(h)));
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
 
 float PhysicsWorld::gravity_scale(BodyHandle h) const {
     return impl_->body(h).gravity_scale;
 }
-void PhysicsWorld::set_gravity_scale(BodyHandle h, float s, bool wake) {
+void PhysicsWorld::set_gravity_scale(BodyHandle h, float s, Activation activation) {
     BodyRec& b = impl_->body(h);
     b.gravity_scale = s;
     if (b.rb) b.rb->setGravity(to_bt(impl_->gravity * s));
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
 LockedAxes PhysicsWorld::locked_axes(BodyHandle h) const {
     return impl_->body(h).locked;
 }
-void PhysicsWorld::set_locked_axes(BodyHandle h, LockedAxes l, bool wake) {
+void PhysicsWorld::set_locked_axes(BodyHandle h, LockedAxes l, Activation activation) {
     BodyRec& b = impl_->body(h);
     b.locked = l;
     if (b.rb) apply_locks(*b.rb, l);
-    if (wake) wake_up(h);
+    if (activation == Activation::Wake) wake_up(h);
 }
 float PhysicsWorld::linear_damping(BodyHandle h) const {
     return impl_->body(h).linear_damping;

@@ -134,6 +134,9 @@ struct ColliderDesc {
 
 enum class BodyType : std::uint8_t { Dynamic, Fixed };
 
+// What a setter does to a sleeping body: wake it, or leave its sleep as it is.
+enum class Activation : std::uint8_t { Wake, LeaveAsleep };
+
 struct LockedAxes {
     bool rot_x = false, rot_y = false, rot_z = false;
     constexpr bool operator==(const LockedAxes&) const = default;
@@ -259,27 +262,27 @@ class PhysicsWorld {
     float inv_mass(BodyHandle b) const;
     ColliderHandle body_collider(BodyHandle b) const;
 
-    void set_translation(BodyHandle b, Vec3 t, bool wake);
-    void set_rotation(BodyHandle b, Quat q, bool wake);
-    void set_linvel(BodyHandle b, Vec3 v, bool wake);
-    void set_angvel(BodyHandle b, Vec3 w, bool wake);
+    void set_translation(BodyHandle b, Vec3 t, Activation activation);
+    void set_rotation(BodyHandle b, Quat q, Activation activation);
+    void set_linvel(BodyHandle b, Vec3 v, Activation activation);
+    void set_angvel(BodyHandle b, Vec3 w, Activation activation);
 
     // Forces and torques accumulate until reset; impulses change the velocity at once.
     Vec3 user_force(BodyHandle b) const;
     Vec3 user_torque(BodyHandle b) const;
-    void add_force(BodyHandle b, Vec3 f, bool wake);
-    void add_torque(BodyHandle b, Vec3 t, bool wake);
-    void add_force_at_point(BodyHandle b, Vec3 f, Vec3 world_point, bool wake);
-    void reset_forces(BodyHandle b, bool wake);
-    void reset_torques(BodyHandle b, bool wake);
-    void apply_impulse(BodyHandle b, Vec3 j, bool wake);
-    void apply_torque_impulse(BodyHandle b, Vec3 j, bool wake);
-    void apply_impulse_at_point(BodyHandle b, Vec3 j, Vec3 world_point, bool wake);
+    void add_force(BodyHandle b, Vec3 f, Activation activation);
+    void add_torque(BodyHandle b, Vec3 t, Activation activation);
+    void add_force_at_point(BodyHandle b, Vec3 f, Vec3 world_point, Activation activation);
+    void reset_forces(BodyHandle b, Activation activation);
+    void reset_torques(BodyHandle b, Activation activation);
+    void apply_impulse(BodyHandle b, Vec3 j, Activation activation);
+    void apply_torque_impulse(BodyHandle b, Vec3 j, Activation activation);
+    void apply_impulse_at_point(BodyHandle b, Vec3 j, Vec3 world_point, Activation activation);
 
     float gravity_scale(BodyHandle b) const;
-    void set_gravity_scale(BodyHandle b, float scale, bool wake);
+    void set_gravity_scale(BodyHandle b, float scale, Activation activation);
     LockedAxes locked_axes(BodyHandle b) const;
-    void set_locked_axes(BodyHandle b, LockedAxes locked, bool wake);
+    void set_locked_axes(BodyHandle b, LockedAxes locked, Activation activation);
     float linear_damping(BodyHandle b) const;
     float angular_damping(BodyHandle b) const;
     void set_damping(BodyHandle b, float linear, float angular);

@@ -320,9 +320,10 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         if (g.kind == Grip::CLIMBER) {
             const BodyHandle body = avatars.at(g.climber).body;
             if (world.body_type(body) == BodyType::Fixed) continue;
-            if (dv.length_squared() > 1e-12f) world.set_linvel(body, world.linvel(body) + dv, true);
+            if (dv.length_squared() > 1e-12f)
+                world.set_linvel(body, world.linvel(body) + dv, Activation::Wake);
             if (dp.length_squared() > 1e-12f) {
-                world.set_translation(body, world.translation(body) + dp, true);
+                world.set_translation(body, world.translation(body) + dp, Activation::Wake);
             }
         } else if (g.kind == Grip::FREE_HEAD) {
             head.prev -= dv * kTickSeconds;

@@ -54,7 +54,7 @@ void Sim::add_avatar(std::uint8_t id) {
             }
         }
     }
-    physics.set_translation(a.body, p, true);
+    physics.set_translation(a.body, p, Activation::Wake);
     if (id <= 99 && level.own_rope) {
         ItemSpawn own;
         own.placement = ItemSpawn::AT_POINT;
@@ -143,9 +143,10 @@ AvatarEventKind Sim::buddy_call(std::uint8_t presser) {
     Avatar& b = avatars.at(buddy_id);
     b.release_all(*this, items, ropes);
     const pm::SinCos sc = pm::sincos(f);
-    physics.set_translation(b.body, {t.x - 0.9f * sc.sin, t.y + 0.1f, t.z - 0.9f * sc.cos}, true);
-    physics.set_linvel(b.body, {}, true);
-    physics.set_angvel(b.body, {}, true);
+    physics.set_translation(b.body, {t.x - 0.9f * sc.sin, t.y + 0.1f, t.z - 0.9f * sc.cos},
+                            Activation::Wake);
+    physics.set_linvel(b.body, {}, Activation::Wake);
+    physics.set_angvel(b.body, {}, Activation::Wake);
     b.facing = f;
     rope->holders[buddy_id] = arc;
     if (rope->owner == presser) rope->owner = buddy_id;
@@ -165,9 +166,9 @@ void Sim::terrain_rescue() {
         const Vec3 t = physics.translation(a.body);
         const float h = terrain->height_at(t.x, t.z);
         if (t.y < h - 0.75f) {
-            physics.set_translation(a.body, {t.x, h + 0.2f, t.z}, true);
+            physics.set_translation(a.body, {t.x, h + 0.2f, t.z}, Activation::Wake);
             const Vec3 v = physics.linvel(a.body);
-            physics.set_linvel(a.body, {v.x, 0.0f, v.z}, true);
+            physics.set_linvel(a.body, {v.x, 0.0f, v.z}, Activation::Wake);
         }
     }
 }

@@ -23,7 +23,8 @@ const Register reg("sim", [](const Emit& emit) {
             auto it = world.avatars.begin();
             std::advance(it, (t / 40) % world.avatars.size());
             world.physics.set_linvel(it->second.body,
-                                     {7.0f, 3.0f, 0.5f * static_cast<float>(t % 3)}, true);
+                                     {7.0f, 3.0f, 0.5f * static_cast<float>(t % 3)},
+                                     veltrock::sim::Activation::Wake);
         }
         std::map<std::uint8_t, TickInput> inputs;
         for (std::uint8_t id = 0; id < 8; ++id) {

@@ -82,7 +82,7 @@ TEST(PolePlant, StandingStillLaunchesAtRightAnglesToThePole) {
     Harness h = standing();
     Avatar& a = h.climber(0);
     PhysicsWorld& world = h.sim().physics;
-    world.set_linvel(a.body, {0.0f, 0.0f, 0.0f}, true);
+    world.set_linvel(a.body, {0.0f, 0.0f, 0.0f}, Activation::Wake);
     a.plant_pole(h.sim());
     ASSERT_EQ(a.pole_ride.state, PoleRide::PLANTED);
     const Vec3 v = world.linvel(a.body);
@@ -101,7 +101,7 @@ TEST(PolePlant, RunningSpeedAddsToTheLaunch) {
     Harness h = standing();
     Avatar& a = h.climber(0);
     PhysicsWorld& world = h.sim().physics;
-    world.set_linvel(a.body, {0.0f, 0.0f, 8.0f}, true);
+    world.set_linvel(a.body, {0.0f, 0.0f, 8.0f}, Activation::Wake);
     a.plant_pole(h.sim());
     ASSERT_EQ(a.pole_ride.state, PoleRide::PLANTED);
     EXPECT_NEAR(world.linvel(a.body).length(), 16.9f, 1e-4f);
@@ -146,8 +146,8 @@ Ride riding(Level level, Vec3 lean, float length, Vec3 velocity, bool with_pole)
     Ride r{standing(std::move(level), {0.0f, 6.0f, 0.0f}), {}};
     Avatar& a = r.h.climber(0);
     PhysicsWorld& world = r.h.sim().physics;
-    world.set_translation(a.body, {0.0f, 6.0f, 0.0f}, true);
-    world.set_linvel(a.body, velocity, true);
+    world.set_translation(a.body, {0.0f, 6.0f, 0.0f}, Activation::Wake);
+    world.set_linvel(a.body, velocity, Activation::Wake);
     if (with_pole) hand_pole(r.h);
     r.chest = world.center_of_mass(a.body) + Vec3{0.0f, 0.3f, 0.0f};
     a.pole_ride.state = PoleRide::RIDING;

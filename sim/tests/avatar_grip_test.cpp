@@ -266,7 +266,7 @@ TEST(AvatarReleaseAll, APoleIsDroppedStandingAtTheFeet) {
 TEST(AvatarReleaseAll, HangingOnALedgeEndsQuietlyWithGravityBack) {
     GripWorld w;
     w.a.ledge.state = LedgeHang::HANGING;
-    w.h.sim().physics.set_gravity_scale(w.a.body, 0.0f, false);
+    w.h.sim().physics.set_gravity_scale(w.a.body, 0.0f, Activation::LeaveAsleep);
     w.a.events.clear();
     w.a.release_all(w.h.sim(), w.h.sim().items, w.h.sim().ropes);
     EXPECT_FALSE(w.a.ledge.active());

@@ -111,7 +111,7 @@ TEST(AvatarGround, TouchingOnlyAWallIsNotTouching) {
     Harness h(std::move(level));
     h.add(0);
     h.place(0, {0.0f, 6.0f, 0.0f});
-    h.sim().physics.set_linvel(h.climber(0).body, {2.0f, 0.0f, 0.0f}, true);
+    h.sim().physics.set_linvel(h.climber(0).body, {2.0f, 0.0f, 0.0f}, Activation::Wake);
     h.run(3);
     const Avatar& a = h.climber(0);
     ASSERT_FALSE(h.sim().physics.contact_pairs_with(a.collider).empty());

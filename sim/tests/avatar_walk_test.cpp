@@ -96,7 +96,7 @@ class AvatarJumpSpeed : public ::testing::TestWithParam<JumpCase> {};
 TEST_P(AvatarJumpSpeed, AddsSevenAndAHalfToTheUpwardSpeed) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
-    h.sim().physics.set_linvel(a.body, {1.0f, GetParam().vy_before, -2.0f}, true);
+    h.sim().physics.set_linvel(a.body, {1.0f, GetParam().vy_before, -2.0f}, Activation::Wake);
     update_once(h, 0, with_buttons(Buttons::JUMP));
     const Vec3 v = h.sim().physics.linvel(a.body);
     EXPECT_EQ(v.x, 1.0f);
@@ -240,7 +240,7 @@ TEST(AvatarWalk, NoForceInTheAirWithoutInputButBrakingOnTheGround) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
     PhysicsWorld& world = h.sim().physics;
-    world.set_linvel(a.body, {3.0f, 0.0f, 0.0f}, true);
+    world.set_linvel(a.body, {3.0f, 0.0f, 0.0f}, Activation::Wake);
     update_once(h, 0, {});
     EXPECT_LT(world.user_force(a.body).x, -1.0f);  // braking towards zero
 
@@ -284,7 +284,7 @@ TEST_P(AvatarStepUp, LiftsOntoAStepButNotOntoAWall) {
     h.run(5);
     Avatar& a = h.climber(0);
     ASSERT_TRUE(a.grounded);
-    h.sim().physics.set_linvel(a.body, {}, true);
+    h.sim().physics.set_linvel(a.body, {}, Activation::Wake);
     update_once(h, 0, moving(1.0f, 0.0f));
     const float vy = h.sim().physics.linvel(a.body).y;
     if (GetParam().steps_up) {
@@ -351,8 +351,9 @@ TEST(AvatarBalance, AClimberOnItsBackGetsAUnitRightingTorque) {
     Avatar& a = h.climber(0);
     PhysicsWorld& world = h.sim().physics;
     // Tipped 150 degrees about x: up points mostly down.
-    world.set_rotation(a.body, Quat::from_axis_angle({1.0f, 0.0f, 0.0f}, 2.6179938f), true);
-    world.set_angvel(a.body, {}, true);
+    world.set_rotation(a.body, Quat::from_axis_angle({1.0f, 0.0f, 0.0f}, 2.6179938f),
+                       Activation::Wake);
+    world.set_angvel(a.body, {}, Activation::Wake);
     update_once(h, 0, {});
     EXPECT_LT(a.up.y, 0.0f);
     EXPECT_FALSE(a.upright);

@@ -116,10 +116,10 @@ Avatar& Harness::climber(std::uint8_t id) {
 void Harness::place(std::uint8_t id, Vec3 feet, float facing) {
     Avatar& a = climber(id);
     PhysicsWorld& world = sim_.physics;
-    world.set_translation(a.body, feet, true);
-    world.set_rotation(a.body, Quat::identity(), true);
-    world.set_linvel(a.body, {}, true);
-    world.set_angvel(a.body, {}, true);
+    world.set_translation(a.body, feet, Activation::Wake);
+    world.set_rotation(a.body, Quat::identity(), Activation::Wake);
+    world.set_linvel(a.body, {}, Activation::Wake);
+    world.set_angvel(a.body, {}, Activation::Wake);
     a.facing = facing;
 }
 

@@ -157,15 +157,15 @@ TEST(ItemPush, AWalkingClimberShovesAPoleAStandingOneOnlyTouchesIt) {
 
     // The pushes of one tick, measured alone: climber at 4 along x, pole still.
     const Avatar& a = h.climber(0);
-    sim.physics.set_linvel(a.body, {4.0f, 0.0f, 0.0f}, true);
-    sim.physics.set_linvel(body, {}, true);
-    sim.physics.set_angvel(body, {}, true);
+    sim.physics.set_linvel(a.body, {4.0f, 0.0f, 0.0f}, Activation::Wake);
+    sim.physics.set_linvel(body, {}, Activation::Wake);
+    sim.physics.set_angvel(body, {}, Activation::Wake);
     ASSERT_TRUE(pole.push_test(sim, sim.avatars));
     EXPECT_NEAR(sim.physics.linvel(body).x, 1.2f, 1e-4f);
     EXPECT_EQ(sim.physics.linvel(body).y, 0.0f);
 
-    sim.physics.set_linvel(a.body, {0.3f, 0.0f, 0.2f}, true);
-    sim.physics.set_linvel(body, {}, true);
+    sim.physics.set_linvel(a.body, {0.3f, 0.0f, 0.2f}, Activation::Wake);
+    sim.physics.set_linvel(body, {}, Activation::Wake);
     EXPECT_TRUE(pole.push_test(sim, sim.avatars));
     EXPECT_EQ(sim.physics.linvel(body), Vec3{});
 }
@@ -222,8 +222,8 @@ TEST_P(ItemDampTable, SettlingDampsButNeverSlowsAFall) {
     Item& pole = h.sim().items[0];
     PhysicsWorld& world = h.sim().physics;
     world.wake_up(*pole.body);
-    world.set_linvel(*pole.body, GetParam().v, true);
-    world.set_angvel(*pole.body, {}, true);
+    world.set_linvel(*pole.body, GetParam().v, Activation::Wake);
+    world.set_angvel(*pole.body, {}, Activation::Wake);
     pole.settle_time = 0.3f;
     pole.pushed = false;
     pole.update(h.sim(), kDt);
@@ -254,13 +254,14 @@ TEST(ItemSettle, PushedOrMovingFastOrOffTheGroundDoesNotSettle) {
 
     pole.pushed = false;
     pole.settle_time = 0.3f;
-    world.set_linvel(*pole.body, {0.0f, 0.0f, 0.0f}, true);
-    world.set_angvel(*pole.body, {0.0f, 0.0f, 0.1f}, true);  // the tips move at 0.5
+    world.set_linvel(*pole.body, {0.0f, 0.0f, 0.0f}, Activation::Wake);
+    world.set_angvel(*pole.body, {0.0f, 0.0f, 0.1f}, Activation::Wake);  // the tips move at 0.5
     pole.update(h.sim(), kDt);
     EXPECT_EQ(pole.settle_time, 0.0f);
 
-    world.set_angvel(*pole.body, {}, true);
-    world.set_translation(*pole.body, {0.0f, 1.0f, 0.0f}, true);  // 0.93 above the ground
+    world.set_angvel(*pole.body, {}, Activation::Wake);
+    world.set_translation(*pole.body, {0.0f, 1.0f, 0.0f},
+                          Activation::Wake);  // 0.93 above the ground
     pole.settle_time = 0.3f;
     pole.update(h.sim(), kDt);
     EXPECT_EQ(pole.settle_time, 0.0f);

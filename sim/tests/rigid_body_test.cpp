@@ -61,7 +61,8 @@ TEST(RigidBody, BodyOriginIsKeptApartFromTheCentreOfMass) {
     expect_near(w.center_of_mass(c.body), {1.0f, 2.85f, 3.0f}, 1e-6f);
     EXPECT_FLOAT_EQ(w.mass(c.body), 1.0f);
     // Turned upside down about z the centre of mass lies below the feet.
-    w.set_rotation(c.body, Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::PI), false);
+    w.set_rotation(c.body, Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::PI),
+                   Activation::LeaveAsleep);
     expect_near(w.center_of_mass(c.body), {1.0f, 1.15f, 3.0f}, 1e-5f);
     EXPECT_EQ(w.translation(c.body), (Vec3{1.0f, 2.0f, 3.0f}));
 }
@@ -70,7 +71,7 @@ TEST(RigidBody, SetTranslationReadsBackBitForBit) {
     PhysicsWorld w(GRAVITY);
     const Capsule c = add_climber(w, {0.0f, 0.0f, 0.0f});
     const Vec3 odd{0.1f, 0.3f, -7.77f};
-    w.set_translation(c.body, odd, true);
+    w.set_translation(c.body, odd, Activation::Wake);
     const Vec3 got = w.translation(c.body);
     EXPECT_EQ(std::memcmp(&odd, &got, sizeof odd), 0);
 }
@@ -79,7 +80,7 @@ TEST(RigidBody, ClimberStandsOnTheGroundWithItsFeetAtZero) {
     PhysicsWorld w(GRAVITY);
     add_ground(w);
     const Capsule c = add_climber(w, {0.0f, 0.5f, 0.0f});
-    w.set_locked_axes(c.body, {true, false, true}, true);
+    w.set_locked_axes(c.body, {true, false, true}, Activation::Wake);
     for (int i = 0; i < 120; ++i) w.step(GRAVITY, DT);
     EXPECT_NEAR(w.translation(c.body).y, 0.0f, 0.05f);
     EXPECT_NEAR(w.linvel(c.body).y, 0.0f, 0.05f);
@@ -89,7 +90,7 @@ TEST(RigidBody, FreeFallFollowsGravityAndItsScale) {
     PhysicsWorld w(GRAVITY);
     const Capsule a = add_climber(w, {0.0f, 100.0f, 0.0f});
     const Capsule b = add_climber(w, {10.0f, 100.0f, 0.0f});
-    w.set_gravity_scale(b.body, 0.0f, true);
+    w.set_gravity_scale(b.body, 0.0f, Activation::Wake);
     for (int i = 0; i < 60; ++i) w.step(GRAVITY, DT);
     // Semi-implicit Euler with damping 0.05: about -25 after one second.
     EXPECT_NEAR(w.linvel(a.body).y, -25.0f, 0.7f);
@@ -113,22 +114,22 @@ TEST(RigidBody, DampingShrinksVelocityByOneOverOnePlusDtC) {
 TEST(RigidBody, ForcesPersistUntilResetAndImpulsesActAtOnce) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {});
-    w.add_force(c.body, {60.0f, 0.0f, 0.0f}, true);
+    w.add_force(c.body, {60.0f, 0.0f, 0.0f}, Activation::Wake);
     w.step({}, DT);
     w.step({}, DT);
     // Two steps of a = 60 (the damping takes a little).
     EXPECT_NEAR(w.linvel(c.body).x, 2.0f, 0.01f);
-    w.reset_forces(c.body, true);
+    w.reset_forces(c.body, Activation::Wake);
     w.step({}, DT);
     EXPECT_NEAR(w.linvel(c.body).x, 2.0f, 0.01f);
-    w.apply_impulse(c.body, {0.0f, 0.0f, 3.0f}, true);
+    w.apply_impulse(c.body, {0.0f, 0.0f, 3.0f}, Activation::Wake);
     EXPECT_NEAR(w.linvel(c.body).z, 3.0f, 1e-6f);
 }
 
 TEST(RigidBody, ImpulseOffTheCentreOfMassSpinsTheBody) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {});
-    w.apply_impulse_at_point(c.body, {1.0f, 0.0f, 0.0f}, {0.0f, 1.85f, 0.0f}, true);
+    w.apply_impulse_at_point(c.body, {1.0f, 0.0f, 0.0f}, {0.0f, 1.85f, 0.0f}, Activation::Wake);
     EXPECT_NEAR(w.linvel(c.body).x, 1.0f, 1e-6f);
     // r = (0, 1, 0), r x J = (0, 0, -1), times the inverse inertia about z.
     EXPECT_NEAR(w.angvel(c.body).z, -8.333334f, 1e-4f);
@@ -137,8 +138,8 @@ TEST(RigidBody, ImpulseOffTheCentreOfMassSpinsTheBody) {
 TEST(RigidBody, LockedRotationsIgnoreTorqueAboutThoseAxes) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {});
-    w.set_locked_axes(c.body, {true, false, true}, true);
-    w.add_torque(c.body, {1.0f, 1.0f, 1.0f}, true);
+    w.set_locked_axes(c.body, {true, false, true}, Activation::Wake);
+    w.add_torque(c.body, {1.0f, 1.0f, 1.0f}, Activation::Wake);
     w.step({}, DT);
     EXPECT_EQ(w.angvel(c.body).x, 0.0f);
     EXPECT_EQ(w.angvel(c.body).z, 0.0f);
@@ -424,7 +425,7 @@ TEST(RigidBodyQueries, GroupFiltersAndDisabledColliders) {
 TEST(RigidBodyQueries, RaySeesABodyWhereItWasMovedBetweenSteps) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {0, 0, 5});
-    w.set_translation(c.body, {0, 0, 20}, true);
+    w.set_translation(c.body, {0, 0, 20}, Activation::Wake);
     const auto hit = w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, {});
     ASSERT_TRUE(hit);
     EXPECT_NEAR(hit->toi, 19.5f, 1e-4f);
@@ -554,8 +555,8 @@ TEST(RigidBodyContacts, CapsuleSlidesSmoothlyAcrossHeightfieldEdges) {
     w.insert_collider(d);
     const Capsule c = add_climber(w, {-15.0f, 0.0f, -14.3f}, 0.0f);
     w.set_friction(c.collider, 0.0f, CombineRule::Min);
-    w.set_locked_axes(c.body, {true, true, true}, true);
-    w.set_linvel(c.body, {8.0f, 0.0f, 3.0f}, true);
+    w.set_locked_axes(c.body, {true, true, true}, Activation::Wake);
+    w.set_linvel(c.body, {8.0f, 0.0f, 3.0f}, Activation::Wake);
     float bump = 0.0f;
     float damped = 8.0f;  // only the climber's linear damping of 0.05 slows it
     for (int i = 0; i < 200; ++i) {
@@ -581,7 +582,7 @@ TEST(RigidBodyContacts, FrictionChangeReachesExistingContacts) {
     const Quat tilt = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.25f);
     add_static(w, Shape::cuboid({20, 1, 20}), {0, -1, 0}, tilt, 1.0f);
     const Capsule c = add_climber(w, {0, 0.5f, 0});
-    w.set_locked_axes(c.body, {true, true, true}, true);
+    w.set_locked_axes(c.body, {true, true, true}, Activation::Wake);
     for (int i = 0; i < 60; ++i) w.step(GRAVITY, DT);
     const Vec3 rest = w.translation(c.body);
     for (int i = 0; i < 30; ++i) w.step(GRAVITY, DT);
@@ -595,7 +596,7 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     PhysicsWorld w(GRAVITY);
     add_ground(w);
     const Capsule climber = add_climber(w, {0, 0, 0});
-    w.set_locked_axes(climber.body, {true, true, true}, true);
+    w.set_locked_axes(climber.body, {true, true, true}, Activation::Wake);
     BodyDesc b;
     b.translation = {0, 4, 0};
     const BodyHandle item = w.insert_body(b);
@@ -606,8 +607,8 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     for (int i = 0; i < 90; ++i) w.step(GRAVITY, DT);
     // Passed through the climber down to the ground.
     EXPECT_NEAR(w.translation(item).y, 0.3f, 0.05f);
-    w.set_translation(item, {0, 4, 0}, true);
-    w.set_linvel(item, {}, true);
+    w.set_translation(item, {0, 4, 0}, Activation::Wake);
+    w.set_linvel(item, {}, Activation::Wake);
     w.set_groups(ic, {Group::G3, Group::ALL});
     // Now it lands on the climber's head (1.95 tall) instead of passing through.
     float lowest = 4.0f;
@@ -664,7 +665,7 @@ TEST(RigidBodyDeterminism, TwoWorldsGiveTheSameBits) {
         }
         std::vector<float> out;
         for (int t = 0; t < 200; ++t) {
-            w.add_force(bodies[t % 6], {3.0f, 0, 1.0f}, true);
+            w.add_force(bodies[t % 6], {3.0f, 0, 1.0f}, Activation::Wake);
             w.step(GRAVITY, DT);
             for (BodyHandle b : bodies) {
                 const Vec3 p = w.translation(b);

@@ -35,7 +35,7 @@ struct World {
     Avatar& add(std::uint8_t id, Vec3 feet) {
         sim.add_avatar(id);
         Avatar& a = sim.avatars.at(id);
-        sim.physics.set_translation(a.body, feet, true);
+        sim.physics.set_translation(a.body, feet, Activation::Wake);
         return a;
     }
     // A climber hanging on a rope to climb it, hands above the head.
@@ -171,10 +171,10 @@ TEST(RopeHolders, TwoSpansMovingOneClimberAreClampedToPointTwelveInTotal) {
     const Vec3 hand1 = w.hand(1);
     // Stand climber 1 with its hand right under climber 0's hand, 10.1 below it.
     w.sim.physics.set_translation(
-        below.body, w.feet(1) + Vec3{hand0.x - hand1.x, 0.0f, hand0.z - hand1.z}, true);
+        below.body, w.feet(1) + Vec3{hand0.x - hand1.x, 0.0f, hand0.z - hand1.z}, Activation::Wake);
     w.sim.physics.set_translation(w.sim.avatars.at(0).body,
                                   w.feet(0) + Vec3{0.0f, w.hand(1).y + 10.1f - hand0.y, 0.0f},
-                                  true);
+                                  Activation::Wake);
     const Vec3 top = w.hand(0) + Vec3{0.0f, 9.9f, 0.0f};
     std::vector<RopeNode> nodes = rope_between(top, w.hand(0), 21).nodes;
     const Rope lower = rope_between(w.hand(0), w.hand(1), 21);

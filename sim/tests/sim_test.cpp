@@ -42,7 +42,7 @@ TEST(SimHash, TheSignOfAZeroVelocityCounts) {
     a.add_avatar(0);
     b.add_avatar(0);
     EXPECT_EQ(a.state_hash(), b.state_hash());
-    b.physics.set_linvel(b.avatars.at(0).body, {0.0f, -0.0f, 0.0f}, false);
+    b.physics.set_linvel(b.avatars.at(0).body, {0.0f, -0.0f, 0.0f}, Activation::LeaveAsleep);
     EXPECT_NE(a.state_hash(), b.state_hash());
 }
 
@@ -160,7 +160,7 @@ TEST(SimAvatars, SecondClimberGoesBesideAnOccupiedSpot) {
     Sim sim{playground_level()};
     sim.add_avatar(0);
     // Climber 0 takes climber 1's start spot.
-    sim.physics.set_translation(sim.avatars.at(0).body, {1.5f, 0.2f, 0.0f}, true);
+    sim.physics.set_translation(sim.avatars.at(0).body, {1.5f, 0.2f, 0.0f}, Activation::Wake);
     sim.add_avatar(1);
     // Circle 1, j = 0: 1.5 further along +x, on the ground + 0.1.
     const Vec3 p = sim.physics.translation(sim.avatars.at(1).body);
@@ -368,8 +368,8 @@ TEST(SimStep, TerrainRescue) {
     sim.add_avatar(0);
     const BodyHandle body = sim.avatars.at(0).body;
     // Wholly below the surface, falling and drifting.
-    sim.physics.set_translation(body, {1.0f, 2.0f, 1.0f}, true);
-    sim.physics.set_linvel(body, {2.0f, -3.0f, 1.0f}, true);
+    sim.physics.set_translation(body, {1.0f, 2.0f, 1.0f}, Activation::Wake);
+    sim.physics.set_linvel(body, {2.0f, -3.0f, 1.0f}, Activation::Wake);
     sim.step({});
     const Vec3 p = sim.physics.translation(body);
     EXPECT_EQ(p.y, 5.2f);
@@ -379,8 +379,8 @@ TEST(SimStep, TerrainRescue) {
     EXPECT_NEAR(v.x, 2.0f, 0.01f);
     EXPECT_NEAR(v.z, 1.0f, 0.01f);
     // Less than 0.75 below is left to the physics.
-    sim.physics.set_translation(body, {1.0f, 4.5f, 1.0f}, true);
-    sim.physics.set_linvel(body, {}, true);
+    sim.physics.set_translation(body, {1.0f, 4.5f, 1.0f}, Activation::Wake);
+    sim.physics.set_linvel(body, {}, Activation::Wake);
     sim.step({});
     EXPECT_LT(sim.physics.translation(body).y, 5.0f);
 }
@@ -397,7 +397,7 @@ std::vector<std::uint64_t> run_playground(int ticks) {
             auto it = sim.avatars.begin();
             std::advance(it, (t / 40) % sim.avatars.size());
             sim.physics.set_linvel(it->second.body, {7.0f, 3.0f, 0.5f * static_cast<float>(t % 3)},
-                                   true);
+                                   Activation::Wake);
         }
         Inputs inputs;
         for (std::uint8_t id = 0; id < 8; ++id) {
