@@ -21,7 +21,7 @@ class FrameError : public std::runtime_error {
     enum class Kind { TooBig, Decode };
 
     static FrameError too_big();
-    static FrameError decode(DecodeError e);
+    [[nodiscard]] static FrameError decode(DecodeError e);
 
     Kind kind() const { return kind_; }
     // Set for Kind::Decode.

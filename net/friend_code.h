@@ -15,6 +15,6 @@ std::string encode_friend_code(const PublicKey& key);
 // The key named by a code: z-base-32 (52 characters), else 64 lower-case hex digits, else RFC 4648
 // base32 without padding after upper-casing (52 characters). Nothing unless the 32 bytes are an
 // Ed25519 point. The caller trims white space; nothing is trimmed here.
-std::optional<PublicKey> parse_friend_code(std::string_view text);
+[[nodiscard]] std::optional<PublicKey> parse_friend_code(std::string_view text);
 
 }  // namespace veltrock::net

@@ -110,7 +110,7 @@ class Receiver {
     ~Receiver() { detach(); }
 
     // The next item without waiting.
-    std::optional<T> try_recv() {
+    [[nodiscard]] std::optional<T> try_recv() {
         if (!state_) return std::nullopt;
         std::lock_guard lock(state_->mu);
         return pop_locked();

@@ -32,10 +32,10 @@ std::string format_version(std::uint32_t number);
 
 // The version of a first line such as " v1.2 ", or nothing. A major whose x 1000 does not fit
 // 32 bits is no version.
-std::optional<std::uint32_t> parse_version_line(std::string_view line);
+[[nodiscard]] std::optional<std::uint32_t> parse_version_line(std::string_view line);
 
 // A whole version text: the version from its first line, the message from the others.
-std::optional<VersionInfo> parse_version_text(std::string_view text);
+[[nodiscard]] std::optional<VersionInfo> parse_version_text(std::string_view text);
 
 // The PEM roots servers are checked against (built in, not the system's store).
 std::string_view builtin_root_certs();
@@ -82,7 +82,7 @@ class VersionReceiver {
     VersionReceiver& operator=(VersionReceiver&&) noexcept = default;
     ~VersionReceiver();
     // The result once it has come (an absent VersionInfo when the check failed), taken once.
-    std::optional<std::optional<VersionInfo>> try_recv();
+    [[nodiscard]] std::optional<std::optional<VersionInfo>> try_recv();
     // True when no result will come any more: already taken, or the sender left without one.
     bool disconnected() const;
 

@@ -197,7 +197,7 @@ using DecodeResult = std::variant<WireMsg, DecodeError>;
 Bytes encode_wire_msg(const WireMsg& msg);
 
 // Reads one message from the front of `bytes`; bytes after it are not looked at.
-DecodeResult decode_wire_msg(std::span<const std::uint8_t> bytes);
+[[nodiscard]] DecodeResult decode_wire_msg(std::span<const std::uint8_t> bytes);
 
 // Building blocks of the encoding.
 void write_varint_u64(Bytes& out, std::uint64_t v);
@@ -236,9 +236,9 @@ struct DecodeFailure {
     DecodeError error;
 };
 
-TickInput decode_tick_input(WireReader& r);
-std::vector<std::string> decode_string_vec(WireReader& r);
-std::vector<PlayerInput> decode_player_inputs(WireReader& r);
-std::vector<PendingTick> decode_input_log(WireReader& r);
+[[nodiscard]] TickInput decode_tick_input(WireReader& r);
+[[nodiscard]] std::vector<std::string> decode_string_vec(WireReader& r);
+[[nodiscard]] std::vector<PlayerInput> decode_player_inputs(WireReader& r);
+[[nodiscard]] std::vector<PendingTick> decode_input_log(WireReader& r);
 
 }  // namespace veltrock::net

@@ -329,7 +329,7 @@ struct Avatar {
 
     // After the physics step (avatar_post_physics.cpp).
     // The column whose trunk a primary press would start climbing, by its index in Sim::columns.
-    std::optional<std::uint64_t> find_trunk(const Sim& sim) const;
+    [[nodiscard]] std::optional<std::uint64_t> find_trunk(const Sim& sim) const;
     // Every end of a pole ride: the pole stays up a while before it lowers again.
     void end_pole_ride();
     void update_trunk_hint(const Sim& sim, const std::vector<Item>& items);

@@ -151,7 +151,7 @@ inline constexpr std::size_t PAD_ROW = 686;     // z = 429
 // returns: exactly flat within 10 yd, unchanged beyond 24.
 float flatten_spawn_pad(std::vector<float>& heights);
 // The first highest grid point less than 120 yd from the centre (0, -150).
-Vec3 find_summit(const std::vector<float>& heights);
+[[nodiscard]] Vec3 find_summit(const std::vector<float>& heights);
 
 // pow(pow(|x|, 4) + pow(|z|, 4), 0.25): the distance that rounds the lake's square rim.
 float superellipse_distance(float x, float z);

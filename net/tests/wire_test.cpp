@@ -116,7 +116,7 @@ TEST(WireEncoding, YawPastSixteenBitsIsBadVarint) {
     const Bytes bytes = hex("00 00 00 00 FF FF 04 00 00");
     WireReader r(bytes);
     try {
-        decode_tick_input(r);
+        (void)decode_tick_input(r);
         FAIL() << "decoded";
     } catch (const DecodeFailure& f) {
         EXPECT_EQ(f.error, DecodeError::BadVarint);

@@ -173,7 +173,8 @@ TEST_F(SessionOnStar, AClimberMovedInOneSessionIsReportedOnce) {
     Session& guest = rig.peer(1);
     const sim::Avatar& a = guest.sim.avatars.at(0);
     const sim::Vec3 at = guest.sim.physics.translation(a.body);
-    guest.sim.physics.set_translation(a.body, {at.x + 0.01f, at.y, at.z}, true);
+    guest.sim.physics.set_translation(a.body, {at.x + 0.01f, at.y, at.z},
+                                      veltrock::sim::Activation::Wake);
     const std::uint64_t next_hash = (guest.current_tick() / kHashInterval + 1) * kHashInterval;
 
     ASSERT_TRUE(rig.run_until(next_hash + 10, 400));
