@@ -4,7 +4,23 @@
 
 namespace veltrock::engine {
 
+Clipboard Clipboard::in_memory(std::optional<std::string> text) {
+    Clipboard c;
+    c.memory_ = std::make_shared<Memory>();
+    c.memory_->text = std::move(text);
+    return c;
+}
+
+void Clipboard::set_failing(bool failing) const {
+    if (memory_) memory_->failing = failing;
+}
+
 std::optional<std::string> Clipboard::get_text() const {
+    if (memory_) {
+        if (memory_->failing) return std::nullopt;
+        // An empty clipboard reads as an empty text, as the system's does.
+        return memory_->text.value_or(std::string());
+    }
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return std::nullopt;
     char* text = SDL_GetClipboardText();
     if (!text) return std::nullopt;
@@ -16,6 +32,11 @@ std::optional<std::string> Clipboard::get_text() const {
 }
 
 bool Clipboard::set_text(const std::string& text) const {
+    if (memory_) {
+        if (memory_->failing) return false;
+        memory_->text = text;
+        return true;
+    }
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
     return SDL_SetClipboardText(text.c_str()) == 0;
 }

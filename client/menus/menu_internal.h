@@ -1,0 +1,58 @@
+// Pieces the menu's source files share: text looks, node spawning and the session access.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/menus/menu.h"
+#include "engine/commands.h"
+#include "engine/ui.h"
+
+namespace veltrock::menu::detail {
+
+struct TextLook {
+    engine::ui::FontId font;
+    float size = 16.0f;
+    engine::Color color;
+    std::optional<engine::ui::TextShadow> shadow;
+    std::optional<engine::ui::JustifyText> justify;  // none: the UI layer's default
+};
+
+// Dark brown at alpha 0.6, 2 px down.
+engine::ui::TextShadow standard_shadow();
+
+// Spawns a text as the parent's last child.
+engine::Entity spawn_text(engine::Commands& commands, engine::Entity parent, std::string text,
+                          const TextLook& look);
+// Spawns a plain node (with optional background) as the parent's last child.
+engine::Entity spawn_node(engine::Commands& commands, engine::Entity parent,
+                          const engine::ui::Node& node,
+                          std::optional<engine::Color> background = std::nullopt);
+// Despawns every child of the entity with its descendants.
+void despawn_children(engine::Commands& commands, engine::World& world, engine::Entity parent);
+
+// The session as the menu sees it (the session module owns the record).
+struct SessionView {
+    bool exists = false;
+    bool backdrop = false;
+    bool networked = false;  // holds a network handle
+};
+SessionView session_view(const engine::World& world);
+// Queues a solo session in place of the current one.
+void insert_solo_session(engine::Commands& commands);
+// Queues the removal of the session.
+void remove_session(engine::Commands& commands);
+
+// Text as code points, trimmed of Unicode white space at both ends (malformed UTF-8 reads as
+// U+FFFD), and back.
+std::u32string trimmed(std::string_view text);
+std::string encode_utf8(std::u32string_view chars);
+void append_utf8(std::string& out, char32_t c);
+// A to Z, a to z, 0 to 9.
+bool is_ascii_alnum(char32_t c);
+
+// Pauses or runs the virtual game clock (when there is one).
+void set_game_paused(engine::World& world, bool paused);
+
+}  // namespace veltrock::menu::detail
