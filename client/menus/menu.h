@@ -45,10 +45,13 @@ enum class ButtonStyle : std::uint8_t { Primary = 0, Secondary = 1, Back = 2 };
 struct NetStarter {
     std::function<net::NetHandle(net::NetMode)> start;
 };
-// Opens an address in the user's browser; false with the system's error text when that failed.
-// The default starts "xdg-open" with the address as its one argument, without a shell.
+// How the Download button starts the user's browser: a program with its argument list, no
+// shell; false with the system's error text when it could not be started. The default is
+// engine::start_program.
 struct BrowserStart {
-    std::function<bool(const std::string& url, std::string* error)> open;
+    std::function<bool(const std::string& program, const std::vector<std::string>& args,
+                       std::string* error)>
+        start;
 };
 // The host's start of the game: takes the handle out of MenuState::net, tells the guests, queues
 // the host's session and sets the page. True only when a game really started. The default

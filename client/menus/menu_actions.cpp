@@ -16,6 +16,8 @@ using engine::World;
 namespace {
 
 constexpr std::string_view kTarget = "veltrock::menu";
+// Opens an address in the default browser on the desktops this build runs on.
+const std::string kBrowserProgram = "xdg-open";
 
 }  // namespace
 
@@ -50,8 +52,10 @@ void open_download_page(World& w) {
     const std::string url(net::download_url());
     std::string error;
     const BrowserStart* browser = w.get_resource<BrowserStart>();
-    const bool opened = browser && browser->open ? browser->open(url, &error)
-                                                 : engine::start_program("xdg-open", {url}, &error);
+    const std::vector<std::string> args{url};
+    const bool opened = browser && browser->start
+                            ? browser->start(kBrowserProgram, args, &error)
+                            : engine::start_program(kBrowserProgram, args, &error);
     if (!opened) engine::log::warn(kTarget, "couldn't open {}: {}", url, error);
 }
 

@@ -1,6 +1,7 @@
 // Pieces the menu's source files share: text looks, node spawning and the session access.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ SessionView session_view(const engine::World& world);
 void insert_solo_session(engine::Commands& commands);
 // Queues the removal of the session.
 void remove_session(engine::Commands& commands);
+
+// SipHash-1-3 with both keys zero, over the bytes.
+std::uint64_t siphash13(std::string_view bytes);
 
 // Text as code points, trimmed of Unicode white space at both ends (malformed UTF-8 reads as
 // U+FFFD), and back.

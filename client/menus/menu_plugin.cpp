@@ -26,9 +26,7 @@ void MenuPlugin::build(engine::App& app) const {
     }
     app.insert_resource(std::move(check));
     insert_default(app, NetStarter{[](net::NetMode mode) { return net::start_net(std::move(mode)); }});
-    insert_default(app, BrowserStart{[](const std::string& url, std::string* error) {
-                       return engine::start_program("xdg-open", {url}, error);
-                   }});
+    insert_default(app, BrowserStart{engine::start_program});
     insert_default(app, HostedGameStart{[](engine::Commands&, MenuState&) { return false; }});
     app.add_systems(engine::Stage::Startup, VELTROCK_SYSTEM(spawn_menu_root));
     app.add_systems(engine::Stage::Update,

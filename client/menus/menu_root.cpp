@@ -114,6 +114,12 @@ std::optional<std::uint32_t> newer_version(const std::optional<net::VersionInfo>
 
 namespace detail {
 
+std::uint64_t siphash13(std::string_view bytes) {
+    SipHasher13 h;
+    h.write(bytes.data(), bytes.size());
+    return h.finish();
+}
+
 void despawn_children(Commands& commands, World& world, Entity parent) {
     for (Entity child : world.children(parent)) commands.entity(child).despawn_recursive();
 }

@@ -30,6 +30,8 @@
 #include "engine/window.h"
 #include "engine/window_plugin.h"
 #include "net/version.h"
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace veltrock::menu::testing {
 
@@ -39,6 +41,55 @@ struct ShownText {
     float size = 0;
     engine::Color color;
     engine::Entity entity;
+};
+
+// Collects the menu's log lines ("veltrock::menu" target) while it lives; replaces the process
+// logger for that time.
+class LogCapture {
+  public:
+    struct Line {
+        spdlog::level::level_enum level;
+        std::string text;
+    };
+    LogCapture() {
+        engine::reset_logging();
+        engine::LogSettings settings;
+        settings.sinks = {sink_};
+        engine::init_logging(settings);
+    }
+    ~LogCapture() { engine::reset_logging(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The menu's lines without their target.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const Line& l : sink_->lines()) out.push_back(l.text);
+        return out;
+    }
+    std::vector<Line> entries() const { return sink_->lines(); }
+
+  private:
+    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+      public:
+        std::vector<Line> lines() {
+            std::lock_guard lock(this->mutex_);
+            return lines_;
+        }
+
+      protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            const std::string_view text(msg.payload.data(), msg.payload.size());
+            constexpr std::string_view prefix = "veltrock::menu: ";
+            if (text.substr(0, prefix.size()) == prefix)
+                lines_.push_back({msg.level, std::string(text.substr(prefix.size()))});
+        }
+        void flush_() override {}
+
+      private:
+        std::vector<Line> lines_;
+    };
+    std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
 };
 
 // One frame's queued input.
@@ -76,8 +127,8 @@ class MenuDriver {
     // The test's end of the version channel (the plugin never reaches the network).
     std::optional<net::VersionSender> version;
     engine::Clipboard clipboard = engine::Clipboard::in_memory();
-    // Every browser start asked for, by address; `browser_error` makes them fail.
-    std::vector<std::string> browser_opened;
+    // Every browser start asked for (program and arguments); `browser_error` makes them fail.
+    std::vector<std::vector<std::string>> browser_opened;
     std::optional<std::string> browser_error;
     // Every network role started, and where its handles come from (an empty handle by default).
     std::vector<net::NetMode> net_started;
@@ -261,12 +312,15 @@ class MenuDriver {
     void install_seams() {
         engine::World& w = world();
         w.insert_resource(clipboard);
-        w.insert_resource(BrowserStart{[this](const std::string& url, std::string* error) {
+        w.insert_resource(BrowserStart{[this](const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              std::string* error) {
             if (browser_error) {
                 if (error) *error = *browser_error;
                 return false;
             }
-            browser_opened.push_back(url);
+            browser_opened.push_back({program});
+            browser_opened.back().insert(browser_opened.back().end(), args.begin(), args.end());
             return true;
         }});
         w.insert_resource(NetStarter{[this](net::NetMode mode) {

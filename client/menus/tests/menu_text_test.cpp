@@ -1,0 +1,207 @@
+// Typing and pasting into the fields, and the Escape key over games.
+#include <gtest/gtest.h>
+
+#include "client/menus/menu.h"
+#include "client/menus/tests/menu_driver.h"
+#include "client/session/session.h"
+
+namespace veltrock::menu {
+namespace {
+
+using engine::NamedKey;
+using testing::MenuDriver;
+
+// A driver on the Play with friends page with the name field focused.
+void focus_name(MenuDriver& d) {
+    d.frame();
+    d.click("Play with friends");
+    d.click_field(MenuAction::FocusName);
+    ASSERT_EQ(d.state_view().focus, MenuFocus::Name);
+}
+
+void focus_code(MenuDriver& d) {
+    d.frame();
+    d.click("Play with friends");
+    d.click("Join a game");
+    ASSERT_EQ(d.state_view().focus, MenuFocus::Code);
+}
+
+TEST(MenuText, BackspacesAndTypingShowTheNameWithCursor) {
+    MenuDriver d;
+    focus_name(d);
+    d.key(NamedKey::Backspace, 6);
+    EXPECT_EQ(d.state_view().name, "");
+    d.key(NamedKey::Backspace);  // on an empty field: nothing
+    d.type("Ana");
+    EXPECT_EQ(d.state_view().name, "Ana");
+    EXPECT_TRUE(d.text("Ana_"));
+    d.key(NamedKey::Enter);
+    EXPECT_EQ(d.state_view().focus, MenuFocus::None);
+    EXPECT_TRUE(d.text("Ana"));
+}
+
+TEST(MenuText, LimitsCountCharacters) {
+    MenuDriver d;
+    focus_name(d);
+    d.key(NamedKey::Backspace, 6);
+    d.type("éééééééééééééééé");  // 16 characters, 32 bytes
+    d.type("x");
+    EXPECT_EQ(d.state_view().name, "éééééééééééééééé");
+    d.key(NamedKey::Backspace);  // removes a whole character
+    EXPECT_EQ(d.state_view().name, "ééééééééééééééé");
+
+    MenuDriver c;
+    focus_code(c);
+    c.type(std::string(64, 'a'));
+    c.type("b");
+    EXPECT_EQ(c.state_view().code, std::string(64, 'a'));
+}
+
+TEST(MenuText, CodeFieldRefusesSpacesPunctuationAndNonAscii) {
+    MenuDriver d;
+    focus_code(d);
+    d.type("ab c-dé9");
+    EXPECT_EQ(d.state_view().code, "abcd9");
+}
+
+TEST(MenuText, NameTakesAnyPrintableCharacterTyped) {
+    MenuDriver d;
+    focus_name(d);
+    d.key(NamedKey::Backspace, 6);
+    d.type("A b-é\x7f\t");
+    EXPECT_EQ(d.state_view().name, "A b-é");
+}
+
+TEST(MenuText, CtrlVAppendsOnlyWhatQualifies) {
+    MenuDriver d;
+    focus_name(d);
+    d.key(NamedKey::Backspace, 6);
+    d.type("Al");
+    ASSERT_TRUE(d.clipboard.set_text("  i-x é 12345678901234 "));
+    d.ctrl_v();
+    // Letters, digits and spaces only, up to 16 characters.
+    EXPECT_EQ(d.state_view().name, "Alix  1234567890");
+    EXPECT_EQ(d.state_view().focus, MenuFocus::Name);
+
+    MenuDriver c;
+    focus_code(c);
+    c.type("ab");
+    ASSERT_TRUE(c.clipboard.set_text("c d-1"));
+    c.ctrl_v();
+    EXPECT_EQ(c.state_view().code, "abcd1");
+    c.clipboard.set_failing(true);
+    c.ctrl_v();
+    EXPECT_EQ(c.state_view().code, "abcd1");
+}
+
+TEST(MenuText, KeysTypedUnfocusedOrClosedNeverAppear) {
+    MenuDriver d;
+    d.frame();
+    d.click("Play with friends");
+    d.type("zz");
+    d.click_field(MenuAction::FocusName);
+    d.frame();
+    EXPECT_EQ(d.state_view().name, "Player");
+    d.world().resource_mut<MenuOpen>().value = false;
+    d.type("qq");
+    d.world().resource_mut<MenuOpen>().value = true;
+    d.frame(2);
+    EXPECT_EQ(d.state_view().name, "Player");
+}
+
+TEST(MenuText, EscapeLeavesAFocusedField) {
+    MenuDriver d;
+    focus_name(d);
+    d.type("x");
+    d.key(NamedKey::Escape);
+    EXPECT_EQ(d.state_view().focus, MenuFocus::None);
+    EXPECT_EQ(d.state_view().name, "Playerx");
+    EXPECT_EQ(d.state_view().page, MenuPage::PlayWithFriends);
+}
+
+void insert_session(MenuDriver& d, bool networked, bool backdrop) {
+    session::Session s = session::Session::solo();
+    if (networked) s.net.emplace();
+    s.backdrop = backdrop;
+    d.world().insert_resource(std::move(s));
+}
+
+TEST(MenuEscape, SoloGamePausesAndResumes) {
+    MenuDriver d;
+    d.frame();
+    d.click("Play");
+    ASSERT_FALSE(d.menu_open());
+    d.key(NamedKey::Escape);
+    EXPECT_TRUE(d.menu_open());
+    EXPECT_EQ(d.state_view().page, MenuPage::InGameMenu);
+    EXPECT_TRUE(d.world().resource<engine::Time>().paused());
+    EXPECT_EQ(d.text_values(),
+              (std::vector<std::string>{"Cragwend", "Paused", "Resume", "Leave the game"}));
+    // The game clock, which the session steps by, stands still while paused.
+    const auto before = d.world().resource<engine::Time>().elapsed();
+    d.frame(30);
+    EXPECT_EQ(d.world().resource<engine::Time>().elapsed(), before);
+    d.key(NamedKey::Escape);
+    EXPECT_FALSE(d.menu_open());
+    EXPECT_FALSE(d.world().resource<engine::Time>().paused());
+    d.frame(2);
+    EXPECT_GT(d.world().resource<engine::Time>().elapsed(), before);
+}
+
+TEST(MenuEscape, NetworkedGameNeverPauses) {
+    MenuDriver d;
+    insert_session(d, true, false);
+    d.world().resource_mut<MenuOpen>().value = false;
+    d.frame();
+    d.key(NamedKey::Escape);
+    EXPECT_TRUE(d.menu_open());
+    EXPECT_FALSE(d.world().resource<engine::Time>().paused());
+    EXPECT_TRUE(d.text("The game carries on while this is open."));
+    d.key(NamedKey::Escape);
+    EXPECT_FALSE(d.menu_open());
+}
+
+TEST(MenuEscape, NothingOverTheBackdropWithoutASessionOrOnGameOver) {
+    struct Case {
+        const char* what;
+        bool session, backdrop;
+        MenuPage page;
+        bool open;
+    };
+    const Case cases[] = {
+        {"backdrop, main page", true, true, MenuPage::Main, true},
+        {"backdrop, lobby", true, true, MenuPage::Lobby, true},
+        {"no session", false, false, MenuPage::Main, true},
+        {"game over", true, false, MenuPage::GameOver, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuDriver d;
+        if (c.session) insert_session(d, false, c.backdrop);
+        d.state().page = c.page;
+        d.world().resource_mut<MenuOpen>().value = c.open;
+        d.frame();
+        d.key(NamedKey::Escape);
+        EXPECT_EQ(d.menu_open(), c.open);
+        EXPECT_EQ(d.state_view().page, c.page);
+        EXPECT_FALSE(d.world().resource<engine::Time>().paused());
+    }
+}
+
+TEST(MenuEscape, AFocusedFieldOnlyLosesFocus) {
+    MenuDriver d;
+    insert_session(d, false, false);
+    d.state().page = MenuPage::PlayWithFriends;
+    d.frame();
+    d.click_field(MenuAction::FocusName);
+    d.key(NamedKey::Escape);
+    EXPECT_EQ(d.state_view().focus, MenuFocus::None);
+    EXPECT_TRUE(d.menu_open());
+    EXPECT_EQ(d.state_view().page, MenuPage::PlayWithFriends);
+    // The second Escape reaches the game: the open menu closes.
+    d.key(NamedKey::Escape);
+    EXPECT_FALSE(d.menu_open());
+}
+
+}  // namespace
+}  // namespace veltrock::menu
