@@ -172,27 +172,66 @@ TEST(MenuActions, HostOpensAFreshLobbyAndBackKeepsTheLists) {
     EXPECT_EQ(d.state_view().page, MenuPage::Main);
 }
 
-TEST(MenuActions, BackFromTheLobbyKeepsHostFlagCodeAndLists) {
+// A button of the test's own over the whole overlay (the lobby page has no Back of its own).
+engine::Entity extra_button(MenuDriver& d, MenuAction action) {
+    engine::ui::Node n;
+    n.position_type = engine::ui::PositionType::Absolute;
+    n.left = engine::ui::px(0);
+    n.top = engine::ui::px(0);
+    n.width = engine::ui::px(40);
+    n.height = engine::ui::px(40);
+    return d.world().spawn(engine::ui::Button{}, n, engine::ui::GlobalZIndex{200},
+                           MenuButton{action});
+}
+
+TEST(MenuActions, BackFromTheLobbyClosesTheHandleAndKeepsHostFlagCodeAndLists) {
     MenuDriver d;
-    MenuState& s = d.state();
-    s.page = MenuPage::Lobby;
-    s.net.emplace();
-    s.is_host = true;
-    s.own_code = "code";
-    s.lobby_names = {"Ana", "Bo"};
-    s.lobby_pings = {0, 40};
-    s.own_index = 0;
+    d.state().page = MenuPage::PlayWithFriends;
+    d.state().name = "Ana";
     d.frame();
-    // The lobby has no Back button; Back comes from other pages' buttons.
-    s.page = MenuPage::HowToPlay;
+    d.click("Host a game");
+    ASSERT_EQ(d.stars.size(), 1u);
+    net::testing::MemoryStar& star = *d.stars[0];
+    // A guest of the loopback star hears the host go.
+    net::NetHandle guest = star.take_handle(star.connect_guest());
+    star.deliver();
+    d.state().own_code = "code";
+    d.state().lobby_names.push_back("Bo");
+    d.state().lobby_pings.push_back(40);
+    const engine::Entity back = extra_button(d, MenuAction::Back);
     d.frame();
-    d.click("Back");
+    d.click_entity(back);
     const MenuState& after = d.state_view();
     EXPECT_FALSE(after.net);
     EXPECT_EQ(after.page, MenuPage::Main);
     EXPECT_TRUE(after.is_host);
     EXPECT_EQ(after.own_code, "code");
-    EXPECT_EQ(after.lobby_names.size(), 2u);
+    EXPECT_EQ(after.lobby_names, (std::vector<std::string>{"Ana", "Bo"}));
+    EXPECT_EQ(after.lobby_pings, (std::vector<std::uint32_t>{0, 40}));
+    bool closed = false;
+    for (int round = 0; round < 4 && !closed; ++round) {
+        star.deliver();
+        for (const net::NetEvent& ev : guest.drain())
+            if (const auto* gone = ev.get_if<net::NetEvent::PeerDisconnected>())
+                closed = gone->reason == net::kHostClosedReason;
+    }
+    EXPECT_TRUE(closed);
+}
+
+TEST(MenuActions, HostWhileARoleRunsEndsItAndStartsAFreshLobby) {
+    MenuDriver d;
+    d.state().page = MenuPage::PlayWithFriends;
+    d.frame();
+    d.click("Host a game");
+    d.state().lobby_names.push_back("Bo");
+    d.state().lobby_peers.push_back(1);
+    const engine::Entity host = extra_button(d, MenuAction::Host);
+    d.frame();
+    d.click_entity(host);
+    EXPECT_EQ(d.net_started.size(), 2u);
+    EXPECT_EQ(d.state_view().lobby_names, std::vector<std::string>{"Player"});
+    EXPECT_TRUE(d.state_view().lobby_peers.empty());
+    EXPECT_TRUE(d.state_view().net);
 }
 
 TEST(MenuActions, CopyPutsTheCodeOnTheClipboard) {

@@ -29,6 +29,8 @@
 #include "engine/ui.h"
 #include "engine/window.h"
 #include "engine/window_plugin.h"
+#include "client/session/session.h"
+#include "net/tests/memory_star.h"
 #include "net/version.h"
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
@@ -109,6 +111,7 @@ class MenuDriver {
     static constexpr int kHeight = 900;
 
     explicit MenuDriver(Mode mode = Mode::Headless) : mode_(mode) {
+        session::USE_PLAYGROUND = true;
         auto [sender, receiver] = net::version_channel();
         version.emplace(std::move(sender));
         app.add_plugin(engine::CorePlugins{});
@@ -130,10 +133,18 @@ class MenuDriver {
     // Every browser start asked for (program and arguments); `browser_error` makes them fail.
     std::vector<std::vector<std::string>> browser_opened;
     std::optional<std::string> browser_error;
-    // Every network role started, and where its handles come from (an empty handle by default).
+    // Every network role started, and where its handles come from: by default each role gets
+    // a star of its own (`stars`, in start order), a host its loopback handle (peer 0 of a star
+    // without guests), a guest the handle of guest 1.
     std::vector<net::NetMode> net_started;
-    std::function<net::NetHandle(const net::NetMode&)> net_factory = [](const net::NetMode&) {
-        return net::NetHandle{};
+    std::vector<std::unique_ptr<net::testing::MemoryStar>> stars;
+    std::function<net::NetHandle(const net::NetMode&)> net_factory = [this](const net::NetMode& m) {
+        auto star = std::make_unique<net::testing::MemoryStar>();
+        net::NetHandle handle = std::holds_alternative<net::NetMode::Host>(m.value)
+                                    ? star->take_handle(0)
+                                    : star->take_handle(star->connect_guest());
+        stars.push_back(std::move(star));
+        return handle;
     };
 
     engine::World& world() { return app.world(); }

@@ -119,9 +119,16 @@ TEST(MenuText, EscapeLeavesAFocusedField) {
     EXPECT_EQ(d.state_view().page, MenuPage::PlayWithFriends);
 }
 
+// A solo game, a backdrop game or a networked host's game on a loopback handle.
 void insert_session(MenuDriver& d, bool networked, bool backdrop) {
-    session::Session s = session::Session::solo();
-    if (networked) s.net.emplace();
+    if (networked) {
+        d.stars.push_back(std::make_unique<net::testing::MemoryStar>());
+        d.world().insert_resource(session::Session::create(d.stars.back()->take_handle(0), 0,
+                                                           {"Ana", "Bo"}, 4, {1}));
+        return;
+    }
+    session::Session s = backdrop ? session::Session::create(std::nullopt, 0, {}, 0, {})
+                                  : session::Session::solo();
     s.backdrop = backdrop;
     d.world().insert_resource(std::move(s));
 }
