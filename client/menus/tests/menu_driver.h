@@ -286,8 +286,11 @@ class MenuDriver {
         for (const ShownText& t : version_texts()) out.push_back(t.text);
         return out;
     }
+    // The first text of the page (then of the version box) with this value.
     std::optional<ShownText> text(std::string_view value) {
         for (ShownText& t : texts())
+            if (t.text == value) return t;
+        for (ShownText& t : version_texts())
             if (t.text == value) return t;
         return std::nullopt;
     }
@@ -412,7 +415,28 @@ class MenuDriver {
             b.button.y = static_cast<int>(last_cursor_.y);
             SDL_PushEvent(&b);
         }
+        // Keys held without an event of their own (Ctrl) go down first and up last.
+        for (engine::KeyCode k : s.keys_down)
+            if (!has_event_for(s, k)) push_bare_key(id, k, true);
         for (const engine::KeyEvent& ev : s.key_events) push_key(id, ev, s);
+        for (engine::KeyCode k : s.keys_up)
+            if (!has_event_for(s, k)) push_bare_key(id, k, false);
+    }
+
+    static bool has_event_for(const InputStep& s, engine::KeyCode k) {
+        for (const engine::KeyEvent& ev : s.key_events)
+            if (ev.key == k) return true;
+        return false;
+    }
+
+    static void push_bare_key(Uint32 id, engine::KeyCode code, bool down) {
+        SDL_Event k{};
+        k.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        k.key.windowID = id;
+        k.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        k.key.keysym.scancode = static_cast<SDL_Scancode>(code);
+        k.key.keysym.sym = SDL_GetKeyFromScancode(k.key.keysym.scancode);
+        SDL_PushEvent(&k);
     }
 
     static void push_key(Uint32 id, const engine::KeyEvent& ev, const InputStep& s) {
