@@ -110,7 +110,8 @@ void Schedule::build() {
 
 void Schedule::run(World& world, CommandQueue& queue) {
     if (dirty_) build();
-    std::vector<char> queued(nodes_.size(), 0);
+    std::vector<char>& queued = queued_;
+    queued.assign(nodes_.size(), 0);
     bool pending = false;
     for (std::size_t i : order_) {
         Node& node = nodes_[i];

@@ -42,6 +42,8 @@ class Schedule {
     std::vector<Node> nodes_;
     std::vector<SetConfig> set_configs_;
     std::vector<std::size_t> order_;
+    // Per run: which systems queued commands not applied yet (kept to spare an allocation).
+    std::vector<char> queued_;
     bool dirty_ = true;
 };
 

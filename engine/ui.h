@@ -10,7 +10,10 @@
 // With a renderer (RenderPlugin added before this plugin) the draw list is drawn over the 3-D
 // view as an overlay pass; without one the UI is still laid out and picked.
 #include <glm/vec2.hpp>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -58,6 +61,29 @@ struct UiFrame {
 
     // The front-most interactive node under a point (logical pixels).
     std::optional<Entity> pick(glm::vec2 point) const;
+};
+
+// Text sizes the layout has measured, kept from frame to frame for the texts still shown (the
+// solver asks each text several questions per pass, and most texts stay the same).
+struct TextMeasureCache {
+    struct Key {
+        std::shared_ptr<const Font> font;  // held, so that its address is not reused meanwhile
+        float size = 0;
+        LineBreak linebreak = LineBreak::WordBoundary;
+        std::string text;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Answer {
+        MeasureRequest request;
+        Size size;
+    };
+    struct Entry {
+        // Shared with the measure functions of the frame's layout tree.
+        std::shared_ptr<std::vector<Answer>> answers = std::make_shared<std::vector<Answer>>();
+        std::uint64_t used = 0;
+    };
+    std::map<Key, Entry> entries;
+    std::uint64_t frame = 0;
 };
 
 struct UiDrawData {

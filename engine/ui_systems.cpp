@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "engine/input.h"
@@ -14,7 +15,7 @@ namespace {
 
 // Items in tree order: each root (a node without a node parent) in entity order, depth first.
 void add_subtree(World& w, Entity e, std::optional<std::size_t> parent, UiFrame& f,
-                 const UiFonts* fonts) {
+                 const UiFonts* fonts, TextMeasureCache* cache) {
     const std::size_t index = f.tree.items.size();
     f.entities.push_back(e);
     LayoutItem item;
@@ -23,11 +24,21 @@ void add_subtree(World& w, Entity e, std::optional<std::size_t> parent, UiFrame&
         const TextFont* tf = w.get<TextFont>(e);
         const TextLayout* tl = w.get<TextLayout>(e);
         std::shared_ptr<const Font> font = fonts && tf ? fonts->get(tf->font) : nullptr;
-        if (font) {
-            item.measure = [font, value = text->value, size = tf->size,
-                            linebreak = tl ? tl->linebreak
-                                           : LineBreak::WordBoundary](const MeasureRequest& r) {
-                return measure_text(*font, value, size, linebreak, r);
+        if (font && cache) {
+            const TextMeasureCache::Key key{font, tf->size,
+                                            tl ? tl->linebreak : LineBreak::WordBoundary,
+                                            text->value};
+            TextMeasureCache::Entry& entry = cache->entries[key];
+            entry.used = cache->frame;
+            item.measure = [font, value = text->value, size = tf->size, linebreak = key.linebreak,
+                            answers = entry.answers](const MeasureRequest& r) {
+                for (const TextMeasureCache::Answer& a : *answers)
+                    if (a.request.known_width == r.known_width &&
+                        a.request.available_width == r.available_width)
+                        return a.size;
+                const Size measured = measure_text(*font, value, size, linebreak, r);
+                answers->push_back({r, measured});
+                return measured;
             };
         }
     }
@@ -42,7 +53,7 @@ void add_subtree(World& w, Entity e, std::optional<std::size_t> parent, UiFrame&
     else
         f.tree.roots.push_back(index);
     for (Entity c : w.children(e))
-        if (w.has<Node>(c)) add_subtree(w, c, index, f, fonts);
+        if (w.has<Node>(c)) add_subtree(w, c, index, f, fonts, cache);
 }
 
 }  // namespace
@@ -71,8 +82,12 @@ void update_ui_layout(SystemContext& ctx) {
         if (!parent || !w.has<Node>(*parent)) roots.push_back(e);
     }
     std::sort(roots.begin(), roots.end());
-    for (Entity r : roots) add_subtree(w, r, std::nullopt, frame, fonts);
+    TextMeasureCache& cache = w.init_resource<TextMeasureCache>();
+    ++cache.frame;
+    for (Entity r : roots) add_subtree(w, r, std::nullopt, frame, fonts, &cache);
     frame.boxes = compute_layout(frame.tree, viewport.logical);
+    // Texts not shown this frame are forgotten.
+    std::erase_if(cache.entries, [&](const auto& kv) { return kv.second.used != cache.frame; });
     frame.stack = build_stack(frame.tree, frame.boxes, frame.nodes);
 
     for (std::size_t i = 0; i < frame.entities.size(); ++i) {

@@ -178,11 +178,13 @@ void dispatch(engine::SystemContext& ctx, MenuAction action) {
 void handle_menu_buttons(engine::SystemContext& ctx) {
     World& w = ctx.world();
     if (!w.has_resource<MenuState>() || !w.has_resource<MenuOpen>()) return;
+    // Newly pressed only; checked by hand rather than by a query filter, which allocates.
     std::vector<MenuAction> pressed;
     for (auto [e, interaction, button] :
-         ctx.query<const engine::ui::Interaction, const MenuButton>()
-             .changed<engine::ui::Interaction>()) {
-        if (interaction == engine::ui::Interaction::Pressed) pressed.push_back(button.action);
+         ctx.query<const engine::ui::Interaction, const MenuButton>()) {
+        if (interaction == engine::ui::Interaction::Pressed &&
+            ctx.changed<engine::ui::Interaction>(e))
+            pressed.push_back(button.action);
     }
     for (MenuAction action : pressed) dispatch(ctx, action);
 }

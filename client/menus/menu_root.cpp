@@ -203,7 +203,8 @@ void rebuild_menu_page(engine::SystemContext& ctx) {
     if (!state || !box || !body) return;
     if (const MenuOpen* open = w.get_resource<MenuOpen>(); !open || !open->value) return;
     const VersionCheck* check = w.get_resource<VersionCheck>();
-    const std::optional<net::VersionInfo> latest = check ? check->latest : std::nullopt;
+    static const std::optional<net::VersionInfo> kNoResult;
+    const std::optional<net::VersionInfo>& latest = check ? check->latest : kNoResult;
     const std::optional<std::uint32_t> newer = newer_version(latest);
     const std::uint64_t hash = menu_view_hash(*state, newer);
     if (state->shown_hash == hash) return;

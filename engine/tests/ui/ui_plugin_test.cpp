@@ -70,6 +70,27 @@ TEST(UiPlugin, LaysOutTheEntityTree) {
     EXPECT_EQ(ui.computed(lone).rect, (Rect{0, 0, 5, 5}));
 }
 
+TEST(UiPlugin, MeasuredTextSizesFollowChangesAndForgetGoneTexts) {
+    UiApp ui;
+    World& w = ui.world();
+    const Entity text = w.spawn(Text{"Hi"}, TextFont{kFont, 20});
+    ui.frame();
+    const float short_width = ui.computed(text).rect.width;
+    w.get_mut<Text>(text)->value = "Hi there, much longer";
+    ui.frame();
+    EXPECT_GT(ui.computed(text).rect.width, short_width);
+    w.get_mut<Text>(text)->value = "Hi";
+    ui.frame();
+    EXPECT_FLOAT_EQ(ui.computed(text).rect.width, short_width);
+    EXPECT_EQ(w.resource<TextMeasureCache>().entries.size(), 1u);
+    w.get_mut<TextFont>(text)->size = 40;
+    ui.frame();
+    EXPECT_GT(ui.computed(text).rect.width, short_width * 1.5f);
+    w.despawn(text);
+    ui.frame();
+    EXPECT_TRUE(w.resource<TextMeasureCache>().entries.empty());
+}
+
 TEST(UiPlugin, HiddenParentHidesChildrenFromDrawingAndPicking) {
     UiApp ui;
     World& w = ui.world();
