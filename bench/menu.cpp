@@ -3,6 +3,8 @@
 // heap allocations per frame; BM_RebuildWithLayout forces the page's rebuild each frame and lays
 // the UI out after it, as a real frame does. BM_RebuildOnly and BM_LayoutOnly split the second
 // into its two halves.
+#include "client/menus/menu.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <new>
 
 #include "client/menus/hud.h"
-#include "client/menus/menu.h"
 #include "engine/input.h"
 #include "engine/plugins.h"
 #include "engine/ui.h"

@@ -91,8 +91,8 @@ void spawn_menu_root(engine::SystemContext& ctx);
 void spawn_menu_button(engine::Commands& commands, engine::Entity parent, std::string label,
                        MenuAction action, ButtonStyle style);
 void spawn_text_field(engine::Commands& commands, engine::Entity parent, MenuAction action,
-                      const std::string& value, bool focused, std::string placeholder,
-                      float width, float font_size);
+                      const std::string& value, bool focused, std::string placeholder, float width,
+                      float font_size);
 void spawn_menu_note(engine::Commands& commands, engine::Entity parent, std::string text,
                      float font_size, engine::Color color);
 // Spawns the page of state.page into the body. `newer_version`: the published version when it is

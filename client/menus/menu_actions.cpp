@@ -5,9 +5,9 @@
 #include "client/menus/menu_internal.h"
 #include "engine/clipboard.h"
 #include "engine/log.h"
+#include "engine/process.h"
 #include "engine/time.h"
 #include "engine/ui.h"
-#include "engine/process.h"
 
 namespace veltrock::menu {
 
@@ -99,7 +99,8 @@ void join(World& w, MenuState& s) {
 void copy_code(const World& w, MenuState& s) {
     if (!s.own_code) return;
     const engine::Clipboard* clipboard = w.get_resource<engine::Clipboard>();
-    if (clipboard && clipboard->set_text(*s.own_code)) s.status = "Copied! Send it to your friends.";
+    if (clipboard && clipboard->set_text(*s.own_code))
+        s.status = "Copied! Send it to your friends.";
 }
 
 void paste_code(const World& w, MenuState& s) {
@@ -145,31 +146,50 @@ void dispatch(engine::SystemContext& ctx, MenuAction action) {
             s.status.clear();
             s.page = MenuPage::PlayWithFriends;
             break;
-        case MenuAction::HowToPlay: s.page = MenuPage::HowToPlay; break;
-        case MenuAction::Download: open_download_page(w); break;
-        case MenuAction::Host: host(w, s); break;
+        case MenuAction::HowToPlay:
+            s.page = MenuPage::HowToPlay;
+            break;
+        case MenuAction::Download:
+            open_download_page(w);
+            break;
+        case MenuAction::Host:
+            host(w, s);
+            break;
         case MenuAction::JoinGame:
             s.status.clear();
             s.focus = MenuFocus::Code;
             s.page = MenuPage::Join;
             break;
-        case MenuAction::Join: join(w, s); break;
+        case MenuAction::Join:
+            join(w, s);
+            break;
         case MenuAction::Back:
             s.net.reset();
             s.status.clear();
             s.page = s.page == MenuPage::Join ? MenuPage::PlayWithFriends : MenuPage::Main;
             break;
-        case MenuAction::Copy: copy_code(w, s); break;
-        case MenuAction::Paste: paste_code(w, s); break;
-        case MenuAction::Start: start_game(ctx, s); break;
-        case MenuAction::Leave: leave(ctx, s); break;
+        case MenuAction::Copy:
+            copy_code(w, s);
+            break;
+        case MenuAction::Paste:
+            paste_code(w, s);
+            break;
+        case MenuAction::Start:
+            start_game(ctx, s);
+            break;
+        case MenuAction::Leave:
+            leave(ctx, s);
+            break;
         case MenuAction::Resume:
             w.resource_mut<MenuOpen>().value = false;
             detail::set_game_paused(w, false);
             break;
-        case MenuAction::Quit: engine::request_exit(w, engine::AppExit::success()); break;
+        case MenuAction::Quit:
+            engine::request_exit(w, engine::AppExit::success());
+            break;
         case MenuAction::FocusName:
-        case MenuAction::FocusCode: break;
+        case MenuAction::FocusCode:
+            break;
     }
 }
 

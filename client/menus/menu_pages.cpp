@@ -280,7 +280,8 @@ void lobby_page(Commands& c, Entity body, const MenuState& s) {
     if (s.is_host && !s.own_code)
         spawn_text(c, body, "Opening the lobby...", centred(kFont1, 18, cream()));
     else if (s.is_host)
-        friend_code_card(c, body, *s.own_code, "Send this to your friends. Start when everyone's in.");
+        friend_code_card(c, body, *s.own_code,
+                         "Send this to your friends. Start when everyone's in.");
     players_card(c, body, s);
     status_line(c, body, s);
     const Entity row = button_row(c, body);
@@ -288,8 +289,7 @@ void lobby_page(Commands& c, Entity body, const MenuState& s) {
         spawn_menu_button(c, row, "Start the game", MenuAction::Start,
                           s.lobby_names.size() >= 2 ? ButtonStyle::Primary : ButtonStyle::Back);
     else
-        spawn_text(c, row, "Waiting for the host to start the game.",
-                   centred(kFont1, 17, cream()));
+        spawn_text(c, row, "Waiting for the host to start the game.", centred(kFont1, 17, cream()));
     spawn_menu_button(c, row, "Leave", MenuAction::Leave, ButtonStyle::Back);
 }
 
@@ -322,11 +322,12 @@ void spawn_menu_button(Commands& c, Entity parent, std::string label, MenuAction
     n.padding = primary ? UiRect::axes(px(34), px(10)) : UiRect::axes(px(20), px(9));
     n.border = UiRect::all(px(2));
     n.justify_content = JustifyContent::Center;
-    auto button = c.spawn(Button{}, n, BackgroundColor{colors.idle}, BorderColor{colors.border},
-                          BorderRadius::all(999), ButtonLook{colors.idle, colors.hover},
-                          MenuButton{action});
+    auto button =
+        c.spawn(Button{}, n, BackgroundColor{colors.idle}, BorderColor{colors.border},
+                BorderRadius::all(999), ButtonLook{colors.idle, colors.hover}, MenuButton{action});
     button.set_parent(parent);
-    spawn_text(c, button.id(), std::move(label), plain(kFont2, primary ? 22.0f : 17.0f, colors.label));
+    spawn_text(c, button.id(), std::move(label),
+               plain(kFont2, primary ? 22.0f : 17.0f, colors.label));
 }
 
 void spawn_text_field(Commands& c, Entity parent, MenuAction action, const std::string& value,
@@ -365,13 +366,20 @@ void build_menu(Commands& c, Entity body, const MenuState& s,
                 std::optional<std::uint32_t> newer_version, bool networked) {
     spawn_text(c, body, "Cragwend", title_look());
     switch (s.page) {
-        case MenuPage::Main: return main_page(c, body, s, newer_version);
-        case MenuPage::PlayWithFriends: return play_with_friends_page(c, body, s);
-        case MenuPage::HowToPlay: return how_to_play_page(c, body);
-        case MenuPage::Join: return join_page(c, body, s);
-        case MenuPage::Lobby: return lobby_page(c, body, s);
-        case MenuPage::InGameMenu: return in_game_page(c, body, s, networked);
-        case MenuPage::GameOver: return game_over_page(c, body, s);
+        case MenuPage::Main:
+            return main_page(c, body, s, newer_version);
+        case MenuPage::PlayWithFriends:
+            return play_with_friends_page(c, body, s);
+        case MenuPage::HowToPlay:
+            return how_to_play_page(c, body);
+        case MenuPage::Join:
+            return join_page(c, body, s);
+        case MenuPage::Lobby:
+            return lobby_page(c, body, s);
+        case MenuPage::InGameMenu:
+            return in_game_page(c, body, s, networked);
+        case MenuPage::GameOver:
+            return game_over_page(c, body, s);
     }
 }
 

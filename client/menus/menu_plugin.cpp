@@ -25,23 +25,21 @@ void MenuPlugin::build(engine::App& app) const {
         check.receiver.emplace(net::spawn_version_check());
     }
     app.insert_resource(std::move(check));
-    insert_default(app, NetStarter{[](net::NetMode mode) { return net::start_net(std::move(mode)); }});
+    insert_default(app,
+                   NetStarter{[](net::NetMode mode) { return net::start_net(std::move(mode)); }});
     insert_default(app, BrowserStart{engine::start_program});
     insert_default(app, HostedGameStart{[](engine::Commands&, MenuState&) { return false; }});
     app.add_systems(engine::Stage::Startup, VELTROCK_SYSTEM(spawn_menu_root));
-    app.add_systems(engine::Stage::Update,
-                    engine::chain(VELTROCK_SYSTEM(apply_launch_options),
-                                  VELTROCK_SYSTEM(start_backdrop_session),
-                                  VELTROCK_SYSTEM(poll_version_check),
-                                  VELTROCK_SYSTEM(toggle_game_menu),
-                                  VELTROCK_SYSTEM(handle_connection_loss),
-                                  VELTROCK_SYSTEM(handle_lobby_events),
-                                  VELTROCK_SYSTEM(handle_menu_buttons),
-                                  VELTROCK_SYSTEM(edit_menu_text),
-                                  VELTROCK_SYSTEM(rebuild_menu_page),
-                                  VELTROCK_SYSTEM(style_menu_buttons))
-                        .in_set<MenuSet>()
-                        .before<session::ControlsSet>());
+    app.add_systems(
+        engine::Stage::Update,
+        engine::chain(VELTROCK_SYSTEM(apply_launch_options),
+                      VELTROCK_SYSTEM(start_backdrop_session), VELTROCK_SYSTEM(poll_version_check),
+                      VELTROCK_SYSTEM(toggle_game_menu), VELTROCK_SYSTEM(handle_connection_loss),
+                      VELTROCK_SYSTEM(handle_lobby_events), VELTROCK_SYSTEM(handle_menu_buttons),
+                      VELTROCK_SYSTEM(edit_menu_text), VELTROCK_SYSTEM(rebuild_menu_page),
+                      VELTROCK_SYSTEM(style_menu_buttons))
+            .in_set<MenuSet>()
+            .before<session::ControlsSet>());
 }
 
 }  // namespace veltrock::menu

@@ -50,7 +50,8 @@ class SipHasher13 {
     template <class T>
     void little_endian(T v) {
         std::uint8_t bytes[sizeof(T)];
-        for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
         write(bytes, sizeof(T));
     }
     void compress(std::uint64_t m) {
@@ -163,18 +164,21 @@ void spawn_menu_root(engine::SystemContext& ctx) {
 void build_version_box(Commands& c, Entity box, const std::optional<net::VersionInfo>& latest) {
     using detail::spawn_text;
     using detail::TextLook;
-    spawn_text(c, box, "Cragwend", TextLook{hud::kFontSemiBold, 17, cream(), std::nullopt, std::nullopt});
+    spawn_text(c, box, "Cragwend",
+               TextLook{hud::kFontSemiBold, 17, cream(), std::nullopt, std::nullopt});
     spawn_text(c, box, fmt::format("Version {}", net::format_version(net::GAME_VERSION)),
                TextLook{hud::kFontMedium, 14, cream(0.85f), std::nullopt, std::nullopt});
     if (!latest) return;
     if (latest->number < 10) {
-        spawn_text(c, box, "Up to date", TextLook{hud::kFontMedium, 13, cream(0.85f), std::nullopt, std::nullopt});
+        spawn_text(c, box, "Up to date",
+                   TextLook{hud::kFontMedium, 13, cream(0.85f), std::nullopt, std::nullopt});
         return;
     }
     spawn_text(c, box, fmt::format("Version {} is out!", net::format_version(latest->number)),
                TextLook{hud::kFontSemiBold, 15, amber(), std::nullopt, std::nullopt});
     if (!latest->message.empty())
-        spawn_text(c, box, latest->message, TextLook{hud::kFontMedium, 13, cream(0.85f), std::nullopt, std::nullopt});
+        spawn_text(c, box, latest->message,
+                   TextLook{hud::kFontMedium, 13, cream(0.85f), std::nullopt, std::nullopt});
     Node holder;
     holder.margin.top = px(4);
     spawn_menu_button(c, detail::spawn_node(c, box, holder), "Download it", MenuAction::Download,

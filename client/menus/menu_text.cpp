@@ -174,8 +174,8 @@ void edit_menu_text(engine::SystemContext& ctx) {
         if (!s) {
             s = &w.resource_mut<MenuState>();
             const bool is_name = s->focus == MenuFocus::Name;
-            field.emplace(Field{is_name ? s->name : s->code, is_name ? kNameLimit : kCodeLimit,
-                                is_name});
+            field.emplace(
+                Field{is_name ? s->name : s->code, is_name ? kNameLimit : kCodeLimit, is_name});
         }
         // Whatever follows Enter or Escape in the same frame was typed with no field focused.
         if (!apply_key(ev, ctrl, *field, *s, w)) return;

@@ -38,8 +38,8 @@ struct Rgb8 {
     std::uint8_t r, g, b;
 };
 constexpr Rgb8 rgb8(std::uint32_t hex) {
-    return {static_cast<std::uint8_t>((hex >> 16) & 0xff), static_cast<std::uint8_t>((hex >> 8) & 0xff),
-            static_cast<std::uint8_t>(hex & 0xff)};
+    return {static_cast<std::uint8_t>((hex >> 16) & 0xff),
+            static_cast<std::uint8_t>((hex >> 8) & 0xff), static_cast<std::uint8_t>(hex & 0xff)};
 }
 
 }  // namespace veltrock::character

@@ -159,10 +159,10 @@ TEST(MenuActions, HostOpensAFreshLobbyAndBackKeepsTheLists) {
     EXPECT_EQ(d.world().resource<engine::RealTime>().elapsed() - *s.lobby_opened,
               std::chrono::nanoseconds(16'666'667));
     EXPECT_EQ(s.page, MenuPage::Lobby);
-    EXPECT_EQ(d.text_values(),
-              (std::vector<std::string>{"Cragwend", "Opening the lobby...", "Players",
-                                        "Ana  (host, you)", "waiting for a friend to join...",
-                                        "Start the game", "Leave"}));
+    EXPECT_EQ(
+        d.text_values(),
+        (std::vector<std::string>{"Cragwend", "Opening the lobby...", "Players", "Ana  (host, you)",
+                                  "waiting for a friend to join...", "Start the game", "Leave"}));
     // Start with one name does nothing.
     d.click("Start the game");
     EXPECT_TRUE(d.menu_open());
@@ -342,9 +342,9 @@ TEST(MenuActions, DownloadOpensTheAddressOrLogsWhy) {
     testing::LogCapture log;
     d.click("Download it");
     EXPECT_EQ(d.browser_opened.size(), 1u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "couldn't open " + std::string(net::download_url()) +
-                               ": xdg-open: No such file or directory"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"couldn't open " + std::string(net::download_url()) +
+                                        ": xdg-open: No such file or directory"}));
     EXPECT_EQ(d.state_view().page, MenuPage::Main);
 }
 

@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <deque>
@@ -21,6 +23,7 @@
 
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
+#include "client/session/session.h"
 #include "engine/clipboard.h"
 #include "engine/input.h"
 #include "engine/plugins.h"
@@ -29,11 +32,8 @@
 #include "engine/ui.h"
 #include "engine/window.h"
 #include "engine/window_plugin.h"
-#include "client/session/session.h"
 #include "net/tests/memory_star.h"
 #include "net/version.h"
-#include <spdlog/details/log_msg.h>
-#include <spdlog/sinks/base_sink.h>
 
 namespace veltrock::menu::testing {
 
@@ -115,8 +115,10 @@ class MenuDriver {
         auto [sender, receiver] = net::version_channel();
         version.emplace(std::move(sender));
         app.add_plugin(engine::CorePlugins{});
-        if (mode == Mode::Window) add_window();
-        else app.add_plugin(engine::InputPlugin{});
+        if (mode == Mode::Window)
+            add_window();
+        else
+            app.add_plugin(engine::InputPlugin{});
         app.add_plugin(engine::ui::UiPlugin{});
         app.add_plugin(hud::HudPlugin{});
         app.add_plugin(MenuPlugin{std::move(receiver)});
@@ -326,17 +328,17 @@ class MenuDriver {
     void install_seams() {
         engine::World& w = world();
         w.insert_resource(clipboard);
-        w.insert_resource(BrowserStart{[this](const std::string& program,
-                                              const std::vector<std::string>& args,
-                                              std::string* error) {
-            if (browser_error) {
-                if (error) *error = *browser_error;
-                return false;
-            }
-            browser_opened.push_back({program});
-            browser_opened.back().insert(browser_opened.back().end(), args.begin(), args.end());
-            return true;
-        }});
+        w.insert_resource(
+            BrowserStart{[this](const std::string& program, const std::vector<std::string>& args,
+                                std::string* error) {
+                if (browser_error) {
+                    if (error) *error = *browser_error;
+                    return false;
+                }
+                browser_opened.push_back({program});
+                browser_opened.back().insert(browser_opened.back().end(), args.begin(), args.end());
+                return true;
+            }});
         w.insert_resource(NetStarter{[this](net::NetMode mode) {
             net_started.push_back(mode);
             return net_factory(mode);
@@ -474,11 +476,16 @@ class MenuDriver {
 
     static engine::KeyCode code_of(engine::NamedKey k) {
         switch (k) {
-            case engine::NamedKey::Enter: return engine::KeyCode::Enter;
-            case engine::NamedKey::Escape: return engine::KeyCode::Escape;
-            case engine::NamedKey::Backspace: return engine::KeyCode::Backspace;
-            case engine::NamedKey::Tab: return engine::KeyCode::Tab;
-            default: return engine::KeyCode::Unknown;
+            case engine::NamedKey::Enter:
+                return engine::KeyCode::Enter;
+            case engine::NamedKey::Escape:
+                return engine::KeyCode::Escape;
+            case engine::NamedKey::Backspace:
+                return engine::KeyCode::Backspace;
+            case engine::NamedKey::Tab:
+                return engine::KeyCode::Tab;
+            default:
+                return engine::KeyCode::Unknown;
         }
     }
 

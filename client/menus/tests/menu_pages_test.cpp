@@ -128,24 +128,29 @@ TEST(MenuPages, EveryPageHasItsTexts) {
         Strings texts;
     };
     const Case cases[] = {
-        {"play with friends", [](MenuState& s) { s.page = MenuPage::PlayWithFriends; }, false,
+        {"play with friends",
+         [](MenuState& s) { s.page = MenuPage::PlayWithFriends; },
+         false,
          {"Cragwend", "Play with friends", "Your name", "Player", "Host a game", "Join a game",
           "Back", "Host, then send your friends the code. They can join any time, even mid-game."}},
-        {"join", [](MenuState& s) {
+        {"join",
+         [](MenuState& s) {
              s.page = MenuPage::Join;
              s.status = "Paste your friend's code first.";
          },
          false,
          {"Cragwend", "Paste the friend code your host sent you", "Friend code", "Paste",
           "Paste your friend's code first.", "Join", "Back"}},
-        {"connecting", [](MenuState& s) {
+        {"connecting",
+         [](MenuState& s) {
              s.page = MenuPage::Join;
              s.net.emplace();
          },
          false,
          {"Cragwend", "Paste the friend code your host sent you", "Friend code", "Paste",
           "Connecting...", "Back"}},
-        {"host alone, no code yet", [](MenuState& s) {
+        {"host alone, no code yet",
+         [](MenuState& s) {
              s.page = MenuPage::Lobby;
              s.is_host = true;
              s.lobby_names = {"Ana"};
@@ -155,7 +160,8 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          false,
          {"Cragwend", "Opening the lobby...", "Players", "Ana  (host, you)",
           "waiting for a friend to join...", "Start the game", "Leave"}},
-        {"host of three", [](MenuState& s) {
+        {"host of three",
+         [](MenuState& s) {
              s.page = MenuPage::Lobby;
              s.is_host = true;
              s.own_code = "abc";
@@ -167,7 +173,8 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          {"Cragwend", "Friend code", "abc", "Copy",
           "Send this to your friends. Start when everyone's in.", "Players", "Ana  (host, you)",
           "Bo", "Cy  57 ms", "3 of 10: more friends can still join", "Start the game", "Leave"}},
-        {"guest at index 2", [](MenuState& s) {
+        {"guest at index 2",
+         [](MenuState& s) {
              s.page = MenuPage::Lobby;
              s.lobby_names = {"Ana", "Bo", "Cy"};
              s.lobby_pings = {0, 30, 57};
@@ -176,7 +183,8 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          false,
          {"Cragwend", "Players", "Ana  (host)", "Bo  30 ms", "Cy  (you)  57 ms",
           "Waiting for the host to start the game.", "Leave"}},
-        {"pings shorter than names", [](MenuState& s) {
+        {"pings shorter than names",
+         [](MenuState& s) {
              s.page = MenuPage::Lobby;
              s.lobby_names = {"Ana", "Bo"};
              s.lobby_pings = {0};
@@ -185,7 +193,8 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          false,
          {"Cragwend", "Players", "Ana  (host)", "Bo  (you)",
           "Waiting for the host to start the game.", "Leave"}},
-        {"solo pause", [](MenuState& s) {
+        {"solo pause",
+         [](MenuState& s) {
              s.page = MenuPage::InGameMenu;
              s.is_host = true;
              s.own_code = "abc";
@@ -193,7 +202,8 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          },
          false,
          {"Cragwend", "Paused", "Resume", "Leave the game"}},
-        {"networked host", [](MenuState& s) {
+        {"networked host",
+         [](MenuState& s) {
              s.page = MenuPage::InGameMenu;
              s.is_host = true;
              s.own_code = "abc";
@@ -201,15 +211,18 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          },
          true,
          {"Cragwend", "The game carries on while this is open.", "Friend code", "abc", "Copy",
-          "More friends can join the game under way with this.",
-          "Copied! Send it to your friends.", "Resume", "Leave the game"}},
-        {"game over", [](MenuState& s) {
+          "More friends can join the game under way with this.", "Copied! Send it to your friends.",
+          "Resume", "Leave the game"}},
+        {"game over",
+         [](MenuState& s) {
              s.page = MenuPage::GameOver;
              s.status = "The host left the game (gone).";
          },
          false,
          {"Cragwend", "Game over", "The host left the game (gone).", "Main menu"}},
-        {"newer version", [](MenuState&) {}, false,
+        {"newer version",
+         [](MenuState&) {},
+         false,
          {"Cragwend", "Climb the mountain together.", "Version 1.200 is out", "Download", "Play",
           "Play with friends", "How to play", "Quit"}},
     };
@@ -217,9 +230,9 @@ TEST(MenuPages, EveryPageHasItsTexts) {
         SCOPED_TRACE(c.what);
         MenuState s;
         c.set(s);
-        const std::optional<std::uint32_t> newer =
-            std::string(c.what) == "newer version" ? std::optional<std::uint32_t>(1200)
-                                                   : std::nullopt;
+        const std::optional<std::uint32_t> newer = std::string(c.what) == "newer version"
+                                                       ? std::optional<std::uint32_t>(1200)
+                                                       : std::nullopt;
         MenuDriver d;
         d.frame();
         engine::World& w = d.world();

@@ -123,12 +123,12 @@ TEST(MenuText, EscapeLeavesAFocusedField) {
 void insert_session(MenuDriver& d, bool networked, bool backdrop) {
     if (networked) {
         d.stars.push_back(std::make_unique<net::testing::MemoryStar>());
-        d.world().insert_resource(session::Session::create(d.stars.back()->take_handle(0), 0,
-                                                           {"Ana", "Bo"}, 4, {1}));
+        d.world().insert_resource(
+            session::Session::create(d.stars.back()->take_handle(0), 0, {"Ana", "Bo"}, 4, {1}));
         return;
     }
-    session::Session s = backdrop ? session::Session::create(std::nullopt, 0, {}, 0, {})
-                                  : session::Session::solo();
+    session::Session s =
+        backdrop ? session::Session::create(std::nullopt, 0, {}, 0, {}) : session::Session::solo();
     s.backdrop = backdrop;
     d.world().insert_resource(std::move(s));
 }

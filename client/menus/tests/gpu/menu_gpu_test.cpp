@@ -33,8 +33,8 @@ int matches_in(const Shot& shot, const engine::ui::Rect& r, Rgb colour, int tole
 }
 
 // The text's colour is drawn inside its node and not in a band around it (left, right, above).
-void expect_drawn(MenuDriver& d, const Shot& shot, engine::Entity text,
-                  const engine::Color& colour, int tolerance = 12) {
+void expect_drawn(MenuDriver& d, const Shot& shot, engine::Entity text, const engine::Color& colour,
+                  int tolerance = 12) {
     SCOPED_TRACE(d.world().get<engine::ui::Text>(text)->value);
     const engine::ui::Rect r = rect_of(d, text);
     const Rgb want = srgb_bytes(colour);
