@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view text);
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// Appends the code point as UTF-8 (at most U+10FFFF, no surrogates).
+void append_utf8(std::string& out, char32_t c);
+
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 

@@ -52,7 +52,6 @@ std::uint64_t siphash13(std::string_view bytes);
 // U+FFFD), and back.
 std::u32string trimmed(std::string_view text);
 std::string encode_utf8(std::u32string_view chars);
-void append_utf8(std::string& out, char32_t c);
 // A to Z, a to z, 0 to 9.
 bool is_ascii_alnum(char32_t c);
 

@@ -23,27 +23,9 @@ std::u32string trimmed(std::string_view text) {
     return chars.substr(begin, end - begin);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 std::string encode_utf8(std::u32string_view chars) {
     std::string out;
-    for (char32_t c : chars) append_utf8(out, c);
+    for (char32_t c : chars) net::append_utf8(out, c);
     return out;
 }
 
@@ -59,7 +41,7 @@ void set_game_paused(World& world, bool paused) {
 
 namespace {
 
-using detail::append_utf8;
+using net::append_utf8;
 using detail::is_ascii_alnum;
 
 bool escape_pressed(const World& w) {

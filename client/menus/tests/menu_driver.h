@@ -33,6 +33,7 @@
 #include "engine/window.h"
 #include "engine/window_plugin.h"
 #include "net/tests/memory_star.h"
+#include "net/utf8.h"
 #include "net/version.h"
 
 namespace veltrock::menu::testing {
@@ -491,16 +492,7 @@ class MenuDriver {
 
     static std::string encode(char32_t c) {
         std::string out;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        net::append_utf8(out, c);
         return out;
     }
 
