@@ -5,6 +5,7 @@
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/menus/tests/menu_driver.h"
+#include "client/session/controls.h"
 
 namespace veltrock::menu {
 namespace {
@@ -200,6 +201,23 @@ TEST(MenuPlugin, TenChainedSystemsInOrder) {
         at.push_back(static_cast<std::size_t>(it - order.begin()));
     }
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+}
+
+TEST(MenuPlugin, ControlsSetSeesTheMenuClosedInTheFrameEscapeClosesIt) {
+    MenuDriver d;
+    auto seen = std::make_shared<std::vector<bool>>();
+    d.app.add_systems(engine::Stage::Update,
+                      engine::system([seen](engine::World& w) {
+                          seen->push_back(w.resource<MenuOpen>().value);
+                      }).in_set<session::ControlsSet>());
+    d.frame();
+    d.click("Play");
+    d.key(engine::NamedKey::Escape);
+    ASSERT_TRUE(d.menu_open());
+    seen->clear();
+    d.key(engine::NamedKey::Escape);  // closes in the first of its two frames
+    ASSERT_EQ(seen->size(), 2u);
+    EXPECT_FALSE((*seen)[0]);
 }
 
 TEST(MenuPlugin, BuildsTheOverlayOnce) {
