@@ -9,7 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,6 +44,17 @@ inline constexpr std::size_t kOwnHashesKept = 10;
 // A remote input more than this many ticks past the reference tick is dropped; also the most
 // ticks one call files or stamps.
 inline constexpr std::uint64_t kRemoteHorizon = 600;
+// The host marks players disconnected once one tick has waited longer than this.
+inline constexpr std::chrono::milliseconds kStallLimit{3000};
+// Ticks between the host's current tick and a Left it schedules, on top of 3 x the input delay.
+inline constexpr std::uint64_t kLeaveLeadTicks = 30;
+
+// Tick arithmetic saturates.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
 
 // Every session built in the process runs on the playground (the entry point's --playground).
 extern std::atomic<bool> USE_PLAYGROUND;
@@ -93,6 +106,10 @@ struct PresentSet {
     // The ids, ascending.
     std::vector<std::uint8_t> ids() const;
 };
+
+// A player's status read from the event log: from the kind of its deciding entry (Joined and
+// Back: present), or joining while its only entries lie after the tick asked about.
+enum class PlayerStatus : std::uint8_t { None, Present, Disconnected, Gone, Joining };
 
 // The player ids that occur in `entries`, ascending, no repeats.
 std::set<std::uint8_t> event_player_ids(std::span<const PlayerEventEntry> entries);
@@ -164,6 +181,33 @@ class Session {
     std::uint64_t current_tick() const { return sim.tick; }
     bool is_host() const { return local_player == 0; }
 
+    // Membership (host decides, every peer files and applies at the event's tick).
+    // The status of the player's last entry in the whole log, scheduled ones included.
+    PlayerStatus latest_status(std::uint8_t player) const;
+    // The status of the player's last entry at or before `tick`; joining when none has taken
+    // effect yet but a Joined lies ahead.
+    PlayerStatus status_at(std::uint8_t player, std::uint64_t tick) const;
+    // insert_event, then (with a network handle) the event to every peer with the player's name.
+    void record_event(std::uint64_t tick, std::uint8_t player, PlayerEventKind kind);
+    // One network event of a running game. Inputs, batches and hashes from a guest count on the
+    // host only for the player that guest's peer id is mapped to.
+    void handle_net_event(net::NetEvent event);
+    // Host: schedules Disconnected at the first tick the player's input is missing, after muting
+    // its connections and draining what they sent (inputs filed now, the rest deferred). Nothing
+    // for the local player or one not present by its latest entry.
+    void mark_disconnected(std::uint8_t player);
+    // Host: sends Removed to the player's connections, marks it, unmaps them and schedules Left
+    // 3 x delay + 30 ticks ahead (not before its last entry).
+    void remove_player(std::uint8_t player);
+    // Host: once one tick has waited strictly more than kStallLimit, marks every present player
+    // without an input for it, then times the tick anew.
+    void drop_stalled_players();
+    // Host: a Join from peer `from` during the game (a new player or a return by name).
+    void handle_join(net::PeerId from, std::string_view name, std::uint32_t version);
+    // The tick a player who joined a running game must reach: the newest input tick of anyone
+    // minus the input delay (0 at least), but not below catch_up_floor.
+    std::uint64_t catch_up_target() const;
+
     // Released in this order after the pump (see the destructor).
     sim::Sim sim;
     std::optional<net::NetHandle> net;
@@ -209,6 +253,23 @@ class Session {
     void apply_event(std::uint8_t player, PlayerEventKind kind);
     std::map<std::uint8_t, TickInput> take_inputs(std::uint64_t t, const PresentSet& present);
     void exchange_hash(std::uint64_t tick);
+
+    // Whether a guest's message about `player` may count: on the host only from the peer mapped
+    // to that player (ruling out unmapped senders); a guest hears only the host.
+    bool sender_speaks_for(net::PeerId from, std::uint8_t player) const;
+    void handle_message(net::WireMsg msg, net::PeerId from);
+    void handle_state_hash(const net::WireMsg::StateHash& h);
+    void handle_player_event(const net::WireMsg::PlayerEvent& e);
+    void handle_input_batch(const net::WireMsg::InputBatch& b);
+    void handle_pong(std::uint64_t ms);
+    void handle_peer_disconnected(const net::NetEvent::PeerDisconnected& d);
+    // The tick of the player's last entry in the log, 0 when none.
+    std::uint64_t last_event_tick(std::uint8_t player) const;
+    // The current tick + 3 x the input delay + `extra`: far enough ahead that no peer has
+    // stepped it (saturating).
+    std::uint64_t ticks_ahead(std::uint64_t extra) const;
+    // The first tick at or after the current one without a pending input of the player.
+    std::uint64_t first_missing_tick(std::uint8_t player) const;
 };
 
 }  // namespace veltrock::session

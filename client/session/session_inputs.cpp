@@ -14,12 +14,6 @@ namespace {
 constexpr std::uint16_t kButtonBits = 0x0fff;
 constexpr int kHookModeShift = 10;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
-
 }  // namespace
 
 TickInput pack_controls(const LocalControls& controls) {

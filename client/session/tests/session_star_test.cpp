@@ -134,7 +134,7 @@ TEST_F(SessionOnStar, HostAndTwoGuestsStayInStep) {
         SCOPED_TRACE(c.what);
         StarRig rig({"Ann", "Bo", "Cy"}, kDelay, script, kTicks);
         std::vector<std::vector<std::uint64_t>> hashes(rig.size());
-        rig.after_step = [&](std::uint8_t player, const Session& s) {
+        rig.after_step = [&](std::uint8_t player, Session& s) {
             hashes[player].push_back(s.sim.state_hash());
         };
         for (int r = 0; r < 20; ++r) rig.round();

@@ -1,80 +1,104 @@
 #include "client/session/tests/star_rig.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace veltrock::session::testing {
 
 namespace {
 
-void hand_over_hash(Session& s, const net::WireMsg::StateHash& h) {
-    if (const auto own = s.own_hashes.find(h.tick); own != s.own_hashes.end()) {
-        s.check_hash(h.tick, own->second, h.player, h.hash);
-        return;
-    }
-    if (h.tick <= s.current_tick() || s.beyond_remote_horizon(h.tick)) return;
-    auto& kept = s.remote_hashes[h.tick];
-    const bool seen = std::any_of(kept.begin(), kept.end(),
-                                  [&](const auto& entry) { return entry.first == h.player; });
-    if (!seen) kept.emplace_back(h.player, h.hash);
-}
-
-void hand_over_batch(Session& s, const net::WireMsg::InputBatch& b) {
-    const std::uint64_t n = b.inputs.size();
-    if (n == 0 || b.player == s.local_player || b.last_tick < n - 1) return;
-    for (std::uint64_t i = 0; i < n; ++i)
-        s.insert_input(b.last_tick - n + 1 + i, b.player, b.inputs[i]);
-}
+constexpr std::chrono::nanoseconds kFrame{16'666'667};
 
 }  // namespace
 
-void hand_over(Session& s, const net::NetEvent& event) {
-    const auto* m = event.get_if<net::NetEvent::Message>();
-    if (!m) return;
-    if (const auto* in = m->msg.get_if<net::WireMsg::Input>()) {
-        s.insert_input(in->tick, in->player, in->input);
-    } else if (const auto* b = m->msg.get_if<net::WireMsg::InputBatch>()) {
-        hand_over_batch(s, *b);
-    } else if (const auto* h = m->msg.get_if<net::WireMsg::StateHash>()) {
-        hand_over_hash(s, *h);
-    }
-}
+void hand_over(Session& s, const net::NetEvent& event) { s.handle_net_event(event); }
 
 StarRig::StarRig(std::vector<std::string> names, std::uint64_t delay,
-                 const sim::testing::Script& script, std::uint64_t ticks) {
+                 const sim::testing::Script& script, std::uint64_t ticks)
+    : script_(script), ticks_(ticks) {
+    if (!clock::is_fake()) clock_.emplace();
     std::vector<net::PeerId> guests;
     for (std::size_t i = 1; i < names.size(); ++i) guests.push_back(star_.connect_guest());
     for (std::size_t player = 0; player < names.size(); ++player) {
         const net::PeerId peer = player == 0 ? 0 : guests[player - 1];
         const auto id = static_cast<std::uint8_t>(player);
-        Session s = Session::create(star_.take_handle(peer), id, names, delay,
-                                    id == 0 ? guests : std::vector<net::PeerId>{});
-        std::map<std::uint64_t, TickInput> table;
-        for (std::uint64_t t = delay; t < ticks + delay; ++t) table[t] = script.input(id, t);
-        s.replay = std::move(table);
-        sessions_.push_back(std::move(s));
+        add(Session::create(star_.take_handle(peer), id, names, delay,
+                            id == 0 ? guests : std::vector<net::PeerId>{}),
+            peer, delay);
     }
-    controls_.resize(sessions_.size());
+}
+
+void StarRig::add(Session s, net::PeerId peer, std::uint64_t from) {
+    const std::uint8_t id = s.local_player;
+    std::map<std::uint64_t, TickInput> table;
+    for (std::uint64_t t = from; t < ticks_ + s.input_delay; ++t) table[t] = script_.input(id, t);
+    s.replay = std::move(table);
+    if (sessions_.size() <= id) {
+        sessions_.resize(std::size_t{id} + 1);
+        peer_ids_.resize(std::size_t{id} + 1);
+        controls_.resize(std::size_t{id} + 1);
+    }
+    sessions_[id].reset();
+    sessions_[id].emplace(std::move(s));
+    peer_ids_[id] = peer;
+}
+
+bool StarRig::running(std::uint8_t player) const {
+    if (!has(player)) return false;
+    const Session& s = *sessions_[player];
+    return !s.game_over && !s.marked_disconnected;
+}
+
+void StarRig::frame(std::uint8_t player, unsigned max_steps) {
+    Session& s = *sessions_[player];
+    std::vector<net::NetEvent> deferred = std::move(s.deferred);
+    s.deferred.clear();
+    for (net::NetEvent& e : deferred) s.handle_net_event(std::move(e));
+    if (s.net) {
+        for (net::NetEvent& e : s.net->drain()) s.handle_net_event(std::move(e));
+    }
+    if (s.catching_up) {
+        catch_up(player);
+        return;
+    }
+    s.record_local_input(s.current_tick() + s.input_delay, controls_[player]);
+    for (unsigned n = 0; n < max_steps && s.step(); ++n) {
+        if (after_step) after_step(player, s);
+    }
+    s.drop_stalled_players();
+}
+
+void StarRig::catch_up(std::uint8_t player) {
+    Session& s = *sessions_[player];
+    s.record_local_input(saturating_add(s.catch_up_target(), s.input_delay), controls_[player]);
+    for (unsigned n = 0; n < kCatchUpSteps; ++n) {
+        if (s.current_tick() + 2 >= s.catch_up_target()) {
+            s.catching_up = false;
+            return;
+        }
+        if (!s.step()) return;
+        if (after_step) after_step(player, s);
+    }
 }
 
 void StarRig::round(unsigned max_steps) {
+    if (before_round) before_round();
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
-        Session& s = sessions_[i];
-        if (s.net) {
-            for (const net::NetEvent& e : s.net->drain()) hand_over(s, e);
-        }
-        s.record_local_input(s.current_tick() + s.input_delay, controls_[i]);
-        for (unsigned n = 0; n < max_steps && s.step(); ++n) {
-            if (after_step) after_step(static_cast<std::uint8_t>(i), s);
-        }
+        const auto player = static_cast<std::uint8_t>(i);
+        if (running(player)) frame(player, max_steps);
     }
     star_.deliver();
+    clock::advance(kFrame);
 }
 
 bool StarRig::run_until(std::uint64_t tick, unsigned max_rounds) {
     for (unsigned r = 0; r < max_rounds; ++r) {
-        const bool done = std::all_of(sessions_.begin(), sessions_.end(),
-                                      [&](const Session& s) { return s.current_tick() >= tick; });
+        bool done = true;
+        for (std::size_t i = 0; i < sessions_.size(); ++i) {
+            const auto player = static_cast<std::uint8_t>(i);
+            if (running(player) && sessions_[i]->current_tick() < tick) done = false;
+        }
         if (done) return true;
         round();
     }

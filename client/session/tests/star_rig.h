@@ -1,23 +1,24 @@
 // Several sessions of one game in one process, over the tests' in-memory star (MemoryStar): a
 // host and its guests built as a started game builds them, each recording its local input from a
-// script, with a stand-in for the network-event handling that the lockstep needs (inputs, input
-// batches and state hashes). One round is one frame of every peer, then one delivery.
+// script. One round is one frame of every running peer (deferred and drained network events
+// through Session::handle_net_event, the local input, the steps, the stall watchdog), then one
+// delivery, then 1/60 s on the session clock (a fake one the rig installs unless the test has).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "client/session/clock.h"
 #include "client/session/session.h"
 #include "net/tests/memory_star.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::session::testing {
 
-// What the lockstep needs of a network event: Input and InputBatch are filed, StateHash is
-// compared now or kept for its tick (one per tick and player, none past the horizon); everything
-// else is ignored.
+// Hands one network event to the session as a running game does (Session::handle_net_event).
 void hand_over(Session& session, const net::NetEvent& event);
 
 class StarRig {
@@ -28,22 +29,51 @@ class StarRig {
             std::uint64_t ticks);
 
     net::testing::MemoryStar& star() { return star_; }
-    Session& peer(std::uint8_t player) { return sessions_.at(player); }
+    Session& peer(std::uint8_t player) { return *sessions_.at(player); }
+    bool has(std::uint8_t player) const {
+        return player < sessions_.size() && sessions_[player].has_value();
+    }
+    // Whether the peer still plays: it has a session that is neither over nor marked
+    // disconnected (the menus would take over then).
+    bool running(std::uint8_t player) const;
+    // One past the highest player id with a session slot.
     std::size_t size() const { return sessions_.size(); }
+    // The peer id of a player's connection (0 for the host).
+    net::PeerId peer_id(std::uint8_t player) const { return peer_ids_.at(player); }
 
-    // One frame of every peer in player order (hand over what arrived, record the local input
-    // up to the current tick + the delay, step while it can, at most `max_steps`), then one
-    // delivery. `after_step` sees each peer after each of its steps.
+    // Ends the player's session, as the menus do (its network handle says goodbye).
+    void drop(std::uint8_t player) { sessions_.at(player).reset(); }
+    // Puts a session in as player `player`'s (replacing one there), its local input from the
+    // script from `from` on.
+    void add(Session session, net::PeerId peer, std::uint64_t from);
+
+    // One frame of every running peer in player order, at most `max_steps` steps each (a peer
+    // catching up steps until it is within 2 ticks of its target, at most kCatchUpSteps), then
+    // one delivery and 1/60 s. `before_round` runs first. `after_step` sees each peer after each
+    // of its steps.
     void round(unsigned max_steps = 4);
-    // Rounds until every peer has stepped `tick`, at most `max_rounds`; whether they got there.
+    // Rounds until every running peer has stepped `tick`, at most `max_rounds`; whether they got
+    // there.
     bool run_until(std::uint64_t tick, unsigned max_rounds);
 
-    // Called after every step of any peer, with the peer's player id.
-    std::function<void(std::uint8_t, const Session&)> after_step;
+    // Called after every step of any peer, with the peer's player id; may change the session
+    // (the same way on every peer, to stay in step).
+    std::function<void(std::uint8_t, Session&)> after_step;
+    std::function<void()> before_round;
+
+    // The most steps a catching-up peer takes in one round (the session tick's stand-in).
+    static constexpr unsigned kCatchUpSteps = 2000;
 
   private:
+    void frame(std::uint8_t player, unsigned max_steps);
+    void catch_up(std::uint8_t player);
+
+    std::optional<clock::FakeClock> clock_;
     net::testing::MemoryStar star_;
-    std::vector<Session> sessions_;
+    sim::testing::Script script_;
+    std::uint64_t ticks_ = 0;
+    std::vector<std::optional<Session>> sessions_;
+    std::vector<net::PeerId> peer_ids_;
     std::vector<LocalControls> controls_;
 };
 
