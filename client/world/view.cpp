@@ -4,13 +4,9 @@
 #include <vector>
 
 #include "client/session/session.h"
+#include "client/session/session_tick.h"
 #include "engine/render_plugin.h"
 #include "engine/transform.h"
-
-namespace veltrock::session {
-// The session's step set (ordered against by name until its plugin's header declares it).
-struct SessionSet;
-}  // namespace veltrock::session
 
 namespace veltrock::view {
 

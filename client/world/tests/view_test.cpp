@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "client/figures/camera.h"
 #include "client/session/session.h"
+#include "client/session/session_tick.h"
 #include "client/world/mountain_view.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -109,6 +111,27 @@ class ViewApp : public ::testing::Test {
 
     App app;
 };
+
+TEST(ViewPluginOrder, WorldViewAfterTheSessionStepAndItemViewsBeforePropagation) {
+    App app;
+    app.add_plugin(CorePlugins{});
+    app.add_plugin(RenderPlugin{});
+    app.add_plugin(toon::ToonPlugin{});
+    app.add_plugin(props::PropsPlugin{});
+    app.add_plugin(ViewPlugin{});
+    app.add_plugin(session::SessionPlugin{});
+    const std::vector<std::string> update = app.system_order(Stage::Update);
+    auto at = [](const std::vector<std::string>& order, const std::string& name) {
+        const auto it = std::find(order.begin(), order.end(), name);
+        EXPECT_NE(it, order.end()) << name;
+        return it - order.begin();
+    };
+    EXPECT_LT(at(update, "session_tick"), at(update, "clear_world_view"));
+    EXPECT_LT(at(update, "clear_world_view"), at(update, "run_world_view"));
+    const std::vector<std::string> post = app.system_order(Stage::PostUpdate);
+    EXPECT_LT(at(post, "interpolate_item_views"), at(post, "propagate_transforms"));
+    EXPECT_LT(at(post, "center_sky_on_camera"), at(post, "propagate_transforms"));
+}
 
 TEST_F(ViewApp, WithoutSessionNothingIsBuiltButSunAndSkyExist) {
     frame();
