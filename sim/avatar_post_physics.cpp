@@ -29,7 +29,15 @@ std::optional<std::uint64_t> Avatar::find_trunk(const Sim& sim) const {
     const Vec3 f = sim.physics.translation(body);
     std::optional<std::uint64_t> answer;
     float best = 1.4f;
-    for (std::size_t i = 0; i < sim.columns.size(); ++i) {
+    // The columns near the feet, in index order; beyond them none can come within reach.
+    std::vector<std::uint32_t> near;
+    if (f.is_finite()) {
+        sim.columns_near(f, near);
+    } else {
+        near.resize(sim.columns.size());
+        for (std::size_t i = 0; i < near.size(); ++i) near[i] = static_cast<std::uint32_t>(i);
+    }
+    for (const std::uint32_t i : near) {
         const LedgeColumn& c = sim.columns[i];
         const float d = Vec3{f.x - c.center_x, 0.0f, f.z - c.center_z}.length();
         const float y = f.y + 1.0f;

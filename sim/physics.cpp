@@ -291,6 +291,21 @@ struct Builder {
     }
 };
 
+// The ground around each column from which Avatar::find_trunk can pick it: its gap, the
+// distance less the trunk radius (at most 1.5 x radius x max(1, taper) with the flare) and
+// the capsule radius, must be below 1.4. One more unit of slack covers rounding.
+std::vector<Aabb> column_reach_boxes(const std::vector<LedgeColumn>& columns) {
+    std::vector<Aabb> boxes;
+    boxes.reserve(columns.size());
+    for (const LedgeColumn& c : columns) {
+        const float widest = pm::abs(c.radius) * fmax(1.0f, pm::abs(c.top_taper)) * 1.5f;
+        const float reach = (1.9f + widest) + 1.0f;
+        boxes.push_back({c.center_x - reach, 0.0f, c.center_z - reach, c.center_x + reach, 0.0f,
+                         c.center_z + reach});
+    }
+    return boxes;
+}
+
 }  // namespace
 
 PhysicsSide build_physics_world(const Level& level) {
@@ -313,6 +328,7 @@ PhysicsSide build_physics_world(const Level& level) {
     bounds.reserve(side.rope_capsules.size());
     for (const RopeCapsule& c : side.rope_capsules) bounds.push_back(c.bounds);
     side.capsule_grid = build_box_grid(bounds);
+    side.column_grid = build_box_grid(column_reach_boxes(side.columns));
     return side;
 }
 
@@ -346,9 +362,11 @@ bool PhysicsSide::point_in_static_box(Vec3 p, float m) const {
     return false;
 }
 
-void PhysicsSide::capsules_near(Vec3 min, Vec3 max, std::vector<std::uint32_t>& out) const {
+namespace {
+
+// Indices in the grid cells under the x-z rectangle, ascending.
+void grid_near(const BoxGrid& g, Vec3 min, Vec3 max, std::vector<std::uint32_t>& out) {
     out.clear();
-    const BoxGrid& g = capsule_grid;
     if (g.nx == 0 || g.nz == 0) return;
     if (max.x < g.origin_x || max.z < g.origin_z ||
         min.x > g.origin_x + BoxGrid::CELL * static_cast<float>(g.nx) ||
@@ -372,6 +390,16 @@ void PhysicsSide::capsules_near(Vec3 min, Vec3 max, std::vector<std::uint32_t>& 
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
     }
+}
+
+}  // namespace
+
+void PhysicsSide::capsules_near(Vec3 min, Vec3 max, std::vector<std::uint32_t>& out) const {
+    grid_near(capsule_grid, min, max, out);
+}
+
+void PhysicsSide::columns_near(Vec3 p, std::vector<std::uint32_t>& out) const {
+    grid_near(column_grid, p, p, out);
 }
 
 // ---- Rays ----

@@ -128,6 +128,7 @@ struct PhysicsSide {
     ColliderOwners collider_owners;  // looked up and erased, never iterated
     BoxGrid box_grid;                // over static_boxes
     BoxGrid capsule_grid;            // over the bounds of rope_capsules
+    BoxGrid column_grid;             // over the ground within each column's trunk reach
     IntegrationParameters integration;
     // Bodies, colliders and the engine's broad phase, narrow phase, solver and pipeline.
     PhysicsWorld physics{Vec3{0.0f, -kGravity, 0.0f}};
@@ -151,6 +152,9 @@ struct PhysicsSide {
     bool segment_near_static(Vec3 a, Vec3 b, float margin) const;
     // Indices of the rope capsules in the grid cells under the x-z rectangle, ascending.
     void capsules_near(Vec3 min, Vec3 max, std::vector<std::uint32_t>& out) const;
+    // Indices of the columns whose trunk a climber standing at p might find, ascending: every
+    // column within 1.9 plus 1.5 trunk radii of p (and some farther ones).
+    void columns_near(Vec3 p, std::vector<std::uint32_t>& out) const;
 
     // Nearest hit among every collider but `excluded` and the terrain's, then the terrain.
     RayHit cast_ray(Vec3 origin, Vec3 dir, float max_toi, bool solid,
