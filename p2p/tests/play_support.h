@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstring>
@@ -77,9 +76,15 @@ inline asio::awaitable<void> play_send_datagrams(Connection c, std::shared_ptr<P
     }
 }
 
+// Ends when the connection does.
 inline asio::awaitable<void> play_read_datagrams(Connection c, std::shared_ptr<PlayState> st) {
     for (;;) {
-        auto d = co_await c.read_datagram();
+        std::vector<std::uint8_t> d;
+        try {
+            d = co_await c.read_datagram();
+        } catch (const Error&) {
+            co_return;
+        }
         if (d.size() != 4) continue;
         std::uint32_t seq = 0;
         std::memcpy(&seq, d.data(), 4);
@@ -112,8 +117,8 @@ inline void play_through_path_changes(asio::io_context& io, Connection client, C
     auto st = std::make_shared<PlayState>();
     auto stream = run(io, client.open_bi());
     auto writer = spawn(io, play_write(stream, st));
-    asio::co_spawn(io, play_send_datagrams(client, st), asio::detached);
-    asio::co_spawn(io, play_read_datagrams(server, st), asio::detached);
+    auto sender = spawn(io, play_send_datagrams(client, st));
+    auto datagram_reader = spawn(io, play_read_datagrams(server, st));
     auto server_stream = run(io, server.accept_bi());
     auto reader = spawn(io, play_read(server_stream));
 
@@ -139,6 +144,10 @@ inline void play_through_path_changes(asio::io_context& io, Connection client, C
     EXPECT_TRUE(wait_for([&] { return received_count(*st) >= after_fallback + 25; }, 5s))
         << "datagrams stopped after the fall-back";
     st->stop = true;
+    // Nothing of the traffic may outlive the call: its tasks refer to both sides' run times.
+    get(sender);
+    client.close(0, "done");
+    get(datagram_reader);
 
     std::lock_guard lock(st->mu);
     EXPECT_TRUE(std::is_sorted(st->received.begin(), st->received.end()) &&
