@@ -169,6 +169,12 @@ inline constexpr float kCapsuleRadius = 0.5f;
 inline constexpr float kCapsuleHalfSegment = 0.475f;
 inline constexpr float kClimberHeight = 1.95f;  // feet to head
 
+// The free item nearest the climber within its pick-up reach; the values of the item kinds.
+enum class ItemInReach : std::uint8_t { Pole = 0, Rope = 1, None = 2 };
+
+// Why pulling the rope in gets nowhere this tick.
+enum class PullBlock : std::uint8_t { None, Heavy, Stuck };
+
 struct Avatar {
     // Identity and body.
     std::uint8_t id = 0;  // player 0 to 99, buddy id + 100
@@ -206,7 +212,7 @@ struct Avatar {
     bool touching = false;
     std::optional<Vec3> steep_contact;
     ColliderOwner ground_owner;      // kind None
-    std::uint8_t item_in_reach = 2;  // 0 pole, 1 rope, 2 none
+    ItemInReach item_in_reach = ItemInReach::None;
     std::optional<std::uint64_t> trunk_in_reach;
 
     // Hands and items.
@@ -223,7 +229,7 @@ struct Avatar {
     std::optional<RopePull> recent_rope_pull;
     float recent_pull_time = 0.0f;
     float rope_stretch = 0.0f;
-    const char* pull_blocked = nullptr;  // "heavy" or "stuck"
+    PullBlock pull_blocked = PullBlock::None;
 
     // Other states.
     LedgeHang ledge;

@@ -21,7 +21,6 @@ ColliderOwner owner_of(const Sim& sim, ColliderHandle collider) {
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr std::uint8_t kNoItem = 2;
 
 }  // namespace
 
@@ -137,7 +136,7 @@ void Avatar::find_rope_in_reach(const Sim& sim, const std::vector<Rope>& ropes) 
 }
 
 void Avatar::find_item_in_reach(const Sim& sim, const std::vector<Item>& items) {
-    item_in_reach = kNoItem;
+    item_in_reach = ItemInReach::None;
     if (held_item || rope_grip) return;
     const Vec3 c = sim.physics.center_of_mass(body);
     float best = kInf;
@@ -147,7 +146,7 @@ void Avatar::find_item_in_reach(const Sim& sim, const std::vector<Item>& items) 
         const float reach = item.kind == Item::POLE ? 2.6f : 2.2f;
         if (d < reach && d < best) {
             best = d;
-            item_in_reach = item.kind;
+            item_in_reach = item.kind == Item::POLE ? ItemInReach::Pole : ItemInReach::Rope;
         }
     }
 }

@@ -178,7 +178,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
 bool Avatar::hold_rope_end(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     const TickInput& input = ctx.input;
     rope_grip->hands_low = false;
-    pull_blocked = nullptr;
+    pull_blocked = PullBlock::None;
     // Winding up a flick.
     if (input.has(Buttons::THROW) && (throw_charge > 0.0f || ctx.throw_edge)) {
         throw_charge = fmin(throw_charge + ctx.dt, 1.1f);

@@ -49,23 +49,23 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
     // Hand speed along t.
     float speed = 0.0f;
     if (in <= 0.0f) {
-        pull_blocked = nullptr;
+        pull_blocked = PullBlock::None;
         speed = -1.5f;
     } else if (rope_stretch > 0.04f) {
         if (rope.is_hauled(id)) {
             take_climbing_grip(rope, true, false);
             return true;
         }
-        pull_blocked = "stuck";
+        pull_blocked = PullBlock::Stuck;
         rope.pull = RopePullIn{id, 0.3f};
         speed = 0.0f;
     } else {
         rope.pull = RopePullIn{id, 0.3f};
         if (load >= limit) {
-            pull_blocked = "heavy";
+            pull_blocked = PullBlock::Heavy;
             speed = 0.0f;
         } else {
-            pull_blocked = nullptr;
+            pull_blocked = PullBlock::None;
             speed = (1.0f - 0.75f * load / limit) * (load < 12.5f ? 3.0f : 2.2f);
         }
     }

@@ -251,7 +251,7 @@ struct Placed {
 
 struct ReachCase {
     std::vector<Placed> items;
-    std::uint8_t expected;
+    ItemInReach expected;
 };
 
 class AvatarItemReachTable : public ::testing::TestWithParam<ReachCase> {};
@@ -282,11 +282,11 @@ TEST_P(AvatarItemReachTable, NearestItemWithinItsReach) {
 
 INSTANTIATE_TEST_SUITE_P(
     , AvatarItemReachTable,
-    ::testing::Values(ReachCase{{{Item::POLE, 2.5f}}, Item::POLE},  // pole reach 2.6
-                      ReachCase{{{Item::ROPE, 2.5f}}, 2},           // rope reach 2.2
-                      ReachCase{{{Item::ROPE, 2.1f}}, Item::ROPE},
-                      ReachCase{{{Item::POLE, 2.4f}, {Item::ROPE, 1.5f}}, Item::ROPE},
-                      ReachCase{{{Item::POLE, 2.7f}, {Item::ROPE, 2.3f}}, 2}));
+    ::testing::Values(ReachCase{{{Item::POLE, 2.5f}}, ItemInReach::Pole},  // pole reach 2.6
+                      ReachCase{{{Item::ROPE, 2.5f}}, ItemInReach::None},  // rope reach 2.2
+                      ReachCase{{{Item::ROPE, 2.1f}}, ItemInReach::Rope},
+                      ReachCase{{{Item::POLE, 2.4f}, {Item::ROPE, 1.5f}}, ItemInReach::Rope},
+                      ReachCase{{{Item::POLE, 2.7f}, {Item::ROPE, 2.3f}}, ItemInReach::None}));
 
 // A pole and a rope item at bit-equal distances from the centre: the lower index counts.
 class AvatarItemReachTie : public ::testing::TestWithParam<bool> {};
@@ -318,7 +318,7 @@ TEST_P(AvatarItemReachTie, EqualDistancesGoToTheLowerIndex) {
     }
     ASSERT_EQ(gap(), 0.0f);
     post_physics(*h, 0);
-    EXPECT_EQ(h->climber(0).item_in_reach, pole_first ? Item::POLE : Item::ROPE);
+    EXPECT_EQ(h->climber(0).item_in_reach, pole_first ? ItemInReach::Pole : ItemInReach::Rope);
 }
 
 INSTANTIATE_TEST_SUITE_P(, AvatarItemReachTie, ::testing::Bool());
@@ -331,14 +331,14 @@ TEST(AvatarItemReach, NothingWithFullHandsOrAGrippedRope) {
     h.add(0);
     h.run(2);
     Avatar& a = h.climber(0);
-    ASSERT_EQ(a.item_in_reach, Item::POLE);
+    ASSERT_EQ(a.item_in_reach, ItemInReach::Pole);
     a.rope_grip = RopeGrip{};
     post_physics(h, 0);
-    EXPECT_EQ(a.item_in_reach, 2);
+    EXPECT_EQ(a.item_in_reach, ItemInReach::None);
     a.rope_grip.reset();
     a.held_item = 0;
     post_physics(h, 0);
-    EXPECT_EQ(a.item_in_reach, 2);
+    EXPECT_EQ(a.item_in_reach, ItemInReach::None);
 }
 
 // ---- trunks in reach ----

@@ -254,13 +254,13 @@ TEST(AvatarRopePull, HandSpeedFollowsTheLoad) {
         float in;
         std::optional<float> felt;  // a pull along +x with this weight
         float per_second;
-        const char* blocked;
+        PullBlock blocked;
     };
     const Case cases[] = {
-        {"no load", 1.0f, std::nullopt, 3.0f, nullptr},
-        {"letting out", -1.0f, std::nullopt, -1.5f, nullptr},
-        {"two thirds of the limit", 1.0f, 20.0f, 1.1f, nullptr},
-        {"at the limit", 1.0f, -1.0f, 0.0f, "heavy"},  // -1: exactly the limit
+        {"no load", 1.0f, std::nullopt, 3.0f, PullBlock::None},
+        {"letting out", -1.0f, std::nullopt, -1.5f, PullBlock::None},
+        {"two thirds of the limit", 1.0f, 20.0f, 1.1f, PullBlock::None},
+        {"at the limit", 1.0f, -1.0f, 0.0f, PullBlock::Heavy},  // -1: exactly the limit
     };
     for (const Case& c : cases) {
         HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
@@ -277,16 +277,11 @@ TEST(AvatarRopePull, HandSpeedFollowsTheLoad) {
             p.direction = {1, 0, 0};
             w.a.rope_pull = p;
         }
-        w.a.pull_blocked = "stuck";
+        w.a.pull_blocked = PullBlock::Stuck;
         TickInput in;
         w.a.pull_along(w.rope(), in, kDt, c.in, w.h.sim());
         EXPECT_NEAR(w.arc(), 4.0f + c.per_second * kDt, 1e-4f) << c.name;
-        if (c.blocked == nullptr) {
-            EXPECT_EQ(w.a.pull_blocked, nullptr) << c.name;
-        } else {
-            ASSERT_NE(w.a.pull_blocked, nullptr) << c.name;
-            EXPECT_STREQ(w.a.pull_blocked, c.blocked) << c.name;
-        }
+        EXPECT_EQ(w.a.pull_blocked, c.blocked) << c.name;
         if (c.in > 0.0f) {
             ASSERT_TRUE(w.rope().pull) << c.name;
             EXPECT_EQ(w.rope().pull->puller, 0) << c.name;

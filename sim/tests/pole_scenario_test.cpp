@@ -64,7 +64,7 @@ struct Frame {
     bool grounded = false;
     bool on_cube = false;
     bool upright = false;
-    std::uint8_t item_in_reach = 2;
+    ItemInReach item_in_reach = ItemInReach::None;
     std::optional<std::uint64_t> held_item;
     float pole_lowering = 0.0f;
     PoleRide ride;
@@ -131,7 +131,7 @@ class PoleVaultScenario : public ::testing::Test {
 
 TEST_F(PoleVaultScenario, PicksUpThePoleWhenThePromptShows) {
     ASSERT_EQ(run().frames.size(), kTicks);
-    EXPECT_EQ(at(kUse - 1).item_in_reach, Item::POLE);
+    EXPECT_EQ(at(kUse - 1).item_in_reach, ItemInReach::Pole);
     EXPECT_FALSE(at(kUse - 1).held_item);
     EXPECT_EQ(ticks_of(run(), AvatarEventKind::PickedUp), std::vector<std::uint64_t>{kUse});
     EXPECT_EQ(at(kUse).events, std::vector{AvatarEvent::picked_up(Item::POLE, kPole)});
