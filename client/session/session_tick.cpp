@@ -3,7 +3,6 @@
 #include "client/session/session_tick.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -18,32 +17,32 @@ namespace {
 
 void handle_events(Session& s) {
     std::vector<net::NetEvent> waiting = std::exchange(s.deferred, {});
-    for (net::NetEvent& e : waiting) detail::handle_event(s, std::move(e));
+    for (net::NetEvent& e : waiting) s.handle_net_event(std::move(e));
     if (!s.net) return;
-    for (net::NetEvent& e : s.net->drain()) detail::handle_event(s, std::move(e));
+    for (net::NetEvent& e : s.net->drain()) s.handle_net_event(std::move(e));
 }
 
 // Solo play and the backdrop: ticks from the frame time, at most eight per frame; the local
 // input is filed here, before each step, since no pump runs.
 void plain_frame(Session& s, LocalControls& controls, float dt) {
     if (s.catching_up) {
-        s.record_local_input(detail::saturating_add(detail::catch_up_goal(s), s.input_delay),
+        s.record_local_input(saturating_add(s.catch_up_target(), s.input_delay),
                              controls);
         if (detail::catch_up_loop(s)) s.accumulator = 0.0f;
         return;
     }
     s.accumulator = std::min(s.accumulator + dt, kAccumulatorCap);
     while (s.accumulator >= kTickSeconds) {
-        s.record_local_input(detail::saturating_add(s.current_tick(), s.input_delay), controls);
+        s.record_local_input(saturating_add(s.current_tick(), s.input_delay), controls);
         if (!s.step()) {
             s.accumulator = std::min(s.accumulator, kTickSeconds);
-            detail::drop_stalled(s);
+            s.drop_stalled_players();
             s.waited += dt;
             return;
         }
         s.accumulator -= kTickSeconds;
     }
-    detail::drop_stalled(s);
+    s.drop_stalled_players();
     s.waited = 0.0f;
 }
 
@@ -58,17 +57,11 @@ bool stopped_when_over(Session& s) {
 
 namespace detail {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
-
 bool catch_up_loop(Session& s) {
     const Instant start = clock::now();
     for (;;) {
         if (clock::now() - start >= kCatchUpBudget) return false;
-        if (saturating_add(s.current_tick(), kCatchUpSlack) >= catch_up_goal(s)) {
+        if (saturating_add(s.current_tick(), kCatchUpSlack) >= s.catch_up_target()) {
             s.catching_up = false;
             engine::log::info(kLogTarget, "caught up at tick {}", s.current_tick());
             return true;

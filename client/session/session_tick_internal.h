@@ -1,5 +1,4 @@
-// What the session tick's source files share: the networked frame, the catch-up loop, and the
-// calls into the membership and join rules.
+// What the session tick's source files share: the networked frame and the catch-up loop.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +7,6 @@
 #include "client/session/session.h"
 
 namespace veltrock::session::detail {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
-// Hands one network event to the session's event handling.
-void handle_event(Session& s, net::NetEvent event);
-// The host's stall watchdog.
-void drop_stalled(Session& s);
-// The tick a joining player must reach.
-std::uint64_t catch_up_goal(const Session& s);
 
 // Steps for at most kCatchUpBudget (tested before each step) until the current tick is within
 // kCatchUpSlack of the catch-up target; true when that was reached (catching_up is cleared and

@@ -152,7 +152,7 @@ void networked_frame(Session& s, LocalControls& controls, float dt) {
     if (!s.pump) start_pump(s);
     if (!s.is_host()) ping_host(s);
     const std::optional<double> target = clock_target(s);
-    const std::uint64_t goal = catch_up_goal(s);
+    const std::uint64_t goal = s.catch_up_target();
     const Exchange ex = exchange_with_pump(s, controls, target, goal);
     if (ex.failed) return;
     if (s.catching_up) {
@@ -160,7 +160,7 @@ void networked_frame(Session& s, LocalControls& controls, float dt) {
         return;
     }
     const bool stalled = step_to_clock(s, ex.clock);
-    drop_stalled(s);
+    s.drop_stalled_players();
     account_wait(s, stalled, dt);
 }
 
