@@ -1,0 +1,209 @@
+#include "client/session/tests/peer_rig.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace veltrock::session::testing {
+
+namespace {
+
+constexpr double kSlotSeconds = 0.002;  // the pump period
+// Real mode: how long setup may wait for the roles, and the pause between frame rounds.
+constexpr std::chrono::seconds kConnectLimit{20};
+constexpr std::chrono::milliseconds kRealFramePause{4};
+
+// A pump record as the session tick would start it, for the test to cycle.
+void give_manual_pump(Session& s) {
+    PumpShared p;
+    p.clock = static_cast<double>(s.current_tick());
+    p.next_tick = s.next_local_tick;
+    p.input_delay = s.input_delay;
+    s.pump.emplace(std::move(p));
+}
+
+// Drains `handle` until `wanted` is seen, keeping every other event but the role's own
+// announcements; false at the limit.
+bool wait_event(net::NetHandle& handle, const std::function<bool(const net::NetEvent&)>& wanted,
+                std::vector<net::NetEvent>& kept, std::string* host_code = nullptr) {
+    const auto limit = std::chrono::steady_clock::now() + kConnectLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+        bool seen = false;
+        for (net::NetEvent& e : handle.drain()) {
+            if (const auto* code = e.get_if<net::NetEvent::HostCode>()) {
+                if (host_code) *host_code = code->code;
+            } else if (!e.is<net::NetEvent::PeerConnected>()) {
+                kept.push_back(e);
+            }
+            seen = seen || wanted(e);
+        }
+        if (seen) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool is_connected(const net::NetEvent& e, net::PeerId peer) {
+    const auto* c = e.get_if<net::NetEvent::PeerConnected>();
+    return c && c->peer == peer;
+}
+
+}  // namespace
+
+PeerRig::PeerRig(RigMode mode, std::vector<std::string> names, std::uint64_t delay,
+                 net::NetSettings settings)
+    : mode_(mode) {
+    if (mode == RigMode::Manual) {
+        build_manual(names, delay);
+    } else {
+        build_real(names, delay, std::move(settings));
+    }
+    controls_.resize(sessions_.size());
+    paces_.resize(sessions_.size());
+    next_frame_.assign(sessions_.size(), 0.0);
+    frame_index_.assign(sessions_.size(), 0);
+    last_frame_.assign(sessions_.size(), clock::now());
+}
+
+PeerRig::~PeerRig() {
+    // Sessions (and their pumps) before the star and the clock they run on.
+    sessions_.clear();
+}
+
+void PeerRig::build_manual(const std::vector<std::string>& names, std::uint64_t delay) {
+    clock_.emplace(clock::FakeSleep::Advances);
+    star_ = std::make_unique<net::testing::MemoryStar>();
+    std::vector<net::PeerId> guests;
+    for (std::size_t i = 1; i < names.size(); ++i) guests.push_back(star_->connect_guest());
+    peer_ids_.push_back(0);
+    peer_ids_.insert(peer_ids_.end(), guests.begin(), guests.end());
+    for (std::size_t player = 0; player < names.size(); ++player) {
+        const auto id = static_cast<std::uint8_t>(player);
+        Session s = Session::create(star_->take_handle(peer_ids_[player]), id, names, delay,
+                                    id == 0 ? guests : std::vector<net::PeerId>{});
+        give_manual_pump(s);
+        sessions_.emplace_back(std::move(s));
+    }
+}
+
+void PeerRig::build_real(const std::vector<std::string>& names, std::uint64_t delay,
+                         net::NetSettings settings) {
+    std::vector<std::vector<net::NetEvent>> kept(names.size());
+    net::NetHandle host = net::start_net(net::NetMode::host(), settings);
+    std::string code;
+    if (!wait_event(host, [](const net::NetEvent& e) { return e.is<net::NetEvent::HostCode>(); },
+                    kept[0], &code))
+        throw std::runtime_error("the host never got its code");
+    std::vector<net::NetHandle> guest_handles;
+    std::vector<net::PeerId> guests;
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        guest_handles.push_back(net::join_net(code, settings));
+        const auto peer = static_cast<net::PeerId>(i);  // the host counts its guests 1, 2, ...
+        if (!wait_event(guest_handles.back(), [](const net::NetEvent& e) { return is_connected(e, 0); },
+                        kept[i]) ||
+            !wait_event(host, [&](const net::NetEvent& e) { return is_connected(e, peer); },
+                        kept[0]))
+            throw std::runtime_error("a guest never connected");
+        guests.push_back(peer);
+    }
+    peer_ids_.push_back(0);
+    peer_ids_.insert(peer_ids_.end(), guests.begin(), guests.end());
+    for (std::size_t player = 0; player < names.size(); ++player) {
+        const auto id = static_cast<std::uint8_t>(player);
+        net::NetHandle h = id == 0 ? std::move(host) : std::move(guest_handles[player - 1]);
+        Session s = Session::create(std::move(h), id, names, delay,
+                                    id == 0 ? guests : std::vector<net::PeerId>{});
+        s.deferred = std::move(kept[player]);
+        sessions_.emplace_back(std::move(s));
+    }
+}
+
+void PeerRig::add(std::uint8_t player, Session session, net::PeerId peer) {
+    if (mode_ == RigMode::Manual && !session.pump) give_manual_pump(session);
+    if (player >= sessions_.size()) {
+        const std::size_t n = player + 1u;
+        sessions_.resize(n);
+        peer_ids_.resize(n, 0);
+        controls_.resize(n);
+        paces_.resize(n);
+        next_frame_.resize(n, elapsed_);
+        frame_index_.resize(n, 0);
+        last_frame_.resize(n, clock::now());
+    }
+    sessions_[player].emplace(std::move(session));
+    peer_ids_[player] = peer;
+    next_frame_[player] = elapsed_;
+    last_frame_[player] = clock::now();
+}
+
+void PeerRig::frame(std::uint8_t player, float dt) {
+    Session& s = *sessions_[player];
+    if (script) script(player, s, controls_[player]);
+    tick_session(s, controls_[player], dt);
+    if (after_frame) after_frame(player, s);
+}
+
+void PeerRig::manual_slot() {
+    clock::advance(std::chrono::microseconds(2000));
+    elapsed_ += kSlotSeconds;
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+        if (!sessions_[i]) continue;
+        Session& s = *sessions_[i];
+        {
+            std::lock_guard lock(s.pump->record->mu);
+            pump_cycle(s.pump->record->shared, kSlotSeconds * paces_[i].pump_speed,
+                       s.net->commands(), s.local_player);
+        }
+        // A frame is due once its start time has come; it lasted the frame length before it.
+        const std::vector<double>& lengths = paces_[i].frames;
+        if (elapsed_ + 1e-9 < next_frame_[i]) continue;
+        const double length = lengths[frame_index_[i] % lengths.size()];
+        frame_index_[i]++;
+        next_frame_[i] += length;
+        frame(static_cast<std::uint8_t>(i), static_cast<float>(length));
+    }
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    star_->drop_datagrams(datagram_loss > 0.0 && chance(rng_) < datagram_loss);
+    star_->deliver();
+}
+
+void PeerRig::real_round() {
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+        if (!sessions_[i]) continue;
+        const Instant now = clock::now();
+        const auto dt = static_cast<float>(clock::seconds_between(last_frame_[i], now));
+        last_frame_[i] = now;
+        frame(static_cast<std::uint8_t>(i), std::min(dt, kMaxFrameSeconds));
+    }
+    std::this_thread::sleep_for(kRealFramePause);
+}
+
+void PeerRig::run_for(double seconds) {
+    (void)run_until([] { return false; }, seconds);
+}
+
+bool PeerRig::run_until(const std::function<bool()>& done, double limit) {
+    const double end = elapsed_ + limit;
+    const Instant start = clock::now();
+    const double base = elapsed_;
+    while (elapsed_ < end) {
+        if (done()) return true;
+        if (mode_ == RigMode::Manual) {
+            manual_slot();
+        } else {
+            real_round();
+            elapsed_ = base + clock::seconds_between(start, clock::now());
+        }
+    }
+    return done();
+}
+
+bool PeerRig::all_reached(std::uint64_t tick) const {
+    return std::all_of(sessions_.begin(), sessions_.end(), [&](const std::optional<Session>& s) {
+        return !s || s->current_tick() >= tick;
+    });
+}
+
+}  // namespace veltrock::session::testing

@@ -1,0 +1,104 @@
+// Several peers of one game in one process, each running whole session frames (tick_session):
+// a host (player 0, its guests' peer ids bound as a started game binds them) and guests (built
+// as from Start), each with scripted LocalControls and frames of its own lengths.
+//
+// Manual mode: the in-process star (MemoryStar) carries the traffic, delivered every 2 ms of
+// simulated time; the session clock is a fake one the rig moves; every peer's pump record is
+// cycled by hand (pump_cycle) on that simulated time, optionally running fast or slow.
+// Real mode: the real roles (start_net, join_net) on 127.0.0.1 with the test's NetSettings, real
+// pump threads and real time, bounded by a generous hang limit. No window in either mode.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/session/clock.h"
+#include "client/session/session.h"
+#include "client/session/session_tick.h"
+#include "net/tests/memory_star.h"
+
+namespace veltrock::session::testing {
+
+enum class RigMode : std::uint8_t { Manual, Real };
+
+// How one peer's frames and pump run.
+struct PeerPace {
+    std::vector<double> frames{1.0 / 60.0};  // frame lengths in seconds, cycled (manual mode)
+    double pump_speed = 1.0;                 // the pump clock's speed factor (manual mode)
+};
+
+class PeerRig {
+  public:
+    // Sets a peer's controls before each of its frames.
+    using ControlsScript = std::function<void(std::uint8_t player, const Session&, LocalControls&)>;
+    using FrameHook = std::function<void(std::uint8_t player, Session&)>;
+
+    // names[0] is the host; manual mode ignores `settings`.
+    PeerRig(RigMode mode, std::vector<std::string> names, std::uint64_t delay,
+            net::NetSettings settings = {});
+    ~PeerRig();
+    PeerRig(const PeerRig&) = delete;
+    PeerRig& operator=(const PeerRig&) = delete;
+
+    RigMode mode() const { return mode_; }
+    std::size_t size() const { return sessions_.size(); }
+    bool has(std::uint8_t player) const { return sessions_.at(player).has_value(); }
+    Session& peer(std::uint8_t player) { return *sessions_.at(player); }
+    LocalControls& controls(std::uint8_t player) { return controls_.at(player); }
+    PeerPace& pace(std::uint8_t player) { return paces_.at(player); }
+    // The peer id of a player's connection (0 for the host).
+    net::PeerId peer_id(std::uint8_t player) const { return peer_ids_.at(player); }
+    // Manual mode only.
+    net::testing::MemoryStar& star() { return *star_; }
+
+    // The player leaves: its session ends as the menus end it (its handle says goodbye).
+    void leave(std::uint8_t player) { sessions_.at(player).reset(); }
+    // Puts a session in as player `player`'s (a joiner's), reached at `peer`; manual mode gives
+    // it a pump record.
+    void add(std::uint8_t player, Session session, net::PeerId peer);
+
+    // Manual: runs 2 ms slots of simulated time (pump cycles, due frames, one delivery each) for
+    // `seconds`. Real: frames of every peer for `seconds` of real time.
+    void run_for(double seconds);
+    // As run_for until `done` holds (checked after every slot or frame round) or `limit` seconds
+    // have passed; whether it held.
+    bool run_until(const std::function<bool()>& done, double limit);
+    // Whether every peer with a session has stepped up to `tick`.
+    bool all_reached(std::uint64_t tick) const;
+
+    // The chance that one delivery round loses every datagram it carries (manual mode).
+    double datagram_loss = 0.0;
+    ControlsScript script;
+    FrameHook after_frame;
+    // Simulated (manual) or real seconds run so far.
+    double elapsed() const { return elapsed_; }
+
+  private:
+    void build_manual(const std::vector<std::string>& names, std::uint64_t delay);
+    void build_real(const std::vector<std::string>& names, std::uint64_t delay,
+                    net::NetSettings settings);
+    void manual_slot();
+    void real_round();
+    void frame(std::uint8_t player, float dt);
+
+    RigMode mode_;
+    std::optional<clock::FakeClock> clock_;
+    std::unique_ptr<net::testing::MemoryStar> star_;
+    std::vector<std::optional<Session>> sessions_;
+    std::vector<net::PeerId> peer_ids_;
+    std::vector<LocalControls> controls_;
+    std::vector<PeerPace> paces_;
+    std::vector<double> next_frame_;       // manual: simulated second of the next frame
+    std::vector<std::size_t> frame_index_;  // manual: which of PeerPace::frames comes next
+    std::vector<Instant> last_frame_;       // real: when the last frame ran
+    std::mt19937 rng_{20261216};
+    double elapsed_ = 0.0;
+};
+
+}  // namespace veltrock::session::testing
