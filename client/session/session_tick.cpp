@@ -26,8 +26,7 @@ void handle_events(Session& s) {
 // input is filed here, before each step, since no pump runs.
 void plain_frame(Session& s, LocalControls& controls, float dt) {
     if (s.catching_up) {
-        s.record_local_input(saturating_add(s.catch_up_target(), s.input_delay),
-                             controls);
+        s.record_local_input(saturating_add(s.catch_up_target(), s.input_delay), controls);
         if (detail::catch_up_loop(s)) s.accumulator = 0.0f;
         return;
     }
@@ -95,9 +94,9 @@ void session_tick(engine::SystemContext& ctx) {
 }
 
 void SessionPlugin::build(engine::App& app) const {
-    app.add_systems(engine::Stage::Update, engine::system(session_tick, "session_tick")
-                                               .in_set<SessionSet>()
-                                               .after<ControlsSet>());
+    app.add_systems(
+        engine::Stage::Update,
+        engine::system(session_tick, "session_tick").in_set<SessionSet>().after<ControlsSet>());
 }
 
 }  // namespace veltrock::session

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "net/version.h"
+
 namespace veltrock::session::testing {
 
 namespace {
@@ -48,6 +50,13 @@ bool wait_event(net::NetHandle& handle, const std::function<bool(const net::NetE
 bool is_connected(const net::NetEvent& e, net::PeerId peer) {
     const auto* c = e.get_if<net::NetEvent::PeerConnected>();
     return c && c->peer == peer;
+}
+
+std::optional<net::PeerId> join_from(const net::NetEvent& e, const std::string& name) {
+    const auto* m = e.get_if<net::NetEvent::Message>();
+    const auto* join = m ? m->msg.get_if<net::WireMsg::Join>() : nullptr;
+    if (!join || join->name != name) return std::nullopt;
+    return m->from;
 }
 
 }  // namespace
@@ -93,21 +102,33 @@ void PeerRig::build_real(const std::vector<std::string>& names, std::uint64_t de
     std::vector<std::vector<net::NetEvent>> kept(names.size());
     net::NetHandle host = net::start_net(net::NetMode::host(), settings);
     std::string code;
-    if (!wait_event(host, [](const net::NetEvent& e) { return e.is<net::NetEvent::HostCode>(); },
-                    kept[0], &code))
+    if (!wait_event(
+            host, [](const net::NetEvent& e) { return e.is<net::NetEvent::HostCode>(); }, kept[0],
+            &code))
         throw std::runtime_error("the host never got its code");
     std::vector<net::NetHandle> guest_handles;
     std::vector<net::PeerId> guests;
     for (std::size_t i = 1; i < names.size(); ++i) {
         guest_handles.push_back(net::join_net(code, settings));
-        const auto peer = static_cast<net::PeerId>(i);  // the host counts its guests 1, 2, ...
-        if (!wait_event(guest_handles.back(), [](const net::NetEvent& e) { return is_connected(e, 0); },
-                        kept[i]) ||
-            !wait_event(host, [&](const net::NetEvent& e) { return is_connected(e, peer); },
-                        kept[0]))
-            throw std::runtime_error("a guest never connected");
-        guests.push_back(peer);
+        if (!wait_event(
+                guest_handles.back(), [](const net::NetEvent& e) { return is_connected(e, 0); },
+                kept[i]))
+            throw std::runtime_error("a guest never reached the host");
+        // The host announces a guest with its first message: the lobby's Join.
+        guest_handles.back().send(net::WireMsg::Join{names[i], net::GAME_VERSION});
+        std::optional<net::PeerId> peer;
+        if (!wait_event(
+                host,
+                [&](const net::NetEvent& e) { return (peer = join_from(e, names[i])).has_value(); },
+                kept[0]))
+            throw std::runtime_error("the host never heard a guest's Join");
+        guests.push_back(*peer);
     }
+    // The lobby is over: its Joins are not the running game's.
+    std::erase_if(kept[0], [](const net::NetEvent& e) {
+        const auto* m = e.get_if<net::NetEvent::Message>();
+        return m && m->msg.get_if<net::WireMsg::Join>();
+    });
     peer_ids_.push_back(0);
     peer_ids_.insert(peer_ids_.end(), guests.begin(), guests.end());
     for (std::size_t player = 0; player < names.size(); ++player) {
