@@ -224,9 +224,9 @@ TEST(MenuPlugin, BuildsTheOverlayOnce) {
     MenuDriver d;
     d.frame();
     std::size_t roots = 0, bodies = 0, boxes = 0;
-    for (auto [e, m] : d.world().query<const MenuRoot>()) ++roots;
-    for (auto [e, m] : d.world().query<const MenuBody>()) ++bodies;
-    for (auto [e, m] : d.world().query<const VersionBox>()) ++boxes;
+    for ([[maybe_unused]] auto item : d.world().query<const MenuRoot>()) ++roots;
+    for ([[maybe_unused]] auto item : d.world().query<const MenuBody>()) ++bodies;
+    for ([[maybe_unused]] auto item : d.world().query<const VersionBox>()) ++boxes;
     EXPECT_EQ(roots, 1u);
     EXPECT_EQ(bodies, 1u);
     EXPECT_EQ(boxes, 1u);
