@@ -1,0 +1,191 @@
+#include "client/session/developer_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include "client/session/controls.h"
+#include "client/session/session.h"
+#include "engine/log.h"
+#include "engine/system.h"
+#include "net/utf8.h"
+#include "sim/items.h"
+
+namespace veltrock::session {
+namespace {
+
+constexpr std::string_view kDevTarget = "veltrock";
+
+// The code point starting at text[i] and its length; a stray byte counts as itself.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + len > text.size()) len = 1;
+    if (len == 1) return {b, 1};
+    char32_t c = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return {c, len};
+}
+
+// A signed 64-bit decimal: optional sign, then digits only, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view token) {
+    std::string_view digits = token;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    const std::string_view text = token[0] == '-' ? token : digits;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A finite f32 in the usual decimal notation (the whole text).
+std::optional<float> parse_finite_f32(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    float value = 0.0f;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<sim::TickInput> replay_entry(const std::vector<std::int64_t>& n) {
+    if (n.size() != 8) return std::nullopt;
+    auto low = [&](std::size_t i) { return static_cast<std::uint64_t>(n[i]); };
+    sim::TickInput in;
+    in.move_x = static_cast<std::int8_t>(static_cast<std::uint8_t>(low(1)));
+    in.move_z = static_cast<std::int8_t>(static_cast<std::uint8_t>(low(2)));
+    in.forward = static_cast<std::int8_t>(static_cast<std::uint8_t>(low(3)));
+    in.right = static_cast<std::int8_t>(static_cast<std::uint8_t>(low(4)));
+    in.yaw = static_cast<std::uint16_t>(low(5));
+    in.pitch = static_cast<std::int16_t>(static_cast<std::uint16_t>(low(6)));
+    in.buttons = static_cast<std::uint16_t>(low(7));
+    return in;
+}
+
+// Lets go of the climber's current item through the simulation's own drop.
+void drop_current_item(sim::Sim& sim, sim::Avatar& avatar) {
+    if (!avatar.held_item) return;
+    const sim::TickInput none;
+    sim::Avatar::UpdateContext ctx{none,
+                                   sim.integration.dt,
+                                   sim.items,
+                                   sim.ropes,
+                                   sim.next_rope_id,
+                                   sim.physics.rotation(avatar.body),
+                                   sim.physics.linvel(avatar.body),
+                                   sim.physics.angvel(avatar.body)};
+    avatar.drop_held_item(sim, ctx);
+}
+
+void hand_item(sim::Sim& sim, sim::Avatar& avatar, std::uint64_t index) {
+    if (index >= sim.items.size()) {
+        engine::log::warn(kDevTarget, "--hold: the world has no item {}", index);
+        return;
+    }
+    sim::Item& item = sim.items[index];
+    if (item.held || item.rope || !item.body) {
+        engine::log::warn(kDevTarget, "--hold: item {} is not lying in the world", index);
+        return;
+    }
+    drop_current_item(sim, avatar);
+    item.pick_up(sim, avatar.id);
+    avatar.held_item = index;
+    avatar.pole_lowering = 0.0f;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> parse_replay_line(std::string_view line) {
+    std::vector<std::int64_t> numbers;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t start = i;
+        while (i < line.size()) {
+            const auto [c, len] = decode_at(line, i);
+            if (net::is_unicode_space(c)) break;
+            i += len;
+        }
+        if (i > start)
+            if (auto n = parse_i64(line.substr(start, i - start))) numbers.push_back(*n);
+        while (i < line.size()) {
+            const auto [c, len] = decode_at(line, i);
+            if (!net::is_unicode_space(c)) break;
+            i += len;
+        }
+    }
+    return numbers;
+}
+
+ReplayMap parse_replay(std::string_view text) {
+    ReplayMap map;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const std::vector<std::int64_t> numbers = parse_replay_line(line);
+        if (auto entry = replay_entry(numbers))
+            map.insert_or_assign(static_cast<std::uint64_t>(numbers[0]), *entry);
+    }
+    return map;
+}
+
+std::vector<float> parse_at_vector(std::string_view value) {
+    std::vector<float> numbers;
+    for (;;) {
+        const std::size_t comma = value.find(',');
+        const std::string_view piece = value.substr(0, comma);
+        const std::string_view trimmed =
+            net::is_valid_utf8(piece) ? net::trim_unicode_space(piece) : piece;
+        if (auto n = parse_finite_f32(trimmed)) numbers.push_back(*n);
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return numbers;
+}
+
+std::optional<std::uint64_t> hold_item(std::string_view value) {
+    if (value == "pole") return sim::Item::POLE;
+    if (value == "rope") return sim::Item::ROPE;
+    return std::nullopt;
+}
+
+void feed_replay(engine::SystemContext& ctx) {
+    auto* replay = ctx.get_resource_mut<ReplayInputs>();
+    auto* session = ctx.get_resource_mut<Session>();
+    if (!replay || !replay->inputs || !session || session->backdrop) return;
+    session->replay = std::move(*replay->inputs);
+    replay->inputs.reset();
+}
+
+void apply_start_at(engine::SystemContext& ctx) {
+    const auto* start = ctx.get_resource<StartAt>();
+    auto* session = ctx.get_resource_mut<Session>();
+    if (!start || !session) return;
+    if (session->net) {
+        engine::log::warn(kDevTarget,
+                          "--at: a networked game starts every climber in its own place; ignored");
+        ctx.commands().remove_resource<StartAt>();
+        return;
+    }
+    const auto found = session->sim.avatars.find(session->local_player);
+    if (found == session->sim.avatars.end()) return;  // wait for the local climber
+    sim::Sim& sim = session->sim;
+    sim::Avatar& avatar = found->second;
+    sim.physics.set_translation(avatar.body, start->position, true);
+    if (start->item) hand_item(sim, avatar, *start->item);
+    ctx.commands().remove_resource<StartAt>();
+}
+
+void force_walk(engine::SystemContext& ctx) {
+    auto* controls = ctx.get_resource_mut<LocalControls>();
+    if (!controls) return;
+    controls->scripted = true;
+    controls->forward = 1;
+}
+
+}  // namespace veltrock::session
