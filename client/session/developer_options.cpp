@@ -29,16 +29,21 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 
 // A signed 64-bit decimal: optional sign, then digits only, no overflow.
 std::optional<std::int64_t> parse_i64(std::string_view token) {
-    std::string_view digits = token;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    const std::string_view text = token[0] == '-' ? token : digits;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    std::size_t i = 0;
+    const bool negative = !token.empty() && token[0] == '-';
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) i = 1;
+    if (i == token.size()) return std::nullopt;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    for (; i < token.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(token[i]) - '0';
+        if (digit > 9) return std::nullopt;
+        if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+            __builtin_add_overflow(magnitude, digit, &magnitude))
+            return std::nullopt;
+    }
+    if (magnitude > limit) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 // A finite f32 in the usual decimal notation (the whole text).
@@ -49,6 +54,31 @@ std::optional<float> parse_finite_f32(std::string_view text) {
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     if (!std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+bool is_space_at(std::string_view text, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b == ' ' || (b >= '\t' && b <= '\r');
+    }
+    const auto [c, n] = decode_at(text, i);
+    len = n;
+    return net::is_unicode_space(c);
+}
+
+// Calls f with each token of the line that reads as a signed 64-bit decimal.
+template <class F>
+void for_each_number(std::string_view line, F&& f) {
+    std::size_t i = 0;
+    std::size_t len = 0;
+    while (i < line.size()) {
+        const std::size_t start = i;
+        while (i < line.size() && !is_space_at(line, i, len)) i += len;
+        if (i > start)
+            if (auto n = parse_i64(line.substr(start, i - start))) f(*n);
+        while (i < line.size() && is_space_at(line, i, len)) i += len;
+    }
 }
 
 std::optional<sim::TickInput> replay_entry(const std::vector<std::int64_t>& n) {
@@ -100,36 +130,26 @@ void hand_item(sim::Sim& sim, sim::Avatar& avatar, std::uint64_t index) {
 
 std::vector<std::int64_t> parse_replay_line(std::string_view line) {
     std::vector<std::int64_t> numbers;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        std::size_t start = i;
-        while (i < line.size()) {
-            const auto [c, len] = decode_at(line, i);
-            if (net::is_unicode_space(c)) break;
-            i += len;
-        }
-        if (i > start)
-            if (auto n = parse_i64(line.substr(start, i - start))) numbers.push_back(*n);
-        while (i < line.size()) {
-            const auto [c, len] = decode_at(line, i);
-            if (!net::is_unicode_space(c)) break;
-            i += len;
-        }
-    }
+    for_each_number(line, [&](std::int64_t n) { numbers.push_back(n); });
     return numbers;
 }
 
 ReplayMap parse_replay(std::string_view text) {
     ReplayMap map;
+    std::vector<std::int64_t> numbers;
     while (!text.empty()) {
         const std::size_t lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
         text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const std::vector<std::int64_t> numbers = parse_replay_line(line);
+        numbers.clear();
+        for_each_number(line, [&](std::int64_t n) {
+            if (numbers.size() < 9) numbers.push_back(n);
+        });
+        // Replays are written in tick order: the end is the usual place.
         if (auto entry = replay_entry(numbers))
-            map.insert_or_assign(static_cast<std::uint64_t>(numbers[0]), *entry);
+            map.insert_or_assign(map.end(), static_cast<std::uint64_t>(numbers[0]), *entry);
     }
     return map;
 }
