@@ -196,7 +196,7 @@ void apply_start_at(engine::SystemContext& ctx) {
     if (found == session->sim.avatars.end()) return;  // wait for the local climber
     sim::Sim& sim = session->sim;
     sim::Avatar& avatar = found->second;
-    sim.physics.set_translation(avatar.body, start->position, true);
+    sim.physics.set_translation(avatar.body, start->position, sim::Activation::Wake);
     if (start->item) hand_item(sim, avatar, *start->item);
     ctx.commands().remove_resource<StartAt>();
 }

@@ -12,6 +12,7 @@
 #include "client/session/session_tick.h"
 #include "client/world/props.h"
 #include "client/world/toon.h"
+#include "client/world/view.h"
 #include "engine/log.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -140,22 +141,6 @@ void start_solo_game(engine::World& world) {
     if (!world.has_resource<Session>()) world.insert_resource(Session::solo());
 }
 
-void add_engine(engine::App& app, AppShell shell) {
-    app.add_plugin(engine::CorePlugins{});
-    if (shell == AppShell::Window) {
-        engine::WindowPlugin window;
-        window.primary.title = std::string(kWindowTitle);
-        window.primary.width = kWindowWidth;
-        window.primary.height = kWindowHeight;
-        window.primary.scale_factor = 1.0f;
-        app.add_plugin(std::move(window));
-    } else {
-        app.add_plugin(engine::InputPlugin{});
-    }
-    app.add_plugin(engine::RenderPlugin{});
-    app.add_plugin(engine::ui::UiPlugin{});
-}
-
 }  // namespace
 
 std::optional<std::size_t> find_option(std::span<const std::string> args, std::string_view word) {
@@ -207,6 +192,24 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args, const En
     return out;
 }
 
+void add_engine_plugins(engine::App& app, AppShell shell) {
+    app.add_plugin(engine::CorePlugins{});
+    if (shell == AppShell::Window) {
+        engine::WindowPlugin window;
+        window.primary.title = std::string(kWindowTitle);
+        window.primary.width = kWindowWidth;
+        window.primary.height = kWindowHeight;
+        window.primary.scale_factor = 1.0f;
+        app.add_plugin(std::move(window));
+    } else {
+        app.add_plugin(engine::InputPlugin{});
+    }
+    app.add_plugin(engine::RenderPlugin{});
+    app.add_plugin(engine::ui::UiPlugin{});
+    app.insert_resource(engine::ClearColor{engine::Color::srgb(0.62f, 0.8f, 0.96f, 1.0f)});
+}
+
+
 void register_client_plugins(engine::App& app) {
     app.add_plugin(toon::ToonPlugin{});        // 1
     app.add_plugin(props::PropsPlugin{});      // 2
@@ -215,7 +218,7 @@ void register_client_plugins(engine::App& app) {
     app.add_plugin(SessionPlugin{});           // 5
     // 6 menu::MenuPlugin
     // 7 camera::CameraPlugin
-    // 8 view::ViewPlugin
+    app.add_plugin(view::ViewPlugin{});        // 8
     // 9 rope_view::RopeViewPlugin
     app.add_plugin(hud::HudPlugin{});          // 10
     // 11 players::PlayersPlugin
@@ -244,8 +247,7 @@ void add_developer_options(engine::App& app, const LaunchConfig& config) {
 }
 
 void build_client_app(engine::App& app, const LaunchConfig& config, AppShell shell) {
-    add_engine(app, shell);
-    app.insert_resource(engine::ClearColor{engine::Color::srgb(0.62f, 0.8f, 0.96f, 1.0f)});
+    add_engine_plugins(app, shell);
     app.insert_resource(config.launch);
     register_client_plugins(app);
     app.add_systems(engine::Stage::Startup, engine::system(start_solo_game, "start_solo_game"));

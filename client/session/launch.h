@@ -21,6 +21,8 @@ class App;
 
 namespace veltrock::session {
 
+enum class AppShell { Window, Windowless };
+
 // What the menus start with; inserted once by the entry point, never changed.
 struct LaunchOptions {
     std::optional<std::string> mp_host;  // write the host's friend code to this file
@@ -68,19 +70,20 @@ std::optional<std::uint64_t> parse_player_count(std::string_view text);
 // Reads the whole configuration before anything opens (the replay file included).
 ParsedCommandLine parse_command_line(std::span<const std::string> args, const EnvLookup& env);
 
+// The engine (a real window, or the input resources alone), the renderer, the UI and the sky
+// blue clear colour.
+void add_engine_plugins(engine::App& app, AppShell shell);
 // The twelve client plugins, in their fixed order (those that exist so far).
 void register_client_plugins(engine::App& app);
 // The resources and systems of the developer options the configuration asks for.
 void add_developer_options(engine::App& app, const LaunchConfig& config);
 
-enum class AppShell { Window, Windowless };
 inline constexpr std::string_view kWindowTitle = "Cragwend";
 inline constexpr std::uint32_t kWindowWidth = 1600;
 inline constexpr std::uint32_t kWindowHeight = 900;
 
-// Everything the entry point builds before the run: the engine (a real window, or the input
-// resources alone), the clear colour, LaunchOptions, the client plugins, the start of the game
-// and the developer options. USE_PLAYGROUND must already be set.
+// Everything the entry point builds before the run: the engine plugins, LaunchOptions, the
+// client plugins, the start of the game and the developer options. USE_PLAYGROUND must already be set.
 void build_client_app(engine::App& app, const LaunchConfig& config, AppShell shell);
 
 // The program: 0 when the window closes or the player quits, 2 for a command-line error before

@@ -63,9 +63,8 @@ TEST(CragwendWindow, WindowIsTitledAndSized) {
 }
 
 TEST(CragwendWindow, NothingDrawnShowsTheClearColourEverywhere) {
-    USE_PLAYGROUND = true;
     engine::App app;
-    build_client_app(app, LaunchConfig{}, AppShell::Window);
+    add_engine_plugins(app, AppShell::Window);
     ASSERT_TRUE(engine::testing::run_frames(app, 2));
     const engine::testing::Shot shot = engine::testing::capture(app, "cragwend_clear");
     ASSERT_EQ(shot.width, 1600);
