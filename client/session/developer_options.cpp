@@ -46,16 +46,6 @@ std::optional<std::int64_t> parse_i64(std::string_view token) {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-// A finite f32 in the usual decimal notation (the whole text).
-std::optional<float> parse_finite_f32(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    float value = 0.0f;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 bool is_space_at(std::string_view text, std::size_t i, std::size_t& len) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
@@ -152,6 +142,18 @@ ReplayMap parse_replay(std::string_view text) {
             map.insert_or_assign(map.end(), static_cast<std::uint64_t>(numbers[0]), *entry);
     }
     return map;
+}
+
+std::optional<float> parse_finite_f32(std::string_view text) {
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text[0] == '-') return std::nullopt;
+    }
+    float value = 0.0f;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 std::vector<float> parse_at_vector(std::string_view value) {

@@ -40,6 +40,8 @@ std::vector<std::int64_t> parse_replay_line(std::string_view line);
 // Every line of a replay text with exactly eight numbers, cut to the fields' widths; a later
 // line for the same tick replaces the earlier one.
 ReplayMap parse_replay(std::string_view text);
+// A finite f32 in the usual decimal notation, the whole text (a leading "+" allowed).
+std::optional<float> parse_finite_f32(std::string_view text);
 // The numbers of an --at value: pieces at ",", trimmed, read as finite f32; others skipped.
 std::vector<float> parse_at_vector(std::string_view value);
 // The item index of a --hold value: "pole" 0, "rope" 1, anything else none.

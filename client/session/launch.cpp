@@ -31,16 +31,6 @@ std::optional<std::string> own(std::optional<std::string_view> v) {
     return std::string(*v);
 }
 
-// A decimal floating-point number (the whole text, finite); none otherwise.
-std::optional<float> parse_seconds(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    float value = 0.0f;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 // The whole file; the system's error text when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
@@ -121,7 +111,7 @@ void read_shot(std::span<const std::string> args, ParsedCommandLine& out) {
     out.config.script = own(option_value(args, "--script"));
     const auto after = option_value(args, "--shot-after");
     if (!after) return;
-    if (const auto seconds = parse_seconds(*after))
+    if (const auto seconds = parse_finite_f32(*after))
         out.config.shot_after = *seconds;
     else
         out.warnings.push_back("--shot-after " + std::string(*after) + ": not a number; using 3");

@@ -78,6 +78,7 @@ TEST(AtVector, PiecesTrimmedAndParsed) {
     EXPECT_EQ(parse_at_vector("1,,2"), (std::vector<float>{1.0f, 2.0f}));
     EXPECT_EQ(parse_at_vector("nan,1,inf"), (std::vector<float>{1.0f}));
     EXPECT_TRUE(parse_at_vector("").empty());
+    EXPECT_EQ(parse_at_vector("+1,+-2,-3"), (std::vector<float>{1.0f, -3.0f}));
 }
 
 // The application main builds, without a window, one tick per frame.
