@@ -1,8 +1,9 @@
 // One frame of the client as the entry point builds it, without a window: every client plugin
-// that exists, a solo game on the playground and on the mountain, each frame stepping one tick.
+// that exists (the menu open over the game), a solo game on the playground and on the mountain, each frame stepping one tick.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +19,15 @@ namespace session = veltrock::session;
 namespace engine = veltrock::engine;
 
 std::unique_ptr<engine::App> solo_app(bool playground) {
+    ::setenv("GXR_VERSION_URL", "", 1);  // the menu's version check stays off the network
     session::USE_PLAYGROUND = playground;
     session::LaunchConfig config;
     config.launch.solo = true;
     auto app = std::make_unique<engine::App>();
     session::build_client_app(*app, config, session::AppShell::Windowless);
     app->insert_resource(engine::TimeUpdateStrategy{std::chrono::nanoseconds(16666667)});
+    // What the menu's Play does (the menus do not read --solo yet).
+    app->insert_resource(session::Session::solo());
     app->update();  // start-up and the frame without time
     return app;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include "client/menus/hud.h"
+#include "client/menus/menu.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -125,12 +126,6 @@ void warn_valueless(std::span<const std::string> args, ParsedCommandLine& out) {
             out.warnings.push_back(missing_value(word));
 }
 
-// Until the menus start games from the launch options, the program opens straight into a solo
-// game, so that there is something to play.
-void start_solo_game(engine::World& world) {
-    if (!world.has_resource<Session>()) world.insert_resource(Session::solo());
-}
-
 }  // namespace
 
 std::optional<std::size_t> find_option(std::span<const std::string> args, std::string_view word) {
@@ -206,7 +201,7 @@ void register_client_plugins(engine::App& app) {
     // 3 character::CharacterPlugin
     app.add_plugin(ControlsPlugin{});          // 4
     app.add_plugin(SessionPlugin{});           // 5
-    // 6 menu::MenuPlugin
+    app.add_plugin(menu::MenuPlugin{});        // 6
     // 7 camera::CameraPlugin
     app.add_plugin(view::ViewPlugin{});        // 8
     // 9 rope_view::RopeViewPlugin
@@ -240,7 +235,6 @@ void build_client_app(engine::App& app, const LaunchConfig& config, AppShell she
     add_engine_plugins(app, shell);
     app.insert_resource(config.launch);
     register_client_plugins(app);
-    app.add_systems(engine::Stage::Startup, engine::system(start_solo_game, "start_solo_game"));
     add_developer_options(app, config);
 }
 

@@ -83,7 +83,7 @@ inline constexpr std::uint32_t kWindowWidth = 1600;
 inline constexpr std::uint32_t kWindowHeight = 900;
 
 // Everything the entry point builds before the run: the engine plugins, LaunchOptions, the
-// client plugins, the start of the game and the developer options. USE_PLAYGROUND must already be set.
+// client plugins and the developer options. USE_PLAYGROUND must already be set.
 void build_client_app(engine::App& app, const LaunchConfig& config, AppShell shell);
 
 // The program: 0 when the window closes or the player quits, 2 for a command-line error before

@@ -84,7 +84,10 @@ TEST(AtVector, PiecesTrimmedAndParsed) {
 // The application main builds, without a window, one tick per frame.
 class WindowlessApp : public ::testing::Test {
   protected:
-    void SetUp() override { saved_playground_ = USE_PLAYGROUND.load(); }
+    void SetUp() override {
+        saved_playground_ = USE_PLAYGROUND.load();
+        ::setenv("GXR_VERSION_URL", "", 1);  // the menu's version check stays off the network
+    }
     void TearDown() override { USE_PLAYGROUND = saved_playground_; }
 
     static std::unique_ptr<engine::App> build(std::vector<std::string> rest) {
@@ -95,6 +98,8 @@ class WindowlessApp : public ::testing::Test {
         auto app = std::make_unique<engine::App>();
         build_client_app(*app, parsed.config, AppShell::Windowless);
         app->insert_resource(engine::TimeUpdateStrategy{std::chrono::nanoseconds(16666667)});
+        // Stands in for the menus' start of a solo game (they do not read --solo yet).
+        app->insert_resource(Session::solo());
         return app;
     }
     static Session& session(engine::App& app) { return app.world().resource_mut<Session>(); }
@@ -217,6 +222,7 @@ TEST_F(WindowlessApp, WalkGoesAlongMinusZ) {
 
 TEST_F(WindowlessApp, NoOptionAddsNoDeveloperSystem) {
     auto app = build({});
+    app->update();
     const std::vector<std::string> update = app->system_order(engine::Stage::Update);
     for (const char* name : {"force_walk", "feed_replay", "apply_start_at"})
         EXPECT_EQ(std::count(update.begin(), update.end(), name), 0) << name;

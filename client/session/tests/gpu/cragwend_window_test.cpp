@@ -50,6 +50,7 @@ TEST(CragwendWindow, BadStartPositionsWarnOnceAndTheGameRuns) {
 }
 
 TEST(CragwendWindow, WindowIsTitledAndSized) {
+    ::setenv("GXR_VERSION_URL", "", 1);  // the menu's version check stays off the network
     engine::App app;
     build_client_app(app, LaunchConfig{}, AppShell::Window);
     auto* primary = app.world().get_resource<engine::PrimaryWindow>();
