@@ -3,9 +3,14 @@
 // thread; every root it spawns carries `view::GameScene`.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 #include <memory>
+#include <vector>
 
+#include "client/world/mesh_builders.h"
 #include "client/world/toon.h"
 #include "engine/asset.h"
 #include "engine/commands.h"
@@ -13,14 +18,13 @@
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "sim/level.h"
+#include "sim/mountain.h"
 #include "sim/terrain.h"
 
 namespace veltrock::mountain_view {
 
 // Draws the level's terrain and everything standing on it: adds textures, materials and meshes
-// to the stores and queues the spawns. Calling it again draws a second copy. Not built yet: for
-// now it draws nothing and only counts its calls; the world view already calls it wherever a
-// level has a terrain, so the mountain view plugs in here unchanged.
+// to the stores and queues the spawns. Calling it again draws a second copy.
 void build_mountain_view(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
                          engine::Assets<engine::Image>& images,
                          engine::Assets<toon::ToonMaterial>& toon_materials,
@@ -31,5 +35,45 @@ void build_mountain_view(engine::Commands& commands, engine::Assets<engine::Mesh
 
 // How many times `build_mountain_view` ran in this process (read by tests).
 std::uint64_t mountain_view_builds();
+
+inline constexpr std::uint32_t kTerrainNoiseSeed = 1782452721u;
+inline constexpr std::uint64_t kChunkCells = 64;
+inline constexpr std::uint64_t kDetailSide = 512;
+
+// The 13 ground colours in linear RGB, in their fixed order.
+std::array<glm::vec3, 13> terrain_palette();
+
+// One pixel of both detail textures at texture coordinates (u, v).
+struct DetailTexel {
+    glm::vec4 detail{0.0f};
+    glm::vec4 bumps{0.5f, 0.5f, 1.0f, 1.0f};
+};
+DetailTexel detail_texel(float u, float v);
+
+// Both 512 x 512 canvases, pixel (x, y) at x + 512 * y.
+struct DetailCanvases {
+    std::vector<glm::vec4> detail;
+    std::vector<glm::vec4> bumps;
+};
+DetailCanvases paint_detail_canvases();
+
+// Per-vertex grids, N x N row by row like the terrain's heights.
+std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain);
+
+struct GroundGrids {
+    std::vector<glm::vec3> ground_colors;
+    std::vector<float> rock_marks;
+    std::vector<float> snow_marks;
+};
+GroundGrids ground_grids(const sim::Level& level, const sim::Terrain& terrain,
+                         const std::vector<float>& shade, const sim::Noise& noise,
+                         const std::array<glm::vec3, 13>& palette);
+
+// Number of chunks along one side of the terrain.
+std::uint64_t chunks_per_side(const sim::Terrain& terrain);
+
+// The mesh of the chunk whose first cell is (x0, z0), in world positions.
+mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const GroundGrids& grids,
+                                             std::uint64_t x0, std::uint64_t z0);
 
 }  // namespace veltrock::mountain_view

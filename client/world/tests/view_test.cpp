@@ -323,7 +323,10 @@ TEST_F(ViewApp, TerrainLevelGoesToTheMountainView) {
     frame();
     frame();
     EXPECT_EQ(mountain_view::mountain_view_builds(), before + 1);
-    EXPECT_FALSE(root_at({0, 0, 0}));                // no ground plane
+    const std::optional<Entity> chunk = root_at({0, 0, 0});  // the one terrain chunk, no plane
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(world().get<MeshMaterial3d<toon::TerrainMaterial>>(*chunk));
+    EXPECT_EQ(count<MeshMaterial3d<toon::TerrainMaterial>>(), 1u);
     EXPECT_FALSE(root_at({85.0f, 3.0f, 0.0f}));      // no ring
     for (const sim::LedgeColumn& c : level.columns)  // no column trees
         EXPECT_FALSE(root_at({c.center_x, (c.top_y + 1.0f) / 2.0f, c.center_z}));
