@@ -160,6 +160,64 @@ TEST(CameraHelpers, FocusEndsAtOnePointAtAnyFrameRateAndLandsHeightOnALongFrame)
     EXPECT_LT(once.x, 3.0f);
 }
 
+// The widest static box of the playground, whose +x face the wall tests look at.
+sim::Aabb widest_box(const sim::Sim& sim) {
+    sim::Aabb best;
+    for (const sim::Aabb& b : sim.static_boxes)
+        if ((b.max_z - b.min_z) > (best.max_z - best.min_z)) best = b;
+    return best;
+}
+
+TEST(CameraHelpers, WallsOnTheViewLinePullTheEyeIn) {
+    Session s = playground_solo();
+    const sim::Aabb box = widest_box(s.sim);
+    ASSERT_GT(box.max_z - box.min_z, 0.5f);
+    const float y = (box.min_y + box.max_y) / 2.0f;
+    const float z = (box.min_z + box.max_z) / 2.0f;
+    const float yaw = -std::numbers::pi_v<float> / 2.0f;  // the eye towards -x
+    struct WallCase {
+        float gap;
+        float expected;
+    };
+    for (const WallCase c : {WallCase{0.5f, 0.3f}, WallCase{5.0f, 4.65f}}) {
+        const glm::vec3 focus{box.max_x + c.gap, y, z};
+        const glm::vec3 eye = orbit_eye(s.sim, focus, yaw, 0.0f, 10.0f);
+        EXPECT_NEAR(glm::distance(eye, focus), c.expected, 1e-3f) << c.gap;
+    }
+    // Looking away from the box: nothing on the line, the full distance.
+    const glm::vec3 focus{box.max_x + 0.5f, 60.0f, z};
+    const glm::vec3 eye = orbit_eye(s.sim, focus, -yaw, 0.0f, 10.0f);
+    EXPECT_NEAR(glm::distance(eye, focus), 10.0f, 1e-4f);
+}
+
+// A scripted solo run's state hashes, one per frame, with or without the camera.
+std::vector<std::uint64_t> scripted_run_hashes(bool with_camera) {
+    App app;
+    app.add_plugin(CorePlugins{});
+    app.add_plugin(session::ControlsPlugin{});
+    app.add_plugin(session::SessionPlugin{});
+    if (with_camera) app.add_plugin(CameraPlugin{});
+    app.world().resource_mut<TimeUpdateStrategy>().fixed_step = std::chrono::nanoseconds(16'666'667);
+    LocalControls& controls = app.world().resource_mut<LocalControls>();
+    controls.scripted = true;
+    controls.active = true;
+    controls.forced_forward = 1;
+    controls.pitch = OrbitCam{}.pitch;  // what the camera copies in every frame
+    app.world().insert_resource(playground_solo());
+    std::vector<std::uint64_t> hashes;
+    while (app.world().resource<Session>().current_tick() < 600) {
+        if (app.update()) break;
+        hashes.push_back(app.world().resource<Session>().sim.state_hash());
+    }
+    return hashes;
+}
+
+TEST(CameraDeterminism, ScriptedRunHashesAlikeWithAndWithoutTheCamera) {
+    const std::vector<std::uint64_t> without = scripted_run_hashes(false);
+    EXPECT_GE(without.size(), 600u);
+    EXPECT_EQ(scripted_run_hashes(true), without);
+}
+
 class CameraApp : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -272,7 +330,9 @@ TEST_F(CameraApp, TwoMainCamerasChangeNothing) {
     frame();
     EXPECT_EQ(world().get<Transform>(second)->translation, glm::vec3(9, 9, 9));
     for (auto [e, t, m] : world().query<const Transform, const MainCamera>())
-        if (e != second) EXPECT_EQ(t.translation, glm::vec3(0, 5, 10));
+        if (e != second) {
+            EXPECT_EQ(t.translation, glm::vec3(0, 5, 10));
+        }
 }
 
 // One frame of the cursor table: what is set before the frame, and what must follow.
@@ -438,6 +498,20 @@ TEST_F(CursorApp, RopeItemFlipsHookModeAndNeverZooms) {
     run({.name = "flip back"});
     EXPECT_EQ(controls().hook_mode, 0);
     EXPECT_EQ(orbit().distance, 10.0f);
+}
+
+TEST_F(CursorApp, PoleInHandZooms) {
+    Session& s = world().resource_mut<Session>();
+    std::optional<std::uint64_t> pole;
+    for (std::uint64_t i = 0; i < s.sim.items.size(); ++i)
+        if (s.sim.items[i].kind == sim::Item::POLE) pole = i;
+    ASSERT_TRUE(pole);
+    s.sim.avatars.at(0).held_item = *pole;
+    run({.name = "grab", .click = true});
+    controls().wheel = 1.0f;
+    run({.name = "zoom"});
+    EXPECT_FLOAT_EQ(orbit().distance, 9.0f);
+    EXPECT_EQ(controls().hook_mode, 0);
 }
 
 TEST(CameraPluginOrder, CursorChainBetweenControlsAndSessionFollowBeforePropagation) {
