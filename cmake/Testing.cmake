@@ -7,8 +7,10 @@ function(veltrock_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Endpoints in tests keep all network traffic on loopback.
+  # Endpoints in tests keep all network traffic on loopback; the version check asks nobody.
+  # (One value per property: discovered tests split list values.)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${ARG_LABELS}"
-                                  ENVIRONMENT "GXR_NET_LOOPBACK=1")
+                                  ENVIRONMENT "GXR_NET_LOOPBACK=1"
+                                  ENVIRONMENT_MODIFICATION "GXR_VERSION_URL=set:")
 endfunction()
