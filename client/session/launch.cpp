@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include "client/figures/camera.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/session/controls.h"
@@ -202,7 +203,7 @@ void register_client_plugins(engine::App& app) {
     app.add_plugin(ControlsPlugin{});          // 4
     app.add_plugin(SessionPlugin{});           // 5
     app.add_plugin(menu::MenuPlugin{});        // 6
-    // 7 camera::CameraPlugin
+    app.add_plugin(camera::CameraPlugin{});    // 7
     app.add_plugin(view::ViewPlugin{});        // 8
     // 9 rope_view::RopeViewPlugin
     app.add_plugin(hud::HudPlugin{});          // 10
