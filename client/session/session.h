@@ -56,6 +56,20 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
+// A player who joins a running game: the most ticks of history (20 hours) a joiner takes,
+// and what it shows when a game has run longer.
+inline constexpr std::uint64_t kJoinTickLimit = 4'320'000;
+inline constexpr std::string_view kJoinTooLongText = "Couldn't join: that game has run too long.";
+// Ticks of the input log per InputLog message.
+inline constexpr std::size_t kInputLogChunkTicks = 2000;
+// The name of a player who gave none.
+inline constexpr std::string_view kDefaultPlayerName = "Player";
+
+// A player's name as the game uses it: Unicode white space trimmed at both ends, the first 16
+// code points, "Player" when nothing is left; invalid UTF-8 is replaced first. Shared by the
+// host's join rules, the lobby and --name.
+std::string player_name(std::string_view raw);
+
 // Every session built in the process runs on the playground (the entry point's --playground).
 extern std::atomic<bool> USE_PLAYGROUND;
 
@@ -135,6 +149,14 @@ class Session {
     static Session build(std::optional<net::NetHandle> net, std::uint8_t local_player,
                          std::vector<std::string> names, std::vector<PlayerEventEntry> events,
                          std::uint64_t input_delay);
+    // The session of a player joining a running game, from the join state: built from tick 0
+    // with the state's names and delay, its log inserted, `inputs` (index = tick) filed and the
+    // state's pending inputs over them; it files its own inputs from the join tick on and
+    // catches up (catch_up_floor = the host's tick then); `buffered`, the events that came
+    // before the join state, are handled last.
+    static Session join_in_progress(net::NetHandle net, net::WireMsg::JoinState state,
+                                    std::vector<std::vector<net::PlayerInput>> inputs,
+                                    std::vector<net::NetEvent> buffered);
     // Solo play: no network, player 0 named "You", input delay 0.
     static Session solo();
     // Items, climber poses and rope nodes of `sim`, read only.
@@ -268,6 +290,16 @@ class Session {
     // The current tick + 3 x the input delay + `extra`: far enough ahead that no peer has
     // stepped it (saturating).
     std::uint64_t ticks_ahead(std::uint64_t extra) const;
+    // Files the inputs the pump stamped and the frame has not taken yet (session tick N9).
+    void take_pump_stamps();
+    // The slot a joiner of that name takes back: same name ignoring ASCII case, no return
+    // scheduled, disconnected, or present but silent for more than 1.5 s.
+    std::optional<std::uint8_t> returning_slot(std::string_view name) const;
+    bool game_is_full() const;
+    // peer_players[peer] = player, and the network layer told.
+    void map_peer(net::PeerId peer, std::uint8_t player);
+    // The input log in chunks, then the join state, to the joiner.
+    void send_join_answer(net::PeerId to, std::uint8_t id, std::uint64_t join_tick);
     // The first tick at or after the current one without a pending input of the player.
     std::uint64_t first_missing_tick(std::uint8_t player) const;
 };

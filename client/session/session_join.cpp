@@ -1,11 +1,181 @@
-// Joins during a game: the host's answer to a Join and the joiner's catch-up target.
+// Joins during a game: the host's answer to a Join (admission, the slot, the input history in
+// chunks and the join state), the joiner's session built from them, and its catch-up target.
 #include <algorithm>
+#include <utility>
 
 #include "client/session/session.h"
+#include "engine/log.h"
+#include "net/utf8.h"
 
 namespace veltrock::session {
 
-void Session::handle_join(net::PeerId, std::string_view, std::uint32_t) {}
+namespace {
+
+constexpr std::uint32_t kProtocolVersion = 9;
+constexpr char kWrongVersionText[] =
+    "Your game is a different version from the host's. Update to the same download.";
+constexpr char kFullText[] = "That game is full.";
+constexpr std::size_t kMaxNameCodePoints = 16;
+// A player still counting as present may be taken over after this much silence (strictly more).
+constexpr std::chrono::milliseconds kSilenceBeforeTakeover{1500};
+// Ticks between the host's current tick and a Joined or Back, on top of 3 x the input delay.
+constexpr std::uint64_t kJoinLeadTicks = 150;
+// A new player is refused when more ids than this are not gone, or names hold more than
+// kMaxNamesBeforeFull (ids stay below 100).
+constexpr std::size_t kMaxSeatsTaken = 9;
+constexpr std::size_t kMaxNamesBeforeFull = 99;
+
+bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+// The bytes of the first `count` code points of valid UTF-8 text.
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return text.substr(0, at);
+}
+
+net::WireMsg::InputLog chunk_of(const std::vector<std::vector<net::PlayerInput>>& log,
+                                std::size_t start) {
+    const std::size_t end = std::min(log.size(), start + kInputLogChunkTicks);
+    return {start, {log.begin() + static_cast<std::ptrdiff_t>(start),
+                    log.begin() + static_cast<std::ptrdiff_t>(end)}};
+}
+
+}  // namespace
+
+std::string player_name(std::string_view raw) {
+    const std::string valid =
+        net::is_valid_utf8(raw)
+            ? std::string(raw)
+            : net::utf8_lossy({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+    const std::string_view name =
+        first_code_points(net::trim_unicode_space(valid), kMaxNameCodePoints);
+    return name.empty() ? std::string(kDefaultPlayerName) : std::string(name);
+}
+
+void Session::take_pump_stamps() {
+    if (!pump || !pump->record) return;
+    std::lock_guard lock(pump->record->mu);
+    PumpShared& shared = pump->record->shared;
+    for (const auto& [tick, input] : shared.stamped) pending[tick][local_player] = input;
+    shared.stamped.clear();
+    next_local_tick = shared.next_tick;
+}
+
+std::optional<std::uint8_t> Session::returning_slot(std::string_view name) const {
+    const Instant now = clock::now();
+    for (const std::uint8_t id : event_player_ids(events)) {
+        if (id == local_player || !same_name_ignoring_ascii_case(name_of(id), name)) continue;
+        const bool return_scheduled =
+            std::any_of(events.begin(), events.end(), [&](const PlayerEventEntry& e) {
+                return e.player == id && e.kind == PlayerEventKind::Back && e.tick > sim.tick;
+            });
+        if (return_scheduled) continue;
+        const PlayerStatus status = latest_status(id);
+        if (status == PlayerStatus::Disconnected) return id;
+        if (status != PlayerStatus::Present) continue;
+        const auto heard = last_heard.find(id);
+        if (heard == last_heard.end() || now - heard->second > kSilenceBeforeTakeover) return id;
+    }
+    return std::nullopt;
+}
+
+bool Session::game_is_full() const {
+    const std::set<std::uint8_t> ids = event_player_ids(events);
+    const auto seated = std::count_if(ids.begin(), ids.end(), [&](std::uint8_t id) {
+        return latest_status(id) != PlayerStatus::Gone;
+    });
+    return static_cast<std::size_t>(seated) > kMaxSeatsTaken || names.size() > kMaxNamesBeforeFull;
+}
+
+void Session::map_peer(net::PeerId peer, std::uint8_t player) {
+    peer_players[peer] = player;
+    if (net) net->bind_player(peer, player);
+}
+
+void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint32_t version) {
+    // A peer that already plays has been answered once.
+    if (!net || peer_players.contains(from)) return;
+    if (version != kProtocolVersion) {
+        net->send_to(from, net::WireMsg::Refused{kWrongVersionText});
+        return;
+    }
+    // The host's own stamped inputs go into the join state, not only out to the others.
+    take_pump_stamps();
+    const std::string name = player_name(raw_name);
+    std::uint64_t tick = ticks_ahead(kJoinLeadTicks);
+    std::uint8_t id = 0;
+    if (const std::optional<std::uint8_t> slot = returning_slot(name)) {
+        id = *slot;
+        mark_disconnected(id);
+        std::erase_if(peer_players, [&](const auto& entry) { return entry.second == id; });
+        map_peer(from, id);
+        tick = std::max(tick, last_event_tick(id));
+        record_event(tick, id, PlayerEventKind::Back);
+        notices.push_back(fmt::format("{} is reconnecting...", name));
+    } else {
+        if (game_is_full()) {
+            net->send_to(from, net::WireMsg::Refused{kFullText});
+            return;
+        }
+        id = static_cast<std::uint8_t>(names.size());
+        names.push_back(name);
+        map_peer(from, id);
+        record_event(tick, id, PlayerEventKind::Joined);
+        notices.push_back(fmt::format("{} is joining...", name));
+    }
+    send_join_answer(from, id, tick);
+}
+
+void Session::send_join_answer(net::PeerId to, std::uint8_t id, std::uint64_t join_tick) {
+    for (std::size_t start = 0; start < input_log.size(); start += kInputLogChunkTicks) {
+        net->send_to(to, chunk_of(input_log, start));
+    }
+    net::WireMsg::JoinState state;
+    state.names = names;
+    state.events = events;
+    state.your_id = id;
+    state.input_delay = static_cast<std::uint8_t>(std::min<std::uint64_t>(input_delay, 255));
+    state.join_tick = join_tick;
+    state.current_tick = sim.tick;
+    state.pending.reserve(pending.size());
+    for (const auto& [tick, inputs] : pending) {
+        net::PendingTick& filed = state.pending.emplace_back();
+        filed.tick = tick;
+        for (const auto& [player, input] : inputs) filed.inputs.push_back({player, input});
+    }
+    net->send_to(to, std::move(state));
+}
+
+Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState state,
+                                  std::vector<std::vector<net::PlayerInput>> inputs,
+                                  std::vector<net::NetEvent> buffered) {
+    Session s = build(std::move(net), state.your_id, std::move(state.names), {},
+                      state.input_delay);
+    for (const PlayerEventEntry& e : state.events) s.insert_event(e.tick, e.player, e.kind);
+    for (std::size_t tick = 0; tick < inputs.size(); ++tick) {
+        if (inputs[tick].empty()) continue;
+        std::map<std::uint8_t, TickInput>& filed = s.pending[tick];
+        for (const net::PlayerInput& in : inputs[tick]) filed[in.player] = in.input;
+    }
+    for (const net::PendingTick& p : state.pending) {
+        std::map<std::uint8_t, TickInput>& filed = s.pending[p.tick];
+        for (const net::PlayerInput& in : p.inputs) filed[in.player] = in.input;
+    }
+    s.next_local_tick = state.join_tick;
+    s.catch_up_floor = state.current_tick;
+    s.catching_up = true;
+    for (net::NetEvent& e : buffered) s.handle_net_event(std::move(e));
+    return s;
+}
 
 std::uint64_t Session::catch_up_target() const {
     std::uint64_t newest = 0;

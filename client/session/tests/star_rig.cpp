@@ -82,8 +82,27 @@ void StarRig::catch_up(std::uint8_t player) {
     }
 }
 
+net::PeerId StarRig::join(const std::string& name) {
+    const net::PeerId peer = star_.connect_guest();
+    lobbies_[peer] = std::make_unique<JoinerLobby>(star_.take_handle(peer), name);
+    lobby_done_[peer] = false;
+    return peer;
+}
+
+void StarRig::poll_lobbies() {
+    for (auto& [peer, lobby] : lobbies_) {
+        if (lobby_done_[peer]) continue;
+        std::optional<Session> s = lobby->poll();
+        if (!s) continue;
+        lobby_done_[peer] = true;
+        const std::uint64_t from = s->next_local_tick;
+        add(std::move(*s), peer, from);
+    }
+}
+
 void StarRig::round(unsigned max_steps) {
     if (before_round) before_round();
+    poll_lobbies();
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
         const auto player = static_cast<std::uint8_t>(i);
         if (running(player)) frame(player, max_steps);

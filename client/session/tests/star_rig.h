@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/session/clock.h"
 #include "client/session/session.h"
+#include "client/session/tests/joiner_lobby.h"
 #include "net/tests/memory_star.h"
 #include "sim/tests/harness.h"
 
@@ -47,6 +50,11 @@ class StarRig {
     // script from `from` on.
     void add(Session session, net::PeerId peer, std::uint64_t from);
 
+    // Connects a new guest that joins the running game as `name` (a JoinerLobby); its session
+    // enters the rig as its player once the join state is in. Returns its peer id.
+    net::PeerId join(const std::string& name);
+    const JoinerLobby& lobby(net::PeerId peer) const { return *lobbies_.at(peer); }
+
     // One frame of every running peer in player order, at most `max_steps` steps each (a peer
     // catching up steps until it is within 2 ticks of its target, at most kCatchUpSteps), then
     // one delivery and 1/60 s. `before_round` runs first. `after_step` sees each peer after each
@@ -67,6 +75,7 @@ class StarRig {
   private:
     void frame(std::uint8_t player, unsigned max_steps);
     void catch_up(std::uint8_t player);
+    void poll_lobbies();
 
     std::optional<clock::FakeClock> clock_;
     net::testing::MemoryStar star_;
@@ -75,6 +84,8 @@ class StarRig {
     std::vector<std::optional<Session>> sessions_;
     std::vector<net::PeerId> peer_ids_;
     std::vector<LocalControls> controls_;
+    std::map<net::PeerId, std::unique_ptr<JoinerLobby>> lobbies_;
+    std::map<net::PeerId, bool> lobby_done_;
 };
 
 }  // namespace veltrock::session::testing

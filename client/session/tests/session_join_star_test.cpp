@@ -1,0 +1,187 @@
+// Joins during a game over the in-memory star: a host and two guests in scripted play, a new
+// player joining late, a cut guest coming back by name, a joiner cut during the transfer, and two
+// joins in a row. Every peer must apply each event at the same tick and stay in step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "client/session/session.h"
+#include "client/session/tests/session_test_support.h"
+#include "client/session/tests/star_rig.h"
+#include "sim/tests/harness.h"
+
+namespace veltrock::session {
+namespace {
+
+using testing::StarRig;
+using Kind = PlayerEventKind;
+
+constexpr std::uint64_t kDelay = 4;
+constexpr unsigned kRounds = 6000;
+
+// Hashes at every hash tick per peer, the tick after which each peer first has a climber `id`,
+// and whether a catching-up peer made notices or local events.
+struct JoinWatch {
+    std::map<std::uint8_t, std::map<std::uint64_t, std::uint64_t>> hashes;
+    std::map<std::uint8_t, std::map<std::uint8_t, std::uint64_t>> climber_from;
+    bool noisy_catch_up = false;
+
+    void attach(StarRig& rig) {
+        rig.after_step = [this](std::uint8_t p, Session& s) {
+            const std::uint64_t t = s.current_tick();
+            if (t % kHashInterval == 0) hashes[p][t] = s.sim.state_hash();
+            for (const auto& [id, avatar] : s.sim.avatars) climber_from[p].try_emplace(id, t);
+            if (s.catching_up && (!s.notices.empty() || !s.local_events.empty()))
+                noisy_catch_up = true;
+        };
+    }
+    void expect_in_step() const {
+        const auto& host = hashes.at(0);
+        for (const auto& [p, mine] : hashes) {
+            for (const auto& [t, h] : mine) {
+                if (const auto it = host.find(t); it != host.end())
+                    EXPECT_EQ(h, it->second) << "player " << int(p) << " tick " << t;
+            }
+        }
+    }
+};
+
+class JoinOnStar : public testing::PlaygroundTest {
+  protected:
+    void start(std::uint64_t ticks) {
+        USE_PLAYGROUND.store(true);
+        script_ = sim::testing::walking_crowd_script(6, ticks + kDelay);
+        rig_.emplace(std::vector<std::string>{"Hal", "Ann", "Bo"}, kDelay, script_, ticks);
+        watch_.attach(*rig_);
+    }
+    std::vector<PlayerEventEntry> entries_of(std::uint8_t p, std::uint8_t player) {
+        std::vector<PlayerEventEntry> out;
+        for (const PlayerEventEntry& e : rig_->peer(p).events)
+            if (e.player == player) out.push_back(e);
+        return out;
+    }
+    void expect_logs_equal() {
+        for (std::uint8_t p = 1; p < rig_->size(); ++p) {
+            if (rig_->running(p)) EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
+        }
+    }
+    // Rounds until the joiner's session is in and has caught up.
+    bool joined(std::uint8_t id, unsigned max_rounds) {
+        for (unsigned r = 0; r < max_rounds; ++r) {
+            if (rig_->has(id) && !rig_->peer(id).catching_up &&
+                rig_->peer(id).current_tick() > 0)
+                return true;
+            rig_->round();
+        }
+        return false;
+    }
+
+    sim::testing::Script script_;
+    std::optional<StarRig> rig_;
+    JoinWatch watch_;
+};
+
+TEST_F(JoinOnStar, ANewPlayerJoinsLate) {
+    start(5200);
+    ASSERT_TRUE(rig_->run_until(4600, kRounds));
+    const net::PeerId peer = rig_->join("Dee");
+    ASSERT_TRUE(joined(3, 200));
+    const testing::JoinerLobby& lobby = rig_->lobby(peer);
+    EXPECT_EQ(lobby.chunk_starts, (std::vector<std::uint64_t>{0, 2000, 4000}));
+    ASSERT_TRUE(lobby.state);
+    const std::uint64_t join_tick = lobby.state->join_tick;
+    EXPECT_EQ(join_tick, lobby.state->current_tick + 3 * kDelay + 150);
+    ASSERT_TRUE(rig_->run_until(5200, kRounds));
+
+    EXPECT_FALSE(watch_.noisy_catch_up);
+    for (std::uint8_t p = 0; p < 4; ++p) {
+        SCOPED_TRACE(int(p));
+        EXPECT_EQ(watch_.climber_from[p].at(3), join_tick + 1);
+        EXPECT_EQ(rig_->peer(p).names.at(3), "Dee");
+        EXPECT_FALSE(rig_->peer(p).failure);
+    }
+    EXPECT_GE(watch_.hashes[3].size(), 5200u / kHashInterval - 1);
+    EXPECT_NE(std::find(rig_->peer(1).notices.begin(), rig_->peer(1).notices.end(), "Dee joined"),
+              rig_->peer(1).notices.end());
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
+TEST_F(JoinOnStar, ACutGuestComesBackByName) {
+    start(3400);
+    ASSERT_TRUE(rig_->run_until(2500, kRounds));
+    const net::PeerId old_peer = rig_->peer_id(1);
+    rig_->star().cut(old_peer);
+    for (int r = 0; r < 3; ++r) rig_->round();
+    ASSERT_TRUE(rig_->peer(1).game_over);
+    rig_->drop(1);
+    const net::PeerId peer = rig_->join("ANN");
+    ASSERT_TRUE(joined(1, 200));
+    ASSERT_TRUE(rig_->run_until(3400, kRounds));
+
+    const auto entries = entries_of(0, 1);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].kind, Kind::Disconnected);
+    EXPECT_EQ(entries[2].kind, Kind::Back);
+    EXPECT_EQ(rig_->peer(0).peer_players.at(peer), 1);
+    EXPECT_FALSE(rig_->peer(0).peer_players.contains(old_peer));
+    EXPECT_EQ(rig_->peer(0).names.size(), 3u);  // no new id
+    EXPECT_EQ(rig_->peer(0).names[1], "Ann");
+    for (std::uint8_t p = 0; p < 3; ++p) {
+        EXPECT_FALSE(rig_->peer(p).sim.disconnected.contains(1)) << int(p);
+        EXPECT_TRUE(rig_->peer(p).sim.avatars.contains(1)) << int(p);
+    }
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
+TEST_F(JoinOnStar, AJoinerCutDuringTheTransferThenBack) {
+    start(2400);
+    ASSERT_TRUE(rig_->run_until(600, kRounds));
+    const net::PeerId first = rig_->join("Dee");
+    rig_->round();  // the Join reaches the host
+    // The host answers in the next round; the joiner's connection is lost before it hears it.
+    rig_->star().hold(first, 10);
+    rig_->round();
+    rig_->star().cut(first);
+    for (int r = 0; r < 3; ++r) rig_->round();
+    const auto entries = entries_of(0, 3);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, Kind::Joined);
+    EXPECT_EQ(entries[1], (PlayerEventEntry{entries[0].tick, 3, Kind::Disconnected}));
+
+    rig_->join("Dee");
+    ASSERT_TRUE(joined(3, 200));
+    ASSERT_TRUE(rig_->run_until(2400, kRounds));
+    const auto after = entries_of(0, 3);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].kind, Kind::Back);
+    for (std::uint8_t p = 0; p < 4; ++p) {
+        EXPECT_EQ(entries_of(p, 3), after) << int(p);
+        EXPECT_TRUE(rig_->peer(p).sim.avatars.contains(3));
+    }
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
+TEST_F(JoinOnStar, TwoJoinsInARow) {
+    start(1800);
+    ASSERT_TRUE(rig_->run_until(700, kRounds));
+    rig_->join("Dee");
+    rig_->join("Eli");
+    ASSERT_TRUE(joined(3, 200));
+    ASSERT_TRUE(joined(4, 200));
+    ASSERT_TRUE(rig_->run_until(1800, kRounds));
+    for (std::uint8_t p = 0; p < 5; ++p) {
+        EXPECT_EQ(rig_->peer(p).sim.avatars.size(), 5u) << int(p);
+    }
+    EXPECT_EQ(rig_->peer(4).names, (std::vector<std::string>{"Hal", "Ann", "Bo", "Dee", "Eli"}));
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
+}  // namespace
+}  // namespace veltrock::session
