@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "sim/numeric.h"
 #include "sim/rigid_body_internal.h"
 
 namespace veltrock::sim {
+
+std::uint64_t fresh_collider_set_epoch() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 namespace {
 
@@ -572,6 +578,7 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
     const int mask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
     w.world->addRigidBody(&rb, group, mask);
     w.body_memberships_stale = true;
+    w.collider_set_changed();
     b.in_world = true;
     b.collider = handle;
     rb.setGravity(to_bt(w.gravity * b.gravity_scale));
@@ -595,6 +602,7 @@ void PhysicsWorld::remove_body(BodyHandle h) {
     Impl& w = *impl_;
     BodyRec& b = w.body(h);
     if (b.in_world) w.world->removeRigidBody(b.rb.get());
+    w.collider_set_changed();
     if (b.collider.valid()) {
         ColliderRec& c = w.collider(b.collider);
         c.bt_shape.reset();
@@ -855,6 +863,7 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     const int mask = c.enabled ? as_bt_bits(c.groups.filter) : 0;
     w.link_static(o, group, mask);
     w.static_grid_stale = true;
+    w.collider_set_changed();
     ++w.live_colliders;
     return {index, c.generation};
 }
@@ -868,6 +877,7 @@ void PhysicsWorld::remove_collider(ColliderHandle h) {
     }
     w.unlink_static(*c.static_obj);
     w.static_grid_stale = true;
+    w.collider_set_changed();
     c.static_obj.reset();
     c.bt_shape.reset();
     c.edge_info.reset();
@@ -925,6 +935,7 @@ void PhysicsWorld::set_groups(ColliderHandle h, InteractionGroups g) {
     if (c.groups == g) return;
     c.groups = g;
     impl_->body_memberships_stale = true;
+    impl_->collider_set_changed();
     impl_->refresh_proxy(c);
 }
 bool PhysicsWorld::is_enabled(ColliderHandle c) const {
@@ -934,6 +945,7 @@ void PhysicsWorld::set_enabled(ColliderHandle h, bool enabled) {
     ColliderRec& c = impl_->collider(h);
     if (c.enabled == enabled) return;
     c.enabled = enabled;
+    impl_->collider_set_changed();
     impl_->refresh_proxy(c);
 }
 

@@ -315,6 +315,11 @@ class PhysicsWorld {
     // The nearest collider within max_dist; solid: a point inside a shape projects onto itself.
     std::optional<PointProjection> project_point(Vec3 point, float max_dist, bool solid,
                                                  const QueryFilter& filter) const;
+    // Equal on two calls (of this or any world) only if every query whose group filter is
+    // `filter` answers alike in between for the same arguments: it changes when a collider
+    // comes or goes or changes its groups or enabled state. 0 promises nothing: it is returned
+    // while a collider with a body (which may move) could pass the filter.
+    std::uint64_t fixed_query_epoch(std::uint32_t filter) const;
     // Every contact pair of the collider, with the manifolds the last step left.
     std::vector<ContactPair> contact_pairs_with(ColliderHandle c) const;
 

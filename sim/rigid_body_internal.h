@@ -101,6 +101,9 @@ struct Pose {
 std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const HeightfieldData& data,
                                                                Pose& shape_in_collider);
 
+// A number never handed out before in this process; never 0.
+std::uint64_t fresh_collider_set_epoch();
+
 struct PhysicsWorld::Impl {
     Vec3 gravity;
     std::unique_ptr<btDefaultCollisionConfiguration> config;
@@ -134,6 +137,10 @@ struct PhysicsWorld::Impl {
     mutable std::uint32_t body_memberships = 0;
     mutable bool body_memberships_stale = true;
     mutable std::vector<std::uint32_t> query_scratch;
+    // Replaced by a number no world has had whenever a collider comes or goes or changes its
+    // groups or enabled state (see fixed_query_epoch).
+    std::uint64_t collider_set_epoch = fresh_collider_set_epoch();
+    void collider_set_changed() { collider_set_epoch = fresh_collider_set_epoch(); }
 
     Impl() = default;
     Impl(const Impl&) = delete;

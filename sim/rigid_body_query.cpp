@@ -597,6 +597,11 @@ PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, b
     return r;
 }
 
+std::uint64_t PhysicsWorld::fixed_query_epoch(std::uint32_t filter) const {
+    const Impl& w = *impl_;
+    return (body_memberships(w) & filter) != 0 ? 0 : w.collider_set_epoch;
+}
+
 std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_toi, bool solid,
                                                       const QueryFilter& filter) const {
     const Impl& w = *impl_;

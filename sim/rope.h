@@ -50,6 +50,31 @@ struct RopeSegmentAt {
     float fraction = 0.0f;
 };
 
+// The last relaxation of a rope: what it read and what it wrote. The relaxation is a function
+// of the fields kept here and of queries over unmoving colliders, so while the world's
+// fixed-query epoch stays, the same bits in give the same bits out: a rope at rest repeats its
+// last result from here instead of relaxing again. Not state: losing it costs one relaxation.
+class RelaxMemo {
+  public:
+    using Grips = std::vector<std::pair<float, Vec3>>;  // (arc, hand)
+    // Whether relaxing `nodes` with these grips now would read exactly what the last one read.
+    bool repeats(std::uint64_t epoch, const std::vector<RopeNode>& nodes, const Grips& grips,
+                 float segment) const;
+    // Writes the last relaxation's results onto nodes for which repeats() holds.
+    void replay(std::vector<RopeNode>& nodes) const;
+    // Around a relaxation: its input before, its output after.
+    void record_input(std::uint64_t epoch, const std::vector<RopeNode>& nodes, const Grips& grips,
+                      float segment);
+    void record_output(const std::vector<RopeNode>& nodes);
+
+  private:
+    std::uint64_t epoch_ = 0;  // 0: nothing recorded
+    std::uint64_t pending_epoch_ = 0;
+    float segment_ = 0.0f;
+    std::vector<RopeNode> in_, out_;
+    Grips grips_;
+};
+
 struct Rope {
     // Node constants.
     static constexpr float HEAD_INV_MASS = 1.25f;
@@ -146,6 +171,7 @@ struct Rope {
     void sweep_head(const Sim& sim);
     void pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt);
     void relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars);
+    void relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips);
     void collide_nodes(const Sim& sim);
     void collide_capsules(const Sim& sim);
     void apply_friction(float dt);
@@ -156,6 +182,8 @@ struct Rope {
     void write_pulls_and_hauled(const std::vector<RopeGrip>& grips, std::size_t a, std::size_t b,
                                 const std::vector<Vec3>& path, float bend,
                                 std::map<std::uint8_t, Avatar>& avatars);
+
+    RelaxMemo relax_memo_;
 };
 
 // One taut stretch of rope between two neighbouring grips.

@@ -1,6 +1,8 @@
 // One tick of a rope: a position-based particle chain. Integrate, sweep the fast head, pay rope
 // out of the thrower's hand, relax distance, bending, grip and collision constraints, apply
 // contact friction, end the pay-out, seat or release the hook, and couple the holders.
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "sim/avatar.h"
@@ -113,11 +115,23 @@ void Rope::pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars
 
 void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) {
     // The hands to hold; the owner's end is already placed by the pay-out.
-    std::vector<std::pair<float, Vec3>> grips;
+    RelaxMemo::Grips grips;
     for (const auto& [climber, arc] : holders) {
         if (paying_out && climber == owner) continue;
         grips.emplace_back(arc, avatars.at(climber).hand_position(sim));
     }
+    // Rope collisions query group 1 only.
+    const std::uint64_t epoch = sim.physics.fixed_query_epoch(Group::G1);
+    if (relax_memo_.repeats(epoch, nodes, grips, segment)) {
+        relax_memo_.replay(nodes);
+        return;
+    }
+    relax_memo_.record_input(epoch, nodes, grips, segment);
+    relax_iterations(sim, grips);
+    relax_memo_.record_output(nodes);
+}
+
+void Rope::relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips) {
     const std::size_t n = nodes.size();
     const float last = static_cast<float>(n) - 1.0001f;
     const float rest_min = 0.95f * segment;
@@ -175,6 +189,65 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
             for (RopeNode& node : nodes) node.safe_pos = node.pos;
         }
     }
+}
+
+namespace {
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+bool same_bits(Vec3 a, Vec3 b) {
+    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+// The fields the relaxation reads; it never reads prev or held_tick.
+bool same_relax_input(const RopeNode& a, const RopeNode& b) {
+    return same_bits(a.pos, b.pos) && same_bits(a.safe_pos, b.safe_pos) &&
+           same_bits(a.inv_mass, b.inv_mass) && same_bits(a.radius, b.radius) &&
+           same_bits(a.normal, b.normal) && a.contact == b.contact;
+}
+
+}  // namespace
+
+bool RelaxMemo::repeats(std::uint64_t epoch, const std::vector<RopeNode>& nodes,
+                        const Grips& grips, float segment) const {
+    if (epoch == 0 || epoch != epoch_ || !same_bits(segment, segment_)) return false;
+    if (nodes.size() != in_.size() || grips.size() != grips_.size()) return false;
+    for (std::size_t i = 0; i < grips.size(); ++i) {
+        if (!same_bits(grips[i].first, grips_[i].first) ||
+            !same_bits(grips[i].second, grips_[i].second)) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!same_relax_input(nodes[i], in_[i])) return false;
+    }
+    return true;
+}
+
+void RelaxMemo::replay(std::vector<RopeNode>& nodes) const {
+    // The fields the relaxation writes.
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].pos = out_[i].pos;
+        nodes[i].safe_pos = out_[i].safe_pos;
+        nodes[i].normal = out_[i].normal;
+        nodes[i].contact = out_[i].contact;
+    }
+}
+
+void RelaxMemo::record_input(std::uint64_t epoch, const std::vector<RopeNode>& nodes,
+                             const Grips& grips, float segment) {
+    epoch_ = 0;  // until the output is recorded
+    in_ = nodes;
+    grips_ = grips;
+    segment_ = segment;
+    pending_epoch_ = epoch;
+}
+
+void RelaxMemo::record_output(const std::vector<RopeNode>& nodes) {
+    out_ = nodes;
+    epoch_ = pending_epoch_;
 }
 
 void Rope::apply_friction(float dt) {
