@@ -22,6 +22,30 @@ ColliderOwner owner_of(const Sim& sim, ColliderHandle collider) {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// Whether no sample of the rope can lie within 1.4 across and -0.3 to 2.7 up of the feet at f:
+// every sample lies between two nodes, so within the nodes' bounds give or take rounding, which
+// the margin covers many times over. Never for non-finite values (their samples pass the
+// search's tests) nor for a rope of fewer than 2 nodes (its samples stop the program).
+bool rope_beyond_reach(const Rope& rope, Vec3 f) {
+    if (rope.nodes.size() < 2 || !f.is_finite()) return false;
+    Vec3 lo = rope.nodes[0].pos, hi = lo;
+    for (const RopeNode& n : rope.nodes) {
+        if (!n.pos.is_finite()) return false;
+        lo = {fmin(lo.x, n.pos.x), fmin(lo.y, n.pos.y), fmin(lo.z, n.pos.z)};
+        hi = {fmax(hi.x, n.pos.x), fmax(hi.y, n.pos.y), fmax(hi.z, n.pos.z)};
+    }
+    const auto largest = [](Vec3 v) {
+        return fmax(pm::abs(v.x), fmax(pm::abs(v.y), pm::abs(v.z)));
+    };
+    const float size = fmax(fmax(largest(lo), largest(hi)), largest(f));
+    const float margin = 0.1f + 1e-5f * size;
+    if (hi.y - f.y < -0.3f - margin || lo.y - f.y > 2.7f + margin) return true;
+    const float dx = fmax(fmax(lo.x - f.x, f.x - hi.x), 0.0f);
+    const float dz = fmax(fmax(lo.z - f.z, f.z - hi.z), 0.0f);
+    const float reach = 1.4f + margin;
+    return dx * dx + dz * dz > reach * reach;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> Avatar::find_trunk(const Sim& sim) const {
@@ -94,6 +118,7 @@ void Avatar::find_rope_in_reach(const Sim& sim, const std::vector<Rope>& ropes) 
     for (const Rope& rope : ropes) {
         if (rope.paying_out) continue;
         if (climb_search && rope.id != rope_grip->rope) continue;
+        if (rope_beyond_reach(rope, f)) continue;
         others.clear();
         std::optional<float> mine;
         for (const auto& [holder, arc] : rope.holders) {

@@ -294,6 +294,7 @@ void PhysicsWorld::Impl::refresh_proxy(ColliderRec& c) {
     if (c.static_obj) {
         unlink_static(*c.static_obj);
         link_static(*c.static_obj, group, mask);
+        static_grid_stale = true;
         return;
     }
     proxy->m_collisionFilterGroup = group;

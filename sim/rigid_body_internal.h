@@ -120,13 +120,15 @@ struct PhysicsWorld::Impl {
     std::size_t live_bodies = 0;
     std::size_t live_colliders = 0;
 
-    // Query candidates (rigid_body_query.cpp): a coarse grid of 8 x 8 cells over the static
-    // colliders' broadphase boxes, rebuilt lazily after a static collider comes or goes. Grid
-    // candidates still pass Bullet's own leaf-box test, so a query sees exactly the colliders
-    // that the broadphase's box test reports.
+    // Query candidates (rigid_body_query.cpp): a grid of 4 x 4 cells over the static colliders'
+    // broadphase boxes, rebuilt lazily after a static collider comes, goes or gets a new proxy.
+    // It keeps a copy of each static collider's leaf box in Bullet's tree (fixed while the proxy
+    // is), and grid candidates pass Bullet's own leaf-box test on it, so a query sees exactly the
+    // colliders that the broadphase's box test reports.
     struct StaticGrid {
         std::vector<std::vector<std::uint32_t>> cells;  // collider indices, ascending
         std::vector<std::uint32_t> large;               // too large for the cells
+        std::vector<btDbvtVolume> leaves;               // by collider index
         std::uint64_t nx = 0, nz = 0;
         float origin_x = 0.0f, origin_z = 0.0f;
     };

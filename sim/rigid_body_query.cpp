@@ -427,7 +427,7 @@ bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter&
     return true;
 }
 
-constexpr float kGridCell = 8.0f;
+constexpr float kGridCell = 4.0f;
 // Growth of the grid's boxes over the broadphase boxes, so that the grid never misses one.
 constexpr float kGridSlack = 0.5f;
 // A static collider over more cells than this is tested on every query instead.
@@ -445,8 +445,8 @@ std::uint64_t grid_cell(float v, float origin, std::uint64_t n) {
 
 bool static_box_of(const ColliderRec& c, btVector3& lo, btVector3& hi) {
     if (!c.live || !c.static_obj) return false;
-    const btBroadphaseProxy* proxy = c.static_obj->getBroadphaseHandle();
-    if (proxy == nullptr) return false;
+    const auto* proxy = static_cast<const btDbvtProxy*>(c.static_obj->getBroadphaseHandle());
+    if (proxy == nullptr || proxy->leaf == nullptr) return false;
     lo = proxy->m_aabbMin - btVector3(kGridSlack, kGridSlack, kGridSlack);
     hi = proxy->m_aabbMax + btVector3(kGridSlack, kGridSlack, kGridSlack);
     return lo.x() <= hi.x() && lo.z() <= hi.z();
@@ -471,9 +471,13 @@ void build_static_grid(const PhysicsWorld::Impl& w) {
         g.nx = std::min<std::uint64_t>(sat_cast<std::uint64_t>((x1 - x0) / kGridCell) + 1, 4096);
         g.nz = std::min<std::uint64_t>(sat_cast<std::uint64_t>((z1 - z0) / kGridCell) + 1, 4096);
         g.cells.resize(g.nx * g.nz);
+        g.leaves.resize(w.colliders.size());
     }
     for (std::uint32_t i = 0; any && i < w.colliders.size(); ++i) {
         if (!static_box_of(w.colliders[i], lo, hi)) continue;
+        const auto* proxy =
+            static_cast<const btDbvtProxy*>(w.colliders[i].static_obj->getBroadphaseHandle());
+        g.leaves[i] = proxy->leaf->volume;
         const std::uint64_t cx0 = grid_cell(lo.x(), g.origin_x, g.nx);
         const std::uint64_t cx1 = grid_cell(hi.x(), g.origin_x, g.nx);
         const std::uint64_t cz0 = grid_cell(lo.z(), g.origin_z, g.nz);
@@ -488,6 +492,12 @@ void build_static_grid(const PhysicsWorld::Impl& w) {
     }
     w.static_grid = std::move(g);
     w.static_grid_stale = false;
+}
+
+// Bullet's broadphase box test on a static collider's copied leaf box.
+void test_static_leaf(const PhysicsWorld::Impl::StaticGrid& g, std::uint32_t index,
+                      const btDbvtVolume& box, std::vector<std::uint32_t>& out) {
+    if (Intersect(g.leaves[index], box)) out.push_back(index);
 }
 
 // Bullet's broadphase box test: the object's leaf box in the tree against the query box.
@@ -534,10 +544,10 @@ void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups
         w.broadphase->aabbTest(to_bt(lo), to_bt(hi), cb);
     } else {
         const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
-        for (std::uint32_t i : g.large) test_leaf(w.colliders[i].obj, box, out);
+        for (std::uint32_t i : g.large) test_static_leaf(g, i, box, out);
         for (std::uint64_t z = cz0; z <= cz1; ++z) {
             for (std::uint64_t x = cx0; x <= cx1; ++x) {
-                for (std::uint32_t i : g.cells[z * g.nx + x]) test_leaf(w.colliders[i].obj, box, out);
+                for (std::uint32_t i : g.cells[z * g.nx + x]) test_static_leaf(g, i, box, out);
             }
         }
         if ((body_memberships(w) & groups.filter) != 0) {
