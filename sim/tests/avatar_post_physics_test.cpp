@@ -483,6 +483,39 @@ TEST(AvatarRopeReach, KeepsClearOfOtherHands) {
     EXPECT_GE(std::fabs(r.arc - best), 0.6f);
 }
 
+struct ReachEdgeCase {
+    float across;  // from the feet, along x
+    float up;      // from the feet
+    bool found;
+};
+
+class AvatarRopeReachEdge : public ::testing::TestWithParam<ReachEdgeCase> {};
+
+TEST_P(AvatarRopeReachEdge, FoundJustInsideTheReachAndNotJustOutside) {
+    const ReachEdgeCase c = GetParam();
+    Harness h = standing_climber();
+    const Vec3 f = h.sim().physics.translation(h.climber(0).body);
+    // A far rope first, so that the near one is not the only rope searched.
+    h.sim().ropes.push_back(
+        straight_rope(2, f + Vec3{30.0f, 0.0f, 5.0f}, f + Vec3{30.0f, 0.0f, -5.0f}));
+    h.sim().ropes.push_back(
+        straight_rope(6, f + Vec3{c.across, c.up, 5.0f}, f + Vec3{c.across, c.up, -5.0f}));
+    post_physics(h, 0);
+    const RopeInReach& r = h.climber(0).rope_in_reach;
+    EXPECT_EQ(r.kind != RopeInReach::NONE, c.found);
+    if (c.found) EXPECT_EQ(r.rope, 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, AvatarRopeReachEdge,
+                         ::testing::Values(ReachEdgeCase{1.39f, 0.05f, true},
+                                           ReachEdgeCase{1.41f, 0.05f, false},
+                                           ReachEdgeCase{-1.39f, 1.0f, true},
+                                           ReachEdgeCase{-1.41f, 1.0f, false},
+                                           ReachEdgeCase{0.5f, -0.29f, true},
+                                           ReachEdgeCase{0.5f, -0.31f, false},
+                                           ReachEdgeCase{0.5f, 2.69f, true},
+                                           ReachEdgeCase{0.5f, 2.71f, false}));
+
 TEST(AvatarRopeReach, EqualScoresGoToTheEarlierRope) {
     Harness h = standing_climber();
     h.sim().ropes.push_back(straight_rope(5, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
