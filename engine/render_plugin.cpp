@@ -87,16 +87,36 @@ std::optional<SunView> find_sun(World& world) {
     return std::nullopt;
 }
 
-void take_screenshots(World& world, Renderer& r) {
+void report_screenshot(World& world, const std::string& path, const ImageWrite& outcome) {
+    if (outcome.ok)
+        log::info(kEngineTarget, "{}", outcome.message);
+    else
+        log::error(kEngineTarget, "{}", outcome.message);
+    if (auto* events = world.get_resource_mut<Events<ScreenshotOutcome>>())
+        events->send(ScreenshotOutcome{path, outcome.ok, outcome.error});
+}
+
+std::vector<std::pair<Entity, std::string>> screenshot_requests(World& world) {
     std::vector<std::pair<Entity, std::string>> requests;
     for (auto [e, shot] : world.query<const Screenshot>()) requests.emplace_back(e, shot.path);
-    for (auto& [e, path] : requests) {
-        r.request_screenshot(path, [](bool ok, const std::string& message) {
-            if (ok)
-                log::info(kEngineTarget, "{}", message);
-            else
-                log::error(kEngineTarget, "{}", message);
+    return requests;
+}
+
+// The renderer calls back from render(), which only render_frame calls with this world.
+void take_screenshots(World& world, Renderer& r) {
+    for (auto& [e, path] : screenshot_requests(world)) {
+        r.request_screenshot(path, [&world, path = path](const ImageWrite& outcome) {
+            report_screenshot(world, path, outcome);
         });
+        world.despawn(e);
+    }
+}
+
+// Without a renderer nothing can be captured: every request fails in the frame it appears.
+void refuse_screenshots(World& world) {
+    for (auto& [e, path] : screenshot_requests(world)) {
+        const std::string why = "no renderer to capture the window";
+        report_screenshot(world, path, ImageWrite{false, "screenshot " + path + ": " + why, why});
         world.despawn(e);
     }
 }
@@ -136,6 +156,7 @@ void RenderPlugin::build(App& app) const {
     app.init_asset<Mesh>();
     app.init_asset<Image>();
     app.init_resource<AmbientLight>();
+    app.add_event<ScreenshotOutcome>();
     if (app.world().has_resource<PrimaryWindow>()) {
         std::string error;
         std::unique_ptr<Renderer> renderer = Renderer::create(settings, &error);
@@ -151,6 +172,10 @@ void RenderPlugin::build(App& app) const {
                             system(render_frame).in_set<RenderSystems>().before<PresentSystems>());
         }
     }
+    if (!app.world().has_resource<RenderContext>())
+        app.add_systems(Stage::Last, system(refuse_screenshots, "refuse_screenshots")
+                                         .in_set<RenderSystems>()
+                                         .before<PresentSystems>());
     detail::register_material_type<StandardMaterial>(
         app, "StandardMaterial", [](Renderer& r, MaterialId key, const StandardMaterial& m) {
             r.set_material(key, m, image_id(m.base_color_texture));

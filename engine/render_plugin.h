@@ -44,9 +44,16 @@ struct Camera3d {
 
 // Asks for the window to be captured at the end of the frame and written to `path` (the
 // format by the extension). The entity is despawned once the request is taken; the outcome is
-// logged.
+// logged and sent as a ScreenshotOutcome. Without a renderer the request fails at once.
 struct Screenshot {
     std::string path;
+};
+
+// Event: what became of one Screenshot request.
+struct ScreenshotOutcome {
+    std::string path;
+    bool written = false;
+    std::string error;  // why nothing was written; empty when written
 };
 
 template <>

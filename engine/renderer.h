@@ -27,6 +27,7 @@
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/render_types.h"
+#include "engine/screenshot.h"
 
 namespace veltrock::engine {
 
@@ -118,8 +119,7 @@ class Renderer {
 
     // Captures the window at the end of the next frame and writes it to `path` (the format by
     // the extension); `done` gets the outcome.
-    void request_screenshot(std::string path,
-                            std::function<void(bool ok, const std::string& message)> done = {});
+    void request_screenshot(std::string path, std::function<void(const ImageWrite&)> done = {});
 
     // Draws one frame into the default framebuffer of `target_size`; the caller swaps.
     FrameStats render(const FrameInput& frame, glm::ivec2 target_size);
@@ -162,7 +162,7 @@ class Renderer {
     std::vector<OverlayPass> overlays_;
     struct ScreenshotRequest {
         std::string path;
-        std::function<void(bool, const std::string&)> done;
+        std::function<void(const ImageWrite&)> done;
     };
     std::vector<ScreenshotRequest> screenshots_;
     glm::mat4 cascade_clip_[4]{};

@@ -216,9 +216,8 @@ void Renderer::write_screenshots(glm::ivec2 size) {
     glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     CapturedImage shot = CapturedImage::from_gl_rows(size.x, size.y, std::move(pixels));
     for (ScreenshotRequest& r : screenshots_) {
-        std::string message;
-        bool ok = write_image_file(r.path, shot, &message);
-        if (r.done) r.done(ok, message);
+        const ImageWrite outcome = write_image_file(r.path, shot);
+        if (r.done) r.done(outcome);
     }
     screenshots_.clear();
 }

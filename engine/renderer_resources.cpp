@@ -239,8 +239,7 @@ void Renderer::remove_material(MaterialId id) {
     materials_.erase(id);
 }
 
-void Renderer::request_screenshot(std::string path,
-                                  std::function<void(bool, const std::string&)> done) {
+void Renderer::request_screenshot(std::string path, std::function<void(const ImageWrite&)> done) {
     screenshots_.push_back({std::move(path), std::move(done)});
 }
 

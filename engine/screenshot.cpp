@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -26,10 +27,9 @@ CapturedImage CapturedImage::from_gl_rows(int width, int height, std::vector<uin
     return img;
 }
 
-bool write_image_file(const std::string& path, const CapturedImage& image, std::string* message) {
+ImageWrite write_image_file(const std::string& path, const CapturedImage& image) {
     auto fail = [&](const std::string& why) {
-        if (message) *message = "screenshot " + path + ": " + why;
-        return false;
+        return ImageWrite{false, "screenshot " + path + ": " + why, why};
     };
     if (image.width <= 0 || image.height <= 0) return fail("nothing captured");
     std::string ext = std::filesystem::path(path).extension().string();
@@ -39,6 +39,7 @@ bool write_image_file(const std::string& path, const CapturedImage& image, std::
     const int w = image.width, h = image.height;
     const uint8_t* data = image.rgba.data();
     int ok = 0;
+    errno = 0;
     if (ext == ".png")
         ok = stbi_write_png(p, w, h, 4, data, w * 4);
     else if (ext == ".jpg" || ext == ".jpeg")
@@ -49,9 +50,10 @@ bool write_image_file(const std::string& path, const CapturedImage& image, std::
         ok = stbi_write_tga(p, w, h, 4, data);
     else
         return fail("unknown image format \"" + ext + "\"");
-    if (!ok) return fail("could not be written");
-    if (message) *message = "screenshot saved to " + path;
-    return true;
+    if (!ok)
+        return fail(errno != 0 ? "could not be written (" + std::string(std::strerror(errno)) + ")"
+                               : std::string("could not be written"));
+    return ImageWrite{true, "screenshot saved to " + path, {}};
 }
 
 }  // namespace veltrock::engine

@@ -16,8 +16,14 @@ struct CapturedImage {
     static CapturedImage from_gl_rows(int width, int height, std::vector<uint8_t> rgba);
 };
 
-// Writes by the path's extension: .png, .jpg/.jpeg, .bmp or .tga. The message says what was
-// written, or why nothing was.
-bool write_image_file(const std::string& path, const CapturedImage& image, std::string* message);
+// What became of one capture written to a file.
+struct ImageWrite {
+    bool ok = false;
+    std::string message;  // the log line: what was written, or why nothing was
+    std::string error;    // why nothing was written; empty when ok
+};
+
+// Writes by the path's extension: .png, .jpg/.jpeg, .bmp or .tga.
+ImageWrite write_image_file(const std::string& path, const CapturedImage& image);
 
 }  // namespace veltrock::engine

@@ -144,7 +144,7 @@ ReplayMap parse_replay(std::string_view text) {
     return map;
 }
 
-std::optional<float> parse_finite_f32(std::string_view text) {
+std::optional<float> parse_script_number(std::string_view text) {
     if (!text.empty() && text[0] == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text[0] == '-') return std::nullopt;
@@ -152,7 +152,12 @@ std::optional<float> parse_finite_f32(std::string_view text) {
     float value = 0.0f;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<float> parse_finite_f32(std::string_view text) {
+    const auto value = parse_script_number(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

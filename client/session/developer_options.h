@@ -1,18 +1,26 @@
 // The developer options' data and systems: a replayed input file as the local player's input, a
-// start position with an item in hand, and a forced walk forward. The entry point parses their
-// values at start (launch.h) and adds each system only when its option is given.
+// start position with an item in hand, a forced walk forward, a timed script of keys, camera
+// settings and other actions, a screenshot then the exit, and the frame-time log. The entry point
+// parses their values at start (launch.h) and adds each system only when its option is given.
+// Game thread only.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+#include <glm/vec3.hpp>
 #include "sim/input.h"
 #include "sim/vec.h"
 
 namespace veltrock::engine {
 class App;
 class SystemContext;
+class World;
 }  // namespace veltrock::engine
 
 namespace veltrock {
@@ -53,5 +61,105 @@ void feed_replay(engine::SystemContext& ctx);
 void apply_start_at(engine::SystemContext& ctx);
 // Walks the local climber forward whatever the keys say.
 void force_walk(engine::SystemContext& ctx);
+
+// One action of a script, read once at start. The button bits are sim::Buttons.
+struct ScriptPress {
+    std::uint16_t pressed = 0;  // ORed into LocalControls::pressed
+    std::uint16_t held = 0;     // ORed into LocalControls::script_held
+};
+struct ScriptRelease {
+    std::uint16_t held = 0;  // cleared from LocalControls::script_held
+};
+struct ScriptWalk {
+    std::int8_t forward = 0;  // LocalControls::forced_forward
+};
+struct ScriptGrapple {};
+struct ScriptToggleList {};
+struct ScriptFixedCam {
+    glm::vec3 eye{0.0f};
+    glm::vec3 target{0.0f};
+};
+enum class OrbitField : std::uint8_t { Yaw, Pitch, Distance };
+struct ScriptOrbit {
+    OrbitField field = OrbitField::Yaw;
+    float value = 0.0f;  // radians, or yards for the distance
+};
+struct ScriptHang {
+    std::chrono::nanoseconds duration{0};
+};
+struct ScriptRemove {
+    std::uint8_t player = 0;
+};
+// std::monostate: the action does nothing.
+using ScriptAction = std::variant<std::monostate, ScriptPress, ScriptRelease, ScriptWalk,
+                                  ScriptGrapple, ScriptToggleList, ScriptFixedCam, ScriptOrbit,
+                                  ScriptHang, ScriptRemove>;
+
+// One step: due once the script clock reaches `time` (seconds; never when not finite).
+struct ScriptStep {
+    float time = 0.0f;
+    std::string action;  // trimmed
+    ScriptAction act;
+};
+
+// The parsed script in written order and the index of the next step to run (only grows).
+struct ScriptSteps {
+    std::vector<ScriptStep> steps;
+    std::size_t next = 0;
+};
+
+// One ";"-separated piece of a script that is not blank: `time` and `action` are the trimmed
+// texts around its first ":"; `colon` is false when it has none (then `time` is the whole piece).
+struct ScriptPiece {
+    std::string_view time;
+    std::string_view action;
+    bool colon = false;
+};
+
+// The non-blank steps of a script in written order.
+std::vector<ScriptPiece> split_script_steps(std::string_view script);
+// The numbers of a "cam=" value: pieces at ",", not trimmed, those that do not read skipped.
+std::vector<float> split_parse_f32(std::string_view value);
+// A script number: optional sign, digits, fraction, exponent; "inf" and "nan" read too.
+std::optional<float> parse_script_number(std::string_view text);
+// A trimmed action text as its tagged value; `warning` says why it does nothing or falls back
+// (left empty for the empty action and for every action that reads).
+ScriptAction parse_script_action(std::string_view action, std::string& warning);
+// The steps of a script, with one warning (naming --script and the step) per step that is
+// dropped or whose action does not read.
+ScriptSteps parse_script(std::string_view script, std::vector<std::string>& warnings);
+
+// Runs every step that is due by the script clock: the game's tick / 60 while a game (not the
+// backdrop) runs, else 0. Keeps LocalControls::scripted set. "hang=" sleeps on the session
+// clock (clock::sleep_for), so the whole frame waits.
+void run_script(engine::SystemContext& ctx);
+
+// Where the --shot capture goes and when (seconds on the screenshot clock).
+struct ShotRequest {
+    std::string path;
+    float after = 3.0f;
+};
+inline constexpr float kShotExitDelay = 0.8f;  // seconds from the capture to the exit
+
+// The screenshot clock: the game's tick / 60 while a game (not the backdrop) runs; else the
+// engine's seconds since start when no network game was asked for on the command line; else 0.
+float screenshot_clock(const engine::World& world);
+// Captures the window once the clock reaches `after` and ends the program once the capture's
+// outcome is known, from `after` + 0.8 s on: success when written, else failure with
+// "--shot {path}: {error}".
+void take_screenshot(engine::SystemContext& ctx);
+
+// One measuring window of the frame-time log.
+struct FrameTimes {
+    float total = 0.0f;  // seconds summed
+    std::uint32_t frames = 0;
+    float slowest = 0.0f;  // seconds
+};
+inline constexpr float kFrameLogWindow = 2.0f;  // seconds
+// Adds one frame; once the window spans 2 s, returns its line and starts a new window. A frame
+// time that is not a number counts as a frame but adds no time.
+std::optional<std::string> add_frame_time(FrameTimes& window, float seconds);
+// Last stage: the engine's frame time into the log, one info line every 2 s.
+void log_frame_times(engine::SystemContext& ctx);
 
 }  // namespace veltrock::session

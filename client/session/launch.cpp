@@ -110,13 +110,19 @@ void read_start_at(std::span<const std::string> args, ParsedCommandLine& out) {
 
 void read_shot(std::span<const std::string> args, ParsedCommandLine& out) {
     out.config.shot = own(option_value(args, "--shot"));
-    out.config.script = own(option_value(args, "--script"));
     const auto after = option_value(args, "--shot-after");
     if (!after) return;
-    if (const auto seconds = parse_finite_f32(*after))
+    const auto seconds = parse_finite_f32(*after);
+    if (seconds && *seconds >= 0.0f)
         out.config.shot_after = *seconds;
     else
-        out.warnings.push_back("--shot-after " + std::string(*after) + ": not a number; using 3");
+        out.warnings.push_back("--shot-after " + std::string(*after) +
+                               ": not a number of seconds from 0 up; using 3");
+}
+
+void read_script(std::span<const std::string> args, ParsedCommandLine& out) {
+    if (const auto script = option_value(args, "--script"))
+        out.config.script = parse_script(*script, out.warnings);
 }
 
 // Options with a value that were given last, so without one.
@@ -169,6 +175,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args, const En
             reinterpret_cast<const std::uint8_t*>(name->data()), name->size()));
     read_player_count(args, out);
     read_shot(args, out);
+    read_script(args, out);
     warn_valueless(args, out);
     config.frame_times = env && env("GXR_FPS").has_value();
     config.walk = has_flag(args, "--walk");
@@ -214,7 +221,8 @@ void register_client_plugins(engine::App& app) {
 void add_developer_options(engine::App& app, const LaunchConfig& config) {
     using engine::Stage;
     using engine::system;
-    // GXR_FPS: log_frame_times in Last, unordered (with the frame-time log).
+    if (config.frame_times)
+        app.add_systems(Stage::Last, system(log_frame_times, "log_frame_times"));
     if (config.walk)
         app.add_systems(Stage::Update, system(force_walk, "force_walk")
                                            .after<ControlsSet>()
@@ -228,8 +236,17 @@ void add_developer_options(engine::App& app, const LaunchConfig& config) {
         app.add_systems(Stage::Update,
                         system(apply_start_at, "apply_start_at").before<SessionSet>());
     }
-    // --script: ScriptSteps, FixedCam off and run_script after ControlsSet, before SessionSet.
-    // --shot: ShotRequest and take_screenshot, unordered.
+    if (config.script) {
+        app.insert_resource(*config.script);
+        app.insert_resource(camera::FixedCam{});
+        app.add_systems(Stage::Update, system(run_script, "run_script")
+                                           .after<ControlsSet>()
+                                           .before<SessionSet>());
+    }
+    if (config.shot) {
+        app.insert_resource(ShotRequest{*config.shot, config.shot_after});
+        app.add_systems(Stage::Update, system(take_screenshot, "take_screenshot"));
+    }
 }
 
 void build_client_app(engine::App& app, const LaunchConfig& config, AppShell shell) {

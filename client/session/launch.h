@@ -42,9 +42,9 @@ struct LaunchConfig {
     std::optional<std::string> replay_path;
     std::optional<ReplayMap> replay;  // read and parsed at start when --replay has a value
     std::optional<StartAt> start_at;  // --at with exactly three numbers, item from --hold
-    std::optional<std::string> script;
+    std::optional<ScriptSteps> script;  // --script, read into steps at start
     std::optional<std::string> shot;
-    float shot_after = 3.0f;
+    float shot_after = 3.0f;  // --shot-after, finite and from 0 up
 };
 
 // The configuration, the warnings to log once logging runs, or the one error that stops the

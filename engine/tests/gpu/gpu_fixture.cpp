@@ -116,9 +116,9 @@ Shot GpuTest::render_and_capture(const FrameInput& frame, const std::string& nam
     std::string path = (shot_dir_ / (name + ".png")).string();
     bool written = false;
     std::string message;
-    renderer_->request_screenshot(path, [&](bool ok, const std::string& m) {
-        written = ok;
-        message = m;
+    renderer_->request_screenshot(path, [&](const ImageWrite& w) {
+        written = w.ok;
+        message = w.message;
     });
     FrameStats s = renderer_->render(frame, window_->drawable_size());
     if (stats) *stats = s;

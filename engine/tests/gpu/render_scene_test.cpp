@@ -307,9 +307,9 @@ TEST_F(SceneTest, ScreenshotToUnknownFormatFailsWithAMessage) {
     bool ok = true;
     std::string message;
     renderer_->request_screenshot((shot_dir_ / "shot.xyz").string(),
-                                  [&](bool o, const std::string& m) {
-                                      ok = o;
-                                      message = m;
+                                  [&](const ImageWrite& w) {
+                                      ok = w.ok;
+                                      message = w.message;
                                   });
     FrameInput frame;
     renderer_->render(frame, window_->drawable_size());

@@ -1,0 +1,85 @@
+// The --shot option (one capture on the screenshot clock, then the exit) and the GXR_FPS
+// frame-time log.
+#include <cmath>
+#include <optional>
+#include <string>
+#include "client/session/developer_options.h"
+#include "client/session/launch.h"
+#include "client/session/session.h"
+#include "engine/app.h"
+#include "engine/events.h"
+#include "engine/log.h"
+#include "engine/render_plugin.h"
+#include "engine/system.h"
+#include "engine/time.h"
+
+namespace veltrock::session {
+namespace {
+
+constexpr std::string_view kDevTarget = "veltrock";
+
+struct ShotState {
+    bool taken = false;
+    std::optional<engine::ScreenshotOutcome> outcome;
+    engine::EventCursor<engine::ScreenshotOutcome> cursor;
+};
+
+// The first outcome for our path once the capture was asked for.
+void watch_outcome(engine::SystemContext& ctx, ShotState& state, const std::string& path) {
+    const auto* events = ctx.get_resource<engine::Events<engine::ScreenshotOutcome>>();
+    if (!events) return;
+    for (const engine::ScreenshotOutcome& outcome : events->read(state.cursor)) {
+        if (state.taken && !state.outcome && outcome.path == path) {
+            state.outcome = outcome;
+            if (!outcome.written)
+                engine::log::error(kDevTarget, "--shot {}: {}", outcome.path, outcome.error);
+        }
+    }
+}
+
+}  // namespace
+
+float screenshot_clock(const engine::World& world) {
+    if (const auto* session = world.get_resource<Session>(); session && !session->backdrop)
+        return static_cast<float>(session->sim.tick) / 60.0f;
+    const auto* launch = world.get_resource<LaunchOptions>();
+    if (launch && (launch->mp_host || launch->mp_join)) return 0.0f;
+    const auto* time = world.get_resource<engine::Time>();
+    return time ? time->elapsed_secs() : 0.0f;
+}
+
+void take_screenshot(engine::SystemContext& ctx) {
+    const auto* request = ctx.get_resource<ShotRequest>();
+    if (!request) return;
+    ShotState& state = ctx.local<ShotState>();
+    const float now = screenshot_clock(ctx.world());
+    if (!state.taken && now >= request->after) {
+        state.taken = true;
+        ctx.commands().spawn(engine::Screenshot{request->path});
+    }
+    watch_outcome(ctx, state, request->path);
+    if (!state.outcome || !(now >= request->after + kShotExitDelay)) return;
+    engine::request_exit(ctx.world(), state.outcome->written ? engine::AppExit::success()
+                                                             : engine::AppExit::failure());
+}
+
+std::optional<std::string> add_frame_time(FrameTimes& window, float seconds) {
+    ++window.frames;
+    if (std::isnan(seconds)) return std::nullopt;
+    window.total += seconds;
+    if (seconds > window.slowest) window.slowest = seconds;
+    if (!(window.total >= kFrameLogWindow)) return std::nullopt;
+    const float fps = static_cast<float>(window.frames) / window.total;
+    std::string line = fmt::format("fps {:.0f} (slowest frame {:.1f} ms)", fps, window.slowest * 1000.0f);
+    window = FrameTimes{};
+    return line;
+}
+
+void log_frame_times(engine::SystemContext& ctx) {
+    const auto* time = ctx.get_resource<engine::Time>();
+    if (!time) return;
+    if (const auto line = add_frame_time(ctx.local<FrameTimes>(), time->delta_secs()))
+        engine::log::info(kDevTarget, "{}", *line);
+}
+
+}  // namespace veltrock::session

@@ -1,0 +1,178 @@
+// The --shot clock and its one capture in the windowless app (where every capture fails: no
+// renderer), the --shot-after fallbacks, and the GXR_FPS frame-time log.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+#include "client/session/developer_options.h"
+#include "client/session/launch.h"
+#include "client/session/session.h"
+#include "client/session/tests/session_test_support.h"
+#include "engine/app.h"
+#include "engine/events.h"
+#include "engine/render_plugin.h"
+#include "engine/system.h"
+#include "engine/time.h"
+
+namespace veltrock::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kFrame{16666667};
+
+ParsedCommandLine parse(std::vector<std::string> rest) {
+    rest.insert(rest.begin(), "cragwend");
+    return parse_command_line(rest, {});
+}
+
+TEST(ShotAfter, OnlyFiniteDelaysFromZeroUp) {
+    struct Case {
+        const char* value;
+        float after;
+        std::size_t warnings;
+    };
+    const Case cases[] = {{"1", 1.0f, 0},   {"0", 0.0f, 0},    {"2.5e0", 2.5f, 0},
+                          {"-1", 3.0f, 1},  {"inf", 3.0f, 1},  {"nan", 3.0f, 1},
+                          {"x", 3.0f, 1},   {"", 3.0f, 1}};
+    for (const Case& c : cases) {
+        const ParsedCommandLine p = parse({"--shot", "a.png", "--shot-after", c.value});
+        EXPECT_EQ(p.config.shot_after, c.after) << c.value;
+        ASSERT_EQ(p.warnings.size(), c.warnings) << c.value;
+        if (c.warnings) EXPECT_NE(p.warnings[0].find("--shot-after"), std::string::npos);
+    }
+}
+
+struct ClockCase {
+    const char* name;
+    std::vector<std::string> args;
+    enum class Game : std::uint8_t { None, Solo, Backdrop } game;
+    float expected;
+};
+
+TEST(ShotClock, ByWhatRuns) {
+    const ClockCase cases[] = {
+        {"menu only: engine seconds", {}, ClockCase::Game::None, 2.5f},
+        {"menu over the backdrop", {}, ClockCase::Game::Backdrop, 2.5f},
+        {"solo: game ticks", {"--solo"}, ClockCase::Game::Solo, 2.0f},
+        {"host, no game yet", {"--mp-host", "code.txt"}, ClockCase::Game::None, 0.0f},
+        {"joiner over the backdrop", {"--mp-join", "code.txt"}, ClockCase::Game::Backdrop, 0.0f},
+        {"host's game", {"--mp-host", "code.txt"}, ClockCase::Game::Solo, 2.0f},
+    };
+    USE_PLAYGROUND = true;
+    for (const ClockCase& c : cases) {
+        engine::World world;
+        world.insert_resource(parse(c.args).config.launch);
+        engine::Time time;
+        time.set_max_delta(10s);
+        time.advance(2500ms);
+        world.insert_resource(time);
+        if (c.game != ClockCase::Game::None) {
+            Session s = Session::solo();
+            s.sim.tick = 120;
+            s.backdrop = c.game == ClockCase::Game::Backdrop;
+            world.insert_resource(std::move(s));
+        }
+        EXPECT_EQ(screenshot_clock(world), c.expected) << c.name;
+    }
+    USE_PLAYGROUND = false;
+}
+
+class ShotApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        USE_PLAYGROUND = true;
+        ::setenv("GXR_VERSION_URL", "", 1);
+    }
+    void TearDown() override { USE_PLAYGROUND = false; }
+};
+
+// Without a renderer the capture fails at once; the exit still waits for after + 0.8 s.
+TEST_F(ShotApp, OneCaptureThenTheExit) {
+    testing::LogCapture log;
+    ParsedCommandLine parsed = parse({"--solo", "--playground", "--shot", "out.png",
+                                      "--shot-after", "1"});
+    engine::App app;
+    build_client_app(app, parsed.config, AppShell::Windowless);
+    app.insert_resource(engine::TimeUpdateStrategy{kFrame});
+    app.insert_resource(Session::solo());
+    engine::EventCursor<engine::ScreenshotOutcome> cursor;
+    std::vector<std::uint64_t> outcome_ticks;
+    std::optional<engine::AppExit> exit;
+    std::uint64_t exit_tick = 0;
+    for (int frame = 0; frame < 200 && !exit; ++frame) {
+        exit = app.update();
+        const auto tick = app.world().resource<Session>().current_tick();
+        for (const auto& o : app.world().resource<engine::Events<engine::ScreenshotOutcome>>().read(cursor)) {
+            EXPECT_EQ(o.path, "out.png");
+            EXPECT_FALSE(o.written);
+            outcome_ticks.push_back(tick);
+        }
+        exit_tick = tick;
+    }
+    ASSERT_EQ(outcome_ticks.size(), 1u);
+    EXPECT_GE(outcome_ticks[0], 60u);
+    EXPECT_LE(outcome_ticks[0], 61u);
+    ASSERT_TRUE(exit);
+    EXPECT_FALSE(exit->is_success());
+    EXPECT_GE(exit_tick, 108u);
+    EXPECT_LE(exit_tick, 109u);
+    EXPECT_EQ(log.count("--shot out.png: no renderer to capture the window"), 1u) << log.text();
+}
+
+TEST_F(ShotApp, AHostWithoutAGameNeverCaptures) {
+    ParsedCommandLine parsed = parse({"--mp-host", "code.txt", "--shot", "out.png",
+                                      "--shot-after", "0.1"});
+    engine::App app;
+    build_client_app(app, parsed.config, AppShell::Windowless);
+    app.insert_resource(engine::TimeUpdateStrategy{kFrame});
+    engine::EventCursor<engine::ScreenshotOutcome> cursor;
+    for (int frame = 0; frame < 60; ++frame) ASSERT_FALSE(app.update());
+    EXPECT_EQ(app.world().resource<engine::Events<engine::ScreenshotOutcome>>().unread(cursor), 0u);
+}
+
+TEST(FrameLog, OneLinePerWindowOfTwoSeconds) {
+    FrameTimes window;
+    std::vector<std::pair<int, std::string>> lines;
+    for (int frame = 1; frame <= 250; ++frame)
+        if (auto line = add_frame_time(window, 1.0f / 60.0f)) lines.emplace_back(frame, *line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, "fps 60 (slowest frame 16.7 ms)");
+    EXPECT_EQ(lines[1].first, 2 * lines[0].first) << "a fresh window after each line";
+    EXPECT_GE(lines[0].first, 120);
+    EXPECT_LE(lines[0].first, 121);
+}
+
+TEST(FrameLog, SlowestFrameAndNotANumber) {
+    FrameTimes window;
+    EXPECT_FALSE(add_frame_time(window, 0.05f));
+    EXPECT_FALSE(add_frame_time(window, std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(window.slowest, 0.05f);
+    EXPECT_EQ(window.frames, 2u);
+    EXPECT_EQ(window.total, 0.05f);
+    EXPECT_FALSE(add_frame_time(window, 0.95f));
+    const auto line = add_frame_time(window, 1.0f);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "fps 2 (slowest frame 1000.0 ms)");
+    EXPECT_EQ(window.frames, 0u);
+    EXPECT_EQ(window.total, 0.0f);
+    EXPECT_EQ(window.slowest, 0.0f);
+}
+
+TEST(FrameLog, TheSystemLogsTheEngineFrameTimes) {
+    testing::LogCapture log;
+    engine::App app;
+    app.add_plugin(engine::TimePlugin{});
+    app.insert_resource(engine::TimeUpdateStrategy{50ms});
+    app.add_systems(engine::Stage::Last, engine::system(log_frame_times, "log_frame_times"));
+    // The first frame has no time; 40 frames of 50 ms sum to a little under 2 s in f32.
+    for (int frame = 0; frame < 45; ++frame) ASSERT_FALSE(app.update());
+    EXPECT_EQ(log.count("fps"), 1u) << log.text();
+    EXPECT_EQ(log.count("veltrock: fps 20 (slowest frame 50.0 ms)"), 1u) << log.text();
+}
+
+}  // namespace
+}  // namespace veltrock::session
