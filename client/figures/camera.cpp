@@ -6,6 +6,7 @@
 #include <glm/geometric.hpp>
 
 #include "client/menus/menu_state.h"
+#include "client/menus/players_state.h"
 #include "client/session/controls.h"
 #include "client/session/session_tick.h"
 #include "client/world/view.h"
@@ -65,11 +66,16 @@ bool menu_open(const engine::World& world) {
     return menu && menu->value;
 }
 
+bool list_open(const engine::World& world) {
+    const auto* list = world.get_resource<players::ListOpen>();
+    return list && list->value;
+}
+
 // The freeing conditions in order, then a left click, else the current state.
 bool wanted_grab(const engine::World& world, const engine::Window& window, bool grabbed) {
     const auto* keys = world.get_resource<engine::ButtonInput<engine::KeyCode>>();
     const auto* mouse = world.get_resource<engine::ButtonInput<engine::MouseButton>>();
-    if (menu_open(world) || !world.has_resource<Session>()) return false;
+    if (menu_open(world) || list_open(world) || !world.has_resource<Session>()) return false;
     if (keys && keys->just_pressed(engine::KeyCode::Escape)) return false;
     if (!window.focused) return false;
     if (mouse && mouse->just_pressed(engine::MouseButton::Left)) return true;
@@ -170,7 +176,8 @@ void spawn_camera(SystemContext& ctx) {
 void follow_camera(SystemContext& ctx) {
     engine::World& world = ctx.world();
     OrbitCam* orbit = world.get_resource_mut<OrbitCam>();
-    auto camera = ctx.query<const Transform>().with<MainCamera>().single();
+    // The marker as a query term rather than a with() filter: no filter list to allocate.
+    auto camera = ctx.query<const Transform, const MainCamera>().single();
     if (!orbit || !camera) return;
     Transform& transform = *world.get_mut<Transform>(std::get<0>(*camera));
     const FixedCam* fixed = world.get_resource<FixedCam>();

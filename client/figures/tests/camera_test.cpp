@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/menus/menu_state.h"
+#include "client/menus/players_state.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -190,6 +191,36 @@ TEST(CameraHelpers, WallsOnTheViewLinePullTheEyeIn) {
     EXPECT_NEAR(glm::distance(eye, focus), 10.0f, 1e-4f);
 }
 
+TEST(CameraHelpers, OnTheMountainTheEyeNeverSinksUnderTheTerrain) {
+    session::USE_PLAYGROUND.store(false);
+    const Session s = Session::solo();
+    ASSERT_TRUE(s.sim.terrain);
+    const sim::Terrain& terrain = *s.sim.terrain;
+    const sim::Vec3 body = s.current.poses.at(0).position;
+    std::size_t pulled_in = 0;
+    std::size_t views = 0;
+    // Around the start and on the slopes a little way off, the focus where the camera aims.
+    for (const glm::vec2 offset : {glm::vec2(0, 0), glm::vec2(25, -10), glm::vec2(-30, 40)}) {
+        const float x = body.x + offset.x;
+        const float z = body.z + offset.y;
+        const glm::vec3 focus{x, terrain.height_at(x, z) + 1.0f + kFocusLift, z};
+        for (int yaw_step = 0; yaw_step < 12; ++yaw_step) {
+            const float yaw = static_cast<float>(yaw_step) * std::numbers::pi_v<float> / 6.0f;
+            for (const float pitch : {kMinPitch, -0.4f, 0.0f, 0.32f, 0.9f, kMaxPitch}) {
+                for (const float distance : {kMinDistance, 10.0f, 22.0f, kMaxDistance}) {
+                    const glm::vec3 eye = orbit_eye(s.sim, focus, yaw, pitch, distance);
+                    ++views;
+                    if (glm::distance(eye, focus) < distance - 1e-3f) ++pulled_in;
+                    EXPECT_GE(eye.y, terrain.height_at(eye.x, eye.z) + kGroundClearance - 1e-4f)
+                        << "yaw " << yaw << " pitch " << pitch << " distance " << distance;
+                }
+            }
+        }
+    }
+    EXPECT_GT(pulled_in, 0u) << "some views look into the mountain";
+    EXPECT_LT(pulled_in, views) << "and some over it";
+}
+
 // A scripted solo run's state hashes, one per frame, with or without the camera.
 std::vector<std::uint64_t> scripted_run_hashes(bool with_camera) {
     App app;
@@ -339,6 +370,7 @@ TEST_F(CameraApp, TwoMainCamerasChangeNothing) {
 struct GrabFrame {
     const char* name;
     bool menu_open = false;
+    bool list_open = false;
     bool session = true;
     bool escape = false;
     bool focused = true;
@@ -354,6 +386,7 @@ class CursorApp : public CameraApp {
         world().insert_resource(ButtonInput<MouseButton>{});
         world().insert_resource(AccumulatedMouseMotion{});
         world().insert_resource(menu::MenuOpen{false});
+        world().insert_resource(players::ListOpen{false});
         Window window;
         window.logical_size = {800.0f, 600.0f};
         window.focused = true;
@@ -363,6 +396,7 @@ class CursorApp : public CameraApp {
 
     void run(const GrabFrame& f) {
         world().resource_mut<menu::MenuOpen>().value = f.menu_open;
+        world().resource_mut<players::ListOpen>().value = f.list_open;
         if (!f.session) world().remove_resource<Session>();
         else if (!world().has_resource<Session>()) world().insert_resource(playground_solo());
         if (Window* w = world().get_resource_mut<Window>()) w->focused = f.focused;
@@ -381,6 +415,7 @@ class CursorApp : public CameraApp {
 TEST_F(CursorApp, EachFreeingConditionBeatsAClick) {
     const GrabFrame freeing[] = {
         {.name = "menu open", .menu_open = true, .click = true},
+        {.name = "player list open", .list_open = true, .click = true},
         {.name = "no session", .session = false, .click = true},
         {.name = "escape", .escape = true, .click = true},
         {.name = "unfocused", .focused = false, .click = true},
