@@ -6,10 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "bench/alloc_counter.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "engine/commands.h"
@@ -20,28 +17,6 @@
 #include "engine/window.h"
 #include "sim/sim.h"
 #include "sim/terrain.h"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// GCC cannot see that these replace the global pair, and warns about malloc/free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -103,12 +78,12 @@ void BM_CameraFrame(benchmark::State& state) {
     CameraFrame frame;
     frame.run();  // the system-local state and the one-off work of a first frame
     std::size_t runs = 0;
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = veltrock::bench::allocations();
     for (auto _ : state) {
         frame.run();
         ++runs;
     }
-    const std::size_t allocations = g_allocations.load() - before;
+    const std::size_t allocations = veltrock::bench::allocations() - before;
     const std::size_t hits = ray_hits_terrain(frame.world) ? 1 : 0;
     state.counters["allocs_per_frame"] =
         static_cast<double>(allocations) / static_cast<double>(runs);
@@ -124,7 +99,7 @@ void BM_PullInRay(benchmark::State& state) {
     const glm::vec3 dir = camera::orbit_direction(orbit.yaw, orbit.pitch);
     std::size_t runs = 0;
     bool found = false;
-    const std::size_t before = g_allocations.load();
+    const std::size_t before = veltrock::bench::allocations();
     for (auto _ : state) {
         const sim::RayToi hit = s.sim.ray_toi({orbit.focus.x, orbit.focus.y, orbit.focus.z},
                                               {dir.x, dir.y, dir.z}, orbit.distance, true);
@@ -133,7 +108,7 @@ void BM_PullInRay(benchmark::State& state) {
         ++runs;
     }
     state.counters["allocs_per_ray"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(runs);
+        static_cast<double>(veltrock::bench::allocations() - before) / static_cast<double>(runs);
     state.counters["ray_hits_terrain"] = found ? 1.0 : 0.0;
 }
 BENCHMARK(BM_PullInRay)->Unit(benchmark::kMicrosecond);

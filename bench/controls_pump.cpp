@@ -4,32 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "client/session/controls_pump.h"
 #include "net/net.h"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// Counts every allocation; malloc and free behind it, as the default ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -70,9 +51,9 @@ void BM_PumpCycle(benchmark::State& state) {
     std::int64_t n = 0;
     for (auto _ : state) {
         s.clock += ticks;
-        const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+        const std::size_t before = veltrock::bench::allocations();
         benchmark::DoNotOptimize(veltrock::session::pump_cycle(s, 0.0, sender, kPlayer));
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += veltrock::bench::allocations() - before;
         if (++n % kExchangeEvery == 0) {
             state.PauseTiming();
             s.stamped.clear();

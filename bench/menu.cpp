@@ -7,37 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
+#include "bench/alloc_counter.h"
 #include "client/menus/hud.h"
 #include "engine/input.h"
 #include "engine/plugins.h"
 #include "engine/ui.h"
 #include "engine/window.h"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// GCC cannot see that these replace the global pair, and warns about malloc/free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -81,9 +58,9 @@ void BM_UnchangedFrame(benchmark::State& state) {
     MenuApp m(false);
     std::size_t allocations = 0, frames = 0;
     for (auto _ : state) {
-        const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+        const std::size_t before = veltrock::bench::allocations();
         m.app.update();
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += veltrock::bench::allocations() - before;
         ++frames;
     }
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / frames;
