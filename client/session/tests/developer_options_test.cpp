@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include "client/figures/camera.h"
 #include "client/session/controls.h"
 #include "client/session/launch.h"
 #include "client/session/session.h"
@@ -224,8 +225,13 @@ TEST_F(WindowlessApp, NoOptionAddsNoDeveloperSystem) {
     auto app = build({});
     app->update();
     const std::vector<std::string> update = app->system_order(engine::Stage::Update);
-    for (const char* name : {"force_walk", "feed_replay", "apply_start_at"})
+    for (const char* name :
+         {"force_walk", "feed_replay", "apply_start_at", "run_script", "take_screenshot"})
         EXPECT_EQ(std::count(update.begin(), update.end(), name), 0) << name;
+    const std::vector<std::string> last = app->system_order(engine::Stage::Last);
+    EXPECT_EQ(std::count(last.begin(), last.end(), "log_frame_times"), 0);
+    EXPECT_FALSE(app->world().has_resource<ScriptSteps>());
+    EXPECT_FALSE(app->world().has_resource<ShotRequest>());
     EXPECT_FALSE(app->world().has_resource<ReplayInputs>());
     EXPECT_FALSE(app->world().has_resource<StartAt>());
     const auto& launch = app->world().resource<LaunchOptions>();
@@ -234,14 +240,22 @@ TEST_F(WindowlessApp, NoOptionAddsNoDeveloperSystem) {
 
 TEST_F(WindowlessApp, OptionsAddTheirSystemsInOrder) {
     const std::string path = replay_file("");
-    auto app = build({"--walk", "--replay", path, "--at", "1,2,3"});
+    auto app = build({"--walk", "--replay", path, "--at", "1,2,3", "--script", "1:E", "--shot",
+                      "a.png"});
     const std::vector<std::string> update = app->system_order(engine::Stage::Update);
     const auto at = [&](const char* name) {
-        return std::find(update.begin(), update.end(), name) - update.begin();
+        const auto it = std::find(update.begin(), update.end(), name);
+        EXPECT_NE(it, update.end()) << name;
+        return it - update.begin();
     };
-    for (const char* name : {"force_walk", "feed_replay", "apply_start_at"})
+    for (const char* name : {"force_walk", "feed_replay", "apply_start_at", "run_script"})
         EXPECT_LT(at(name), at("session_tick")) << name;
     EXPECT_LT(at("read_local_controls"), at("force_walk"));
+    EXPECT_LT(at("read_local_controls"), at("run_script"));
+    at("take_screenshot");
+    EXPECT_FALSE(app->world().resource<camera::FixedCam>().on);
+    EXPECT_EQ(app->world().resource<ShotRequest>().path, "a.png");
+    EXPECT_EQ(app->world().resource<ShotRequest>().after, 3.0f);
 }
 
 }  // namespace
