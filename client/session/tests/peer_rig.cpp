@@ -299,6 +299,7 @@ void PeerRig::poll_joiners() {
             continue;
         }
         const std::uint8_t player = s->local_player;
+        join_chunks[player] = j.lobby->chunk_starts;
         net::PeerId from = 0;
         if (has(0))
             for (const auto& [p, pl] : sessions_[0]->peer_players)

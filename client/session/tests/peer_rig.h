@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -93,6 +94,8 @@ class PeerRig {
     // Real mode: the joiners still waiting for their join state, and those that failed.
     std::size_t joining() const { return joiners_.size(); }
     std::vector<std::string> join_failures;
+    // Per joined player: the start ticks of the input-log chunks its join received (its last join).
+    std::map<std::uint8_t, std::vector<std::uint64_t>> join_chunks;
     // The lobby's worst ping and the delay the start chose (hosted start).
     std::vector<std::uint32_t> lobby_pings;
     std::uint64_t chosen_delay = 0;
