@@ -268,6 +268,13 @@ net::NetSettings PeerRig::guest_settings(std::uint8_t player) {
 
 void PeerRig::join(const std::string& name) {
     Joiner j;
+    j.name = name;
+    if (mode_ == RigMode::Manual) {
+        j.peer = star_->connect_guest();
+        j.lobby.emplace(star_->take_handle(j.peer), name);
+        joiners_.push_back(std::move(j));
+        return;
+    }
     net::NetSettings s = settings_;
     j.switches = std::make_shared<p2p::TestSwitches>();
     s.endpoint.test = j.switches;
@@ -305,6 +312,7 @@ void PeerRig::poll_joiners() {
             for (const auto& [p, pl] : sessions_[0]->peer_players)
                 if (pl == player) from = p;
         std::shared_ptr<p2p::TestSwitches> sw = j.switches;
+        if (mode_ == RigMode::Manual) from = j.peer;
         add(player, std::move(*s), from);
         switches_.resize(sessions_.size());
         switches_[player] = sw;
@@ -357,6 +365,7 @@ void PeerRig::manual_slot() {
         next_frame_[i] += length;
         frame(static_cast<std::uint8_t>(i), static_cast<float>(length));
     }
+    poll_joiners();
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     star_->drop_datagrams(datagram_loss > 0.0 && chance(rng_) < datagram_loss);
     star_->deliver();

@@ -85,13 +85,14 @@ class PeerRig {
     // it a pump record.
     void add(std::uint8_t player, Session session, net::PeerId peer);
 
-    // Real mode: a new guest joins the running game as `name` with the host's code (a
-    // JoinerLobby once connected); its session enters the rig as its player once the join state
-    // is in. Each real guest's endpoint has test switches of its own.
+    // A new guest joins the running game as `name` (real mode: with the host's code, a
+    // JoinerLobby once connected; manual: a new guest of the star); its session enters the rig
+    // as its player once the join state is in. Each real guest's endpoint has test switches of
+    // its own.
     void join(const std::string& name);
     // Real mode: the player's endpoint drops every packet from now on (it vanishes).
     void cut(std::uint8_t player) { switches_.at(player)->drop_all = true; }
-    // Real mode: the joiners still waiting for their join state, and those that failed.
+    // The joiners still waiting for their join state, and those that failed.
     std::size_t joining() const { return joiners_.size(); }
     std::vector<std::string> join_failures;
     // Per joined player: the start ticks of the input-log chunks its join received (its last join).
@@ -141,6 +142,7 @@ class PeerRig {
         std::optional<JoinerLobby> lobby;
         std::shared_ptr<p2p::TestSwitches> switches;
         std::string name;
+        net::PeerId peer = 0;  // manual mode
     };
 
     RigMode mode_;
