@@ -34,6 +34,7 @@
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "client/session/tests/hosted_lobby.h"
+#include "client/session/tests/joiner_lobby.h"
 #include "engine/log.h"
 #include "net/net.h"
 #include "net/version.h"
@@ -215,14 +216,8 @@ class GuestSide {
 
   private:
     void file_chunk(net::WireMsg::InputLog chunk) {
-        const std::uint64_t n = chunk.ticks.size();
-        if (chunk.start_tick > session::kJoinTickLimit ||
-            n > session::kJoinTickLimit - chunk.start_tick) {
+        if (!session::testing::file_input_chunk(inputs_, std::move(chunk)))
             failure = std::string(session::kJoinTooLongText);
-            return;
-        }
-        if (inputs_.size() < chunk.start_tick + n) inputs_.resize(chunk.start_tick + n);
-        for (std::uint64_t i = 0; i < n; ++i) inputs_[chunk.start_tick + i] = std::move(chunk.ticks[i]);
     }
 
     std::optional<net::NetHandle> net_;
