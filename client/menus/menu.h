@@ -54,8 +54,8 @@ struct BrowserStart {
         start;
 };
 // The host's start of the game: takes the handle out of MenuState::net, tells the guests, queues
-// the host's session and sets the page. True only when a game really started. The default
-// (until the session's game start is wired in) starts nothing.
+// the host's session and sets the page. True only when a game really started. The default is
+// session::start_hosted_game.
 struct HostedGameStart {
     std::function<bool(engine::Commands&, MenuState&)> start;
 };

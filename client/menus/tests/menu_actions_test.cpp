@@ -280,7 +280,52 @@ TEST(MenuActions, StartRunsTheHostedGameStartAndClosesOnlyWhenAGameStarted) {
     EXPECT_EQ(d.state_view().page, MenuPage::InGameMenu);
 }
 
-TEST(MenuActions, TheDefaultHostedGameStartStartsNothing) {
+TEST(MenuActions, StartHandsTheLobbyToTheHostsSessionAndTellsTheGuests) {
+    MenuDriver d;
+    net::testing::MemoryStar star;
+    const net::PeerId bo = star.connect_guest();
+    const net::PeerId cy = star.connect_guest();
+    net::NetHandle bo_net = star.take_handle(bo);
+    net::NetHandle cy_net = star.take_handle(cy);
+    MenuState& s = d.state();
+    s.net = star.take_handle(0);
+    s.page = MenuPage::Lobby;
+    s.is_host = true;
+    s.own_code = "c";
+    s.status = "Copied! Send it to your friends.";
+    s.lobby_names = {"Ana", "Bo", "Cy"};
+    s.lobby_peers = {cy, bo};
+    s.lobby_pings = {0, 40, 90};
+    s.own_index = 0;
+    star.deliver();
+    d.frame();
+    d.click("Start the game");
+    EXPECT_FALSE(d.menu_open());
+    EXPECT_EQ(d.state_view().page, MenuPage::InGameMenu);
+    EXPECT_TRUE(d.state_view().status.empty());
+    EXPECT_FALSE(d.state_view().net.has_value());
+    const session::Session* game = d.world().get_resource<session::Session>();
+    ASSERT_NE(game, nullptr);
+    EXPECT_TRUE(game->net.has_value());
+    EXPECT_EQ(game->names, (std::vector<std::string>{"Ana", "Bo", "Cy"}));
+    EXPECT_EQ(game->input_delay, 10u);
+    star.deliver();
+    for (auto [handle, id] : {std::pair{&cy_net, 1}, std::pair{&bo_net, 2}}) {
+        bool started = false;
+        for (const net::NetEvent& e : handle->drain()) {
+            const auto* m = e.get_if<net::NetEvent::Message>();
+            const auto* start = m ? m->msg.get_if<net::WireMsg::Start>() : nullptr;
+            if (!start) continue;
+            started = true;
+            EXPECT_EQ(start->your_id, id);
+            EXPECT_EQ(start->input_delay, 10);
+            EXPECT_EQ(start->names, game->names);
+        }
+        EXPECT_TRUE(started) << id;
+    }
+}
+
+TEST(MenuActions, StartWithoutANetworkHandleStartsNothing) {
     MenuDriver d;
     MenuState& s = d.state();
     s.page = MenuPage::Lobby;

@@ -14,6 +14,17 @@
 
 namespace veltrock::session::testing {
 
+// Files one input-log chunk (list i at tick start_tick + i); false, filing nothing, for a
+// chunk whose ticks run past the join limit.
+inline bool file_input_chunk(std::vector<std::vector<net::PlayerInput>>& inputs,
+                             net::WireMsg::InputLog chunk) {
+    const std::uint64_t n = chunk.ticks.size();
+    if (chunk.start_tick > kJoinTickLimit || n > kJoinTickLimit - chunk.start_tick) return false;
+    if (inputs.size() < chunk.start_tick + n) inputs.resize(chunk.start_tick + n);
+    for (std::uint64_t i = 0; i < n; ++i) inputs[chunk.start_tick + i] = std::move(chunk.ticks[i]);
+    return true;
+}
+
 class JoinerLobby {
   public:
     JoinerLobby(net::NetHandle net, const std::string& name, std::uint32_t version = 9)
@@ -67,14 +78,12 @@ class JoinerLobby {
     }
 
     void file_chunk(net::WireMsg::InputLog chunk) {
-        const std::uint64_t n = chunk.ticks.size();
-        if (chunk.start_tick > kJoinTickLimit || n > kJoinTickLimit - chunk.start_tick) {
+        const std::uint64_t start = chunk.start_tick;
+        if (!file_input_chunk(inputs, std::move(chunk))) {
             failure = std::string(kJoinTooLongText);
             return;
         }
-        chunk_starts.push_back(chunk.start_tick);
-        if (inputs.size() < chunk.start_tick + n) inputs.resize(chunk.start_tick + n);
-        for (std::uint64_t i = 0; i < n; ++i) inputs[chunk.start_tick + i] = std::move(chunk.ticks[i]);
+        chunk_starts.push_back(start);
     }
 
     std::optional<net::NetHandle> net_;

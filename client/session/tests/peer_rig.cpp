@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "client/session/tests/hosted_lobby.h"
 #include "net/version.h"
 
 namespace veltrock::session::testing {
@@ -63,12 +64,28 @@ std::optional<net::PeerId> join_from(const net::NetEvent& e, const std::string& 
 
 PeerRig::PeerRig(RigMode mode, std::vector<std::string> names, std::uint64_t delay,
                  net::NetSettings settings)
-    : mode_(mode) {
+    : mode_(mode), settings_(settings) {
     if (mode == RigMode::Manual) {
         build_manual(names, delay);
     } else {
         build_real(names, delay, std::move(settings));
     }
+    finish_build();
+}
+
+PeerRig::PeerRig(RigMode mode, std::vector<std::string> names, HostedStart start,
+                 net::NetSettings settings)
+    : mode_(mode), settings_(settings) {
+    if (mode == RigMode::Manual) {
+        build_hosted_manual(names, start);
+    } else {
+        build_hosted_real(names, start, std::move(settings));
+    }
+    finish_build();
+}
+
+void PeerRig::finish_build() {
+    switches_.resize(sessions_.size());
     controls_.resize(sessions_.size());
     paces_.resize(sessions_.size());
     next_frame_.assign(sessions_.size(), 0.0);
@@ -106,6 +123,7 @@ void PeerRig::build_real(const std::vector<std::string>& names, std::uint64_t de
             host, [](const net::NetEvent& e) { return e.is<net::NetEvent::HostCode>(); }, kept[0],
             &code))
         throw std::runtime_error("the host never got its code");
+    code_ = code;
     std::vector<net::NetHandle> guest_handles;
     std::vector<net::PeerId> guests;
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -141,6 +159,167 @@ void PeerRig::build_real(const std::vector<std::string>& names, std::uint64_t de
     }
 }
 
+void PeerRig::build_hosted_manual(const std::vector<std::string>& names,
+                                  const HostedStart& start) {
+    clock_.emplace(clock::FakeSleep::Advances);
+    star_ = std::make_unique<net::testing::MemoryStar>();
+    HostLobby host(star_->take_handle(0), names[0]);
+    std::vector<std::optional<GuestLobby>> guests(names.size());
+    peer_ids_.assign(names.size(), 0);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        peer_ids_[i] = star_->connect_guest();
+        guests[i].emplace(star_->take_handle(peer_ids_[i]), names[i]);
+    }
+    // Connections, then the Joins (in guest id order), then the lists.
+    for (int round = 0; round < 4; ++round) {
+        star_->deliver();
+        host.poll();
+        for (auto& g : guests)
+            if (g) (void)g->poll();
+    }
+    if (host.state.lobby_names.size() != names.size())
+        throw std::runtime_error("the lobby did not list every guest");
+    finish_hosted(host, guests, start);
+    for (int round = 0; round < 8 && waiting_guests(guests); ++round) {
+        star_->deliver();
+        take_started(guests);
+    }
+    for (auto& s : sessions_)
+        if (s) give_manual_pump(*s);
+}
+
+void PeerRig::build_hosted_real(const std::vector<std::string>& names, const HostedStart& start,
+                                net::NetSettings settings) {
+    HostLobby host(net::start_net(net::NetMode::host(), settings), names[0]);
+    const auto limit = std::chrono::steady_clock::now() + kConnectLimit;
+    const auto pause = [&] {
+        if (std::chrono::steady_clock::now() > limit)
+            throw std::runtime_error("the lobby took too long");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    while (!host.code) {
+        host.poll();
+        pause();
+    }
+    code_ = *host.code;
+    std::vector<std::optional<GuestLobby>> guests(names.size());
+    peer_ids_.assign(names.size(), 0);
+    switches_.resize(names.size());
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        guests[i].emplace(net::join_net(code_, guest_settings(static_cast<std::uint8_t>(i))),
+                          names[i]);
+        while (host.state.lobby_names.size() <= i) {
+            host.poll();
+            for (auto& g : guests)
+                if (g) (void)g->poll();
+            if (guests[i]->failure) throw std::runtime_error(*guests[i]->failure);
+            pause();
+        }
+        peer_ids_[i] = host.state.lobby_peers.back();
+    }
+    for (unsigned round = 0; round < start.ping_rounds; ++round) {
+        const std::size_t wanted = host.pongs + (names.size() - 1);
+        host.ping_round();
+        while (host.pongs < wanted) {
+            host.poll();
+            for (auto& g : guests)
+                if (g) (void)g->poll();
+            pause();
+        }
+    }
+    finish_hosted(host, guests, start);
+    while (waiting_guests(guests)) {
+        take_started(guests);
+        pause();
+    }
+}
+
+void PeerRig::finish_hosted(HostLobby& host, std::vector<std::optional<GuestLobby>>& guests,
+                            const HostedStart& start) {
+    if (start.before_start) start.before_start(host.state, *this);
+    lobby_pings = host.state.lobby_pings;
+    sessions_.resize(guests.size());
+    std::optional<Session> hosted = host.start();
+    if (!hosted) throw std::runtime_error("the host's game did not start");
+    sessions_[0].emplace(std::move(*hosted));
+    chosen_delay = sessions_[0]->input_delay;
+    take_started(guests);
+}
+
+bool PeerRig::waiting_guests(const std::vector<std::optional<GuestLobby>>& guests) const {
+    return std::any_of(guests.begin(), guests.end(),
+                       [](const std::optional<GuestLobby>& g) { return g && g->waiting(); });
+}
+
+void PeerRig::take_started(std::vector<std::optional<GuestLobby>>& guests) {
+    for (std::size_t i = 1; i < guests.size(); ++i) {
+        if (!guests[i] || !guests[i]->waiting()) continue;
+        if (std::optional<Session> s = guests[i]->poll()) sessions_[i].emplace(std::move(*s));
+    }
+}
+
+net::NetSettings PeerRig::guest_settings(std::uint8_t player) {
+    net::NetSettings s = settings_;
+    s.endpoint.test = std::make_shared<p2p::TestSwitches>();
+    if (switches_.size() <= player) switches_.resize(player + 1u);
+    switches_[player] = s.endpoint.test;
+    return s;
+}
+
+void PeerRig::join(const std::string& name) {
+    Joiner j;
+    j.name = name;
+    if (mode_ == RigMode::Manual) {
+        j.peer = star_->connect_guest();
+        j.lobby.emplace(star_->take_handle(j.peer), name);
+        joiners_.push_back(std::move(j));
+        return;
+    }
+    net::NetSettings s = settings_;
+    j.switches = std::make_shared<p2p::TestSwitches>();
+    s.endpoint.test = j.switches;
+    j.connecting.emplace(net::join_net(code_, s));
+    j.name = name;
+    joiners_.push_back(std::move(j));
+}
+
+void PeerRig::poll_joiners() {
+    for (auto it = joiners_.begin(); it != joiners_.end();) {
+        Joiner& j = *it;
+        if (j.connecting) {
+            for (const net::NetEvent& e : j.connecting->drain()) {
+                if (const auto* d = e.get_if<net::NetEvent::PeerDisconnected>())
+                    join_failures.push_back(d->reason);
+                if (!is_connected(e, 0) || j.lobby) continue;
+                j.lobby.emplace(std::move(*j.connecting), j.name);
+            }
+            if (j.lobby) j.connecting.reset();
+        }
+        std::optional<Session> s = j.lobby ? j.lobby->poll() : std::nullopt;
+        if (j.lobby && j.lobby->failure) join_failures.push_back(*j.lobby->failure);
+        if (j.lobby && j.lobby->failure) {
+            it = joiners_.erase(it);
+            continue;
+        }
+        if (!s) {
+            ++it;
+            continue;
+        }
+        const std::uint8_t player = s->local_player;
+        join_chunks[player] = j.lobby->chunk_starts;
+        net::PeerId from = 0;
+        if (has(0))
+            for (const auto& [p, pl] : sessions_[0]->peer_players)
+                if (pl == player) from = p;
+        std::shared_ptr<p2p::TestSwitches> sw = j.switches;
+        if (mode_ == RigMode::Manual) from = j.peer;
+        add(player, std::move(*s), from);
+        switches_.resize(sessions_.size());
+        switches_[player] = sw;
+        it = joiners_.erase(it);
+    }
+}
+
 void PeerRig::add(std::uint8_t player, Session session, net::PeerId peer) {
     if (mode_ == RigMode::Manual && !session.pump) give_manual_pump(session);
     if (player >= sessions_.size()) {
@@ -149,6 +328,7 @@ void PeerRig::add(std::uint8_t player, Session session, net::PeerId peer) {
         peer_ids_.resize(n, 0);
         controls_.resize(n);
         paces_.resize(n);
+        switches_.resize(n);
         next_frame_.resize(n, elapsed_);
         frame_index_.resize(n, 0);
         last_frame_.resize(n, clock::now());
@@ -185,12 +365,14 @@ void PeerRig::manual_slot() {
         next_frame_[i] += length;
         frame(static_cast<std::uint8_t>(i), static_cast<float>(length));
     }
+    poll_joiners();
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     star_->drop_datagrams(datagram_loss > 0.0 && chance(rng_) < datagram_loss);
     star_->deliver();
 }
 
 void PeerRig::real_round() {
+    poll_joiners();
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
         if (!sessions_[i]) continue;
         const Instant now = clock::now();

@@ -12,20 +12,38 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "client/menus/menu_state.h"
 #include "client/session/clock.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
+#include "client/session/tests/joiner_lobby.h"
 #include "net/tests/memory_star.h"
+#include "p2p/endpoint.h"
 
 namespace veltrock::session::testing {
 
 enum class RigMode : std::uint8_t { Manual, Real };
+
+class GuestLobby;
+class HostLobby;
+class PeerRig;
+
+// Builds the game through the lobby stand-ins instead: the host lists the guests' Joins (one
+// guest at a time, so names[i] plays as player i), measures pings (real mode), then
+// start_hosted_game picks the delay and every guest builds its session from its Start.
+// `before_start` may change the lobby (or the star) just before the start; a guest that never
+// gets its Start has no session.
+struct HostedStart {
+    std::function<void(menu::MenuState&, PeerRig&)> before_start;
+    unsigned ping_rounds = 3;
+};
 
 // How one peer's frames and pump run.
 struct PeerPace {
@@ -42,13 +60,17 @@ class PeerRig {
     // names[0] is the host; manual mode ignores `settings`.
     PeerRig(RigMode mode, std::vector<std::string> names, std::uint64_t delay,
             net::NetSettings settings = {});
+    PeerRig(RigMode mode, std::vector<std::string> names, HostedStart start,
+            net::NetSettings settings = {});
     ~PeerRig();
     PeerRig(const PeerRig&) = delete;
     PeerRig& operator=(const PeerRig&) = delete;
 
     RigMode mode() const { return mode_; }
     std::size_t size() const { return sessions_.size(); }
-    bool has(std::uint8_t player) const { return sessions_.at(player).has_value(); }
+    bool has(std::uint8_t player) const {
+        return player < sessions_.size() && sessions_[player].has_value();
+    }
     Session& peer(std::uint8_t player) { return *sessions_.at(player); }
     LocalControls& controls(std::uint8_t player) { return controls_.at(player); }
     PeerPace& pace(std::uint8_t player) { return paces_.at(player); }
@@ -62,6 +84,24 @@ class PeerRig {
     // Puts a session in as player `player`'s (a joiner's), reached at `peer`; manual mode gives
     // it a pump record.
     void add(std::uint8_t player, Session session, net::PeerId peer);
+
+    // A new guest joins the running game as `name` (real mode: with the host's code, a
+    // JoinerLobby once connected; manual: a new guest of the star); its session enters the rig
+    // as its player once the join state is in. Each real guest's endpoint has test switches of
+    // its own.
+    void join(const std::string& name);
+    // Real mode: the player's endpoint drops every packet from now on (it vanishes).
+    void cut(std::uint8_t player) { switches_.at(player)->drop_all = true; }
+    // The joiners still waiting for their join state, and those that failed.
+    std::size_t joining() const { return joiners_.size(); }
+    std::vector<std::string> join_failures;
+    // Per joined player: the start ticks of the input-log chunks its join received (its last join).
+    std::map<std::uint8_t, std::vector<std::uint64_t>> join_chunks;
+    // The lobby's worst ping and the delay the start chose (hosted start).
+    std::vector<std::uint32_t> lobby_pings;
+    std::uint64_t chosen_delay = 0;
+    // The host's friend code (real mode).
+    const std::string& code() const { return code_; }
 
     // Manual: runs 2 ms slots of simulated time (pump cycles, due frames, one delivery each) for
     // `seconds`. Real: frames of every peer for `seconds` of real time.
@@ -83,11 +123,33 @@ class PeerRig {
     void build_manual(const std::vector<std::string>& names, std::uint64_t delay);
     void build_real(const std::vector<std::string>& names, std::uint64_t delay,
                     net::NetSettings settings);
+    void build_hosted_manual(const std::vector<std::string>& names, const HostedStart& start);
+    void build_hosted_real(const std::vector<std::string>& names, const HostedStart& start,
+                           net::NetSettings settings);
+    void finish_build();
+    void finish_hosted(HostLobby& host, std::vector<std::optional<GuestLobby>>& guests,
+                       const HostedStart& start);
+    bool waiting_guests(const std::vector<std::optional<GuestLobby>>& guests) const;
+    void take_started(std::vector<std::optional<GuestLobby>>& guests);
+    net::NetSettings guest_settings(std::uint8_t player);
+    void poll_joiners();
     void manual_slot();
     void real_round();
     void frame(std::uint8_t player, float dt);
 
+    struct Joiner {
+        std::optional<net::NetHandle> connecting;  // until PeerConnected
+        std::optional<JoinerLobby> lobby;
+        std::shared_ptr<p2p::TestSwitches> switches;
+        std::string name;
+        net::PeerId peer = 0;  // manual mode
+    };
+
     RigMode mode_;
+    net::NetSettings settings_;
+    std::string code_;
+    std::vector<std::shared_ptr<p2p::TestSwitches>> switches_;
+    std::vector<Joiner> joiners_;
     std::optional<clock::FakeClock> clock_;
     std::unique_ptr<net::testing::MemoryStar> star_;
     std::vector<std::optional<Session>> sessions_;

@@ -1,0 +1,379 @@
+// veltrock-peer: one headless peer of a networked game, for tests run as several processes. It
+// hosts (writing its friend code to a file) or joins (reading the code from one), plays with
+// scripted controls through the session's own frame, and prints on standard output at exit a
+// line "hash {tick} {hash:016x}" for each of its state hashes, then its player-event log as lines
+// "event {tick} {player} {kind}" (kind: 0 Joined, 1 Disconnected, 2 Back, 3 Left).
+//
+//   veltrock-peer (--host FILE | --join FILE) [--name NAME] [--players N] [--seconds S]
+//                 [--playground]
+//
+// The host starts the game once N players (itself included) are in its lobby and each guest has
+// answered its pings; a guest that arrives later joins the running game. Every peer plays until
+// tick S x 60, keeps playing a few seconds more so that slower peers get there too, and prints
+// only what happened up to that tick. Exit status 0 after a whole game, 1 when the game failed or
+// ended early, 2 for bad options, 3 when a time limit ran out.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/session/hosted_game.h"
+#include "client/session/session.h"
+#include "client/session/session_tick.h"
+#include "client/session/tests/hosted_lobby.h"
+#include "client/session/tests/joiner_lobby.h"
+#include "engine/log.h"
+#include "net/net.h"
+#include "net/version.h"
+#include "sim/level.h"
+#include "sim/sim.h"
+
+namespace {
+
+using namespace veltrock;
+using Clock = std::chrono::steady_clock;
+
+// The lobby (and a guest's wait for the code) may take this long.
+constexpr std::chrono::seconds kLobbyLimit{120};
+// After the last tick: the time every peer keeps playing, and the pause between frames.
+constexpr std::chrono::seconds kLinger{5};
+constexpr std::chrono::milliseconds kFramePause{4};
+// Host: a ping round this often; the start waits for this many rounds answered by everyone.
+constexpr std::chrono::milliseconds kPingEvery{400};
+constexpr std::size_t kPingRoundsBeforeStart = 2;
+
+struct Options {
+    std::optional<std::string> host_file;
+    std::optional<std::string> join_file;
+    std::string name = "Player";
+    unsigned players = 2;
+    double seconds = 20.0;
+    bool playground = false;
+};
+
+int bad_usage(const std::string& why) {
+    std::cerr << "veltrock-peer: " << why
+              << "\nusage: veltrock-peer (--host FILE | --join FILE) [--name NAME] [--players N] "
+                 "[--seconds S] [--playground]\n";
+    return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv, std::string& error) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        try {
+            if (arg == "--playground") {
+                o.playground = true;
+            } else if (!has_value) {
+                error = arg == "--host" || arg == "--join" || arg == "--name" ||
+                                arg == "--players" || arg == "--seconds"
+                            ? arg + " needs a value"
+                            : "unknown option " + arg;
+                return std::nullopt;
+            } else if (arg == "--host") {
+                o.host_file = argv[++i];
+            } else if (arg == "--join") {
+                o.join_file = argv[++i];
+            } else if (arg == "--name") {
+                o.name = argv[++i];
+            } else if (arg == "--players") {
+                o.players = static_cast<unsigned>(std::stoul(argv[++i]));
+            } else if (arg == "--seconds") {
+                o.seconds = std::stod(argv[++i]);
+            } else {
+                error = "unknown option " + arg;
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            error = "bad value for " + arg;
+            return std::nullopt;
+        }
+    }
+    if (o.host_file.has_value() == o.join_file.has_value()) {
+        error = "give exactly one of --host and --join";
+        return std::nullopt;
+    }
+    if (o.players < 1 || o.players > 10 || !(o.seconds > 0.0 && o.seconds < 3600.0)) {
+        error = "--players must be 1 to 10 and --seconds 0 to 3600";
+        return std::nullopt;
+    }
+    return o;
+}
+
+// Written whole under a temporary name, then renamed: a reader never sees half a code.
+void write_code(const std::string& path, const std::string& code) {
+    const std::string temp = path + ".part";
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << code;
+    std::filesystem::rename(temp, path);
+}
+
+std::optional<std::string> wait_for_code(const std::string& path) {
+    const auto limit = Clock::now() + kLobbyLimit;
+    while (Clock::now() < limit) {
+        std::ifstream in(path, std::ios::binary);
+        std::string code;
+        if (in && std::getline(in, code) && !net::trim_code(code).empty())
+            return net::trim_code(code);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+std::optional<session::Session> host_lobby(const Options& o) {
+    session::testing::HostLobby lobby(net::start_net(net::NetMode::host()), o.name);
+    const auto limit = Clock::now() + kLobbyLimit;
+    auto next_ping = Clock::now();
+    std::optional<std::size_t> pongs_when_full;
+    while (Clock::now() < limit) {
+        lobby.poll();
+        if (lobby.code && !std::filesystem::exists(*o.host_file)) write_code(*o.host_file, *lobby.code);
+        if (Clock::now() >= next_ping) {
+            lobby.ping_round();
+            next_ping = Clock::now() + kPingEvery;
+        }
+        const std::size_t guests = lobby.state.lobby_peers.size();
+        if (lobby.state.lobby_names.size() >= o.players && !pongs_when_full)
+            pongs_when_full = lobby.pongs;
+        if (pongs_when_full && lobby.pongs >= *pongs_when_full + kPingRoundsBeforeStart * guests) {
+            std::cerr << fmt::format("starting with pings {}\n",
+                                     fmt::join(lobby.state.lobby_pings, " "));
+            return lobby.start();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::cerr << "veltrock-peer: the lobby never filled\n";
+    return std::nullopt;
+}
+
+// A guest: the game's Start if it comes to the lobby in time, else the running game's join
+// (input log in chunks, then the join state).
+class GuestSide {
+  public:
+    GuestSide(net::NetHandle net, std::string name) : net_(std::move(net)), name_(std::move(name)) {}
+
+    std::optional<session::Session> poll() {
+        std::vector<net::NetEvent> batch = net_->drain();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            net::NetEvent& e = batch[i];
+            if (e.is<net::NetEvent::PeerConnected>())
+                net_->send(net::WireMsg::Join{name_, net::GAME_VERSION});
+            if (const auto* d = e.get_if<net::NetEvent::PeerDisconnected>()) failure = d->reason;
+            if (const auto* f = e.get_if<net::NetEvent::Failed>()) failure = f->text;
+            auto* m = std::get_if<net::NetEvent::Message>(&e.value);
+            if (!m) continue;
+            if (const auto* p = m->msg.get_if<net::WireMsg::Ping>()) {
+                net_->send(net::WireMsg::Pong{p->ms});
+            } else if (const auto* r = m->msg.get_if<net::WireMsg::Refused>()) {
+                failure = r->text;
+            } else if (const auto* st = m->msg.get_if<net::WireMsg::Start>()) {
+                const auto began = Clock::now();
+                session::Session s = session::Session::create(std::move(*net_), st->your_id,
+                                                              st->names, st->input_delay, {});
+                std::cerr << fmt::format(
+                    "session built in {:.2f} s\n",
+                    std::chrono::duration<double>(Clock::now() - began).count());
+                for (std::size_t j = i + 1; j < batch.size(); ++j) s.handle_net_event(batch[j]);
+                return s;
+            } else if (auto* chunk = m->msg.get_if<net::WireMsg::InputLog>()) {
+                file_chunk(std::move(*chunk));
+            } else if (auto* js = m->msg.get_if<net::WireMsg::JoinState>()) {
+                for (std::size_t j = i + 1; j < batch.size(); ++j) kept_.push_back(batch[j]);
+                const auto began = Clock::now();
+                std::cerr << fmt::format("joining at tick {} (host at {})\n", js->join_tick,
+                                         js->current_tick);
+                session::Session s = session::Session::join_in_progress(
+                    std::move(*net_), std::move(*js), std::move(inputs_), std::move(kept_));
+                std::cerr << fmt::format(
+                    "session built in {:.2f} s\n",
+                    std::chrono::duration<double>(Clock::now() - began).count());
+                return s;
+            } else if (m->msg.is<net::WireMsg::Input>() || m->msg.is<net::WireMsg::StateHash>() ||
+                       m->msg.is<net::WireMsg::PlayerEvent>() ||
+                       m->msg.is<net::WireMsg::Removed>()) {
+                kept_.push_back(std::move(e));
+            }
+            if (failure) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> failure;
+
+  private:
+    void file_chunk(net::WireMsg::InputLog chunk) {
+        if (!session::testing::file_input_chunk(inputs_, std::move(chunk)))
+            failure = std::string(session::kJoinTooLongText);
+    }
+
+    std::optional<net::NetHandle> net_;
+    std::string name_;
+    std::vector<std::vector<net::PlayerInput>> inputs_;
+    std::vector<net::NetEvent> kept_;
+};
+
+std::optional<session::Session> guest_lobby(const Options& o) {
+    const std::optional<std::string> code = wait_for_code(*o.join_file);
+    if (!code) {
+        std::cerr << "veltrock-peer: no friend code in " << *o.join_file << "\n";
+        return std::nullopt;
+    }
+    GuestSide guest(net::join_net(*code), o.name);
+    const auto limit = Clock::now() + kLobbyLimit;
+    while (Clock::now() < limit) {
+        if (std::optional<session::Session> s = guest.poll()) return s;
+        if (guest.failure) {
+            std::cerr << "veltrock-peer: " << *guest.failure << "\n";
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::cerr << "veltrock-peer: the game never started\n";
+    return std::nullopt;
+}
+
+// Every player walks, turns and jumps in a rhythm of its own.
+void script(std::uint8_t player, const session::Session& s, session::LocalControls& c) {
+    c.active = true;
+    c.yaw = static_cast<float>(player) + 0.001f * static_cast<float>(s.current_tick());
+    c.forward = (s.current_tick() / 90 + player) % 2 == 0 ? 1 : 0;
+    if (s.current_tick() % 200 == 100u + player) c.pressed = sim::Buttons::JUMP;
+}
+
+bool is_input_from(const net::NetEvent& e, net::PeerId peer) {
+    const auto* m = e.get_if<net::NetEvent::Message>();
+    return m && m->from == peer &&
+           (m->msg.is<net::WireMsg::Input>() || m->msg.is<net::WireMsg::InputBatch>());
+}
+
+// Host: the first frame waits until every guest has built its session and sent an input, so
+// that a guest still building its world is not taken for a silent one. What arrives meanwhile
+// waits in the session's deferred events, in order.
+bool wait_for_guests(session::Session& s) {
+    const auto limit = Clock::now() + kLobbyLimit;
+    std::set<net::PeerId> waiting;
+    for (const auto& [peer, player] : s.peer_players) waiting.insert(peer);
+    while (!waiting.empty() && Clock::now() < limit) {
+        for (net::NetEvent& e : s.net->drain()) {
+            std::erase_if(waiting, [&](net::PeerId p) { return is_input_from(e, p); });
+            if (const auto* d = e.get_if<net::NetEvent::PeerDisconnected>()) waiting.erase(d->peer);
+            s.deferred.push_back(std::move(e));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return waiting.empty();
+}
+
+// The tick of the local player's last Disconnected entry, if it has one.
+std::optional<std::uint64_t> own_departure(const session::Session& s) {
+    std::optional<std::uint64_t> tick;
+    for (const session::PlayerEventEntry& e : s.events)
+        if (e.player == s.local_player && e.kind == net::PlayerEventKind::Disconnected)
+            tick = e.tick;
+    return tick;
+}
+
+int play(session::Session& s, const Options& o) {
+    const auto last_tick = static_cast<std::uint64_t>(o.seconds * 60.0);
+    const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(o.seconds)) +
+                       kLobbyLimit;
+    session::LocalControls controls;
+    // Printed at the end: a player the host marks disconnected may have stepped its own input
+    // past the tick it leaves at, and what it hashed from there on is its own.
+    std::map<std::uint64_t, std::uint64_t> hashes;
+    std::optional<Clock::time_point> reached;
+    auto last = Clock::now();
+    int status = 0;
+    while (true) {
+        const auto now = Clock::now();
+        const float dt = std::min(std::chrono::duration<float>(now - last).count(),
+                                  session::kMaxFrameSeconds);
+        last = now;
+        script(s.local_player, s, controls);
+        session::tick_session(s, controls, dt);
+        for (const auto& [tick, hash] : s.own_hashes)
+            if (tick <= last_tick) hashes.emplace(tick, hash);
+        if (s.game_over) {
+            std::cerr << "veltrock-peer: " << *s.game_over << "\n";
+            if (!reached) status = 1;
+            break;
+        }
+        if (s.marked_disconnected) {
+            std::cerr << "veltrock-peer: the host marked this player disconnected\n";
+            status = 1;
+            break;
+        }
+        if (!reached && s.current_tick() >= last_tick) reached = now;
+        if (reached && now - *reached > kLinger) break;
+        if (now > limit) {
+            std::cerr << "veltrock-peer: the game did not reach tick " << last_tick << "\n";
+            status = 3;
+            break;
+        }
+        std::this_thread::sleep_for(kFramePause);
+    }
+    const std::uint64_t own_end = own_departure(s).value_or(last_tick + 1);
+    for (const auto& [tick, hash] : hashes)
+        if (tick < own_end) std::cout << fmt::format("hash {} {:016x}\n", tick, hash);
+    for (const session::PlayerEventEntry& e : s.events) {
+        if (e.tick > last_tick) continue;
+        std::cout << fmt::format("event {} {} {}\n", e.tick, e.player, static_cast<int>(e.kind));
+    }
+    if (s.failure) {
+        std::cerr << "veltrock-peer: " << *s.failure << "\n";
+        status = 1;
+    }
+    std::cout.flush();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<Options> options = parse(argc, argv, error);
+    if (!options) return bad_usage(error);
+    engine::LogSettings logs;
+    logs.sinks = {std::make_shared<spdlog::sinks::stderr_sink_mt>()};
+    engine::init_logging(logs);
+    session::USE_PLAYGROUND.store(options->playground);
+    try {
+        // Generated before the lobby: a guest builds its session the moment its Start comes,
+        // and the host's watchdog would not wait for a whole generation.
+        if (!options->playground) {
+            const auto began = Clock::now();
+            // One world built and dropped: the allocator's pages are then the process's own.
+            { const sim::Sim warm(sim::mountain_level()); }
+            std::cerr << fmt::format("mountain ready in {:.1f} s\n",
+                                     std::chrono::duration<double>(Clock::now() - began).count());
+        }
+        std::optional<session::Session> s =
+            options->host_file ? host_lobby(*options) : guest_lobby(*options);
+        if (!s) return 1;
+        if (s->is_host() && !wait_for_guests(*s)) {
+            std::cerr << "veltrock-peer: a guest never sent its first input\n";
+            return 3;
+        }
+        std::cerr << fmt::format("playing as player {} with input delay {}\n", s->local_player,
+                                 s->input_delay);
+        return play(*s, *options);
+    } catch (const std::exception& e) {
+        std::cerr << "veltrock-peer: " << e.what() << "\n";
+        return 1;
+    }
+}
