@@ -146,6 +146,9 @@ TEST(BackgroundThread, ExitDuringAVersionRequestEndsCleanly) {
     }
 }
 
+// Kept by a global, so that a leak checker counts it as reachable.
+NetHandle* g_never_released = nullptr;
+
 asio::awaitable<void> wait_an_hour(std::shared_ptr<Gate> started, RoleIo) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
     started->release();
@@ -158,7 +161,7 @@ TEST(BackgroundThread, ExitWithARoleStillRunningEndsCleanly) {
             auto started = std::make_shared<Gate>();
             Role role = [started](RoleIo io) { return wait_an_hour(started, std::move(io)); };
             // The handle is never released: nothing but the exit ends the role.
-            [[maybe_unused]] auto* leaked = new NetHandle(start_net_role(std::move(role)));
+            g_never_released = new NetHandle(start_net_role(std::move(role)));
             started->wait();
         });
         EXPECT_EQ(status, 0) << "run " << run;
