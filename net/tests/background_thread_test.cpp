@@ -147,7 +147,7 @@ TEST(BackgroundThread, ExitDuringAVersionRequestEndsCleanly) {
 }
 
 // Kept by a global, so that a leak checker counts it as reachable.
-NetHandle* g_never_released = nullptr;
+NetHandle* volatile g_never_released = nullptr;
 
 asio::awaitable<void> wait_an_hour(std::shared_ptr<Gate> started, RoleIo) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
