@@ -1,5 +1,6 @@
 #include "engine/render_plugin.h"
 
+#include <chrono>
 #include <set>
 #include <string_view>
 
@@ -121,15 +122,22 @@ void refuse_screenshots(World& world) {
     }
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void render_frame(World& world) {
     RenderContext* ctx = world.get_resource_mut<RenderContext>();
     PrimaryWindow* primary = world.get_resource_mut<PrimaryWindow>();
     if (!ctx || !ctx->renderer || !primary || !primary->native) return;
+    const auto upload_start = std::chrono::steady_clock::now();
     const bool full = !ctx->synced_once;
     sync_meshes_and_images(world, *ctx, full);
     for (auto& type : ctx->material_types) type.sync(world, *ctx->renderer, full);
     ctx->synced_once = true;
+    const double upload_seconds = seconds_since(upload_start);
 
+    const auto extract_start = std::chrono::steady_clock::now();
     std::vector<DrawItem> items;
     for (auto& type : ctx->material_types) type.extract(world, items);
 
@@ -147,7 +155,11 @@ void render_frame(World& world) {
     if (const AmbientLight* ambient = world.get_resource<AmbientLight>()) frame.ambient = *ambient;
     frame.items = items;
     take_screenshots(world, *ctx->renderer);
-    ctx->renderer->render(frame, primary->native->drawable_size());
+    const double extract_seconds = seconds_since(extract_start);
+    FrameStats stats = ctx->renderer->render(frame, primary->native->drawable_size());
+    stats.extract_seconds = extract_seconds;
+    stats.gl_seconds += upload_seconds;
+    world.insert_resource(stats);  // the swap adds its time in PresentSystems
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/image.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
+#include "engine/task_pool.h"
 #include "sim/level.h"
 #include "sim/mountain.h"
 #include "sim/terrain.h"
@@ -24,14 +25,17 @@
 namespace veltrock::mountain_view {
 
 // Draws the level's terrain and everything standing on it: adds textures, materials and meshes
-// to the stores and queues the spawns. Calling it again draws a second copy.
+// to the stores and queues the spawns. Calling it again draws a second copy. The pieces are
+// computed on `pool` into fixed slots (the same result for any worker count); store adds and
+// spawns happen on the calling thread, in order.
 void build_mountain_view(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
                          engine::Assets<engine::Image>& images,
                          engine::Assets<toon::ToonMaterial>& toon_materials,
                          engine::Assets<toon::TerrainMaterial>& terrain_materials,
                          const engine::Handle<engine::StandardMaterial>& outline,
                          const sim::Level& level,
-                         const std::shared_ptr<const sim::Terrain>& terrain);
+                         const std::shared_ptr<const sim::Terrain>& terrain,
+                         engine::TaskPool& pool = engine::TaskPool::shared());
 
 // How many times `build_mountain_view` ran in this process (read by tests).
 std::uint64_t mountain_view_builds();
@@ -55,10 +59,11 @@ struct DetailCanvases {
     std::vector<glm::vec4> detail;
     std::vector<glm::vec4> bumps;
 };
-DetailCanvases paint_detail_canvases();
+DetailCanvases paint_detail_canvases(engine::TaskPool& pool = engine::TaskPool::shared());
 
 // Per-vertex grids, N x N row by row like the terrain's heights.
-std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain);
+std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain,
+                                   engine::TaskPool& pool = engine::TaskPool::shared());
 
 struct GroundGrids {
     std::vector<glm::vec3> ground_colors;
@@ -67,7 +72,8 @@ struct GroundGrids {
 };
 GroundGrids ground_grids(const sim::Level& level, const sim::Terrain& terrain,
                          const std::vector<float>& shade, const sim::Noise& noise,
-                         const std::array<glm::vec3, 13>& palette);
+                         const std::array<glm::vec3, 13>& palette,
+                         engine::TaskPool& pool = engine::TaskPool::shared());
 
 // Number of chunks along one side of the terrain.
 std::uint64_t chunks_per_side(const sim::Terrain& terrain);
@@ -75,5 +81,9 @@ std::uint64_t chunks_per_side(const sim::Terrain& terrain);
 // The mesh of the chunk whose first cell is (x0, z0), in world positions.
 mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const GroundGrids& grids,
                                              std::uint64_t x0, std::uint64_t z0);
+// Every chunk's mesh, row by row.
+std::vector<engine::Mesh> terrain_chunk_meshes(const sim::Terrain& terrain,
+                                               const GroundGrids& grids,
+                                               engine::TaskPool& pool = engine::TaskPool::shared());
 
 }  // namespace veltrock::mountain_view
