@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "client/world/mesh_builders.h"
@@ -85,5 +86,49 @@ mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const 
 std::vector<engine::Mesh> terrain_chunk_meshes(const sim::Terrain& terrain,
                                                const GroundGrids& grids,
                                                engine::TaskPool& pool = engine::TaskPool::shared());
+
+// --- Tree and rock builders (mountain_view_meshes.cpp). They append world-space parts; indices
+// count from the record's vertex count before the call.
+
+// The records of one tree being built: limbs (bark), their outline shells, leaf cards.
+struct TreeParts {
+    mesh_builders::MeshParts body;
+    mesh_builders::MeshParts shell;
+    mesh_builders::MeshParts leaves;
+};
+
+// The unit icosphere rocks and clumps are shaped from, in the engine primitive's order.
+struct RockTemplate {
+    std::vector<glm::vec3> positions;
+    std::vector<std::uint32_t> indices;
+};
+RockTemplate rock_template(std::uint32_t subdivisions);
+
+// One of a rock's seven cutting planes, from its first 28 draws.
+struct RockPlane {
+    glm::vec3 direction{0.0f, 1.0f, 0.0f};
+    float distance = 0.0f;
+};
+std::array<RockPlane, 7> rock_planes(sim::Mulberry32& rng);
+// How far the template vertex v stands out (before the noise): 1.12, or less where a plane
+// facing it cuts it.
+float rock_scale(glm::vec3 v, std::span<const RockPlane> planes);
+
+// One flat-shaded rock: 3 vertices per template triangle (and as many in `outline` when given).
+// `colour` is linear RGB and a snow amount.
+void add_rock(mesh_builders::MeshParts& target, mesh_builders::MeshParts* outline,
+              std::span<const glm::vec3> positions, std::span<const std::uint32_t> indices,
+              const sim::Noise& noise, std::uint32_t seed, glm::vec3 centre, float size,
+              glm::vec4 colour);
+
+// A bark tube of `sides` sides along the polyline, one radius per point (at least as many radii
+// as points); nothing for fewer than two points. With `shell`, its outline shell too.
+void add_tree_limb(TreeParts& tree, std::span<const glm::vec3> points, std::span<const float> radii,
+                   std::uint32_t sides, float brightness, float moss, const sim::Noise& noise,
+                   bool shell);
+
+// One bent leaf quad; makes exactly five draws from `rng`.
+void add_leaf_card(TreeParts& tree, sim::Mulberry32& rng, glm::vec3 base, float yaw, float pitch,
+                   float size);
 
 }  // namespace veltrock::mountain_view
