@@ -38,11 +38,15 @@ namespace {
 
 void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     Renderer& r = *ctx.renderer;
-    const Assets<Mesh>& meshes = world.resource<Assets<Mesh>>();
+    Assets<Mesh>& meshes = world.resource_mut<Assets<Mesh>>();
+    std::vector<AssetId<Mesh>> to_release;
     auto upload_mesh = [&](AssetId<Mesh> id, const Mesh& m) {
+        if (m.released()) return;  // the GPU copy is the only one
         std::string error;
         if (!r.set_mesh(mesh_key(id), m, &error))
             log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, error);
+        else if (m.release_after_upload)
+            to_release.push_back(id);
     };
     if (full) meshes.for_each(upload_mesh);
     std::set<AssetId<Mesh>> changed_meshes;
@@ -56,6 +60,7 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     }
     for (AssetId<Mesh> id : changed_meshes)
         if (const Mesh* m = meshes.get(id)) upload_mesh(id, *m);
+    for (AssetId<Mesh> id : to_release) meshes.get_mut_untracked(id)->release_data();
     const Assets<Image>& images = world.resource<Assets<Image>>();
     auto upload_image = [&](AssetId<Image> id, const Image& img) {
         std::string error;

@@ -392,6 +392,8 @@ std::vector<Mesh> terrain_chunk_meshes(const sim::Terrain& terrain, const Ground
                                 z0 = (c / per_side) * kChunkCells;
             chunks[c] = mesh_builders::mesh_from_parts(terrain_chunk_parts(terrain, grids, x0, z0),
                                                        glm::vec3(0.0f));
+            // Only the renderer needs the vertices: held once, on the GPU, when a window exists.
+            chunks[c].release_after_upload = true;
         }
     });
     return chunks;
