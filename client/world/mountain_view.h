@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -130,5 +131,24 @@ void add_tree_limb(TreeParts& tree, std::span<const glm::vec3> points, std::span
 // One bent leaf quad; makes exactly five draws from `rng`.
 void add_leaf_card(TreeParts& tree, sim::Mulberry32& rng, glm::vec3 base, float yaw, float pitch,
                    float size);
+
+// --- Obstacles for the foliage: trunks and rocks by 16-yd cell.
+struct Obstacle {
+    float x = 0.0f;
+    float z = 0.0f;
+    float radius = 0.0f;
+    bool operator==(const Obstacle&) const = default;
+};
+struct CellKey {
+    std::int32_t ix = 0;
+    std::int32_t iz = 0;
+    auto operator<=>(const CellKey&) const = default;
+};
+using ObstacleGrid = std::map<CellKey, std::vector<Obstacle>>;
+inline constexpr float kObstacleCell = 16.0f;
+
+// Adds (x, z, radius) to every cell its square touches, z outer, x inner; a negative radius
+// touches none.
+void add_to_cell_grid(ObstacleGrid& grid, float x, float z, float radius);
 
 }  // namespace veltrock::mountain_view

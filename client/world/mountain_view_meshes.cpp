@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <glm/geometric.hpp>
+#include <limits>
 #include <numbers>
 
 #include "client/world/mountain_view.h"
@@ -235,6 +236,31 @@ void add_leaf_card(TreeParts& tree, sim::Mulberry32& rng, glm::vec3 base, float 
         tree.leaves.uvs.emplace_back(p + 0.5f, 1.0f - q);
     }
     append_offset_indices(tree.leaves.indices, first, {0, 1, 3, 0, 3, 2});
+}
+
+namespace {
+
+// floor(v), saturated to i32; not-a-number gives 0.
+std::int32_t floor_to_i32(float v) {
+    if (std::isnan(v)) return 0;
+    const float f = std::floor(v);
+    if (f <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(f);
+}
+
+}  // namespace
+
+void add_to_cell_grid(ObstacleGrid& grid, float x, float z, float radius) {
+    if (x - radius > x + radius || z - radius > z + radius) return;
+    const std::int64_t x0 = floor_to_i32((x - radius) / kObstacleCell);
+    const std::int64_t x1 = floor_to_i32((x + radius) / kObstacleCell);
+    const std::int64_t z0 = floor_to_i32((z - radius) / kObstacleCell);
+    const std::int64_t z1 = floor_to_i32((z + radius) / kObstacleCell);
+    for (std::int64_t iz = z0; iz <= z1; ++iz)
+        for (std::int64_t ix = x0; ix <= x1; ++ix)
+            grid[CellKey{static_cast<std::int32_t>(ix), static_cast<std::int32_t>(iz)}].push_back(
+                {x, z, radius});
 }
 
 }  // namespace veltrock::mountain_view

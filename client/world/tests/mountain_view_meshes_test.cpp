@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <glm/geometric.hpp>
+#include <limits>
 #include <vector>
 
 #include "client/world/mountain_view.h"
@@ -220,6 +221,30 @@ TEST(AddLeafCard, VerticalCardStillHasAFrame) {
     add_leaf_card(tree, rng, {}, 0.0f, 1.5707964f, 1.0f);
     for (const glm::vec3& p : tree.leaves.positions) EXPECT_TRUE(std::isfinite(p.x + p.y + p.z));
     EXPECT_NEAR(glm::length(tree.leaves.normals[0]), 1.0f, 1e-5f);
+}
+
+TEST(AddToCellGrid, TheCellsTheSquareTouchesZOuterXInner) {
+    ObstacleGrid grid;
+    add_to_cell_grid(grid, 20.0f, -3.0f, 5.0f);
+    std::vector<CellKey> keys;
+    for (const auto& [key, list] : grid) {
+        keys.push_back(key);
+        EXPECT_EQ(list, (std::vector<Obstacle>{{20.0f, -3.0f, 5.0f}}));
+    }
+    // The map orders by ix, then iz; the cells are (0,-1), (1,-1), (0,0), (1,0).
+    EXPECT_EQ(keys, (std::vector<CellKey>{{0, -1}, {0, 0}, {1, -1}, {1, 0}}));
+    add_to_cell_grid(grid, 17.0f, 1.0f, 0.5f);  // one cell, appended after the first obstacle
+    ASSERT_EQ(grid.at({1, 0}).size(), 2u);
+    EXPECT_EQ(grid.at({1, 0})[1], (Obstacle{17.0f, 1.0f, 0.5f}));
+    const std::size_t cells = grid.size();
+    add_to_cell_grid(grid, 40.0f, 40.0f, -1.0f);  // a negative radius lands nowhere
+    EXPECT_EQ(grid.size(), cells);
+    add_to_cell_grid(grid, std::nanf(""), 40.0f, 1.0f);  // not-a-number floors to cell 0
+    EXPECT_EQ(grid.at({0, 2}).size(), 1u);
+    add_to_cell_grid(grid, -0.5f, -0.5f, 0.0f);  // a point on its own cell
+    EXPECT_EQ(grid.at({-1, -1}).size(), 1u);
+    add_to_cell_grid(grid, 1e30f, 0.0f, 1.0f);  // saturates instead of overflowing
+    EXPECT_EQ(grid.count({std::numeric_limits<std::int32_t>::max(), 0}), 1u);
 }
 
 }  // namespace
