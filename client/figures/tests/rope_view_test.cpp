@@ -579,3 +579,100 @@ TEST_F(GrabRingApp, TwoRingsChangeNothing) {
 
 }  // namespace
 }  // namespace veltrock::rope_view
+
+namespace veltrock::rope_view {
+namespace {
+
+// ---- a solo playground game ----
+
+namespace Buttons = sim::Buttons;
+using sim::testing::Script;
+
+class RopeGame : public RopeViewApp {
+  public:
+    // The playground's rope item in the climber's hands before tick 0; `script` drives player 0.
+    void start(const Script& script) {
+        Session& s = session();
+        sim::Sim& sim = s.sim;
+        std::uint64_t rope_item = sim.items.size();
+        for (std::uint64_t i = 0; i < sim.items.size(); ++i)
+            if (sim.items[i].kind == sim::Item::ROPE && !sim.items[i].held) {
+                rope_item = i;
+                break;
+            }
+        ASSERT_LT(rope_item, sim.items.size());
+        sim.items[rope_item].pick_up(sim, 0);
+        sim.avatars.at(0).held_item = rope_item;
+        std::map<std::uint64_t, sim::TickInput> inputs;
+        for (std::uint64_t t = 0; t < script.end(); ++t) inputs[t] = script.input(0, t);
+        s.replay = std::move(inputs);
+        s.previous = Session::snapshot(sim);
+        s.current = s.previous;
+    }
+    // One tick stepped, then one frame drawn at alpha 1.
+    void tick() {
+        Session& s = session();
+        session::LocalControls controls;
+        s.record_local_input(s.sim.tick, controls);
+        ASSERT_TRUE(s.step());
+        s.accumulator = kTickSeconds;
+        frame();
+    }
+    const sim::Avatar& me() { return session().sim.avatars.at(0); }
+};
+
+TEST_F(RopeGame, ThrowLetGoTakeAndCoil) {
+    Script script;
+    script.during(0, 0, 400).look(0.0f, 0.3f);
+    script.during(0, 0, 100).hold(Buttons::HOOK_MODE);
+    script.during(0, 10, 40).hold(Buttons::THROW);  // swing the hook, then throw it
+    script.at(0, 200).hold(Buttons::DROP);          // let go of the end
+    script.at(0, 260).hold(Buttons::USE);           // take the loose end again
+    script.at(0, 300).hold(Buttons::USE);           // and coil the rope
+    start(script);
+    std::set<Entity> hooks;
+    std::size_t ring_frames = 0;
+    while (session().sim.tick < 340) {
+        tick();
+        const auto& ropes = session().sim.ropes;
+        const std::uint64_t t = session().sim.tick;
+        if (ropes.empty()) {
+            EXPECT_TRUE(views().empty()) << "tick " << t;
+            continue;
+        }
+        ASSERT_EQ(views().size(), 1u) << "tick " << t;
+        const RopeView& v = *views()[0].second;
+        hooks.insert(v.hook);
+        EXPECT_EQ(v.rope_id, ropes[0].id);
+        ASSERT_EQ(v.points.size(), ropes[0].nodes.size()) << "tick " << t;
+        for (std::size_t i = 0; i < v.points.size(); ++i) {
+            const sim::Vec3 n = ropes[0].nodes[i].pos;
+            EXPECT_LT(glm::distance(v.points[i], glm::vec3(n.x, n.y, n.z)), 0.08f)
+                << "tick " << t << " node " << i;
+        }
+        EXPECT_EQ(world().get<Transform>(v.hook)->translation, v.points[0]);
+        const Entity ring = std::get<0>(*world().query<const GrabRing>().single());
+        const sim::RopeInReach& reach = me().rope_in_reach;
+        if (t > 201 && t < 260) {
+            ASSERT_EQ(reach.kind, sim::RopeInReach::TAKE) << "tick " << t;
+            EXPECT_EQ(*world().get<Visibility>(ring), Visibility::Inherited) << "tick " << t;
+            const glm::vec3 at = world().get<Transform>(ring)->translation;
+            EXPECT_EQ(at, glm::vec3(reach.point.x, reach.point.y, reach.point.z));
+            const sim::Vec3 end = ropes[0].nodes.back().pos;
+            EXPECT_LT(glm::distance(at, glm::vec3(end.x, end.y, end.z)), 2.0f)
+                << "the ring is by the loose end";
+            EXPECT_GT(reach.arc, ropes[0].arc_length() - 2.0f);
+            ++ring_frames;
+        } else if (reach.kind == sim::RopeInReach::NONE) {
+            EXPECT_EQ(*world().get<Visibility>(ring), Visibility::Hidden) << "tick " << t;
+        }
+    }
+    EXPECT_EQ(hooks.size(), 1u) << "one view all along";
+    EXPECT_GT(ring_frames, 50u);
+    EXPECT_TRUE(session().sim.ropes.empty()) << "coiled";
+    EXPECT_EQ(me().held_item.has_value(), true);
+    EXPECT_FALSE(world().alive(*hooks.begin())) << "the hook went with the view";
+}
+
+}  // namespace
+}  // namespace veltrock::rope_view
