@@ -1,5 +1,6 @@
 // Curves and tubes: pure builders shared by the rope view and the figures' rope strands.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <glm/geometric.hpp>
 
@@ -48,15 +49,26 @@ glm::vec3 normal_from(glm::vec3 reference, glm::vec3 t) {
     return {t.x * t.y * a, sign + t.y * t.y * a, -t.y};
 }
 
+// The seven ring angles' v, cosine and sine, worked out once (every ring uses the same).
+struct RingAngles {
+    std::array<float, kRingVertices> f, cos, sin;
+    RingAngles() {
+        for (std::uint32_t j = 0; j < kRingVertices; ++j) {
+            f[j] = static_cast<float>(j) / 6.0f;
+            cos[j] = std::cos(f[j] * kTwoPi);
+            sin[j] = std::sin(f[j] * kTwoPi);
+        }
+    }
+};
+
 void append_ring(engine::Mesh& mesh, glm::vec3 centre, glm::vec3 n, glm::vec3 b, float radius,
                  float arc) {
+    static const RingAngles angles;
     for (std::uint32_t j = 0; j < kRingVertices; ++j) {
-        const float f = static_cast<float>(j) / 6.0f;
-        const float angle = f * kTwoPi;
-        const glm::vec3 e = n * std::cos(angle) + b * std::sin(angle);
+        const glm::vec3 e = n * angles.cos[j] + b * angles.sin[j];
         mesh.positions.push_back(centre + e * radius);
         mesh.normals.push_back(e);
-        mesh.uv0.emplace_back(kUPerUnit * arc, f);
+        mesh.uv0.emplace_back(kUPerUnit * arc, angles.f[j]);
     }
 }
 
