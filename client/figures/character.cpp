@@ -7,6 +7,7 @@
 #include "engine/app.h"
 #include "engine/color.h"
 #include "engine/system.h"
+#include "engine/transform.h"
 
 namespace veltrock::character {
 
@@ -188,6 +189,9 @@ void setup_character_assets(engine::SystemContext& ctx) {
 
 void CharacterPlugin::build(engine::App& app) const {
     app.add_systems(engine::Stage::Startup, VELTROCK_SYSTEM(setup_character_assets));
+    app.add_systems(engine::Stage::PostUpdate, engine::chain(VELTROCK_SYSTEM(spawn_figures),
+                                                             VELTROCK_SYSTEM(run_animate_figures))
+                                                   .before<engine::TransformSystems>());
 }
 
 }  // namespace veltrock::character
