@@ -399,13 +399,8 @@ void pole_hands(Posing& p) {
     }
     const glm::mat4 torso = detail::torso_frame(p);
     const glm::vec3 g = detail::apply(torso, {-0.55f, 0.78f, 0.12f});
+    const glm::vec3 d = detail::carried_pole_direction(p, g);
     const float lowering = p.c.pole_lowering;
-    const float beta =
-        (std::asin(std::fmin(std::fmax((g.y - p.pose_position.y - 0.15f) / 8.8f, 0.0f), 0.5f)) +
-         kPi / 2.0f) *
-        lowering;
-    const glm::vec3 f = flat_forward(p.root_rotation);
-    const glm::vec3 d{std::sin(beta) * f.x, std::cos(beta), std::sin(beta) * f.z};
     const float m = std::fmin(1.5f * lowering, 1.0f);
     o.hands[1] = (1.0f - m) * o.hands[1] + m * detail::apply(glm::inverse(torso), g + 0.75f * d);
 }
@@ -465,7 +460,10 @@ void animate_one(engine::World& world, const session::Session& s, Entity root, F
     if (climber == s.sim.avatars.end())
         return write(world, root, [&](Transform& t) { t = {position, rotation, glm::vec3(1)}; });
     const ClimberView c = climber_view(climber->second, s.sim);
-    Posing p{s.sim, c, fig, dt, position, rotation, rotation, position - c.position};
+    Posing p{s.sim,    c,           fig,      dt,
+             position, rotation,    rotation, position - c.position,
+             1.0f,     0.0f,        {},       HandRow::Other,
+             0.0f,     std::nullopt};
     update_state(p, std::hypot(c.velocity.x, c.velocity.z), rates);
     trunk_rows(p);
     lift_rows(p);
@@ -522,6 +520,15 @@ glm::quat slerp_short(glm::quat from, glm::quat to, float t) {
     const float theta = std::acos(d);
     const float s = std::sin(theta);
     return from * (std::sin((1.0f - t) * theta) / s) + to * (std::sin(t * theta) / s);
+}
+
+glm::vec3 carried_pole_direction(const Posing& p, glm::vec3 grip) {
+    const float lowering = p.c.pole_lowering;
+    const float rise =
+        std::fmin(std::fmax((grip.y - p.pose_position.y - 0.15f) / 8.8f, 0.0f), 0.5f);
+    const float beta = (std::asin(rise) + kPi / 2.0f) * lowering;
+    const glm::vec3 f = flat_forward(p.root_rotation);
+    return {std::sin(beta) * f.x, std::cos(beta), std::sin(beta) * f.z};
 }
 
 }  // namespace detail

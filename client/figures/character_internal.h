@@ -51,6 +51,10 @@ glm::quat shortest_turn(glm::vec3 from, glm::vec3 to);
 // Spherical blend taking the shorter arc, normalised linear above a dot of 0.9999999.
 glm::quat slerp_short(glm::quat from, glm::quat to, float t);
 
+// The carried pole's unit direction with the hands at `grip` (world): up, lowered forward by the
+// climber's pole lowering.
+glm::vec3 carried_pole_direction(const Posing& p, glm::vec3 grip);
+
 // The coil, hook, pole and both strands of a posed figure whose climber exists.
 void place_held_items(engine::World& world, Posing& p);
 

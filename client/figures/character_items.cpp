@@ -97,15 +97,7 @@ std::optional<Transform> pole_placement(const Posing& p) {
                          shortest_turn({0, 1, 0}, down),
                          {1.0f, (d + 1.2f) / 10.0f, 1.0f}};
     }
-    const float lowering = p.c.pole_lowering;
-    const float beta =
-        (std::asin(std::fmin(std::fmax((g.y - p.pose_position.y - 0.15f) / 8.8f, 0.0f), 0.5f)) +
-         kPi / 2.0f) *
-        lowering;
-    glm::vec3 f = p.root_rotation * glm::vec3(0, 0, 1);
-    f.y = 0.0f;
-    f = glm::length(f) > 0.0f ? glm::normalize(f) : glm::vec3(0, 0, 1);
-    const glm::vec3 dir{std::sin(beta) * f.x, std::cos(beta), std::sin(beta) * f.z};
+    const glm::vec3 dir = carried_pole_direction(p, g);
     return Transform{g - 1.2f * dir, shortest_turn({0, 1, 0}, dir), glm::vec3(1.0f)};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/figures/character.h"
+#include "client/figures/tests/playground_session.h"
 #include "client/menus/palette.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
@@ -34,12 +35,7 @@ void expect_near(glm::vec3 a, glm::vec3 b, float tolerance, const std::string& w
         << ", " << b.z << ")";
 }
 
-Session playground_solo() {
-    session::USE_PLAYGROUND.store(true);
-    Session s = Session::solo();
-    session::USE_PLAYGROUND.store(false);
-    return s;
-}
+using figures_testing::playground_solo;
 
 class FigureApp : public ::testing::Test {
   public:
@@ -239,7 +235,10 @@ TEST(FigureSpawn, NoneForTheBackdropOrWithoutASession) {
     app.world().insert_resource(Session::create(std::nullopt, 0, {}, 0, {}));
     ASSERT_FALSE(app.update());
     std::size_t count = 0;
-    for (auto [e, f] : app.world().query<const Figure>()) ++count;
+    for (const auto& item : app.world().query<const Figure>()) {
+        (void)item;
+        ++count;
+    }
     EXPECT_EQ(count, 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "client/figures/tests/playground_session.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/toon.h"
@@ -199,12 +200,7 @@ TEST(EasedPoints, DeadBandSpanAndCountChange) {
 
 // ---- the rope pass ----
 
-Session playground_solo() {
-    session::USE_PLAYGROUND.store(true);
-    Session s = Session::solo();
-    session::USE_PLAYGROUND.store(false);
-    return s;
-}
+using figures_testing::playground_solo;
 
 class RopeViewApp : public ::testing::Test {
   public:

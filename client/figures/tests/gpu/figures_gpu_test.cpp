@@ -6,6 +6,7 @@
 #include "client/figures/camera.h"
 #include "client/figures/character.h"
 #include "client/figures/rope_view.h"
+#include "client/figures/tests/playground_session.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
@@ -50,9 +51,7 @@ class FigureScene : public toon::testing::ToonAppTest {
         camera_ = world().spawn(
             Camera3d{projection, true}, Transform::from_translation(kEye).looking_at(kTarget),
             DistanceFog{toon::testing::kFogColor, 90.0f, 260.0f}, camera::MainCamera{});
-        session::USE_PLAYGROUND.store(true);
-        Session s = Session::solo();
-        session::USE_PLAYGROUND.store(false);
+        Session s = figures_testing::playground_solo();
         s.sim.add_avatar(100);
         for (const auto& [id, spot] :
              {std::pair{std::uint8_t{0}, kHost}, {std::uint8_t{100}, kBuddy}}) {

@@ -4,6 +4,7 @@
 
 #include "client/figures/camera.h"
 #include "client/figures/rope_view.h"
+#include "client/figures/tests/playground_session.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
@@ -50,9 +51,7 @@ class RopeViewScene : public toon::testing::ToonAppTest {
         camera_ = world().spawn(
             Camera3d{projection, true}, Transform::from_translation(kEye).looking_at(kTarget),
             DistanceFog{toon::testing::kFogColor, 90.0f, 260.0f}, camera::MainCamera{});
-        session::USE_PLAYGROUND.store(true);
-        Session s = Session::solo();
-        session::USE_PLAYGROUND.store(false);
+        Session s = figures_testing::playground_solo();
         sim::Rope rope;
         rope.id = 7;
         for (int i = 0; i < kNodes; ++i) {
