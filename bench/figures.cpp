@@ -3,13 +3,13 @@
 // also hold a rope item and so rebuild a hand strand (the goal: under 1 ms).
 #include <benchmark/benchmark.h>
 
-#include "bench/driven_system.h"
 #include "client/figures/character.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/toon.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
+#include "engine/system.h"
 #include "engine/time.h"
 #include "engine/visibility.h"
 #include "sim/items.h"
@@ -21,7 +21,22 @@ namespace {
 using namespace veltrock;
 using namespace veltrock::engine;
 using session::Session;
-using veltrock::bench::Driven;
+// Runs one system as the scheduler would: fresh ticks, own locals, commands applied.
+struct Driven {
+    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
+    void (*fn)(SystemContext&);
+    SystemLocals locals;
+    Tick last_run = 0;
+
+    void run(World& world, CommandQueue& queue) {
+        const Tick this_run = world.increment_change_tick();
+        SystemContext ctx(world, queue, locals, last_run, this_run);
+        fn(ctx);
+        last_run = this_run;
+        world.increment_change_tick();
+        queue.apply(world);
+    }
+};
 
 constexpr int kClimbers = 16;
 
@@ -58,7 +73,7 @@ void set_up_climbers(Session& s) {
 // draw the hand strand of that pose.
 void give_rope_items(Session& s) {
     for (std::uint64_t i = 0; i < s.sim.items.size(); ++i) {
-        if (s.sim.items[i].kind != sim::Item::ROPE) continue;
+        if (static_cast<int>(s.sim.items[i].kind) != 1) continue;  // the rope item
         for (int k = 0; k < kClimbers; k += 2) {
             sim::Avatar& a = s.sim.avatars.at(static_cast<std::uint8_t>(k));
             a.held_item = i;

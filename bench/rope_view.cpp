@@ -7,12 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "bench/driven_system.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/toon.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
+#include "engine/system.h"
 #include "engine/time.h"
 
 namespace {
@@ -50,7 +50,22 @@ void BM_OneRopeTubes(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRopeTubes)->Unit(benchmark::kMicrosecond);
 
-using veltrock::bench::Driven;
+// Runs one system as the scheduler would: fresh ticks, own locals, commands applied.
+struct Driven {
+    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
+    void (*fn)(SystemContext&);
+    SystemLocals locals;
+    Tick last_run = 0;
+
+    void run(World& world, CommandQueue& queue) {
+        const Tick this_run = world.increment_change_tick();
+        SystemContext ctx(world, queue, locals, last_run, this_run);
+        fn(ctx);
+        last_run = this_run;
+        world.increment_change_tick();
+        queue.apply(world);
+    }
+};
 
 void set_ropes(Session& s, float phase) {
     for (int r = 0; r < kRopes; ++r) {

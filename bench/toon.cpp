@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "bench/driven_system.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
 
@@ -20,7 +19,22 @@ constexpr int kMeshes = 20000;
 constexpr int kMaterials = 2000;
 constexpr int kNewMeshes = 5000;
 
-using veltrock::bench::Driven;
+// Runs one system function as the scheduler would: fresh ticks, own locals, commands applied.
+struct Driven {
+    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
+    void (*fn)(SystemContext&);
+    SystemLocals locals;
+    Tick last_run = 0;
+
+    void run(World& world, CommandQueue& queue) {
+        const Tick this_run = world.increment_change_tick();
+        SystemContext ctx(world, queue, locals, last_run, this_run);
+        fn(ctx);
+        last_run = this_run;
+        world.increment_change_tick();
+        queue.apply(world);
+    }
+};
 
 struct Bench {
     App app;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "bench/driven_system.h"
 #include "client/figures/camera.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
@@ -47,7 +46,22 @@ void BM_PlaygroundBuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaygroundBuildFrame)->Unit(benchmark::kMillisecond);
 
-using veltrock::bench::Driven;
+// Runs one system function as the scheduler would: fresh ticks, own locals, commands applied.
+struct Driven {
+    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
+    void (*fn)(SystemContext&);
+    SystemLocals locals;
+    Tick last_run = 0;
+
+    void run(World& world, CommandQueue& queue) {
+        const Tick this_run = world.increment_change_tick();
+        SystemContext ctx(world, queue, locals, last_run, this_run);
+        fn(ctx);
+        last_run = this_run;
+        world.increment_change_tick();
+        queue.apply(world);
+    }
+};
 
 void fill_snapshots(Session& s) {
     s.previous.items.assign(kItemViews, {});

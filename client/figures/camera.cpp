@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+
 #include <glm/geometric.hpp>
 
 #include "client/menus/menu_state.h"
@@ -98,8 +99,8 @@ bool follow_orbit(const Session& session, OrbitCam& orbit, float dt, Transform& 
     if (!pose) return false;
     const glm::vec3 body{pose->position.x, pose->position.y, pose->position.z};
     orbit.focus = smoothed_focus(orbit.focus, body, dt);
-    const glm::vec3 eye =
-        orbit_eye(session.sim, orbit.focus, orbit.yaw, orbit.pitch, orbit.distance);
+    const glm::vec3 eye = orbit_eye(session.sim, orbit.focus, orbit.yaw, orbit.pitch,
+                                    orbit.distance);
     place(camera, eye, orbit.focus);
     return true;
 }
@@ -137,11 +138,12 @@ glm::vec3 orbit_direction(float yaw, float pitch) {
     return {std::sin(yaw) * flat, std::sin(pitch), std::cos(yaw) * flat};
 }
 
-glm::vec3 orbit_eye(const sim::Sim& sim, glm::vec3 focus, float yaw, float pitch, float distance) {
+glm::vec3 orbit_eye(const sim::Sim& sim, glm::vec3 focus, float yaw, float pitch,
+                    float distance) {
     const glm::vec3 dir = orbit_direction(yaw, pitch);
     float d = distance;
-    const sim::RayToi hit =
-        sim.ray_toi({focus.x, focus.y, focus.z}, {dir.x, dir.y, dir.z}, distance, true);
+    const sim::RayToi hit = sim.ray_toi({focus.x, focus.y, focus.z}, {dir.x, dir.y, dir.z},
+                                        distance, true);
     if (hit.found) d = std::min(distance, std::max(hit.toi - kPullInMargin, kMinPullIn));
     glm::vec3 eye = focus + dir * d;
     const float ground =
@@ -221,10 +223,11 @@ void CameraPlugin::build(engine::App& app) const {
                     engine::chain(VELTROCK_SYSTEM(grab_cursor), VELTROCK_SYSTEM(mouse_look))
                         .after<session::ControlsSet>()
                         .before<session::SessionSet>());
-    app.add_systems(engine::Stage::PostUpdate, VELTROCK_SYSTEM(follow_camera)
-                                                   .after<session::SessionSet>()
-                                                   .before<view::WorldViewSet>()
-                                                   .before<engine::TransformSystems>());
+    app.add_systems(engine::Stage::PostUpdate,
+                    VELTROCK_SYSTEM(follow_camera)
+                        .after<session::SessionSet>()
+                        .before<view::WorldViewSet>()
+                        .before<engine::TransformSystems>());
 }
 
 }  // namespace veltrock::camera

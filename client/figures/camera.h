@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <glm/vec3.hpp>
 #include <optional>
+
+#include <glm/vec3.hpp>
 
 #include "client/session/session.h"
 #include "engine/transform.h"
@@ -65,7 +66,7 @@ inline constexpr float kMaxDistance = 40.0f;
 // The climber's pose at this frame: between the previous and the current tick's snapshot by the
 // session's accumulator; none when the current snapshot lacks the climber.
 std::optional<session::AvatarPose> interpolated_player(const session::Session& session,
-                                                       std::uint8_t player);
+                                                        std::uint8_t player);
 
 // The backdrop orbit's eye at `elapsed` seconds of game clock, and the point it looks at.
 glm::vec3 backdrop_eye(float elapsed);

@@ -31,6 +31,13 @@ constexpr float kPi = 3.1415927f;
 constexpr float kRayReach = 1.7f;
 constexpr std::uint8_t kTrunkClimbing = 0, kTrunkSliding = 1, kTrunkNone = 2;
 constexpr std::uint8_t kPoleRideNone = 2;
+constexpr std::uint8_t kPoleKind = 0;
+
+// A state or kind of the simulation as its number (a byte code or an enum class alike).
+template <class E>
+constexpr std::uint8_t code(E e) {
+    return static_cast<std::uint8_t>(e);
+}
 
 glm::vec3 to_glm(const sim::Vec3& v) {
     return {v.x, v.y, v.z};
@@ -543,7 +550,7 @@ ClimberView climber_view(const sim::Avatar& a, const sim::Sim& sim) {
     c.falling = a.falling;
     c.stun = a.stun;
     if (a.held_item && *a.held_item < sim.items.size())
-        c.held = sim.items[*a.held_item].kind == sim::Item::POLE ? HeldKind::Pole : HeldKind::Rope;
+        c.held = code(sim.items[*a.held_item].kind) == kPoleKind ? HeldKind::Pole : HeldKind::Rope;
     c.hook_mode = a.hook_mode;
     if (a.hook_swing) {
         c.swinging = true;
@@ -559,7 +566,7 @@ ClimberView climber_view(const sim::Avatar& a, const sim::Sim& sim) {
     }
     c.pull_amount = a.pulling ? 1.0f : 0.0f;
     c.throw_charge = a.throw_charge;
-    c.trunk_state = a.trunk.state;
+    c.trunk_state = code(a.trunk.state);
     c.trunk_column = a.trunk.column;
     c.trunk_angle = a.trunk.angle;
     c.trunk_cycle = a.trunk.phase;
@@ -568,7 +575,7 @@ ClimberView climber_view(const sim::Avatar& a, const sim::Sim& sim) {
     c.ledge = a.ledge.active();
     c.ledge_time = a.ledge.time;
     c.ledge_top = a.ledge.top;
-    c.pole_ride = a.pole_ride.state;
+    c.pole_ride = code(a.pole_ride.state);
     c.pole_base = to_glm(a.pole_ride.tip);
     c.pole_lowering = a.pole_lowering;
     c.pole_leap = std::any_of(a.events.begin(), a.events.end(), [](const sim::AvatarEvent& e) {

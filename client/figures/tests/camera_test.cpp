@@ -197,8 +197,7 @@ std::vector<std::uint64_t> scripted_run_hashes(bool with_camera) {
     app.add_plugin(session::ControlsPlugin{});
     app.add_plugin(session::SessionPlugin{});
     if (with_camera) app.add_plugin(CameraPlugin{});
-    app.world().resource_mut<TimeUpdateStrategy>().fixed_step =
-        std::chrono::nanoseconds(16'666'667);
+    app.world().resource_mut<TimeUpdateStrategy>().fixed_step = std::chrono::nanoseconds(16'666'667);
     LocalControls& controls = app.world().resource_mut<LocalControls>();
     controls.scripted = true;
     controls.active = true;
@@ -364,10 +363,8 @@ class CursorApp : public CameraApp {
 
     void run(const GrabFrame& f) {
         world().resource_mut<menu::MenuOpen>().value = f.menu_open;
-        if (!f.session)
-            world().remove_resource<Session>();
-        else if (!world().has_resource<Session>())
-            world().insert_resource(playground_solo());
+        if (!f.session) world().remove_resource<Session>();
+        else if (!world().has_resource<Session>()) world().insert_resource(playground_solo());
         if (Window* w = world().get_resource_mut<Window>()) w->focused = f.focused;
         auto& keys = world().resource_mut<ButtonInput<KeyCode>>();
         keys.reset();

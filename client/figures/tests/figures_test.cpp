@@ -35,7 +35,11 @@ void expect_near(glm::vec3 a, glm::vec3 b, float tolerance, const std::string& w
         << ", " << b.z << ")";
 }
 
+using figures_testing::code_of;
+using figures_testing::kPoleKind;
+using figures_testing::kRopeKind;
 using figures_testing::playground_solo;
+using figures_testing::sim_code;
 
 class FigureApp : public ::testing::Test {
   public:
@@ -85,10 +89,10 @@ class FigureApp : public ::testing::Test {
         sim().physics.set_linvel(climber(id).body, {v.x, v.y, v.z}, sim::Activation::Wake);
     }
     // Hands the playground's free item of `kind` to the climber.
-    void hand_item(std::uint8_t kind, std::uint8_t id = 0) {
+    void hand_item(int kind, std::uint8_t id = 0) {
         for (std::uint64_t i = 0; i < sim().items.size(); ++i) {
             sim::Item& item = sim().items[i];
-            if (item.kind != kind || item.held) continue;
+            if (code_of(item.kind) != kind || item.held) continue;
             item.pick_up(sim(), id);
             climber(id).held_item = i;
             return;
@@ -304,7 +308,7 @@ TEST_F(FigureApp, PoleLeapStartsTheArcAPlainJumpDoesNot) {
 }
 
 TEST_F(FigureApp, NoAirborneLiftWithTheRopeItem) {
-    hand_item(sim::Item::ROPE);
+    hand_item(kRopeKind);
     climber().grounded = false;
     frame();
     expect_near(at(figure().left_hand).translation, {-0.56f, 0.56f, 0.2f}, 1e-6f, "left hand");
@@ -332,7 +336,7 @@ TEST_F(FigureApp, TrunkRows) {
     };
     climber().grounded = true;  // no airborne lift of empty hands
     for (const Case& c : cases) {
-        climber().trunk.state = c.state;
+        climber().trunk.state = sim_code<decltype(sim::TrunkClimb::state)>(c.state);
         climber().trunk.phase = c.cycle;
         climber().trunk.slide = c.slide;
         world().get_mut<Figure>(root())->clock = -kDt;  // sin(55 c) = 0 this frame
@@ -400,7 +404,7 @@ TEST_F(FigureApp, GripRows) {
 
 TEST_F(FigureApp, LedgeSwitchesToThePullOver) {
     climber().grounded = false;
-    climber().ledge.state = sim::LedgeHang::HANGING;
+    climber().ledge.state = sim_code<decltype(sim::LedgeHang::state)>(1);  // hanging
     const float feet = session().current.poses.at(0).position.y;
     climber().ledge.top = feet + 1.5f;
     climber().ledge.time = 0.6f;
@@ -429,7 +433,7 @@ TEST_F(FigureApp, FallingAndStunnedRows) {
 
 TEST_F(FigureApp, PoleRideTiltsTowardsTheBase) {
     const sim::Vec3 p = session().current.poses.at(0).position;
-    climber().pole_ride.state = sim::PoleRide::RIDING;
+    climber().pole_ride.state = sim_code<decltype(sim::PoleRide::state)>(1);  // riding
     climber().pole_ride.tip = {p.x, p.y + 1.15f - 2.0f, p.z - 2.0f};
     for (int i = 0; i < 120; ++i) frame();
     // The base lies 45 degrees below and behind: 65 % of that lean, about x.
@@ -473,7 +477,7 @@ TEST_F(FigureApp, OpenAirGripHasNoWallPoseAndTheGroundIsNeverAWall) {
 // ---- held items ----
 
 TEST_F(FigureApp, RopeItemOnTheGround) {
-    hand_item(sim::Item::ROPE);
+    hand_item(kRopeKind);
     climber().grounded = true;
     frame();
     const Figure& f = figure();
@@ -496,7 +500,7 @@ TEST_F(FigureApp, RopeItemOnTheGround) {
 }
 
 TEST_F(FigureApp, SwingingTheHook) {
-    hand_item(sim::Item::ROPE);
+    hand_item(kRopeKind);
     climber().hook_mode = true;
     for (const float angle : {0.0f, 1.0f, 2.5f, 4.0f}) {
         climber().hook_swing = sim::HookSwing{0.1f, angle, 0.5f};
@@ -512,14 +516,14 @@ TEST_F(FigureApp, SwingingTheHook) {
 }
 
 TEST_F(FigureApp, PoleCarriedAndRidden) {
-    hand_item(sim::Item::POLE);
+    hand_item(kPoleKind);
     climber().grounded = true;
     frame();
     const Figure& f = figure();
     EXPECT_EQ(shown(f.pole), Visibility::Inherited);
     expect_near(at(f.pole).rotation * glm::vec3(0, 1, 0), {0, 1, 0}, 1e-5f,
                 "upright when not lowered");
-    climber().pole_ride.state = sim::PoleRide::RIDING;
+    climber().pole_ride.state = sim_code<decltype(sim::PoleRide::state)>(1);  // riding
     const glm::vec3 hand = at(f.pole).translation + glm::vec3(0, 1.2f, 0);
     climber().pole_ride.tip = {hand.x, hand.y - 3.0f, hand.z};
     frame();
@@ -534,8 +538,8 @@ TEST_F(FigureApp, PoleCarriedAndRidden) {
 
 TEST_F(FigureApp, TrunkLoopAroundTheColumn) {
     ASSERT_FALSE(sim().columns.empty());
-    hand_item(sim::Item::ROPE);
-    climber().trunk.state = 0;
+    hand_item(kRopeKind);
+    climber().trunk.state = sim_code<decltype(sim::TrunkClimb::state)>(0);  // climbing
     climber().trunk.column = 0;
     climber().trunk.time = 1.0f;
     frame();
@@ -550,7 +554,7 @@ TEST_F(FigureApp, TrunkLoopAroundTheColumn) {
 }
 
 TEST_F(FigureApp, EmptyHandsHideEverything) {
-    hand_item(sim::Item::ROPE);
+    hand_item(kRopeKind);
     frame();
     sim().items[*climber().held_item].held = false;
     climber().held_item.reset();
