@@ -206,11 +206,12 @@ std::optional<float> power_value(const Session& s, const LocalPoses& poses) {
 
 // Where a world point lands on screen through the one main camera (its propagated transform).
 std::optional<glm::vec2> project_main(engine::SystemContext& ctx, glm::vec3 point) {
-    auto camera = ctx.query<const engine::Camera3d, const engine::GlobalTransform>()
-                      .with<camera::MainCamera>()
+    // The marker as a query element, not a filter: a filter allocates.
+    auto camera = ctx.query<const camera::MainCamera, const engine::Camera3d,
+                            const engine::GlobalTransform>()
                       .single();
     if (!camera) return std::nullopt;
-    const auto& [e, cam, transform] = *camera;
+    const auto& [e, marker, cam, transform] = *camera;
     return world_to_viewport(cam.projection, transform.matrix, viewport_size(ctx.world()), point);
 }
 

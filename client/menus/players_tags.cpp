@@ -87,15 +87,16 @@ void place_away_tags(engine::SystemContext& ctx) {
     if (!s) return;
     const auto* menu = w.get_resource<menu::MenuOpen>();
     const bool menu_open = menu && menu->value;
-    auto camera = ctx.query<const engine::Camera3d, const engine::Transform>()
-                      .with<camera::MainCamera>()
-                      .single();
+    // The marker as a query element, not a filter: a filter allocates.
+    auto camera =
+        ctx.query<const camera::MainCamera, const engine::Camera3d, const engine::Transform>()
+            .single();
     const glm::vec2 size = hud::viewport_size(w);
     for (auto [e, tag, node] : ctx.query<const AwayTag, const Node>()) {
         std::optional<glm::vec2> at;
         const auto pose = camera ? camera::interpolated_player(*s, tag.player) : std::nullopt;
         if (pose && !menu_open) {
-            const auto& [ce, cam, transform] = *camera;
+            const auto& [ce, marker, cam, transform] = *camera;
             const sim::Vec3 p = pose->position;
             at = world_to_viewport(cam.projection, transform.matrix(), size,
                                    glm::vec3(p.x, p.y + kTagLift, p.z));
