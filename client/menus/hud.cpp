@@ -100,7 +100,6 @@ void spawn_modes(Commands& c, Entity root) {
     n.bottom = px(116);
     n.width = percent(100);
     n.column_gap = px(8);
-    n.row_gap = px(8);
     n.align_items = AlignItems::Center;
     n.justify_content = JustifyContent::Center;
     const Entity row = spawn_node(c, root, n);
