@@ -240,11 +240,12 @@ void build_players_rows(engine::SystemContext& ctx) {
 }
 
 void remove_player_on_click(engine::SystemContext& ctx) {
-    Session* s = ctx.world().get_resource_mut<Session>();
-    if (!s) return;
+    World& w = ctx.world();
+    if (!w.has_resource<Session>()) return;
     for (auto [e, button, interaction] : ctx.query<const RemoveButton, const Interaction>()) {
+        // The session is borrowed mutably only for a press.
         if (interaction == Interaction::Pressed && ctx.changed<Interaction>(e))
-            s->remove_player(button.player);
+            w.resource_mut<Session>().remove_player(button.player);
     }
 }
 
