@@ -211,7 +211,10 @@ TEST(AwayTags, BornAtTheDisconnectedTickGoneAtBack) {
     EXPECT_TRUE(tag_ids(d).empty());
     d.session().sim.tick = 10;
     d.frame();
-    EXPECT_EQ(tag_ids(d), (std::vector<std::uint8_t>{1, 2}));
+    // Spawned in ascending id order (the tag store keeps the order of insertion).
+    std::vector<std::uint8_t> spawn_order;
+    for (auto [e, tag] : d.world().query<const AwayTag>()) spawn_order.push_back(tag.player);
+    EXPECT_EQ(spawn_order, (std::vector<std::uint8_t>{1, 2}));
     const Entity box = d.world().children(tag_of(d, 2))[0];
     const auto& texts = d.world().children(box);
     EXPECT_EQ(d.world().get<engine::ui::Text>(texts[0])->value, "Disconnected");
