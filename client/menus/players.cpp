@@ -127,7 +127,9 @@ void spawn_players_panel(engine::SystemContext& ctx) {
 
 void toggle_players_panel(engine::SystemContext& ctx) {
     World& w = ctx.world();
-    ListOpen& open = w.init_resource<ListOpen>();
+    ListOpen* list = w.get_resource_mut<ListOpen>();
+    if (!list) return;
+    ListOpen& open = *list;
     const Session* s = w.get_resource<Session>();
     const auto* menu = w.get_resource<menu::MenuOpen>();
     const auto* keys = w.get_resource<engine::ButtonInput<engine::KeyCode>>();
