@@ -11,6 +11,7 @@
 #include "client/figures/rope_view.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
+#include "client/menus/players.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -216,7 +217,7 @@ void register_client_plugins(engine::App& app) {
     app.add_plugin(view::ViewPlugin{});        // 8
     app.add_plugin(rope_view::RopeViewPlugin{});   // 9
     app.add_plugin(hud::HudPlugin{});          // 10
-    // 11 players::PlayersPlugin
+    app.add_plugin(players::PlayersPlugin{});  // 11
     // 12 mountain_view::MountainViewPlugin
 }
 
