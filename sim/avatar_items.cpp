@@ -34,7 +34,7 @@ void Avatar::pick_up_nearest(Sim& sim, UpdateContext& ctx) {
         }
     }
     // A rope in reach that is strictly nearer is taken hold of instead.
-    if (rope_in_reach.kind != RopeInReach::NONE &&
+    if (rope_in_reach.kind != RopeReachKind::None &&
         (candidate == nullptr || (rope_in_reach.point - c).length() < best)) {
         const RopeInReach reach = rope_in_reach;
         grab_rope(ctx.ropes, reach);

@@ -160,7 +160,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     // Standing up takes a climbing grip, at the arc in reach when that is this rope.
     if (input.has(Buttons::STAND_UP)) {
         if (!g.climbing) {
-            if (rope_in_reach.kind == RopeInReach::CLIMB && rope_in_reach.rope == rope.id) {
+            if (rope_in_reach.kind == RopeReachKind::Climb && rope_in_reach.rope == rope.id) {
                 rope.holders.at(id) = rope_in_reach.arc;
                 take_climbing_grip(rope, false, true);
             } else {

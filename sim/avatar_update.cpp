@@ -77,7 +77,7 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
         grab_buffer = fmax(grab_buffer - dt, 0.0f);
         buffer_open = grab_buffer > 0.0f;
     }
-    if (buffer_open && rope_in_reach.kind != RopeInReach::NONE) {
+    if (buffer_open && rope_in_reach.kind != RopeReachKind::None) {
         grab_buffer = 0.0f;
         if (!rope_grip && !ledge.active() && !held_item) {
             const RopeInReach reach = rope_in_reach;

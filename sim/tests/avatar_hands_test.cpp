@@ -81,12 +81,12 @@ TEST(AvatarPickUp, ARopeInReachWinsOnlyWhenStrictlyNearer) {
     Avatar& a = h.climber(0);
     const Vec3 c = h.sim().physics.center_of_mass(a.body);
     const float d = h.sim().items[0].distance_to(h.sim(), c);
-    a.rope_in_reach = RopeInReach{5, 1.0f, c + Vec3{0.0f, 0.0f, d}, RopeInReach::TAKE};
+    a.rope_in_reach = RopeInReach{5, 1.0f, c + Vec3{0.0f, 0.0f, d}, RopeReachKind::Take};
     update_once(h, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(h.climber(0).held_item, std::optional<std::uint64_t>{0}) << "a tie picks the item";
 
     Harness g = among({fixed_item(ItemSpawn::ROPE, {1.34f, 0.85f, 0.0f})});
-    g.climber(0).rope_in_reach = RopeInReach{5, 1.0f, {0.0f, 0.85f, 0.9f}, RopeInReach::TAKE};
+    g.climber(0).rope_in_reach = RopeInReach{5, 1.0f, {0.0f, 0.85f, 0.9f}, RopeReachKind::Take};
     update_once(g, 0, with_buttons(Buttons::USE));
     EXPECT_FALSE(g.climber(0).held_item.has_value()) << "the nearer rope is taken instead";
     EXPECT_FALSE(g.sim().items[0].held);

@@ -435,7 +435,7 @@ TEST(AvatarRopeReach, ARopeOnTheGroundIsTakenByItsEnd) {
     h.sim().ropes.push_back(straight_rope(7, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    ASSERT_EQ(r.kind, RopeInReach::TAKE);
+    ASSERT_EQ(r.kind, RopeReachKind::Take);
     EXPECT_EQ(r.rope, 7u);
     EXPECT_EQ(r.point, h.sim().ropes[0].point_at(r.arc));
     EXPECT_EQ(std::fmod(r.arc, 0.25f), 0.0f);
@@ -448,7 +448,7 @@ TEST(AvatarRopeReach, AHangingRopeIsClimbed) {
     h.sim().ropes.push_back(straight_rope(3, {0.8f, 12.0f, 0.0f}, {0.8f, 0.0f, 0.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    ASSERT_EQ(r.kind, RopeInReach::CLIMB);
+    ASSERT_EQ(r.kind, RopeReachKind::Climb);
     EXPECT_GT(r.point.y, 0.5f);
     EXPECT_LE(r.point.y, 2.7f);
 }
@@ -462,12 +462,12 @@ TEST(AvatarRopeReach, NoneWhilePayingOutOrWithAnItemInHand) {
     rope.paying_out = true;
     h.sim().ropes.push_back(rope);
     post_physics(h, 0);
-    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeInReach::NONE);
+    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeReachKind::None);
     h.sim().ropes[0].paying_out = false;
     h.sim().items[0].pick_up(h.sim(), 0);
     h.climber(0).held_item = 0;
     post_physics(h, 0);
-    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeInReach::NONE);
+    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeReachKind::None);
 }
 
 TEST(AvatarRopeReach, KeepsClearOfOtherHands) {
@@ -479,7 +479,7 @@ TEST(AvatarRopeReach, KeepsClearOfOtherHands) {
     h.sim().ropes[0].holders[9] = best;
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    ASSERT_EQ(r.kind, RopeInReach::TAKE);
+    ASSERT_EQ(r.kind, RopeReachKind::Take);
     EXPECT_GE(std::fabs(r.arc - best), 0.6f);
 }
 
@@ -535,7 +535,7 @@ TEST(AvatarRopeReach, HoldingAnEndOnlyClimbingPointsOfThatRopeAwayFromTheGrip) {
     a.rope_grip = RopeGrip{};
     a.rope_grip->rope = 3;
     post_physics(h, 0);
-    ASSERT_EQ(a.rope_in_reach.kind, RopeInReach::CLIMB);
+    ASSERT_EQ(a.rope_in_reach.kind, RopeReachKind::Climb);
     EXPECT_EQ(a.rope_in_reach.rope, 3u);
     EXPECT_GE(std::fabs(a.rope_in_reach.arc - grip), 2.0f);
     EXPECT_GT(a.rope_in_reach.point.y - h.feet(0).y, 0.5f);
@@ -546,7 +546,7 @@ TEST(AvatarRopeReach, HoldingAnEndOnlyClimbingPointsOfThatRopeAwayFromTheGrip) {
 TEST(AvatarPoleRide, EndsWhenVaultedOverOrTooLong) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
-    const auto ride = [](std::uint8_t state, Vec3 lean, float timer) {
+    const auto ride = [](PoleRideState state, Vec3 lean, float timer) {
         PoleRide r;
         r.state = state;
         r.plant_facing = {0.0f, 0.0f, 1.0f};
@@ -556,18 +556,18 @@ TEST(AvatarPoleRide, EndsWhenVaultedOverOrTooLong) {
         return r;
     };
     // Just planted: never ended here.
-    a.pole_ride = ride(PoleRide::PLANTED, {0.0f, 0.0f, 1.0f}, 9.0f);
+    a.pole_ride = ride(PoleRideState::Planted, {0.0f, 0.0f, 1.0f}, 9.0f);
     post_physics(h, 0);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::PLANTED);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Planted);
 
     // Riding, upright over the tip and on the ground, just started: goes on.
-    a.pole_ride = ride(PoleRide::RIDING, {0.0f, 1.0f, 0.0f}, 0.2f);
+    a.pole_ride = ride(PoleRideState::Riding, {0.0f, 1.0f, 0.0f}, 0.2f);
     post_physics(h, 0);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::RIDING);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Riding);
 
     // Over the top.
     a.pole_lowering = 0.9f;
-    a.pole_ride = ride(PoleRide::RIDING, Vec3{0.0f, 0.5f, 0.9f}.normalized(), 0.1f);
+    a.pole_ride = ride(PoleRideState::Riding, Vec3{0.0f, 0.5f, 0.9f}.normalized(), 0.1f);
     post_physics(h, 0);
     EXPECT_FALSE(a.pole_ride.active());
     EXPECT_EQ(a.pole_lowering, 0.7f);
@@ -577,7 +577,7 @@ TEST(AvatarPoleRide, EndsWhenVaultedOverOrTooLong) {
     EXPECT_EQ(a.events[0].kind, AvatarEventKind::PoleRideEnded);
 
     // On the ground for more than 0.3 s.
-    a.pole_ride = ride(PoleRide::RIDING, {0.0f, 1.0f, 0.0f}, 0.31f);
+    a.pole_ride = ride(PoleRideState::Riding, {0.0f, 1.0f, 0.0f}, 0.31f);
     post_physics(h, 0);
     EXPECT_FALSE(a.pole_ride.active());
 }
@@ -588,14 +588,14 @@ TEST(AvatarPoleRide, InTheAirARideLastsUpToFourSeconds) {
     h.place(0, {0.0f, 20.0f, 0.0f});
     Avatar& a = h.climber(0);
     PoleRide r;
-    r.state = PoleRide::RIDING;
+    r.state = PoleRideState::Riding;
     r.plant_facing = {0.0f, 0.0f, 1.0f};
     r.lean = {0.0f, 1.0f, 0.0f};
     r.timer = 3.9f;
     a.pole_ride = r;
     post_physics(h, 0);
     ASSERT_FALSE(a.grounded);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::RIDING);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Riding);
     a.pole_ride.timer = 4.1f;
     post_physics(h, 0);
     EXPECT_FALSE(a.pole_ride.active());

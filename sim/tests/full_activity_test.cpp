@@ -73,8 +73,8 @@ Record run_scenario() {
             if (id == kWalker && a.grounded) {
                 r.walker_top_speed = std::max(r.walker_top_speed, Vec3{v.x, 0.0f, v.z}.length());
             }
-            r.trunk_slide = r.trunk_slide || a.trunk.state == TrunkClimb::SLIDING;
-            r.pole_ride = r.pole_ride || a.pole_ride.state == PoleRide::RIDING;
+            r.trunk_slide = r.trunk_slide || a.trunk.state == TrunkState::Sliding;
+            r.pole_ride = r.pole_ride || a.pole_ride.state == PoleRideState::Riding;
             if (a.rope_grip && a.rope_grip->climbing && !a.grounded) {
                 r.highest_on_rope = std::max(r.highest_on_rope, feet.y);
                 float& top = top_of_climb.try_emplace(id, feet.y).first->second;

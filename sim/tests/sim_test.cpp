@@ -119,10 +119,10 @@ TEST(SimAvatars, NewClimberStandsOnItsStartSpot) {
     EXPECT_FALSE(a.held_item.has_value());
     EXPECT_TRUE(a.events.empty());
     EXPECT_EQ(a.ground_owner.kind, OwnerKind::None);
-    EXPECT_EQ(a.rope_in_reach.kind, RopeInReach::NONE);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::NONE);
-    EXPECT_EQ(a.trunk.state, TrunkClimb::NONE);
-    EXPECT_EQ(a.ledge.state, LedgeHang::NONE);
+    EXPECT_EQ(a.rope_in_reach.kind, RopeReachKind::None);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::None);
+    EXPECT_EQ(a.trunk.state, TrunkState::None);
+    EXPECT_EQ(a.ledge.state, LedgeState::None);
     EXPECT_EQ(sim.collider_owners.at(a.collider), ColliderOwner::climber(7));
     // The body: feet at the origin, centre of mass 0.85 up, mass 1, group 2 only.
     EXPECT_EQ(sim.physics.local_center_of_mass(a.body), (Vec3{0.0f, 0.85f, 0.0f}));
