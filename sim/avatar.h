@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/input.h"
+#include "sim/level.h"
 #include "sim/physics.h"
 #include "sim/rigid_body.h"
 #include "sim/vec.h"
@@ -61,8 +62,8 @@ struct AvatarEvent {
     float value = 0.0f;
 
     static AvatarEvent of(AvatarEventKind k) { return {k}; }
-    static AvatarEvent picked_up(std::uint8_t item_kind, std::uint64_t item) {
-        return {AvatarEventKind::PickedUp, item_kind, item};
+    static AvatarEvent picked_up(ItemKind item_kind, std::uint64_t item) {
+        return {AvatarEventKind::PickedUp, static_cast<std::uint8_t>(item_kind), item};
     }
     static AvatarEvent dropped(std::uint64_t item) { return {AvatarEventKind::Dropped, 0, item}; }
     static AvatarEvent rope_flicked(std::uint8_t near_head) {

@@ -168,10 +168,10 @@ void Avatar::find_item_in_reach(const Sim& sim, const std::vector<Item>& items) 
     for (const Item& item : items) {
         if (item.held || item.rope) continue;
         const float d = item.distance_to(sim, c);
-        const float reach = item.kind == Item::POLE ? 2.6f : 2.2f;
+        const float reach = item.kind == ItemKind::Pole ? 2.6f : 2.2f;
         if (d < reach && d < best) {
             best = d;
-            item_in_reach = item.kind == Item::POLE ? ItemInReach::Pole : ItemInReach::Rope;
+            item_in_reach = item.kind == ItemKind::Pole ? ItemInReach::Pole : ItemInReach::Rope;
         }
     }
 }

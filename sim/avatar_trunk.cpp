@@ -30,7 +30,7 @@ float ceiling_above(const LedgeColumn& c, float h) {
     }
     for (const ColumnPath& p : c.paths) {
         // Roots spread over the ground; limbs and twigs stand out above it.
-        if (p.kind == ColumnPath::ROOT || p.points.empty() || p.radii.empty()) continue;
+        if (p.kind == PathKind::Root || p.points.empty() || p.radii.empty()) continue;
         const float under = p.points.front().y - p.radii.front();
         if (under > above) ceiling = fmin(ceiling, under);
     }

@@ -169,7 +169,7 @@ void Avatar::choose_first_friction(Sim& sim) {
 }
 
 bool Avatar::holds_rope_item(const std::vector<Item>& items) const {
-    return held_item && items.at(*held_item).kind == Item::ROPE;
+    return held_item && items.at(*held_item).kind == ItemKind::Rope;
 }
 
 const RopePull* Avatar::pull_record() const {

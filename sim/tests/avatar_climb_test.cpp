@@ -47,8 +47,11 @@ bool has_event(const Avatar& a, AvatarEventKind kind) {
 // A free pole lying on the ground well away from the origin, handed to the climber.
 Level level_with_pole() {
     Level level = empty_level();
-    level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, ItemSpawn::POLE, 0, {20.0f, 0.2f, 20.0f}, {30.0f, 0.2f, 20.0f}});
+    level.item_spawns.push_back({SpawnPlacement::AlongSegment,
+                                 ItemKind::Pole,
+                                 0,
+                                 {20.0f, 0.2f, 20.0f},
+                                 {30.0f, 0.2f, 20.0f}});
     return level;
 }
 

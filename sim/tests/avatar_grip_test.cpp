@@ -232,7 +232,7 @@ TEST(AvatarLetGoRope, LeavesTheHoldersAndSaysSoWhenAsked) {
 TEST(AvatarReleaseAll, APoleIsDroppedStandingAtTheFeet) {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, ItemSpawn::POLE, 0, {5, 0.1f, 0}, {5, 0.1f, 10}});
+        {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {5, 0.1f, 0}, {5, 0.1f, 10}});
     Harness h(level);
     Avatar& a = h.add(0);
     h.run(30);

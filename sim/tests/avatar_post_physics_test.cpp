@@ -245,7 +245,7 @@ TEST(AvatarFalling, GrippingARopeEndsTheFallWithoutALanding) {
 // ---- items in reach ----
 
 struct Placed {
-    std::uint8_t kind;
+    ItemKind kind;
     float distance;  // from the climber's centre
 };
 
@@ -263,9 +263,9 @@ TEST_P(AvatarItemReachTable, NearestItemWithinItsReach) {
     const Vec3 sides[] = {{1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, -1}};
     for (std::size_t i = 0; i < GetParam().items.size(); ++i) {
         const Placed& p = GetParam().items[i];
-        const float d = p.kind == Item::POLE ? p.distance : p.distance + 0.34f;
+        const float d = p.kind == ItemKind::Pole ? p.distance : p.distance + 0.34f;
         level.item_spawns.push_back(
-            {ItemSpawn::AT_POINT, p.kind, 1, centre + sides[i] * d, {0.0f, 1.0f, 0.0f}});
+            {SpawnPlacement::AtPoint, p.kind, 1, centre + sides[i] * d, {0.0f, 1.0f, 0.0f}});
     }
     Harness h(std::move(level));
     h.add(0);
@@ -282,11 +282,12 @@ TEST_P(AvatarItemReachTable, NearestItemWithinItsReach) {
 
 INSTANTIATE_TEST_SUITE_P(
     , AvatarItemReachTable,
-    ::testing::Values(ReachCase{{{Item::POLE, 2.5f}}, ItemInReach::Pole},  // pole reach 2.6
-                      ReachCase{{{Item::ROPE, 2.5f}}, ItemInReach::None},  // rope reach 2.2
-                      ReachCase{{{Item::ROPE, 2.1f}}, ItemInReach::Rope},
-                      ReachCase{{{Item::POLE, 2.4f}, {Item::ROPE, 1.5f}}, ItemInReach::Rope},
-                      ReachCase{{{Item::POLE, 2.7f}, {Item::ROPE, 2.3f}}, ItemInReach::None}));
+    ::testing::Values(
+        ReachCase{{{ItemKind::Pole, 2.5f}}, ItemInReach::Pole},  // pole reach 2.6
+        ReachCase{{{ItemKind::Rope, 2.5f}}, ItemInReach::None},  // rope reach 2.2
+        ReachCase{{{ItemKind::Rope, 2.1f}}, ItemInReach::Rope},
+        ReachCase{{{ItemKind::Pole, 2.4f}, {ItemKind::Rope, 1.5f}}, ItemInReach::Rope},
+        ReachCase{{{ItemKind::Pole, 2.7f}, {ItemKind::Rope, 2.3f}}, ItemInReach::None}));
 
 // A pole and a rope item at bit-equal distances from the centre: the lower index counts.
 class AvatarItemReachTie : public ::testing::TestWithParam<bool> {};
@@ -295,8 +296,10 @@ TEST_P(AvatarItemReachTie, EqualDistancesGoToTheLowerIndex) {
     const bool pole_first = GetParam();
     const auto world = [&](float pole_x) {
         Level level = empty_level();
-        const ItemSpawn pole{ItemSpawn::AT_POINT, Item::POLE, 1, {pole_x, 0.85f, 0.0f}, {0, 1, 0}};
-        const ItemSpawn rope{ItemSpawn::AT_POINT, Item::ROPE, 1, {0.0f, 0.85f, 2.34f}, {0, 1, 0}};
+        const ItemSpawn pole{
+            SpawnPlacement::AtPoint, ItemKind::Pole, 1, {pole_x, 0.85f, 0.0f}, {0, 1, 0}};
+        const ItemSpawn rope{
+            SpawnPlacement::AtPoint, ItemKind::Rope, 1, {0.0f, 0.85f, 2.34f}, {0, 1, 0}};
         level.item_spawns = pole_first ? std::vector{pole, rope} : std::vector{rope, pole};
         auto h = std::make_unique<Harness>(std::move(level));
         h->add(0);
@@ -326,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(, AvatarItemReachTie, ::testing::Bool());
 TEST(AvatarItemReach, NothingWithFullHandsOrAGrippedRope) {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::AT_POINT, Item::POLE, 1, {1.0f, 0.85f, 0.0f}, {0.0f, 1.0f, 0.0f}});
+        {SpawnPlacement::AtPoint, ItemKind::Pole, 1, {1.0f, 0.85f, 0.0f}, {0.0f, 1.0f, 0.0f}});
     Harness h(std::move(level));
     h.add(0);
     h.run(2);
@@ -372,7 +375,7 @@ TEST_P(AvatarFindTrunkTable, NearestTrunkWithinReach) {
 
 LedgeColumn rooted(LedgeColumn c) {
     ColumnPath limb;
-    limb.kind = ColumnPath::LIMB;
+    limb.kind = PathKind::Limb;
     limb.points = {{c.center_x, 8.0f, c.center_z}, {c.center_x, 9.0f, c.center_z + 2.0f}};
     limb.radii = {0.3f, 0.3f};
     c.paths.push_back(limb);
@@ -456,7 +459,7 @@ TEST(AvatarRopeReach, AHangingRopeIsClimbed) {
 TEST(AvatarRopeReach, NoneWhilePayingOutOrWithAnItemInHand) {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, Item::POLE, 0, {20, 0.1f, 0}, {30, 0.1f, 0}});
+        {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {20, 0.1f, 0}, {30, 0.1f, 0}});
     Harness h = standing_climber(std::move(level));
     Rope rope = straight_rope(1, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f});
     rope.paying_out = true;

@@ -134,7 +134,7 @@ TEST_F(PoleVaultScenario, PicksUpThePoleWhenThePromptShows) {
     EXPECT_EQ(at(kUse - 1).item_in_reach, ItemInReach::Pole);
     EXPECT_FALSE(at(kUse - 1).held_item);
     EXPECT_EQ(ticks_of(run(), AvatarEventKind::PickedUp), std::vector<std::uint64_t>{kUse});
-    EXPECT_EQ(at(kUse).events, std::vector{AvatarEvent::picked_up(Item::POLE, kPole)});
+    EXPECT_EQ(at(kUse).events, std::vector{AvatarEvent::picked_up(ItemKind::Pole, kPole)});
     // Carried from there to the vault.
     for (std::uint64_t t = kUse; t < kVault; ++t) {
         ASSERT_EQ(at(t).held_item, std::optional<std::uint64_t>{kPole}) << "tick " << t;

@@ -67,7 +67,7 @@ TEST(SimNew, PlaygroundItemsAreSpawnedInOrder) {
     EXPECT_EQ(sim.physics.collider_count(), 54u + 3u);
     EXPECT_EQ(sim.physics.body_count(), 3u);
     const Item& pole = sim.items[0];
-    EXPECT_EQ(pole.kind, Item::POLE);
+    EXPECT_EQ(pole.kind, ItemKind::Pole);
     EXPECT_EQ(pole.length, 10.0f);
     ASSERT_TRUE(pole.body.has_value());
     EXPECT_TRUE(sim.physics.is_sleeping(*pole.body));
@@ -80,7 +80,7 @@ TEST(SimNew, PlaygroundItemsAreSpawnedInOrder) {
     EXPECT_NEAR(axis.y, want.y, 1e-5f);
     for (std::uint64_t i = 1; i < 3; ++i) {
         const Item& rope = sim.items[i];
-        EXPECT_EQ(rope.kind, Item::ROPE);
+        EXPECT_EQ(rope.kind, ItemKind::Rope);
         EXPECT_EQ(rope.index, i);
         ASSERT_TRUE(rope.body.has_value());
         EXPECT_EQ(sim.physics.body_type(*rope.body), BodyType::Fixed);
@@ -195,7 +195,7 @@ TEST(SimAvatars, OwnRopeGoesStraightIntoThePlayersHands) {
     ASSERT_EQ(sim.items.size(), 4u);
     const Item& rope = sim.items[3];
     EXPECT_EQ(rope.index, 3u);
-    EXPECT_EQ(rope.kind, Item::ROPE);
+    EXPECT_EQ(rope.kind, ItemKind::Rope);
     EXPECT_TRUE(rope.held);
     EXPECT_EQ(rope.holder, 4);
     EXPECT_FALSE(rope.body.has_value());
