@@ -109,7 +109,9 @@ TEST_F(SessionTickStarTest, FourPeersStayInLockstepThroughLossAndLateness) {
     EXPECT_GE(book.by_tick.size(), 60u);
     EXPECT_EQ(book.mismatches(), std::vector<std::uint64_t>{});
     for (const auto& [tick, hashes] : book.by_tick) {
-        if (tick <= 3600) EXPECT_EQ(hashes.size(), 4u) << "tick " << tick;
+        if (tick <= 3600) {
+            EXPECT_EQ(hashes.size(), 4u) << "tick " << tick;
+        }
     }
     for (std::uint8_t p = 0; p < 4; ++p) {
         EXPECT_FALSE(rig.peer(p).failure.has_value()) << *rig.peer(p).failure;
@@ -185,7 +187,9 @@ TEST_F(SessionTickStarTest, AJumpLeavesTheGroundAtTheSameTickEverywhereAfterTheD
         ASSERT_TRUE(height[p].contains(*jump_tick + 10));
         EXPECT_GT(height[p].at(*jump_tick + 10), ground + 0.1f);
         for (const auto& [tick, y] : height[p]) {
-            if (height[0].contains(tick)) EXPECT_EQ(y, height[0].at(tick)) << "tick " << tick;
+            if (height[0].contains(tick)) {
+                EXPECT_EQ(y, height[0].at(tick)) << "tick " << tick;
+            }
         }
     }
 }

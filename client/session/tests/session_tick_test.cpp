@@ -247,7 +247,9 @@ TEST_F(SessionTickTest, AGuestPingsInItsFirstFrameThenEveryHalfSecond) {
             const auto* m = e.get_if<net::NetEvent::Message>();
             if (m && m->msg.get_if<net::WireMsg::Ping>()) ++pings;
         }
-        if (frame == 0) EXPECT_EQ(pings, 1);
+        if (frame == 0) {
+            EXPECT_EQ(pings, 1);
+        }
         fake.advance(std::chrono::milliseconds(20));
     }
     // At 0, then more than 0.5 s later (0.52, 1.04).
