@@ -505,8 +505,10 @@ TEST_P(AvatarRopeReachEdge, FoundJustInsideTheReachAndNotJustOutside) {
         straight_rope(6, f + Vec3{c.across, c.up, 5.0f}, f + Vec3{c.across, c.up, -5.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    EXPECT_EQ(r.kind != RopeInReach::NONE, c.found);
-    if (c.found) EXPECT_EQ(r.rope, 6u);
+    EXPECT_EQ(r.kind != RopeReachKind::None, c.found);
+    if (c.found) {
+        EXPECT_EQ(r.rope, 6u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, AvatarRopeReachEdge,
