@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "net/background_thread.h"
 #include "net/failures.h"
 #include "net/roles.h"
 
@@ -29,17 +30,15 @@ namespace {
 // Threads of the network get the platform's usual reservation for new threads.
 constexpr std::size_t kThreadStack = 2u << 20;
 
-// A thread started with pthreads, for its name and stack size.
+// A joinable thread started with pthreads, for its name and stack size.
 class NetThread {
   public:
     // Starts `body` on a new thread; an error code when the thread cannot be created.
-    static std::error_code start(const char* name, std::function<void()> body, bool detached,
-                                 pthread_t* out = nullptr) {
+    static std::error_code start(const char* name, std::function<void()> body, pthread_t* out) {
         auto* start = new Start{name, std::move(body)};
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, kThreadStack);
-        if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t id;
         const int rc = pthread_create(&id, &attr, &NetThread::entry, start);
         pthread_attr_destroy(&attr);
@@ -47,7 +46,7 @@ class NetThread {
             delete start;
             return std::error_code(rc, std::system_category());
         }
-        if (out) *out = id;
+        *out = id;
         return {};
     }
 
@@ -139,6 +138,7 @@ void run_net_thread(ThreadArgs args) {
     }
     auto end = std::make_shared<SessionEnd>();
     auto guard = asio::make_work_guard(*io);
+    const BackgroundStop stop_at_exit([end] { end->finish(std::nullopt); });
 
     std::vector<pthread_t> workers;
     for (int i = 0; i < 2; ++i) {
@@ -153,7 +153,7 @@ void run_net_thread(ThreadArgs args) {
                 end->finish(text);
             }
         };
-        if (auto ec = NetThread::start("veltrock-net-io", body, false, &id)) {
+        if (auto ec = NetThread::start("veltrock-net-io", body, &id)) {
             end->finish("network runtime: " + ec.message());
             break;
         }
@@ -199,7 +199,7 @@ NetHandle start_net_role(Role role) {
         ThreadArgs{std::move(role), RoleIo{std::move(commands_rx), std::move(events_tx), muted, {}},
                    std::move(shutdown_rx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
-    if (auto ec = NetThread::start("veltrock-net", body, true)) {
+    if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
         std::fprintf(stderr, "spawn network thread: %s\n", ec.message().c_str());
         std::fflush(stderr);
         std::abort();

@@ -1,7 +1,5 @@
 #include "net/version.h"
 
-#include <pthread.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/background_thread.h"
 #include "net/utf8.h"
 
 #ifndef VELTROCK_DOWNLOAD_URL
@@ -172,6 +171,7 @@ void run_version_check(VersionSender sender) {
     std::optional<VersionInfo> result;
     try {
         asio::io_context io(1);
+        const BackgroundStop stop_at_exit([&io] { io.stop(); });  // an exit ends the request
         std::optional<std::string> text;
         asio::co_spawn(io, fetch_version_text(), [&](std::exception_ptr e, std::string body) {
             if (!e) text = std::move(body);
@@ -187,13 +187,16 @@ void run_version_check(VersionSender sender) {
 VersionReceiver spawn_version_check() {
     auto [sender, receiver] = version_channel();
     try {
-        std::thread([sender = std::move(sender)]() mutable {
-            pthread_setname_np(pthread_self(), "version-check");
-            run_version_check(std::move(sender));
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread, no result: the sender has been released with the lambda.
+        init_fetch_library();  // here, so that its exit handlers run after the wait for the thread
+    } catch (const std::runtime_error&) {
+        // The thread's fetch fails in turn and sends no version.
     }
+    auto shared_sender = std::make_shared<VersionSender>(std::move(sender));
+    const std::error_code failed = start_background_thread("version-check", [shared_sender] {
+        run_version_check(std::move(*shared_sender));
+    });
+    // No thread, no result: the sender is released here.
+    if (failed) shared_sender.reset();
     return std::move(receiver);
 }
 

@@ -52,6 +52,10 @@ struct FetchRequest {
 // std::runtime_error on any failure.
 asio::awaitable<std::string> fetch_text(FetchRequest request);
 
+// Sets up the HTTPS client once per process; throws std::runtime_error when it cannot.
+// fetch_text calls it too.
+void init_fetch_library();
+
 // fetch_text of version_url() against the built-in roots.
 asio::awaitable<std::string> fetch_version_text();
 

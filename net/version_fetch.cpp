@@ -21,7 +21,9 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
-void init_curl_once() {
+}  // namespace
+
+void init_fetch_library() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -29,6 +31,8 @@ void init_curl_once() {
         }
     });
 }
+
+namespace {
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
   public:
@@ -225,7 +229,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 }  // namespace
 
 asio::awaitable<std::string> fetch_text(FetchRequest request) {
-    init_curl_once();
+    init_fetch_library();
     auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor, request);
     co_return co_await transfer->run();
 }
