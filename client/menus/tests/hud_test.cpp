@@ -79,8 +79,8 @@ TEST(HudFlash, EveryKindItsTextAndSeconds) {
     const Case cases[] = {
         {sim::AvatarEvent::picked_up(sim::ItemKind::Pole, 0), "Got the pole!", 1.4f},
         {sim::AvatarEvent::picked_up(sim::ItemKind::Rope, 0), "Got the rope!", 1.4f},
-        {sim::AvatarEvent::picked_up(3, 0), "Got the rope!", 1.4f},  // the lowest bit decides
-        {sim::AvatarEvent::picked_up(2, 0), "Got the pole!", 1.4f},
+        {sim::AvatarEvent::picked_up(static_cast<sim::ItemKind>(3), 0), "Got the rope!", 1.4f},  // the lowest bit decides
+        {sim::AvatarEvent::picked_up(static_cast<sim::ItemKind>(2), 0), "Got the pole!", 1.4f},
         {sim::AvatarEvent::of(K::RopeHeldByOther), "Another player is holding the rope", 1.4f},
         {sim::AvatarEvent::of(K::NothingToPlantOn), "Nothing to plant on", 1.4f},
         {sim::AvatarEvent::of(K::PoleSlipped), "The pole slipped!", 1.4f},
