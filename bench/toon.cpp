@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/driven_system.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
 
@@ -14,27 +15,11 @@ namespace {
 
 using namespace veltrock::engine;
 using namespace veltrock::toon;
+using veltrock::bench::Driven;
 
 constexpr int kMeshes = 20000;
 constexpr int kMaterials = 2000;
 constexpr int kNewMeshes = 5000;
-
-// Runs one system function as the scheduler would: fresh ticks, own locals, commands applied.
-struct Driven {
-    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
-    void (*fn)(SystemContext&);
-    SystemLocals locals;
-    Tick last_run = 0;
-
-    void run(World& world, CommandQueue& queue) {
-        const Tick this_run = world.increment_change_tick();
-        SystemContext ctx(world, queue, locals, last_run, this_run);
-        fn(ctx);
-        last_run = this_run;
-        world.increment_change_tick();
-        queue.apply(world);
-    }
-};
 
 struct Bench {
     App app;

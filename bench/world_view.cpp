@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "bench/driven_system.h"
 #include "client/figures/camera.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
@@ -20,6 +21,7 @@ namespace {
 using namespace veltrock;
 using namespace veltrock::engine;
 using session::Session;
+using veltrock::bench::Driven;
 
 constexpr int kItemViews = 1000;
 
@@ -45,23 +47,6 @@ void BM_PlaygroundBuildFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlaygroundBuildFrame)->Unit(benchmark::kMillisecond);
-
-// Runs one system function as the scheduler would: fresh ticks, own locals, commands applied.
-struct Driven {
-    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
-    void (*fn)(SystemContext&);
-    SystemLocals locals;
-    Tick last_run = 0;
-
-    void run(World& world, CommandQueue& queue) {
-        const Tick this_run = world.increment_change_tick();
-        SystemContext ctx(world, queue, locals, last_run, this_run);
-        fn(ctx);
-        last_run = this_run;
-        world.increment_change_tick();
-        queue.apply(world);
-    }
-};
 
 void fill_snapshots(Session& s) {
     s.previous.items.assign(kItemViews, {});

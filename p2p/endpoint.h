@@ -44,7 +44,7 @@ struct RelayAddress {
 
 // Parses a comma-separated list of host:port (the form of GXR_RELAY). Blank entries are skipped;
 // anything else that is not host:port with a port of 1 to 65535 throws Error naming the entry.
-std::vector<RelayAddress> parse_relay_list(std::string_view text);
+[[nodiscard]] std::vector<RelayAddress> parse_relay_list(std::string_view text);
 
 // GXR_RELAY when it is set, else the build's default list (VELTROCK_DEFAULT_RELAYS).
 std::vector<RelayAddress> default_relays();

@@ -35,8 +35,8 @@ class SecretKey {
 };
 
 // True when `signature` is `key`'s Ed25519 signature of `message`.
-bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
-                      const Signature& signature);
+[[nodiscard]] bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
+                                    const Signature& signature);
 
 // Lower-case hexadecimal, for logs.
 std::string to_hex(std::span<const std::uint8_t> bytes);

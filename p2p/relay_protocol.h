@@ -56,7 +56,7 @@ inline bool is_control_packet(std::span<const std::uint8_t> packet) {
 inline bool is_quic_packet(std::span<const std::uint8_t> packet) {
     return !packet.empty() && !is_control_packet(packet);
 }
-std::optional<Kind> kind_of(std::span<const std::uint8_t> packet);
+[[nodiscard]] std::optional<Kind> kind_of(std::span<const std::uint8_t> packet);
 
 struct Hello {
     PublicKey key;
@@ -131,18 +131,18 @@ std::vector<std::uint8_t> encode(const LanAnnounce&);
 void write_relay_header(std::uint8_t* out, Kind kind, const PublicKey& key);
 
 // Each decoder returns nothing unless the packet is exactly a well-formed message of its kind.
-std::optional<Hello> decode_hello(std::span<const std::uint8_t>);
-std::optional<Challenge> decode_challenge(std::span<const std::uint8_t>);
-std::optional<Register> decode_register(std::span<const std::uint8_t>);
-std::optional<Registered> decode_registered(std::span<const std::uint8_t>);
-std::optional<Refused> decode_refused(std::span<const std::uint8_t>);
-std::optional<Lookup> decode_lookup(std::span<const std::uint8_t>);
-std::optional<LookupResult> decode_lookup_result(std::span<const std::uint8_t>);
-std::optional<Punch> decode_punch(std::span<const std::uint8_t>);
-std::optional<Relayed> decode_relayed(std::span<const std::uint8_t>, Kind kind);
-std::optional<Probe> decode_probe(std::span<const std::uint8_t>);
-std::optional<ProbeAck> decode_probe_ack(std::span<const std::uint8_t>);
-std::optional<LanQuery> decode_lan_query(std::span<const std::uint8_t>);
-std::optional<LanAnnounce> decode_lan_announce(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Hello> decode_hello(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Challenge> decode_challenge(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Register> decode_register(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Registered> decode_registered(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Refused> decode_refused(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Lookup> decode_lookup(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<LookupResult> decode_lookup_result(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Punch> decode_punch(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<Relayed> decode_relayed(std::span<const std::uint8_t>, Kind kind);
+[[nodiscard]] std::optional<Probe> decode_probe(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<ProbeAck> decode_probe_ack(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<LanQuery> decode_lan_query(std::span<const std::uint8_t>);
+[[nodiscard]] std::optional<LanAnnounce> decode_lan_announce(std::span<const std::uint8_t>);
 
 }  // namespace veltrock::p2p::proto

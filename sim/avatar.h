@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/input.h"
+#include "sim/level.h"
 #include "sim/physics.h"
 #include "sim/rigid_body.h"
 #include "sim/vec.h"
@@ -61,8 +62,8 @@ struct AvatarEvent {
     float value = 0.0f;
 
     static AvatarEvent of(AvatarEventKind k) { return {k}; }
-    static AvatarEvent picked_up(std::uint8_t item_kind, std::uint64_t item) {
-        return {AvatarEventKind::PickedUp, item_kind, item};
+    static AvatarEvent picked_up(ItemKind item_kind, std::uint64_t item) {
+        return {AvatarEventKind::PickedUp, static_cast<std::uint8_t>(item_kind), item};
     }
     static AvatarEvent dropped(std::uint64_t item) { return {AvatarEventKind::Dropped, 0, item}; }
     static AvatarEvent rope_flicked(std::uint8_t near_head) {
@@ -101,14 +102,14 @@ struct RopeGrip {
 };
 
 // The nearest rope the climber could take.
+// Take: grip the end and hold it; Climb: hang on the rope to climb it.
+enum class RopeReachKind : std::uint8_t { Take = 0, Climb = 1, None = 2 };
+
 struct RopeInReach {
-    static constexpr std::uint8_t TAKE = 0;
-    static constexpr std::uint8_t CLIMB = 1;
-    static constexpr std::uint8_t NONE = 2;
     std::uint64_t rope = 0;
     float arc = 0.0f;
     Vec3 point;
-    std::uint8_t kind = NONE;
+    RopeReachKind kind = RopeReachKind::None;
 };
 
 // The pull of the gripped rope on the climber.
@@ -120,38 +121,37 @@ struct RopePull {
     Vec3 direction;       // horizontal unit vector in which the rope leaves the hand
 };
 
+enum class LedgeState : std::uint8_t { None = 0, Hanging = 1 };
+
 struct LedgeHang {
-    static constexpr std::uint8_t NONE = 0;
-    static constexpr std::uint8_t HANGING = 1;
-    std::uint8_t state = NONE;
+    LedgeState state = LedgeState::None;
     float time = 0.0f;
     Vec3 start;
     Vec3 edge;
     Vec3 normal;
     float top = 0.0f;
     float depth = 0.0f;
-    bool active() const { return state != NONE; }
+    bool active() const { return state != LedgeState::None; }
 };
 
+// Planted on the tick the tip is set, Riding while the climber swings over it.
+enum class PoleRideState : std::uint8_t { Planted = 0, Riding = 1, None = 2 };
+
 struct PoleRide {
-    static constexpr std::uint8_t PLANTED = 0;
-    static constexpr std::uint8_t RIDING = 1;
-    static constexpr std::uint8_t NONE = 2;
-    std::uint8_t state = NONE;
+    PoleRideState state = PoleRideState::None;
     Vec3 tip;
     float length = 0.0f;
     Vec3 plant_facing;
     float timer = 0.0f;
     float plant_speed = 0.0f;
     Vec3 lean;  // unit vector from the tip to the chest, while riding
-    bool active() const { return state != NONE; }
+    bool active() const { return state != PoleRideState::None; }
 };
 
+enum class TrunkState : std::uint8_t { Climbing = 0, Sliding = 1, None = 2 };
+
 struct TrunkClimb {
-    static constexpr std::uint8_t CLIMBING = 0;
-    static constexpr std::uint8_t SLIDING = 1;
-    static constexpr std::uint8_t NONE = 2;
-    std::uint8_t state = NONE;
+    TrunkState state = TrunkState::None;
     std::uint64_t column = 0;
     float angle = 0.0f;
     float distance = 0.0f;
@@ -160,7 +160,7 @@ struct TrunkClimb {
     float time = 0.0f;
     float slide = 0.0f;
     bool moving = false;
-    bool active() const { return state != NONE; }
+    bool active() const { return state != TrunkState::None; }
 };
 
 // The climber's capsule, in units: it stands on the body origin (the feet), its segment's half

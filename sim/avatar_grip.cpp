@@ -78,7 +78,7 @@ void Avatar::grab_rope(std::vector<Rope>& ropes, const RopeInReach& reach) {
 
     RopeGrip grip;
     grip.rope = reach.rope;
-    grip.climbing = reach.kind == RopeInReach::CLIMB;
+    grip.climbing = reach.kind == RopeReachKind::Climb;
     grip.climb_dir = climb_dir;
     rope_grip = grip;
     push_event(grip.climbing ? AvatarEventKind::RopeGripped : AvatarEventKind::RopeEndTaken);

@@ -27,14 +27,14 @@ void Avatar::pick_up_nearest(Sim& sim, UpdateContext& ctx) {
     for (Item& item : ctx.items) {
         if (item.held || item.rope) continue;
         const float d = item.distance_to(sim, c);
-        const float reach = item.kind == Item::POLE ? kPoleReach : kRopeReach;
+        const float reach = item.kind == ItemKind::Pole ? kPoleReach : kRopeReach;
         if (d < reach && (candidate == nullptr || d < best)) {
             candidate = &item;
             best = d;
         }
     }
     // A rope in reach that is strictly nearer is taken hold of instead.
-    if (rope_in_reach.kind != RopeInReach::NONE &&
+    if (rope_in_reach.kind != RopeReachKind::None &&
         (candidate == nullptr || (rope_in_reach.point - c).length() < best)) {
         const RopeInReach reach = rope_in_reach;
         grab_rope(ctx.ropes, reach);
@@ -59,7 +59,7 @@ void Avatar::drop_held_item(Sim& sim, UpdateContext& ctx) {
     const Vec3 c = world.center_of_mass(body);
     const pm::SinCos f = pm::sincos(facing);
     const Vec3 v = world.linvel(body);
-    if (item.kind == Item::POLE) {
+    if (item.kind == ItemKind::Pole) {
         // Beside the climber, standing upright.
         item.release(sim, c + Vec3{0.8f * f.cos, 3.3f, -0.8f * f.sin},
                      Vec3{0.15f, 1.0f, 0.0f}.normalized(), v);
@@ -87,7 +87,7 @@ bool Avatar::update_held_items(Sim& sim, UpdateContext& ctx) {
             return true;
         }
     }
-    if (held_item && ctx.items.at(*held_item).kind == Item::POLE) return lower_pole(sim, ctx);
+    if (held_item && ctx.items.at(*held_item).kind == ItemKind::Pole) return lower_pole(sim, ctx);
     return false;
 }
 

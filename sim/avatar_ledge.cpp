@@ -69,7 +69,7 @@ bool Avatar::grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim) {
     const Vec3 c = world.center_of_mass(body);
 
     LedgeHang hang;
-    hang.state = LedgeHang::HANGING;
+    hang.state = LedgeState::Hanging;
     hang.start = world.translation(body);
     if (const RopeCapsule* cap = nearest_edge_capsule(sim, p)) {
         const float dx = cap->b.x - cap->a.x, dz = cap->b.z - cap->a.z;

@@ -71,7 +71,7 @@ void Avatar::plant_pole(Sim& sim) {
     const Vec3 w = world.angvel(body);
     world.set_angvel(body, {-4.5f * k, w.y, 4.5f * s}, Activation::Wake);
 
-    pole_ride.state = PoleRide::PLANTED;
+    pole_ride.state = PoleRideState::Planted;
     pole_ride.tip = *tip;
     pole_ride.length = fmax(length, 2.0f);
     pole_ride.plant_facing = ahead;
@@ -153,7 +153,7 @@ void Avatar::update_pole_ride(Sim& sim, UpdateContext& ctx) {
     // The radial spring keeps the chest at the pole's length from the tip.
     v = v + n * ((pole_ride.length - dist) * 10.0f - v.dot(n));
     world.set_linvel(body, v, Activation::Wake);
-    pole_ride.state = PoleRide::RIDING;
+    pole_ride.state = PoleRideState::Riding;
     pole_ride.lean = n;
 }
 

@@ -101,7 +101,7 @@ void Avatar::update_trunk_hint(const Sim& sim, const std::vector<Item>& items) {
 }
 
 void Avatar::find_rope_in_reach(const Sim& sim, const std::vector<Rope>& ropes) {
-    rope_in_reach.kind = RopeInReach::NONE;
+    rope_in_reach.kind = RopeReachKind::None;
     const bool free_search = !rope_grip && !ledge.active() && !held_item;
     const bool climb_search = rope_grip && !rope_grip->climbing && !ledge.active();
     if (!free_search && !climb_search) return;
@@ -141,13 +141,13 @@ void Avatar::find_rope_in_reach(const Sim& sim, const std::vector<Rope>& ropes) 
             for (float a : others) near_other = near_other || pm::abs(a - s) < 0.6f;
             if (near_other) continue;
             if (mine && pm::abs(*mine - s) < 2.0f) continue;
-            std::uint8_t kind;
+            RopeReachKind kind;
             if (dy > 0.5f) {
-                kind = rope.top_ahead(s) ? RopeInReach::CLIMB : RopeInReach::TAKE;
-                if (climb_search && kind == RopeInReach::TAKE) continue;
+                kind = rope.top_ahead(s) ? RopeReachKind::Climb : RopeReachKind::Take;
+                if (climb_search && kind == RopeReachKind::Take) continue;
             } else {
                 if (climb_search) continue;
-                kind = RopeInReach::TAKE;
+                kind = RopeReachKind::Take;
             }
             const Vec3 to_point = (p - head).normalized_or_zero();
             const float score = to_point.dot(look) - 0.15f * h;
@@ -157,7 +157,7 @@ void Avatar::find_rope_in_reach(const Sim& sim, const std::vector<Rope>& ropes) 
             }
         }
     }
-    if (found.kind != RopeInReach::NONE) rope_in_reach = found;
+    if (found.kind != RopeReachKind::None) rope_in_reach = found;
 }
 
 void Avatar::find_item_in_reach(const Sim& sim, const std::vector<Item>& items) {
@@ -168,10 +168,10 @@ void Avatar::find_item_in_reach(const Sim& sim, const std::vector<Item>& items) 
     for (const Item& item : items) {
         if (item.held || item.rope) continue;
         const float d = item.distance_to(sim, c);
-        const float reach = item.kind == Item::POLE ? 2.6f : 2.2f;
+        const float reach = item.kind == ItemKind::Pole ? 2.6f : 2.2f;
         if (d < reach && d < best) {
             best = d;
-            item_in_reach = item.kind == Item::POLE ? ItemInReach::Pole : ItemInReach::Rope;
+            item_in_reach = item.kind == ItemKind::Pole ? ItemInReach::Pole : ItemInReach::Rope;
         }
     }
 }
@@ -252,7 +252,7 @@ void Avatar::update_falling(const Sim& sim) {
 }
 
 void Avatar::end_finished_pole_ride() {
-    if (pole_ride.state != PoleRide::RIDING) return;
+    if (pole_ride.state != PoleRideState::Riding) return;
     const PoleRide& ride = pole_ride;
     const bool vaulted_over = ride.lean.dot(ride.plant_facing) > 0.85f;
     const bool too_long = grounded ? ride.timer > 0.3f : ride.timer > 4.0f;

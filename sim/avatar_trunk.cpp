@@ -30,7 +30,7 @@ float ceiling_above(const LedgeColumn& c, float h) {
     }
     for (const ColumnPath& p : c.paths) {
         // Roots spread over the ground; limbs and twigs stand out above it.
-        if (p.kind == ColumnPath::ROOT || p.points.empty() || p.radii.empty()) continue;
+        if (p.kind == PathKind::Root || p.points.empty() || p.radii.empty()) continue;
         const float under = p.points.front().y - p.radii.front();
         if (under > above) ceiling = fmin(ceiling, under);
     }
@@ -63,7 +63,7 @@ void Avatar::start_trunk_climb(std::uint64_t column, Sim& sim) {
     float ground = ground_at(sim, p.x, p.z);
     if (std::isnan(ground)) ground = p.y;
     trunk = TrunkClimb{};
-    trunk.state = TrunkClimb::CLIMBING;
+    trunk.state = TrunkState::Climbing;
     trunk.column = column;
     trunk.angle = pm::atan2(p.x - c.center_x, p.z - c.center_z);
     // The plain radius: the first tick corrects it for taper and flare.
@@ -90,7 +90,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
 
     if (ctx.input.has(Buttons::JUMP)) {
         trunk.distance = dist;
-        trunk.state = TrunkClimb::NONE;
+        trunk.state = TrunkState::None;
         set_gravity(world, body, 1.0f);
         push_event(AvatarEventKind::GripReleased);
         const pm::SinCos away = pm::sincos(a);
@@ -132,14 +132,14 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
     trunk.moving = moved;
     if (forward < 0.0f && ground >= h) {
         trunk.height = ground;
-        trunk.state = TrunkClimb::NONE;
+        trunk.state = TrunkState::None;
         set_gravity(world, body, 1.0f);
         push_event(AvatarEventKind::GripReleased);
         return;
     }
     h = fmax(h, ground);
     trunk.height = h;
-    trunk.state = trunk.slide > 0.1f ? TrunkClimb::SLIDING : TrunkClimb::CLIMBING;
+    trunk.state = trunk.slide > 0.1f ? TrunkState::Sliding : TrunkState::Climbing;
     facing = a + pm::PI;
     const Vec3 feet = world.translation(body);
     world.set_linvel(body, (Vec3{spot.x, h, spot.z} - feet) * 14.0f, Activation::Wake);

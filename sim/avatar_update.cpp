@@ -17,6 +17,79 @@ bool is_zero(Vec3 v) {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
+// Press edges against the previous tick's controls, and the look angles.
+void read_controls(Avatar& av, Avatar::UpdateContext& ctx) {
+    const TickInput& input = ctx.input;
+    const bool primary = input.has(Buttons::PRIMARY) || input.has(Buttons::PRIMARY_PRESSED);
+    ctx.primary_edge = primary && !av.primary_down;
+    av.primary_down = primary;
+    const bool throw_control =
+        input.has(Buttons::THROW) || (input.has(Buttons::HOOK_MODE) && !av.rope_grip &&
+                                      av.holds_rope_item(ctx.items) && primary);
+    ctx.throw_edge = throw_control && !av.throw_down;
+    av.throw_down = throw_control;
+    av.look_yaw = static_cast<float>(input.yaw) * kYawToRadians;
+    av.look_pitch = static_cast<float>(input.pitch) / 10000.0f;
+}
+
+// A fresh primary press keeps a rope grab open for 0.2 s.
+void grab_rope_in_reach(Avatar& av, Avatar::UpdateContext& ctx) {
+    bool buffer_open;
+    if (!av.rope_grip && !av.held_item && ctx.primary_edge) {
+        av.grab_buffer = 0.2f;
+        buffer_open = true;
+    } else {
+        av.grab_buffer = fmax(av.grab_buffer - ctx.dt, 0.0f);
+        buffer_open = av.grab_buffer > 0.0f;
+    }
+    if (buffer_open && av.rope_in_reach.kind != RopeReachKind::None) {
+        av.grab_buffer = 0.0f;
+        if (!av.rope_grip && !av.ledge.active() && !av.held_item) {
+            const RopeInReach reach = av.rope_in_reach;
+            av.grab_rope(ctx.ropes, reach);
+        }
+    }
+}
+
+// Hands: the first match wins.
+void use_hands(Avatar& av, Sim& sim, Avatar::UpdateContext& ctx) {
+    const TickInput& input = ctx.input;
+    if (av.ledge.active()) {
+        // Hanging from a ledge: the hands are busy.
+    } else if (av.rope_grip) {
+        ctx.rope_handled = av.update_gripped_rope(sim, ctx);
+    } else if (input.has(Buttons::USE) && !av.held_item) {
+        av.pick_up_nearest(sim, ctx);
+    } else if (input.has(Buttons::DROP) && !av.hook_swing && !av.pole_ride.active()) {
+        av.drop_held_item(sim, ctx);
+    }
+}
+
+// Activity: the first match wins and ends the update.
+void run_activity(Avatar& av, Sim& sim, Avatar::UpdateContext& ctx) {
+    if (av.ledge.active()) {
+        av.update_ledge_hang(sim, ctx);
+        return;
+    }
+    if (av.pole_ride.active()) {
+        av.update_pole_ride(sim, ctx);
+        return;
+    }
+    if (av.trunk.active()) {
+        av.update_trunk_climb(sim, ctx);
+        return;
+    }
+    if (ctx.rope_handled) {
+        av.swing_push(sim, ctx);
+        return;
+    }
+    if (av.stun > 0.0f) return;
+    if (av.update_held_items(sim, ctx)) return;
+    av.walk(sim, ctx);
+    av.step_up(sim, ctx);
+    av.try_jump(sim, ctx);
+}
+
 }  // namespace
 
 void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item>& items,
@@ -56,73 +129,13 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
     up = ctx.q.rotate({0.0f, 1.0f, 0.0f});
     jump_cooldown = jump_cooldown - dt;
 
-    // Press edges against the previous tick's controls.
-    const bool primary = input.has(Buttons::PRIMARY) || input.has(Buttons::PRIMARY_PRESSED);
-    ctx.primary_edge = primary && !primary_down;
-    primary_down = primary;
-    const bool throw_control =
-        input.has(Buttons::THROW) ||
-        (input.has(Buttons::HOOK_MODE) && !rope_grip && holds_rope_item(items) && primary);
-    ctx.throw_edge = throw_control && !throw_down;
-    throw_down = throw_control;
-    look_yaw = static_cast<float>(input.yaw) * kYawToRadians;
-    look_pitch = static_cast<float>(input.pitch) / 10000.0f;
-
-    // A fresh primary press keeps a rope grab open for 0.2 s.
-    bool buffer_open;
-    if (!rope_grip && !held_item && ctx.primary_edge) {
-        grab_buffer = 0.2f;
-        buffer_open = true;
-    } else {
-        grab_buffer = fmax(grab_buffer - dt, 0.0f);
-        buffer_open = grab_buffer > 0.0f;
-    }
-    if (buffer_open && rope_in_reach.kind != RopeInReach::NONE) {
-        grab_buffer = 0.0f;
-        if (!rope_grip && !ledge.active() && !held_item) {
-            const RopeInReach reach = rope_in_reach;
-            grab_rope(ropes, reach);
-        }
-    }
-
+    read_controls(*this, ctx);
+    grab_rope_in_reach(*this, ctx);
     choose_first_friction(sim);
-
-    // Hands: the first match wins.
-    if (ledge.active()) {
-        // Hanging from a ledge: the hands are busy.
-    } else if (rope_grip) {
-        ctx.rope_handled = update_gripped_rope(sim, ctx);
-    } else if (input.has(Buttons::USE) && !held_item) {
-        pick_up_nearest(sim, ctx);
-    } else if (input.has(Buttons::DROP) && !hook_swing && !pole_ride.active()) {
-        drop_held_item(sim, ctx);
-    }
-
+    use_hands(*this, sim, ctx);
     balance(sim, ctx);
     jumped = false;
-
-    // Activity: the first match wins and ends the update.
-    if (ledge.active()) {
-        update_ledge_hang(sim, ctx);
-        return;
-    }
-    if (pole_ride.active()) {
-        update_pole_ride(sim, ctx);
-        return;
-    }
-    if (trunk.active()) {
-        update_trunk_climb(sim, ctx);
-        return;
-    }
-    if (ctx.rope_handled) {
-        swing_push(sim, ctx);
-        return;
-    }
-    if (stun > 0.0f) return;
-    if (update_held_items(sim, ctx)) return;
-    walk(sim, ctx);
-    step_up(sim, ctx);
-    try_jump(sim, ctx);
+    run_activity(*this, sim, ctx);
 }
 
 void Avatar::apply_upright_lock(Sim& sim, const UpdateContext& ctx) {
@@ -169,7 +182,7 @@ void Avatar::choose_first_friction(Sim& sim) {
 }
 
 bool Avatar::holds_rope_item(const std::vector<Item>& items) const {
-    return held_item && items.at(*held_item).kind == Item::ROPE;
+    return held_item && items.at(*held_item).kind == ItemKind::Rope;
 }
 
 const RopePull* Avatar::pull_record() const {

@@ -44,10 +44,10 @@ Item Item::spawn(Sim& sim, std::uint64_t index, const ItemSpawn& s) {
     Item item;
     item.index = index;
     item.kind = s.kind;
-    item.length = s.kind == POLE ? 10.0f : 0.0f;
+    item.length = s.kind == ItemKind::Pole ? 10.0f : 0.0f;
     ItemBodyParams params;
     Vec3 position, direction;
-    if (s.placement == ItemSpawn::AT_POINT) {
+    if (s.placement == SpawnPlacement::AtPoint) {
         position = s.a;
         direction = s.b;
         params.fixed = s.fixed != 0;
@@ -77,7 +77,7 @@ void Item::create_body(Sim& sim, Vec3 position, Vec3 direction, const ItemBodyPa
     dropped = params.dropped;
     dropper = params.dropper;
     ColliderDesc cd;
-    if (kind == POLE) {
+    if (kind == ItemKind::Pole) {
         cd.shape = Shape::capsule_y(4.93f, 0.07f);
         cd.density = 6.5f;
         cd.friction = 0.7f;
@@ -126,7 +126,7 @@ std::optional<std::pair<Vec3, Vec3>> Item::pole_ends(const Sim& sim) const {
 
 float Item::distance_to(const Sim& sim, Vec3 p) const {
     if (!body) return std::numeric_limits<float>::infinity();
-    if (kind != POLE) {
+    if (kind != ItemKind::Pole) {
         return fmax((p - sim.physics.translation(*body)).length() - kCoilRadius, 0.0f);
     }
     // The pole's radius is not subtracted.
@@ -141,7 +141,7 @@ void Item::clear_dropper(Sim& sim, const std::map<std::uint8_t, Avatar>& avatars
     const auto it = avatars.find(dropper);
     if (it != avatars.end()) {
         const Vec3 feet = sim.physics.translation(it->second.body);
-        const float clear = kind == ROPE ? 0.79f : 0.655f;
+        const float clear = kind == ItemKind::Rope ? 0.79f : 0.655f;
         for (float height : {0.5f, 0.975f, 1.45f}) {
             if (distance_to(sim, feet + Vec3{0.0f, height, 0.0f}) < clear) return;
         }
@@ -209,7 +209,7 @@ void Item::update(Sim& sim, float dt) {
     const Vec3 axis = world.rotation(*body).rotate({0.0f, 1.0f, 0.0f});
     const float w_axis = w.dot(axis);
     const Vec3 w_perp = w - axis * w_axis;
-    const bool pole = kind == POLE;
+    const bool pole = kind == ItemKind::Pole;
     const float r_spin = pole ? kPoleRadius : kCoilRadius;
     const float r_tumble = pole ? 5.0f : kCoilRadius;
     const float motion = r_spin * pm::abs(w_axis) + v.length() + r_tumble * w_perp.length();

@@ -25,9 +25,6 @@ struct ItemBodyParams {
 };
 
 struct Item {
-    static constexpr std::uint8_t POLE = 0;
-    static constexpr std::uint8_t ROPE = 1;
-
     std::optional<std::uint64_t> rope;  // present while this rope item is out as a thrown Rope
     std::uint64_t index = 0;            // own index in Sim::items; its collider owner's payload
     std::optional<BodyHandle> body;     // present exactly while free
@@ -38,7 +35,7 @@ struct Item {
     std::uint8_t holder = 0;  // meaningful while held
     bool dropped = false;     // passes through all climbers until the dropper is clear
     std::uint8_t dropper = 0;
-    std::uint8_t kind = POLE;
+    ItemKind kind = ItemKind::Pole;
     bool pushed = false;
 
     // A new item from a spawn entry, with its body already in the world.

@@ -76,17 +76,18 @@ std::vector<LevelBox> playground_boxes() {
 
 std::vector<LevelStep> playground_steps() {
     std::vector<LevelStep> steps;
-    steps.push_back({{8.5f, 6.0f, 0.0f}, {1.0f, 6.0f, 9.0f}, 0});  // wall 12 high
+    steps.push_back({{8.5f, 6.0f, 0.0f}, {1.0f, 6.0f, 9.0f}, StepStyle::Stone});  // wall 12 high
     for (int i = 1; i <= 12; ++i) {  // staircase, step k rising to k/2
         const float k = static_cast<float>(i);
-        steps.push_back({{17.5f + k, k / 4.0f, 20.0f}, {0.5f, k / 4.0f, 2.0f}, 1});
+        steps.push_back({{17.5f + k, k / 4.0f, 20.0f}, {0.5f, k / 4.0f, 2.0f}, StepStyle::Plank});
     }
-    steps.push_back({{33.0f, 3.0f, 20.0f}, {3.0f, 3.0f, 6.0f}, 1});
-    steps.push_back({{50.25f, 2.5f, 20.0f}, {5.75f, 2.5f, 6.0f}, 1});
-    steps.push_back({{62.0f, 7.0f, 12.0f}, {0.3f, 7.0f, 0.3f}, 1});      // post
-    steps.push_back({{62.0f, 7.0f, 28.0f}, {0.3f, 7.0f, 0.3f}, 1});      // post
-    steps.push_back({{62.0f, 13.65f, 20.0f}, {0.35f, 0.35f, 8.3f}, 1});  // beam across the posts
-    steps.push_back({{72.0f, 2.0f, 20.0f}, {4.0f, 2.0f, 6.0f}, 1});
+    steps.push_back({{33.0f, 3.0f, 20.0f}, {3.0f, 3.0f, 6.0f}, StepStyle::Plank});
+    steps.push_back({{50.25f, 2.5f, 20.0f}, {5.75f, 2.5f, 6.0f}, StepStyle::Plank});
+    steps.push_back({{62.0f, 7.0f, 12.0f}, {0.3f, 7.0f, 0.3f}, StepStyle::Plank});  // post
+    steps.push_back({{62.0f, 7.0f, 28.0f}, {0.3f, 7.0f, 0.3f}, StepStyle::Plank});  // post
+    // The beam across the posts.
+    steps.push_back({{62.0f, 13.65f, 20.0f}, {0.35f, 0.35f, 8.3f}, StepStyle::Plank});
+    steps.push_back({{72.0f, 2.0f, 20.0f}, {4.0f, 2.0f, 6.0f}, StepStyle::Plank});
     return steps;
 }
 
@@ -138,9 +139,9 @@ Level playground_level() {
     level.steps = playground_steps();
     // The pole leans against the wall; each rope hangs at a bar.
     level.item_spawns = {
-        {ItemSpawn::ALONG_SEGMENT, ItemSpawn::POLE, 0, {5.9f, 0.1f, 1.0f}, {7.42f, 9.85f, 1.0f}},
-        {ItemSpawn::AT_POINT, ItemSpawn::ROPE, 1, {7.4f, 2.35f, -4.0f}, {1.0f, 0.0f, 0.0f}},
-        {ItemSpawn::AT_POINT, ItemSpawn::ROPE, 1, {29.9f, 2.35f, 15.5f}, {1.0f, 0.0f, 0.0f}},
+        {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {5.9f, 0.1f, 1.0f}, {7.42f, 9.85f, 1.0f}},
+        {SpawnPlacement::AtPoint, ItemKind::Rope, 1, {7.4f, 2.35f, -4.0f}, {1.0f, 0.0f, 0.0f}},
+        {SpawnPlacement::AtPoint, ItemKind::Rope, 1, {29.9f, 2.35f, 15.5f}, {1.0f, 0.0f, 0.0f}},
     };
     level.bars = {{{7.3f, 2.62f, -4.0f}}, {{29.8f, 2.62f, 15.5f}}};
     level.columns = playground_columns();

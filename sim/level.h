@@ -23,23 +23,26 @@ struct LevelBox {
 };
 
 // An axis-aligned box: walls, stairs, platforms, posts and beams.
+// The view's material for a step; the simulation ignores it.
+enum class StepStyle : std::uint8_t { Stone = 0, Plank = 1 };
+
 struct LevelStep {
     Vec3 center;
     Vec3 half_extents;
-    std::uint8_t style = 0;  // 0 or 1, the view's material choice; the simulation ignores it
+    StepStyle style = StepStyle::Stone;
     bool operator==(const LevelStep&) const = default;
 };
 
+enum class ItemKind : std::uint8_t { Pole = 0, Rope = 1 };
+
+// AlongSegment: lies from a to b; AtPoint: at a, oriented along direction b.
+enum class SpawnPlacement : std::uint8_t { AlongSegment = 0, AtPoint = 1 };
+
 // Where an item lies at the start.
 struct ItemSpawn {
-    static constexpr std::uint8_t ALONG_SEGMENT = 0;  // lies from a to b
-    static constexpr std::uint8_t AT_POINT = 1;       // at a, oriented along direction b
-    static constexpr std::uint8_t POLE = 0;
-    static constexpr std::uint8_t ROPE = 1;
-
-    std::uint8_t placement = ALONG_SEGMENT;
-    std::uint8_t kind = POLE;
-    std::uint8_t fixed = 0;  // read only with AT_POINT
+    SpawnPlacement placement = SpawnPlacement::AlongSegment;
+    ItemKind kind = ItemKind::Pole;
+    std::uint8_t fixed = 0;  // read only with AtPoint
     Vec3 a;
     Vec3 b;
     bool operator==(const ItemSpawn&) const = default;
@@ -68,14 +71,12 @@ struct Ledge {
 };
 
 // A curved root, limb or twig: one radius per point.
-struct ColumnPath {
-    static constexpr std::uint8_t ROOT = 0;
-    static constexpr std::uint8_t LIMB = 1;
-    static constexpr std::uint8_t TWIG = 2;
+enum class PathKind : std::uint8_t { Root = 0, Limb = 1, Twig = 2 };
 
+struct ColumnPath {
     std::vector<Vec3> points;
     std::vector<float> radii;
-    std::uint8_t kind = ROOT;
+    PathKind kind = PathKind::Root;
     bool operator==(const ColumnPath&) const = default;
 };
 

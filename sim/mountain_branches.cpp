@@ -116,7 +116,7 @@ void grow_roots(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, st
         const float length = (rng.next() * 1.0999999f + 1.7f) * R;
         const float ca = pm::cos(a), sa = pm::sin(a);
         ColumnPath root;
-        root.kind = ColumnPath::ROOT;
+        root.kind = PathKind::Root;
         root.points.reserve(8);
         root.radii.reserve(8);
         for (int i = 0; i < 8; ++i) {
@@ -185,7 +185,7 @@ void grow_twigs(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, co
         GrownPath twig = build_column_path(rng, terrain, base, dir, shape);
         if (twig.points.size() >= 2) {
             column.paths.push_back(
-                ColumnPath{std::move(twig.points), std::move(twig.radii), ColumnPath::TWIG});
+                ColumnPath{std::move(twig.points), std::move(twig.radii), PathKind::Twig});
         }
         side = -side;
     }
@@ -220,7 +220,7 @@ void grow_limbs(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, fl
         if (limb.path.points.size() <= 2) continue;
         grow_twigs(rng, terrain, column, limb, sizes);
         column.paths.push_back(
-            ColumnPath{std::move(limb.path.points), std::move(limb.path.radii), ColumnPath::LIMB});
+            ColumnPath{std::move(limb.path.points), std::move(limb.path.radii), PathKind::Limb});
     }
 }
 

@@ -193,7 +193,7 @@ struct Builder {
     void paths(const LedgeColumn& c, std::uint64_t i) {
         const ColliderOwner owner = ColliderOwner::column(OwnerKind::ColumnLedge, i);
         for (const ColumnPath& path : c.paths) {
-            if (path.kind == ColumnPath::ROOT && !(path.radii.at(0) > 0.3f)) continue;
+            if (path.kind == PathKind::Root && !(path.radii.at(0) > 0.3f)) continue;
             for (std::size_t j = 0; j + 1 < path.points.size(); ++j) {
                 const float r0 = path.radii.at(j), r1 = path.radii.at(j + 1);
                 const float radius = (r1 != r1) ? r0 : (r1 < r0 ? r1 : r0);

@@ -144,10 +144,8 @@ struct Rope {
 
     // The coupling with everything that holds the rope (rope_holders.cpp): the climbers of
     // `holders` and, as pseudo-holders at arc 0, a seated hook or a free head.
+    enum class GripKind : std::uint8_t { Climber = 0, SeatedHook = 1, FreeHead = 2 };
     struct RopeGrip {
-        static constexpr std::uint8_t CLIMBER = 0;
-        static constexpr std::uint8_t SEATED_HOOK = 1;
-        static constexpr std::uint8_t FREE_HEAD = 2;
         static constexpr float FREE_HEAD_INV_MASS = 6.6666665f;
 
         float arc = 0.0f;
@@ -157,7 +155,7 @@ struct Rope {
         float load = 0.0f;  // effective inverse mass in the current span
         Vec3 velocity_change;
         Vec3 position_change;
-        std::uint8_t kind = CLIMBER;
+        GripKind kind = GripKind::Climber;
         std::uint8_t climber = 0;
     };
     void update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars);

@@ -17,6 +17,7 @@ namespace veltrock::sim {
 namespace {
 
 using Grip = Rope::RopeGrip;
+using GripKind = Rope::GripKind;
 
 constexpr float kTickOfGravity = 0.4166667f;  // one tick of gravity, in units per second
 static_assert(kTickOfGravity == kGravity * kTickSeconds);
@@ -89,6 +90,92 @@ bool head_rests(const RopeNode& head) {
     return head.contact && head.normal.y >= 0.5f;
 }
 
+// The grips: climbers, then the head as a pseudo-holder at arc 0.
+std::vector<Grip> collect_grips(const Sim& sim, const Rope& rope,
+                                const std::map<std::uint8_t, Avatar>& avatars) {
+    const PhysicsWorld& world = sim.physics;
+    std::vector<Grip> grips;
+    bool near_head = false;
+    for (const auto& [climber, arc] : rope.holders) {
+        near_head = near_head || arc < 1.0f;
+        if (rope.paying_out && climber == rope.owner) continue;  // the pay-out places that end
+        const auto it = avatars.find(climber);
+        if (it == avatars.end()) continue;
+        const Avatar& a = it->second;
+        Grip g;
+        g.kind = GripKind::Climber;
+        g.climber = climber;
+        g.arc = arc;
+        g.point = a.hand_position(sim);
+        g.velocity = world.linvel(a.body);
+        if (!a.grounded && world.gravity_scale(a.body) > 0.0f) g.velocity.y -= kTickOfGravity;
+        g.inv_mass = 1.0f / world.mass(a.body);  // infinity without mass
+        grips.push_back(g);
+    }
+    const RopeNode& head = rope.nodes[0];
+    if (rope.anchored == 1) {
+        Grip g;
+        g.kind = GripKind::SeatedHook;
+        g.point = head.pos;
+        grips.push_back(g);
+    } else if (!near_head && !rope.paying_out) {
+        Grip g;
+        g.kind = GripKind::FreeHead;
+        g.point = head.pos;
+        g.velocity = (head.pos - head.prev) / kTickSeconds;
+        if (!head_rests(head)) g.velocity.y -= kTickOfGravity;
+        g.inv_mass = Grip::FREE_HEAD_INV_MASS;
+        grips.push_back(g);
+    }
+    return grips;
+}
+
+// A climber hanging in the air on a climbing grip.
+bool hangs(const Grip& g, const std::map<std::uint8_t, Avatar>& avatars) {
+    if (g.kind != GripKind::Climber) return false;
+    const Avatar& c = avatars.at(g.climber);
+    return !c.grounded && c.rope_grip && c.rope_grip->climbing && !c.rope_grip->hands_low;
+}
+
+// Where a taut span from the free head first bends, and the next point more than 1 beyond it.
+std::pair<Vec3, Vec3> head_bend_of(const std::vector<Vec3>& path) {
+    const Vec3 bend = path[1];
+    Vec3 next = path.back();
+    for (std::size_t k = 2; k < path.size(); ++k) {
+        if ((path[k] - bend).length() > 1.0f) {
+            next = path[k];
+            break;
+        }
+    }
+    return {bend, next};
+}
+
+// Applies the spans' changes, at most 0.12 of movement per tick so that a large stretch cannot
+// throw anyone.
+void apply_grip_changes(PhysicsWorld& world, const std::vector<Grip>& grips, RopeNode& head,
+                        const std::map<std::uint8_t, Avatar>& avatars) {
+    for (const Grip& g : grips) {
+        if (g.inv_mass == 0.0f) continue;
+        Vec3 dp = g.position_change;
+        const float len = dp.length();
+        if (len > kMaxPositionChange) dp = dp * (kMaxPositionChange / len);
+        const Vec3 dv = g.velocity_change;
+        if (g.kind == GripKind::Climber) {
+            const BodyHandle body = avatars.at(g.climber).body;
+            if (world.body_type(body) == BodyType::Fixed) continue;
+            if (dv.length_squared() > 1e-12f)
+                world.set_linvel(body, world.linvel(body) + dv, Activation::Wake);
+            if (dp.length_squared() > 1e-12f) {
+                world.set_translation(body, world.translation(body) + dp, Activation::Wake);
+            }
+        } else if (g.kind == GripKind::FreeHead) {
+            head.prev -= dv * kTickSeconds;
+            head.pos += dp;
+            head.prev += dp;
+        }
+    }
+}
+
 }  // namespace
 
 bool climber_stands_firm(const Avatar& climber) {
@@ -97,7 +184,7 @@ bool climber_stands_firm(const Avatar& climber) {
 }
 
 bool grip_stands_firm(const Grip& g, const std::map<std::uint8_t, Avatar>& avatars) {
-    return g.kind == Grip::CLIMBER && g.inv_mass > 0.0f &&
+    return g.kind == GripKind::Climber && g.inv_mass > 0.0f &&
            climber_stands_firm(avatars.at(g.climber));
 }
 
@@ -180,7 +267,7 @@ void Rope::write_pulls_and_hauled(const std::vector<Grip>& grips, std::size_t a,
     const RopeNode& head = nodes[0];
     for (const std::size_t end : {a, b}) {
         const Grip& g = grips[end];
-        if (g.kind != Grip::CLIMBER || !(g.inv_mass > 0.0f)) continue;
+        if (g.kind != GripKind::Climber || !(g.inv_mass > 0.0f)) continue;
         const bool lower = end == a;
         const std::size_t other = lower ? b : a;
         // The load: the grips beyond the span's other end, walking away from this hand, until
@@ -188,10 +275,10 @@ void Rope::write_pulls_and_hauled(const std::vector<Grip>& grips, std::size_t a,
         float raw = 0.0f;
         for (std::size_t j = other; j < grips.size(); j = lower ? j + 1 : j - 1) {
             const Grip& o = grips[j];
-            if (o.kind == Grip::CLIMBER) {
+            if (o.kind == GripKind::Climber) {
                 if (climber_stands_firm(avatars.at(o.climber))) break;
                 raw += o.inv_mass > 0.0f ? 25.0f / o.inv_mass : 25.0f;
-            } else if (o.kind == Grip::FREE_HEAD) {
+            } else if (o.kind == GripKind::FreeHead) {
                 if (head_rests(head)) break;
                 raw += 3.7500002f;
             } else {
@@ -207,7 +294,7 @@ void Rope::write_pulls_and_hauled(const std::vector<Grip>& grips, std::size_t a,
                                          horizontal_direction(g.point, next)};
         }
         // Hauled: the rope rises steeply from this hand toward a grip that is not a free head.
-        if (grips[other].kind != Grip::FREE_HEAD &&
+        if (grips[other].kind != GripKind::FreeHead &&
             next.y - g.point.y > 0.7f * (next - g.point).length()) {
             hauled.insert(g.climber);
         }
@@ -220,46 +307,11 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
     taut_spans.clear();
     head_bend.reset();
 
-    // The grips: climbers, then the head as a pseudo-holder at arc 0.
-    PhysicsWorld& world = sim.physics;
-    std::vector<Grip> grips;
-    bool near_head = false;
-    for (const auto& [climber, arc] : holders) {
-        near_head = near_head || arc < 1.0f;
-        if (paying_out && climber == owner) continue;  // the pay-out places that end
-        const auto it = avatars.find(climber);
-        if (it == avatars.end()) continue;
-        const Avatar& a = it->second;
-        Grip g;
-        g.kind = Grip::CLIMBER;
-        g.climber = climber;
-        g.arc = arc;
-        g.point = a.hand_position(sim);
-        g.velocity = world.linvel(a.body);
-        if (!a.grounded && world.gravity_scale(a.body) > 0.0f) g.velocity.y -= kTickOfGravity;
-        g.inv_mass = 1.0f / world.mass(a.body);  // infinity without mass
-        grips.push_back(g);
-    }
-    RopeNode& head = nodes[0];
-    if (anchored == 1) {
-        Grip g;
-        g.kind = Grip::SEATED_HOOK;
-        g.point = head.pos;
-        grips.push_back(g);
-    } else if (!near_head && !paying_out) {
-        Grip g;
-        g.kind = Grip::FREE_HEAD;
-        g.point = head.pos;
-        g.velocity = (head.pos - head.prev) / kTickSeconds;
-        if (!head_rests(head)) g.velocity.y -= kTickOfGravity;
-        g.inv_mass = Grip::FREE_HEAD_INV_MASS;
-        grips.push_back(g);
-    }
-
+    std::vector<Grip> grips = collect_grips(sim, *this, avatars);
     // The grips in arc order; each climber learns whether it is the top one.
     sort_by_arc(grips);
     for (const Grip& g : grips) {
-        if (g.kind != Grip::CLIMBER) continue;
+        if (g.kind != GripKind::Climber) continue;
         Avatar& a = avatars.at(g.climber);
         a.rope_pull.reset();
         a.rope_stretch = 0.0f;
@@ -272,36 +324,24 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         RopeSpan span;
         span.span = b.arc - a.arc;
         span.path = span_path(sim, a.arc, b.arc, a.point, b.point);
-        if (a.kind == Grip::SEATED_HOOK && a.arc == 0.0f) wrap_hook_around_branch(sim, span.path);
+        if (a.kind == GripKind::SeatedHook && a.arc == 0.0f)
+            wrap_hook_around_branch(sim, span.path);
         span.length = path_length(span.path);
         // A climber hanging in the air below an immovable grip keeps some slack.
-        const auto hangs = [&](const Grip& g) {
-            if (g.kind != Grip::CLIMBER) return false;
-            const Avatar& c = avatars.at(g.climber);
-            return !c.grounded && c.rope_grip && c.rope_grip->climbing && !c.rope_grip->hands_low;
-        };
-        span.hanging = (a.inv_mass == 0.0f && hangs(b)) || (b.inv_mass == 0.0f && hangs(a));
+        span.hanging =
+            (a.inv_mass == 0.0f && hangs(b, avatars)) || (b.inv_mass == 0.0f && hangs(a, avatars));
         const float margin = span.hanging ? 0.35f : 0.03f;
         if (!(span.span - margin <= span.length)) continue;  // slack
 
         taut_spans.emplace_back(a.arc, b.arc);
         place_span_nodes(span.path, a.arc, b.arc, span.length);
-        if (a.kind == Grip::FREE_HEAD && span.path.size() > 2) {
-            const Vec3 bend = span.path[1];
-            Vec3 next = span.path.back();
-            for (std::size_t k = 2; k < span.path.size(); ++k) {
-                if ((span.path[k] - bend).length() > 1.0f) {
-                    next = span.path[k];
-                    break;
-                }
-            }
-            head_bend = std::pair{bend, next};
-        }
+        if (a.kind == GripKind::FreeHead && span.path.size() > 2)
+            head_bend = head_bend_of(span.path);
         if (a.inv_mass == 0.0f && b.inv_mass == 0.0f) continue;
 
         const float stretch = fmax(span.length - span.span, 0.0f);
         for (const Grip* g : {&a, &b}) {
-            if (g->kind != Grip::CLIMBER) continue;
+            if (g->kind != GripKind::Climber) continue;
             float& s = avatars.at(g->climber).rope_stretch;
             s = fmax(s, stretch);
         }
@@ -309,28 +349,7 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         apply_span_tension(*this, a, b, span, avatars);
         write_pulls_and_hauled(grips, i, i + 1, span.path, span.bend, avatars);
     }
-
-    // Apply, at most 0.12 of movement per tick so that a large stretch cannot throw anyone.
-    for (const Grip& g : grips) {
-        if (g.inv_mass == 0.0f) continue;
-        Vec3 dp = g.position_change;
-        const float len = dp.length();
-        if (len > kMaxPositionChange) dp = dp * (kMaxPositionChange / len);
-        const Vec3 dv = g.velocity_change;
-        if (g.kind == Grip::CLIMBER) {
-            const BodyHandle body = avatars.at(g.climber).body;
-            if (world.body_type(body) == BodyType::Fixed) continue;
-            if (dv.length_squared() > 1e-12f)
-                world.set_linvel(body, world.linvel(body) + dv, Activation::Wake);
-            if (dp.length_squared() > 1e-12f) {
-                world.set_translation(body, world.translation(body) + dp, Activation::Wake);
-            }
-        } else if (g.kind == Grip::FREE_HEAD) {
-            head.prev -= dv * kTickSeconds;
-            head.pos += dp;
-            head.prev += dp;
-        }
-    }
+    apply_grip_changes(sim.physics, grips, nodes[0], avatars);
 }
 
 }  // namespace veltrock::sim

@@ -15,6 +15,7 @@ namespace veltrock::sim {
 namespace {
 
 using Grip = Rope::RopeGrip;
+using GripKind = Rope::GripKind;
 
 // One end of the span as the exchange sees it.
 struct End {
@@ -39,7 +40,7 @@ bool climbs(const End& e) {
 End make_end(Grip& g, Vec3 dir, const Rope& rope, const std::map<std::uint8_t, Avatar>& avatars) {
     End e;
     e.grip = &g;
-    if (g.kind == Grip::CLIMBER) e.climber = &avatars.at(g.climber);
+    if (g.kind == GripKind::Climber) e.climber = &avatars.at(g.climber);
     e.firm = grip_stands_firm(g, avatars);
     e.w = g.inv_mass;
     e.dir = dir;
@@ -52,7 +53,7 @@ End make_end(Grip& g, Vec3 dir, const Rope& rope, const std::map<std::uint8_t, A
     e.m = e.w_eff > 0.0f ? fmax(g.velocity.dot(e.dir), 0.0f) / e.w_eff : 0.0f;
     if (e.w == 0.0f) {
         e.role = -1.0f;
-    } else if (g.kind == Grip::FREE_HEAD) {
+    } else if (g.kind == GripKind::FreeHead) {
         e.role = -0.5f;
     } else if (climbs(e)) {
         e.role = 2.0f;
@@ -60,7 +61,7 @@ End make_end(Grip& g, Vec3 dir, const Rope& rope, const std::map<std::uint8_t, A
         e.role = e.firm ? 0.0f : 1.0f;
     }
     const RopeNode& head = rope.nodes[0];
-    e.resting_head = g.kind == Grip::FREE_HEAD && head.contact && head.normal.y > 0.5f;
+    e.resting_head = g.kind == GripKind::FreeHead && head.contact && head.normal.y > 0.5f;
     return e;
 }
 
@@ -79,11 +80,11 @@ void straight(End& a, End& b, const Rope& rope) {
     b.share = sum > 0.0f ? b.w_eff / sum : 0.0f;
     // Hauling: the puller keeps its place and the other climber comes along.
     for (auto [puller, hauled] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-        if (!rope.pull || puller->grip->kind != Grip::CLIMBER ||
+        if (!rope.pull || puller->grip->kind != GripKind::Climber ||
             puller->grip->climber != rope.pull->puller || !(puller->w > 0.0f)) {
             continue;
         }
-        if (hauled->grip->kind != Grip::CLIMBER || hauled->grip->climber == rope.pull->puller ||
+        if (hauled->grip->kind != GripKind::Climber || hauled->grip->climber == rope.pull->puller ||
             !(hauled->w_eff > 0.0f) || hauled->climber->pulling) {
             continue;
         }
@@ -95,7 +96,7 @@ void straight(End& a, End& b, const Rope& rope) {
     }
     // A firm climber climbing the rope pulls the free head to itself.
     for (auto [climber, head] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-        if (climber->firm && climbs(*climber) && head->grip->kind == Grip::FREE_HEAD) {
+        if (climber->firm && climbs(*climber) && head->grip->kind == GripKind::FreeHead) {
             head->share = 1.0f;
             climber->share = 0.0f;
             return;
@@ -116,7 +117,7 @@ void bent(End& a, End& b, float f, const Rope& rope) {
     if (p->w_eff > 0.0f && s->w_eff > 0.0f) {
         float c = 0.0f;
         const RopeNode& head = rope.nodes[0];
-        if (s->grip->kind == Grip::FREE_HEAD && head.contact) {
+        if (s->grip->kind == GripKind::FreeHead && head.contact) {
             c = fmax(head.normal.y, 0.0f) / 3.0f / s->w;
         } else if (s->firm &&
                    (!rope.pull || rope.pull->puller == s->grip->climber || s->climber->pulling)) {
@@ -137,7 +138,7 @@ void bent(End& a, End& b, float f, const Rope& rope) {
     p->lambda = p->w_eff > 0.0f ? p->m : 0.0f;
     s->lambda = s->w_eff > 0.0f ? s->m : 0.0f;
     if (p->firm && climbs(*p)) {
-        const bool head = s->grip->kind == Grip::FREE_HEAD;
+        const bool head = s->grip->kind == GripKind::FreeHead;
         s->share = head ? 1.0f : 0.0f;
         p->share = head ? 0.0f : 1.0f;
         return;

@@ -57,8 +57,8 @@ void Sim::add_avatar(std::uint8_t id) {
     physics.set_translation(a.body, p, Activation::Wake);
     if (id <= 99 && level.own_rope) {
         ItemSpawn own;
-        own.placement = ItemSpawn::AT_POINT;
-        own.kind = ItemSpawn::ROPE;
+        own.placement = SpawnPlacement::AtPoint;
+        own.kind = ItemKind::Rope;
         own.fixed = 0;
         own.a = level.spawn;
         own.b = {0.0f, 1.0f, 0.0f};

@@ -58,7 +58,7 @@ bool holds_rope_item(const Session& session) {
     const auto avatar = session.sim.avatars.find(session.local_player);
     if (avatar == session.sim.avatars.end() || !avatar->second.held_item) return false;
     const std::uint64_t index = *avatar->second.held_item;
-    return index < session.sim.items.size() && session.sim.items[index].kind == sim::Item::ROPE;
+    return index < session.sim.items.size() && session.sim.items[index].kind == sim::ItemKind::Rope;
 }
 
 bool menu_open(const engine::World& world) {

@@ -177,7 +177,7 @@ const sim::Avatar* local_climber(const Session& s) {
 
 bool holds_rope(const Session& s, const sim::Avatar& a) {
     return a.held_item && *a.held_item < s.sim.items.size() &&
-           s.sim.items[*a.held_item].kind == sim::Item::ROPE;
+           s.sim.items[*a.held_item].kind == sim::ItemKind::Rope;
 }
 
 void style_pills(engine::SystemContext& ctx, const Session& s) {

@@ -27,13 +27,13 @@ const Color kMouseButtonColor = Color::srgb(1.0f, 0.541176f, 0.360784f);
 
 PromptInputs::Held held_kind(const sim::Sim& sim, const sim::Avatar& a) {
     if (!a.held_item || *a.held_item >= sim.items.size()) return PromptInputs::Held::None;
-    return sim.items[*a.held_item].kind == sim::Item::ROPE ? PromptInputs::Held::Rope
+    return sim.items[*a.held_item].kind == sim::ItemKind::Rope ? PromptInputs::Held::Rope
                                                            : PromptInputs::Held::Pole;
 }
 
 PromptInputs::RopeReach rope_reach(const sim::RopeInReach& r) {
-    if (r.kind == sim::RopeInReach::TAKE) return PromptInputs::RopeReach::Take;
-    if (r.kind == sim::RopeInReach::CLIMB) return PromptInputs::RopeReach::Climb;
+    if (r.kind == sim::RopeReachKind::Take) return PromptInputs::RopeReach::Take;
+    if (r.kind == sim::RopeReachKind::Climb) return PromptInputs::RopeReach::Climb;
     return PromptInputs::RopeReach::None;
 }
 

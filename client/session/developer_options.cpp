@@ -176,8 +176,9 @@ std::vector<float> parse_at_vector(std::string_view value) {
 }
 
 std::optional<std::uint64_t> hold_item(std::string_view value) {
-    if (value == "pole") return sim::Item::POLE;
-    if (value == "rope") return sim::Item::ROPE;
+    // The first two items of every world: the pole, then a rope.
+    if (value == "pole") return 0;
+    if (value == "rope") return 1;
     return std::nullopt;
 }
 

@@ -78,7 +78,7 @@ struct WorldBuildContext {
 void build_world(WorldBuildContext& ctx, toon::Fog& fog, const sim::Level& level,
                  const std::vector<sim::Item>& items);
 // One hidden item view root (pole or rope model below it) for the item at `index` of `kind`.
-engine::Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, std::uint8_t kind);
+engine::Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, sim::ItemKind kind);
 
 // Update: despawns the drawn world when the session is gone or has another world id.
 void clear_world_view(engine::SystemContext& ctx);

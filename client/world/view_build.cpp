@@ -65,7 +65,7 @@ void spawn_steps(WorldBuildContext& ctx, const std::vector<sim::LevelStep>& step
         MeshPair mesh = mesh_builders::build_box_mesh(ctx.meshes, 2.0f * h.x, 2.0f * h.y,
                                                       2.0f * h.z, BoxUv::World);
         spawn_outlined_mesh(ctx.commands, std::move(mesh.body), std::move(mesh.shell),
-                            step.style != 0 ? plank : stone, ctx.outlines.shell,
+                            step.style == sim::StepStyle::Plank ? plank : stone, ctx.outlines.shell,
                             Transform::from_translation(to_glm(step.center)));
     }
 }

@@ -87,12 +87,12 @@ sim::Quat slerp_shortest(sim::Quat from, sim::Quat to, float alpha) {
     return scaled_sum(from, std::sin((1.0f - alpha) * theta) / s, to, std::sin(alpha * theta) / s);
 }
 
-Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, std::uint8_t kind) {
+Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, sim::ItemKind kind) {
     const Entity root = ctx.commands
                             .spawn(Transform{}, Visibility::Hidden, ItemView{index}, GameScene{},
                                    toon::Unshadowed{})
                             .id();
-    if (kind == sim::Item::POLE)
+    if (kind == sim::ItemKind::Pole)
         props::spawn_pole_model(ctx.props, ctx.commands, root, ctx.outlines.shell,
                                 Transform::from_xyz(0.0f, kPoleFootOffset, 0.0f));
     else

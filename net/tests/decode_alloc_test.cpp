@@ -2,50 +2,19 @@
 // the test program with one that can report the largest single request.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "bench/alloc_counter.h"
 #include "hex.h"
 #include "net/wire.h"
-
-namespace {
-std::atomic<bool> g_probe_on{false};
-std::atomic<std::size_t> g_largest{0};
-
-void note(std::size_t n) {
-    if (!g_probe_on.load(std::memory_order_relaxed)) return;
-    std::size_t seen = g_largest.load(std::memory_order_relaxed);
-    while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-    }
-}
-}  // namespace
-
-// GCC cannot see that these replace the global pair, and warns about malloc/free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    note(n);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace veltrock::net {
 namespace {
 
 std::size_t largest_allocation_while_decoding(const Bytes& bytes, DecodeResult& out) {
-    g_largest = 0;
-    g_probe_on = true;
+    bench::g_largest = 0;
+    bench::g_watching = true;
     out = decode_wire_msg(bytes);
-    g_probe_on = false;
-    return g_largest;
+    bench::g_watching = false;
+    return bench::g_largest;
 }
 
 TEST(DecodeAllocation, HugeCountsReserveNothing) {

@@ -22,7 +22,7 @@ std::uint64_t static_geometry(const sim::Level& level) {
     for (const sim::LevelStep& s : level.steps) {
         vec(h, s.center);
         vec(h, s.half_extents);
-        h.u64(s.style);
+        h.u64(static_cast<std::uint64_t>(s.style));
     }
     for (const sim::Bar& b : level.bars) vec(h, b.point);
     for (const sim::Prop& p : level.props) {
@@ -35,8 +35,8 @@ std::uint64_t static_geometry(const sim::Level& level) {
 std::uint64_t spawns(const sim::Level& level) {
     Fnv1a h;
     for (const sim::ItemSpawn& s : level.item_spawns) {
-        h.u64(s.placement);
-        h.u64(s.kind);
+        h.u64(static_cast<std::uint64_t>(s.placement));
+        h.u64(static_cast<std::uint64_t>(s.kind));
         h.u64(s.fixed);
         vec(h, s.a);
         vec(h, s.b);

@@ -60,7 +60,7 @@ const Register mountain_reg("mountain", [](const Emit& emit) {
         }
         columns.u64(c.paths.size());
         for (const sim::ColumnPath& p : c.paths) {
-            paths.u64(p.kind);
+            paths.u64(static_cast<std::uint64_t>(p.kind));
             paths.u64(p.points.size());
             for (const sim::Vec3 q : p.points) vec(paths, q);
             for (const float r : p.radii) paths.f32(r);

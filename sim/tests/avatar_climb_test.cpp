@@ -47,8 +47,11 @@ bool has_event(const Avatar& a, AvatarEventKind kind) {
 // A free pole lying on the ground well away from the origin, handed to the climber.
 Level level_with_pole() {
     Level level = empty_level();
-    level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, ItemSpawn::POLE, 0, {20.0f, 0.2f, 20.0f}, {30.0f, 0.2f, 20.0f}});
+    level.item_spawns.push_back({SpawnPlacement::AlongSegment,
+                                 ItemKind::Pole,
+                                 0,
+                                 {20.0f, 0.2f, 20.0f},
+                                 {30.0f, 0.2f, 20.0f}});
     return level;
 }
 
@@ -66,7 +69,7 @@ TEST(PolePlant, FlatGroundPlantsTheTipSixPointTwoAhead) {
     const Vec3 com = h.sim().physics.center_of_mass(a.body);
     a.plant_pole(h.sim());
     ASSERT_TRUE(has_event(a, AvatarEventKind::PolePlanted));
-    EXPECT_EQ(a.pole_ride.state, PoleRide::PLANTED);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Planted);
     EXPECT_NEAR(a.pole_ride.tip.x, com.x, 1e-5f);
     EXPECT_NEAR(a.pole_ride.tip.z, com.z + 6.2f, 1e-5f);
     EXPECT_NEAR(a.pole_ride.tip.y, 0.0f, 1e-3f);
@@ -84,7 +87,7 @@ TEST(PolePlant, StandingStillLaunchesAtRightAnglesToThePole) {
     PhysicsWorld& world = h.sim().physics;
     world.set_linvel(a.body, {0.0f, 0.0f, 0.0f}, Activation::Wake);
     a.plant_pole(h.sim());
-    ASSERT_EQ(a.pole_ride.state, PoleRide::PLANTED);
+    ASSERT_EQ(a.pole_ride.state, PoleRideState::Planted);
     const Vec3 v = world.linvel(a.body);
     EXPECT_NEAR(v.length(), 2.5f, 1e-4f);
     const Vec3 grip = world.center_of_mass(a.body) + Vec3{0.0f, 0.3f, 0.0f};
@@ -103,7 +106,7 @@ TEST(PolePlant, RunningSpeedAddsToTheLaunch) {
     PhysicsWorld& world = h.sim().physics;
     world.set_linvel(a.body, {0.0f, 0.0f, 8.0f}, Activation::Wake);
     a.plant_pole(h.sim());
-    ASSERT_EQ(a.pole_ride.state, PoleRide::PLANTED);
+    ASSERT_EQ(a.pole_ride.state, PoleRideState::Planted);
     EXPECT_NEAR(world.linvel(a.body).length(), 16.9f, 1e-4f);
     EXPECT_EQ(a.pole_ride.plant_speed, 8.0f);
 }
@@ -150,7 +153,7 @@ Ride riding(Level level, Vec3 lean, float length, Vec3 velocity, bool with_pole)
     world.set_linvel(a.body, velocity, Activation::Wake);
     if (with_pole) hand_pole(r.h);
     r.chest = world.center_of_mass(a.body) + Vec3{0.0f, 0.3f, 0.0f};
-    a.pole_ride.state = PoleRide::RIDING;
+    a.pole_ride.state = PoleRideState::Riding;
     a.pole_ride.tip = r.chest - lean;
     a.pole_ride.length = length;
     a.pole_ride.plant_facing = {1.0f, 0.0f, 0.0f};
@@ -201,7 +204,7 @@ TEST(PoleRide, RadialSpringPullsInAtTenPerUnitBeyondThePoleLength) {
         const Vec3 v = r.h.sim().physics.linvel(a.body);
         EXPECT_NEAR(v.y, -10.0f, 1e-4f) << radial;
         EXPECT_EQ(v.x, 2.0f);  // across the pole: untouched
-        EXPECT_EQ(a.pole_ride.state, PoleRide::RIDING);
+        EXPECT_EQ(a.pole_ride.state, PoleRideState::Riding);
         EXPECT_NEAR(a.pole_ride.lean.y, 1.0f, 1e-6f);
     }
 }
@@ -261,7 +264,7 @@ TEST(PoleRide, ObstacleAlongThePoleBouncesAndBonksOnlyWhenFast) {
         EXPECT_EQ(has_event(a, AvatarEventKind::Bonk), c.bonk) << c.into;
         // The inward part is removed and a third of it reflected.
         EXPECT_NEAR(v.dot(kh), 0.35f * c.into, 1e-4f) << c.into;
-        EXPECT_EQ(a.pole_ride.state, PoleRide::RIDING);
+        EXPECT_EQ(a.pole_ride.state, PoleRideState::Riding);
     }
 }
 
@@ -360,7 +363,7 @@ TEST(TrunkClimb, SlidingDownToTheGroundReleases) {
     ASSERT_GT(top, 3.0f);
     EXPECT_EQ(a.trunk.slide, 0.0f);
     h.run(60);
-    EXPECT_EQ(a.trunk.state, TrunkClimb::SLIDING);
+    EXPECT_EQ(a.trunk.state, TrunkState::Sliding);
     EXPECT_LT(a.trunk.slide, 2.6f);
     EXPECT_GT(a.trunk.slide, 2.0f);
     ASSERT_TRUE(h.run_until([](const Sim& s) { return !s.avatars.at(0).trunk.active(); }, 400));
@@ -423,7 +426,7 @@ TEST(LedgeHang, HangClimbsOverOntoAPlaygroundBox) {
     ASSERT_TRUE(a.grab_ledge_at(hand, rope, 0.5f, -1.0f, sim));
     EXPECT_TRUE(rope.holders.empty());
     EXPECT_FALSE(a.rope_grip);
-    EXPECT_EQ(a.ledge.state, LedgeHang::HANGING);
+    EXPECT_EQ(a.ledge.state, LedgeState::Hanging);
     EXPECT_NEAR(a.ledge.top, 3.0f, 1e-4f);
     EXPECT_NEAR(a.ledge.edge.z, -30.0f, 1e-3f);
     EXPECT_NEAR(a.ledge.normal.z, -1.0f, 1e-6f);

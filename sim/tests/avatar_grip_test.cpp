@@ -81,7 +81,7 @@ struct GripWorld {
         h.sim().ropes.push_back(std::move(r));
         return h.sim().ropes.back();
     }
-    RopeInReach reach(std::uint64_t rope, float arc, std::uint8_t kind) {
+    RopeInReach reach(std::uint64_t rope, float arc, RopeReachKind kind) {
         RopeInReach r;
         r.rope = rope;
         r.arc = arc;
@@ -93,7 +93,7 @@ struct GripWorld {
 TEST(AvatarGrabRope, AVanishedRopeGivesNoGripAndNoEvent) {
     GripWorld w;
     w.a.events.clear();
-    w.a.grab_rope(w.h.sim().ropes, w.reach(9, 1.0f, RopeInReach::TAKE));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(9, 1.0f, RopeReachKind::Take));
     EXPECT_FALSE(w.a.rope_grip);
     EXPECT_TRUE(w.a.events.empty());
 }
@@ -103,7 +103,7 @@ TEST(AvatarGrabRope, ClimbDirectionFollowsTheLookOnAFlatRope) {
     w.add(straight_rope(3, {-3, 0, 2}, {1, 0, 0}, 13));  // head at x = -3, arc grows along +x
     w.a.look_yaw = pm::PI * 0.5f;                        // looking along -x, toward the head
     w.a.events.clear();
-    w.a.grab_rope(w.h.sim().ropes, w.reach(3, 3.0f, RopeInReach::TAKE));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(3, 3.0f, RopeReachKind::Take));
     ASSERT_TRUE(w.a.rope_grip);
     EXPECT_EQ(w.a.rope_grip->climb_dir, -1.0f);
     EXPECT_FALSE(w.a.rope_grip->climbing);
@@ -114,7 +114,7 @@ TEST(AvatarGrabRope, ClimbDirectionFollowsTheLookOnAFlatRope) {
     // Grabbing the same rope again rewrites the grip and says so again.
     w.a.look_yaw = -pm::PI * 0.5f;  // along +x
     w.a.rope_grip->brace = 0.8f;
-    w.a.grab_rope(w.h.sim().ropes, w.reach(3, 4.5f, RopeInReach::CLIMB));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(3, 4.5f, RopeReachKind::Climb));
     EXPECT_EQ(w.a.rope_grip->climb_dir, 1.0f);
     EXPECT_TRUE(w.a.rope_grip->climbing);
     EXPECT_EQ(w.a.rope_grip->brace, 0.0f);
@@ -126,7 +126,7 @@ TEST(AvatarGrabRope, HangingStraightFromASeatedHookClimbsTowardTheHead) {
     GripWorld w;
     Rope& r = w.add(straight_rope(4, {1, 6, 1}, {0, -1, 0}, 13));
     r.anchored = 1;
-    w.a.grab_rope(w.h.sim().ropes, w.reach(4, 5.0f, RopeInReach::CLIMB));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(4, 5.0f, RopeReachKind::Climb));
     ASSERT_TRUE(w.a.rope_grip);
     EXPECT_EQ(w.a.rope_grip->climb_dir, -1.0f);
 }
@@ -135,8 +135,8 @@ TEST(AvatarGrabRope, AnotherRopeIsLetGoFirst) {
     GripWorld w;
     w.add(straight_rope(1, {0, 0, 3}, {1, 0, 0}, 9));
     w.add(straight_rope(2, {0, 0, -3}, {1, 0, 0}, 9));
-    w.a.grab_rope(w.h.sim().ropes, w.reach(1, 1.0f, RopeInReach::TAKE));
-    w.a.grab_rope(w.h.sim().ropes, w.reach(2, 1.0f, RopeInReach::TAKE));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(1, 1.0f, RopeReachKind::Take));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(2, 1.0f, RopeReachKind::Take));
     EXPECT_TRUE(w.h.sim().ropes[0].holders.empty());
     EXPECT_EQ(w.h.sim().ropes[1].holders.count(0), 1u);
     EXPECT_EQ(w.a.rope_grip->rope, 2u);
@@ -155,7 +155,7 @@ TEST(AvatarRopeStep, HandsMoveTowardTheLowerSide) {
     for (const Case c : {Case{0.0f, 3.3f}, Case{1.0f, 4.0f}}) {
         GripWorld w;
         w.add(sloping_rope());
-        w.a.grab_rope(w.h.sim().ropes, w.reach(6, 4.0f, RopeInReach::CLIMB));
+        w.a.grab_rope(w.h.sim().ropes, w.reach(6, 4.0f, RopeReachKind::Climb));
         w.a.rope_grip->brace = c.brace;
         w.a.rope_grip->hang = 0.3f;
         w.a.rope_grip->hands_low = true;
@@ -199,7 +199,7 @@ TEST(AvatarTakeClimbingGrip, HandsMoveUpUnlessKeptAndStopNearASeatedHead) {
         GripWorld w;
         Rope& r = w.add(straight_rope(7, {0, 5, 0}, c.dir, 17));
         r.anchored = c.anchored ? 1 : 0;
-        w.a.grab_rope(w.h.sim().ropes, w.reach(7, c.arc, RopeInReach::TAKE));
+        w.a.grab_rope(w.h.sim().ropes, w.reach(7, c.arc, RopeReachKind::Take));
         w.a.throw_charge = 0.4f;
         w.a.rope_grip->hang = 0.2f;
         w.a.events.clear();
@@ -217,7 +217,7 @@ TEST(AvatarTakeClimbingGrip, HandsMoveUpUnlessKeptAndStopNearASeatedHead) {
 TEST(AvatarLetGoRope, LeavesTheHoldersAndSaysSoWhenAsked) {
     GripWorld w;
     w.add(sloping_rope());
-    w.a.grab_rope(w.h.sim().ropes, w.reach(6, 2.0f, RopeInReach::TAKE));
+    w.a.grab_rope(w.h.sim().ropes, w.reach(6, 2.0f, RopeReachKind::Take));
     w.a.events.clear();
     w.a.let_go_rope(w.h.sim().ropes, true);
     EXPECT_FALSE(w.a.rope_grip);
@@ -232,7 +232,7 @@ TEST(AvatarLetGoRope, LeavesTheHoldersAndSaysSoWhenAsked) {
 TEST(AvatarReleaseAll, APoleIsDroppedStandingAtTheFeet) {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, ItemSpawn::POLE, 0, {5, 0.1f, 0}, {5, 0.1f, 10}});
+        {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {5, 0.1f, 0}, {5, 0.1f, 10}});
     Harness h(level);
     Avatar& a = h.add(0);
     h.run(30);
@@ -265,7 +265,7 @@ TEST(AvatarReleaseAll, APoleIsDroppedStandingAtTheFeet) {
 
 TEST(AvatarReleaseAll, HangingOnALedgeEndsQuietlyWithGravityBack) {
     GripWorld w;
-    w.a.ledge.state = LedgeHang::HANGING;
+    w.a.ledge.state = LedgeState::Hanging;
     w.h.sim().physics.set_gravity_scale(w.a.body, 0.0f, Activation::LeaveAsleep);
     w.a.events.clear();
     w.a.release_all(w.h.sim(), w.h.sim().items, w.h.sim().ropes);

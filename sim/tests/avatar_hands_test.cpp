@@ -28,8 +28,8 @@ void update_once(Harness& h, std::uint8_t id, const TickInput& in) {
     h.climber(id).update(in, kDt, sim, sim.items, sim.ropes, sim.next_rope_id);
 }
 
-ItemSpawn fixed_item(std::uint8_t kind, Vec3 at, Vec3 axis = {0.0f, 1.0f, 0.0f}) {
-    return {ItemSpawn::AT_POINT, kind, 1, at, axis};
+ItemSpawn fixed_item(ItemKind kind, Vec3 at, Vec3 axis = {0.0f, 1.0f, 0.0f}) {
+    return {SpawnPlacement::AtPoint, kind, 1, at, axis};
 }
 
 // A climber with its feet at the origin (centre at (0, 0.85, 0)) among the given items.
@@ -53,47 +53,47 @@ Harness holding_a_rope() {
 // ---- picking up and dropping ----
 
 TEST(AvatarPickUp, APoleReachesFartherThanARope) {
-    Harness pole = among({fixed_item(ItemSpawn::POLE, {2.5f, 5.0f, 0.0f})});
+    Harness pole = among({fixed_item(ItemKind::Pole, {2.5f, 5.0f, 0.0f})});
     update_once(pole, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(pole.climber(0).held_item, std::optional<std::uint64_t>{0});
     EXPECT_TRUE(pole.sim().items[0].held);
     EXPECT_FALSE(pole.sim().items[0].body.has_value());
     ASSERT_EQ(pole.climber(0).events.size(), 1u);
-    EXPECT_EQ(pole.climber(0).events[0], AvatarEvent::picked_up(Item::POLE, 0));
+    EXPECT_EQ(pole.climber(0).events[0], AvatarEvent::picked_up(ItemKind::Pole, 0));
 
     // The coil's surface 2.5 from the centre: out of reach.
-    Harness rope = among({fixed_item(ItemSpawn::ROPE, {0.0f, 0.85f, 2.84f})});
+    Harness rope = among({fixed_item(ItemKind::Rope, {0.0f, 0.85f, 2.84f})});
     update_once(rope, 0, with_buttons(Buttons::USE));
     EXPECT_FALSE(rope.climber(0).held_item.has_value());
     EXPECT_TRUE(rope.climber(0).events.empty());
 }
 
 TEST(AvatarPickUp, OfEqualDistancesTheLowerIndexWins) {
-    Harness h = among({fixed_item(ItemSpawn::ROPE, {3.0f, 0.85f, 0.0f}),
-                       fixed_item(ItemSpawn::ROPE, {1.34f, 0.85f, 0.0f}),
-                       fixed_item(ItemSpawn::ROPE, {-1.34f, 0.85f, 0.0f})});
+    Harness h = among({fixed_item(ItemKind::Rope, {3.0f, 0.85f, 0.0f}),
+                       fixed_item(ItemKind::Rope, {1.34f, 0.85f, 0.0f}),
+                       fixed_item(ItemKind::Rope, {-1.34f, 0.85f, 0.0f})});
     update_once(h, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(h.climber(0).held_item, std::optional<std::uint64_t>{1});
 }
 
 TEST(AvatarPickUp, ARopeInReachWinsOnlyWhenStrictlyNearer) {
-    Harness h = among({fixed_item(ItemSpawn::ROPE, {1.34f, 0.85f, 0.0f})});  // 1 away
+    Harness h = among({fixed_item(ItemKind::Rope, {1.34f, 0.85f, 0.0f})});  // 1 away
     Avatar& a = h.climber(0);
     const Vec3 c = h.sim().physics.center_of_mass(a.body);
     const float d = h.sim().items[0].distance_to(h.sim(), c);
-    a.rope_in_reach = RopeInReach{5, 1.0f, c + Vec3{0.0f, 0.0f, d}, RopeInReach::TAKE};
+    a.rope_in_reach = RopeInReach{5, 1.0f, c + Vec3{0.0f, 0.0f, d}, RopeReachKind::Take};
     update_once(h, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(h.climber(0).held_item, std::optional<std::uint64_t>{0}) << "a tie picks the item";
 
-    Harness g = among({fixed_item(ItemSpawn::ROPE, {1.34f, 0.85f, 0.0f})});
-    g.climber(0).rope_in_reach = RopeInReach{5, 1.0f, {0.0f, 0.85f, 0.9f}, RopeInReach::TAKE};
+    Harness g = among({fixed_item(ItemKind::Rope, {1.34f, 0.85f, 0.0f})});
+    g.climber(0).rope_in_reach = RopeInReach{5, 1.0f, {0.0f, 0.85f, 0.9f}, RopeReachKind::Take};
     update_once(g, 0, with_buttons(Buttons::USE));
     EXPECT_FALSE(g.climber(0).held_item.has_value()) << "the nearer rope is taken instead";
     EXPECT_FALSE(g.sim().items[0].held);
 }
 
 TEST(AvatarDropItem, APoleLeavesStandingBesideTheClimber) {
-    Harness h = among({fixed_item(ItemSpawn::POLE, {1.0f, 5.0f, 0.0f})});
+    Harness h = among({fixed_item(ItemKind::Pole, {1.0f, 5.0f, 0.0f})});
     update_once(h, 0, with_buttons(Buttons::USE));
     Avatar& a = h.climber(0);
     ASSERT_TRUE(a.held_item.has_value());
@@ -118,7 +118,7 @@ TEST(AvatarDropItem, APoleLeavesStandingBesideTheClimber) {
 }
 
 TEST(AvatarDropItem, ARopeItemLeavesInFront) {
-    Harness h = among({fixed_item(ItemSpawn::ROPE, {1.0f, 0.85f, 0.0f})});
+    Harness h = among({fixed_item(ItemKind::Rope, {1.0f, 0.85f, 0.0f})});
     update_once(h, 0, with_buttons(Buttons::USE));
     Avatar& a = h.climber(0);
     a.facing = 0.0f;
@@ -292,7 +292,7 @@ TEST(AvatarThrow, WithoutAHeldItemNothingHappens) {
 // ---- the held pole ----
 
 struct PoleRun {
-    Harness h = among({fixed_item(ItemSpawn::POLE, {1.0f, 5.0f, 0.0f})});
+    Harness h = among({fixed_item(ItemKind::Pole, {1.0f, 5.0f, 0.0f})});
     std::vector<Rope> ropes;
     std::uint64_t next_rope_id = 0;
     TickInput input;

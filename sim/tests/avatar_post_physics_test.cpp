@@ -245,7 +245,7 @@ TEST(AvatarFalling, GrippingARopeEndsTheFallWithoutALanding) {
 // ---- items in reach ----
 
 struct Placed {
-    std::uint8_t kind;
+    ItemKind kind;
     float distance;  // from the climber's centre
 };
 
@@ -263,9 +263,9 @@ TEST_P(AvatarItemReachTable, NearestItemWithinItsReach) {
     const Vec3 sides[] = {{1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, -1}};
     for (std::size_t i = 0; i < GetParam().items.size(); ++i) {
         const Placed& p = GetParam().items[i];
-        const float d = p.kind == Item::POLE ? p.distance : p.distance + 0.34f;
+        const float d = p.kind == ItemKind::Pole ? p.distance : p.distance + 0.34f;
         level.item_spawns.push_back(
-            {ItemSpawn::AT_POINT, p.kind, 1, centre + sides[i] * d, {0.0f, 1.0f, 0.0f}});
+            {SpawnPlacement::AtPoint, p.kind, 1, centre + sides[i] * d, {0.0f, 1.0f, 0.0f}});
     }
     Harness h(std::move(level));
     h.add(0);
@@ -282,11 +282,12 @@ TEST_P(AvatarItemReachTable, NearestItemWithinItsReach) {
 
 INSTANTIATE_TEST_SUITE_P(
     , AvatarItemReachTable,
-    ::testing::Values(ReachCase{{{Item::POLE, 2.5f}}, ItemInReach::Pole},  // pole reach 2.6
-                      ReachCase{{{Item::ROPE, 2.5f}}, ItemInReach::None},  // rope reach 2.2
-                      ReachCase{{{Item::ROPE, 2.1f}}, ItemInReach::Rope},
-                      ReachCase{{{Item::POLE, 2.4f}, {Item::ROPE, 1.5f}}, ItemInReach::Rope},
-                      ReachCase{{{Item::POLE, 2.7f}, {Item::ROPE, 2.3f}}, ItemInReach::None}));
+    ::testing::Values(
+        ReachCase{{{ItemKind::Pole, 2.5f}}, ItemInReach::Pole},  // pole reach 2.6
+        ReachCase{{{ItemKind::Rope, 2.5f}}, ItemInReach::None},  // rope reach 2.2
+        ReachCase{{{ItemKind::Rope, 2.1f}}, ItemInReach::Rope},
+        ReachCase{{{ItemKind::Pole, 2.4f}, {ItemKind::Rope, 1.5f}}, ItemInReach::Rope},
+        ReachCase{{{ItemKind::Pole, 2.7f}, {ItemKind::Rope, 2.3f}}, ItemInReach::None}));
 
 // A pole and a rope item at bit-equal distances from the centre: the lower index counts.
 class AvatarItemReachTie : public ::testing::TestWithParam<bool> {};
@@ -295,8 +296,10 @@ TEST_P(AvatarItemReachTie, EqualDistancesGoToTheLowerIndex) {
     const bool pole_first = GetParam();
     const auto world = [&](float pole_x) {
         Level level = empty_level();
-        const ItemSpawn pole{ItemSpawn::AT_POINT, Item::POLE, 1, {pole_x, 0.85f, 0.0f}, {0, 1, 0}};
-        const ItemSpawn rope{ItemSpawn::AT_POINT, Item::ROPE, 1, {0.0f, 0.85f, 2.34f}, {0, 1, 0}};
+        const ItemSpawn pole{
+            SpawnPlacement::AtPoint, ItemKind::Pole, 1, {pole_x, 0.85f, 0.0f}, {0, 1, 0}};
+        const ItemSpawn rope{
+            SpawnPlacement::AtPoint, ItemKind::Rope, 1, {0.0f, 0.85f, 2.34f}, {0, 1, 0}};
         level.item_spawns = pole_first ? std::vector{pole, rope} : std::vector{rope, pole};
         auto h = std::make_unique<Harness>(std::move(level));
         h->add(0);
@@ -326,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(, AvatarItemReachTie, ::testing::Bool());
 TEST(AvatarItemReach, NothingWithFullHandsOrAGrippedRope) {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::AT_POINT, Item::POLE, 1, {1.0f, 0.85f, 0.0f}, {0.0f, 1.0f, 0.0f}});
+        {SpawnPlacement::AtPoint, ItemKind::Pole, 1, {1.0f, 0.85f, 0.0f}, {0.0f, 1.0f, 0.0f}});
     Harness h(std::move(level));
     h.add(0);
     h.run(2);
@@ -372,7 +375,7 @@ TEST_P(AvatarFindTrunkTable, NearestTrunkWithinReach) {
 
 LedgeColumn rooted(LedgeColumn c) {
     ColumnPath limb;
-    limb.kind = ColumnPath::LIMB;
+    limb.kind = PathKind::Limb;
     limb.points = {{c.center_x, 8.0f, c.center_z}, {c.center_x, 9.0f, c.center_z + 2.0f}};
     limb.radii = {0.3f, 0.3f};
     c.paths.push_back(limb);
@@ -435,7 +438,7 @@ TEST(AvatarRopeReach, ARopeOnTheGroundIsTakenByItsEnd) {
     h.sim().ropes.push_back(straight_rope(7, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    ASSERT_EQ(r.kind, RopeInReach::TAKE);
+    ASSERT_EQ(r.kind, RopeReachKind::Take);
     EXPECT_EQ(r.rope, 7u);
     EXPECT_EQ(r.point, h.sim().ropes[0].point_at(r.arc));
     EXPECT_EQ(std::fmod(r.arc, 0.25f), 0.0f);
@@ -448,7 +451,7 @@ TEST(AvatarRopeReach, AHangingRopeIsClimbed) {
     h.sim().ropes.push_back(straight_rope(3, {0.8f, 12.0f, 0.0f}, {0.8f, 0.0f, 0.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    ASSERT_EQ(r.kind, RopeInReach::CLIMB);
+    ASSERT_EQ(r.kind, RopeReachKind::Climb);
     EXPECT_GT(r.point.y, 0.5f);
     EXPECT_LE(r.point.y, 2.7f);
 }
@@ -456,18 +459,18 @@ TEST(AvatarRopeReach, AHangingRopeIsClimbed) {
 TEST(AvatarRopeReach, NoneWhilePayingOutOrWithAnItemInHand) {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, Item::POLE, 0, {20, 0.1f, 0}, {30, 0.1f, 0}});
+        {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {20, 0.1f, 0}, {30, 0.1f, 0}});
     Harness h = standing_climber(std::move(level));
     Rope rope = straight_rope(1, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f});
     rope.paying_out = true;
     h.sim().ropes.push_back(rope);
     post_physics(h, 0);
-    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeInReach::NONE);
+    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeReachKind::None);
     h.sim().ropes[0].paying_out = false;
     h.sim().items[0].pick_up(h.sim(), 0);
     h.climber(0).held_item = 0;
     post_physics(h, 0);
-    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeInReach::NONE);
+    EXPECT_EQ(h.climber(0).rope_in_reach.kind, RopeReachKind::None);
 }
 
 TEST(AvatarRopeReach, KeepsClearOfOtherHands) {
@@ -479,7 +482,7 @@ TEST(AvatarRopeReach, KeepsClearOfOtherHands) {
     h.sim().ropes[0].holders[9] = best;
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    ASSERT_EQ(r.kind, RopeInReach::TAKE);
+    ASSERT_EQ(r.kind, RopeReachKind::Take);
     EXPECT_GE(std::fabs(r.arc - best), 0.6f);
 }
 
@@ -502,7 +505,7 @@ TEST_P(AvatarRopeReachEdge, FoundJustInsideTheReachAndNotJustOutside) {
         straight_rope(6, f + Vec3{c.across, c.up, 5.0f}, f + Vec3{c.across, c.up, -5.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
-    EXPECT_EQ(r.kind != RopeInReach::NONE, c.found);
+    EXPECT_EQ(r.kind != RopeReachKind::None, c.found);
     if (c.found) {
         EXPECT_EQ(r.rope, 6u);
     }
@@ -537,7 +540,7 @@ TEST(AvatarRopeReach, HoldingAnEndOnlyClimbingPointsOfThatRopeAwayFromTheGrip) {
     a.rope_grip = RopeGrip{};
     a.rope_grip->rope = 3;
     post_physics(h, 0);
-    ASSERT_EQ(a.rope_in_reach.kind, RopeInReach::CLIMB);
+    ASSERT_EQ(a.rope_in_reach.kind, RopeReachKind::Climb);
     EXPECT_EQ(a.rope_in_reach.rope, 3u);
     EXPECT_GE(std::fabs(a.rope_in_reach.arc - grip), 2.0f);
     EXPECT_GT(a.rope_in_reach.point.y - h.feet(0).y, 0.5f);
@@ -548,7 +551,7 @@ TEST(AvatarRopeReach, HoldingAnEndOnlyClimbingPointsOfThatRopeAwayFromTheGrip) {
 TEST(AvatarPoleRide, EndsWhenVaultedOverOrTooLong) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
-    const auto ride = [](std::uint8_t state, Vec3 lean, float timer) {
+    const auto ride = [](PoleRideState state, Vec3 lean, float timer) {
         PoleRide r;
         r.state = state;
         r.plant_facing = {0.0f, 0.0f, 1.0f};
@@ -558,18 +561,18 @@ TEST(AvatarPoleRide, EndsWhenVaultedOverOrTooLong) {
         return r;
     };
     // Just planted: never ended here.
-    a.pole_ride = ride(PoleRide::PLANTED, {0.0f, 0.0f, 1.0f}, 9.0f);
+    a.pole_ride = ride(PoleRideState::Planted, {0.0f, 0.0f, 1.0f}, 9.0f);
     post_physics(h, 0);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::PLANTED);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Planted);
 
     // Riding, upright over the tip and on the ground, just started: goes on.
-    a.pole_ride = ride(PoleRide::RIDING, {0.0f, 1.0f, 0.0f}, 0.2f);
+    a.pole_ride = ride(PoleRideState::Riding, {0.0f, 1.0f, 0.0f}, 0.2f);
     post_physics(h, 0);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::RIDING);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Riding);
 
     // Over the top.
     a.pole_lowering = 0.9f;
-    a.pole_ride = ride(PoleRide::RIDING, Vec3{0.0f, 0.5f, 0.9f}.normalized(), 0.1f);
+    a.pole_ride = ride(PoleRideState::Riding, Vec3{0.0f, 0.5f, 0.9f}.normalized(), 0.1f);
     post_physics(h, 0);
     EXPECT_FALSE(a.pole_ride.active());
     EXPECT_EQ(a.pole_lowering, 0.7f);
@@ -579,7 +582,7 @@ TEST(AvatarPoleRide, EndsWhenVaultedOverOrTooLong) {
     EXPECT_EQ(a.events[0].kind, AvatarEventKind::PoleRideEnded);
 
     // On the ground for more than 0.3 s.
-    a.pole_ride = ride(PoleRide::RIDING, {0.0f, 1.0f, 0.0f}, 0.31f);
+    a.pole_ride = ride(PoleRideState::Riding, {0.0f, 1.0f, 0.0f}, 0.31f);
     post_physics(h, 0);
     EXPECT_FALSE(a.pole_ride.active());
 }
@@ -590,14 +593,14 @@ TEST(AvatarPoleRide, InTheAirARideLastsUpToFourSeconds) {
     h.place(0, {0.0f, 20.0f, 0.0f});
     Avatar& a = h.climber(0);
     PoleRide r;
-    r.state = PoleRide::RIDING;
+    r.state = PoleRideState::Riding;
     r.plant_facing = {0.0f, 0.0f, 1.0f};
     r.lean = {0.0f, 1.0f, 0.0f};
     r.timer = 3.9f;
     a.pole_ride = r;
     post_physics(h, 0);
     ASSERT_FALSE(a.grounded);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::RIDING);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::Riding);
     a.pole_ride.timer = 4.1f;
     post_physics(h, 0);
     EXPECT_FALSE(a.pole_ride.active());

@@ -17,7 +17,7 @@ constexpr float kDt = 1.0f / 60.0f;
 Level with_rope_item() {
     Level level = empty_level();
     level.item_spawns.push_back(
-        {ItemSpawn::ALONG_SEGMENT, ItemSpawn::ROPE, 0, {6, 0.1f, 6}, {6.5f, 0.1f, 6}});
+        {SpawnPlacement::AlongSegment, ItemKind::Rope, 0, {6, 0.1f, 6}, {6.5f, 0.1f, 6}});
     return level;
 }
 

@@ -22,7 +22,7 @@ constexpr std::uint8_t kWalker = 7;  // only walks, runs and jumps
 struct Record {
     std::vector<std::uint64_t> hashes;
     std::map<std::pair<std::uint8_t, AvatarEventKind>, int> events;  // (climber, kind) -> count
-    std::set<std::pair<std::uint8_t, std::uint8_t>> picked_up;       // (climber, item kind)
+    std::set<std::pair<std::uint8_t, ItemKind>> picked_up;           // (climber, item kind)
     bool hook_seated = false;
     bool two_on_one_rope = false;
     bool two_hang_on_one_rope = false;  // both on climbing grips, off the ground
@@ -66,15 +66,16 @@ Record run_scenario() {
         for (const auto& [id, a] : sim.avatars) {
             for (const AvatarEvent& e : a.events) {
                 r.events[{id, e.kind}] += 1;
-                if (e.kind == AvatarEventKind::PickedUp) r.picked_up.insert({id, e.byte});
+                if (e.kind == AvatarEventKind::PickedUp)
+                    r.picked_up.insert({id, static_cast<ItemKind>(e.byte)});
             }
             const Vec3 feet = sim.physics.translation(a.body);
             const Vec3 v = sim.physics.linvel(a.body);
             if (id == kWalker && a.grounded) {
                 r.walker_top_speed = std::max(r.walker_top_speed, Vec3{v.x, 0.0f, v.z}.length());
             }
-            r.trunk_slide = r.trunk_slide || a.trunk.state == TrunkClimb::SLIDING;
-            r.pole_ride = r.pole_ride || a.pole_ride.state == PoleRide::RIDING;
+            r.trunk_slide = r.trunk_slide || a.trunk.state == TrunkState::Sliding;
+            r.pole_ride = r.pole_ride || a.pole_ride.state == PoleRideState::Riding;
             if (a.rope_grip && a.rope_grip->climbing && !a.grounded) {
                 r.highest_on_rope = std::max(r.highest_on_rope, feet.y);
                 float& top = top_of_climb.try_emplace(id, feet.y).first->second;
@@ -155,8 +156,8 @@ TEST(FullActivity, EveryClimberDoesItsPart) {
             << "climber " << int{e.climber} << " never had event " << int(e.kind);
     }
     EXPECT_EQ(count(r, 4, AvatarEventKind::Thrown), 2) << "the thrower throws again after coiling";
-    EXPECT_TRUE(r.picked_up.count({0, Item::POLE})) << "the vaulter takes the pole";
-    EXPECT_TRUE(r.picked_up.count({5, Item::ROPE})) << "the puller takes back its rope";
+    EXPECT_TRUE(r.picked_up.count({0, ItemKind::Pole})) << "the vaulter takes the pole";
+    EXPECT_TRUE(r.picked_up.count({5, ItemKind::Rope})) << "the puller takes back its rope";
 }
 
 TEST(FullActivity, TheActivitiesReallyHappen) {

@@ -23,8 +23,8 @@ Level with_items(std::vector<ItemSpawn> spawns) {
     return level;
 }
 
-ItemSpawn fixed_at(std::uint8_t kind, Vec3 at, Vec3 dir = {0.0f, 1.0f, 0.0f}) {
-    return {ItemSpawn::AT_POINT, kind, 1, at, dir};
+ItemSpawn fixed_at(ItemKind kind, Vec3 at, Vec3 dir = {0.0f, 1.0f, 0.0f}) {
+    return {SpawnPlacement::AtPoint, kind, 1, at, dir};
 }
 
 void expect_near(Vec3 a, Vec3 b, float tol) {
@@ -40,15 +40,15 @@ void hand_over(Harness& h, std::uint64_t item, std::uint8_t climber) {
 }
 
 TEST(ItemSpawn, DirectionStraightDownIsAHalfTurnAboutZ) {
-    Sim sim{with_items(
-        {fixed_at(Item::POLE, {0, 6, 0}, {0, -3, 0}), fixed_at(Item::POLE, {4, 6, 0}, {0, 2, 0})})};
+    Sim sim{with_items({fixed_at(ItemKind::Pole, {0, 6, 0}, {0, -3, 0}),
+                        fixed_at(ItemKind::Pole, {4, 6, 0}, {0, 2, 0})})};
     EXPECT_EQ(sim.physics.rotation(*sim.items[0].body), (Quat{0.0f, 0.0f, 1.0f, 0.0f}));
     EXPECT_EQ(sim.physics.rotation(*sim.items[1].body), Quat::identity());
 }
 
 TEST(ItemPoleEnds, TenApartAlongTheAxis) {
-    Sim sim{
-        with_items({fixed_at(Item::POLE, {1, 6, 2}, {1, 0, 0}), fixed_at(Item::ROPE, {0, 1, 0})})};
+    Sim sim{with_items(
+        {fixed_at(ItemKind::Pole, {1, 6, 2}, {1, 0, 0}), fixed_at(ItemKind::Rope, {0, 1, 0})})};
     const auto ends = sim.items[0].pole_ends(sim);
     ASSERT_TRUE(ends);
     expect_near(ends->first, {-4.0f, 6.0f, 2.0f}, 1e-5f);
@@ -66,7 +66,7 @@ class ItemDistanceTable : public ::testing::TestWithParam<DistanceCase> {};
 
 // A pole from (-5, 1, 0) to (5, 1, 0) and a coil at (0, 1, 10).
 TEST_P(ItemDistanceTable, DistanceToThePoleSegment) {
-    Sim sim{with_items({fixed_at(Item::POLE, {0, 1, 0}, {1, 0, 0})})};
+    Sim sim{with_items({fixed_at(ItemKind::Pole, {0, 1, 0}, {1, 0, 0})})};
     EXPECT_NEAR(sim.items[0].distance_to(sim, GetParam().point), GetParam().expected, 1e-5f);
 }
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(, ItemDistanceTable,
                                            DistanceCase{{-5, 1, 0}, 0.0f}));  // on a tip
 
 TEST(ItemDistance, ACoilCountsFromItsRimAndAHeldItemIsOutOfReach) {
-    Sim sim{with_items({fixed_at(Item::ROPE, {0, 1, 10})})};
+    Sim sim{with_items({fixed_at(ItemKind::Rope, {0, 1, 10})})};
     EXPECT_NEAR(sim.items[0].distance_to(sim, {0, 1, 13}), 3.0f - 0.34f, 1e-5f);
     EXPECT_EQ(sim.items[0].distance_to(sim, {0.1f, 1, 10}), 0.0f);
     sim.items[0].pick_up(sim, 3);
@@ -85,7 +85,7 @@ TEST(ItemDistance, ACoilCountsFromItsRimAndAHeldItemIsOutOfReach) {
 }
 
 TEST(ItemRelease, TheFormerHolderBecomesTheDropper) {
-    Harness h(with_items({fixed_at(Item::ROPE, {5, 1, 5})}));
+    Harness h(with_items({fixed_at(ItemKind::Rope, {5, 1, 5})}));
     h.add(2);
     hand_over(h, 0, 2);
     Item& item = h.sim().items[0];
@@ -105,7 +105,7 @@ TEST(ItemRelease, TheFormerHolderBecomesTheDropper) {
 }
 
 TEST(ItemDropper, AReleasedCoilPassesThroughItsDropperUntilItIsClear) {
-    Harness h(with_items({fixed_at(Item::ROPE, {5, 1, 5})}));
+    Harness h(with_items({fixed_at(ItemKind::Rope, {5, 1, 5})}));
     h.add(0);
     h.run(30);
     hand_over(h, 0, 0);
@@ -126,7 +126,7 @@ TEST(ItemDropper, AReleasedCoilPassesThroughItsDropperUntilItIsClear) {
 }
 
 TEST(ItemDropper, AVanishedDropperReleasesTheFilterOnTheNextTick) {
-    Harness h(with_items({fixed_at(Item::ROPE, {5, 1, 5})}));
+    Harness h(with_items({fixed_at(ItemKind::Rope, {5, 1, 5})}));
     h.add(0);
     h.run(10);
     hand_over(h, 0, 0);
@@ -143,7 +143,7 @@ TEST(ItemDropper, AVanishedDropperReleasesTheFilterOnTheNextTick) {
 TEST(ItemPush, AWalkingClimberShovesAPoleAStandingOneOnlyTouchesIt) {
     // A free pole lying across the climber's way.
     Harness h(with_items(
-        {{ItemSpawn::ALONG_SEGMENT, Item::POLE, 0, {1.2f, 0.07f, -5}, {1.2f, 0.07f, 5}}}));
+        {{SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {1.2f, 0.07f, -5}, {1.2f, 0.07f, 5}}}));
     h.add(0);
     h.place(0, {0.0f, 0.0f, 0.0f});
     h.script().during(0, 0, 200).move(1.0f, 0.0f);
@@ -171,7 +171,7 @@ TEST(ItemPush, AWalkingClimberShovesAPoleAStandingOneOnlyTouchesIt) {
 }
 
 TEST(ItemPush, FixedItemsAreNotTested) {
-    Harness h(with_items({fixed_at(Item::POLE, {0.6f, 1, 0})}));  // through the climber's side
+    Harness h(with_items({fixed_at(ItemKind::Pole, {0.6f, 1, 0})}));  // through the climber's side
     h.add(0);
     h.place(0, {0.0f, 0.0f, 0.0f});
     h.run(5);
@@ -179,7 +179,7 @@ TEST(ItemPush, FixedItemsAreNotTested) {
 }
 
 TEST(ItemSettle, ADroppedPoleSettlesAndSleeps) {
-    Harness h(with_items({fixed_at(Item::POLE, {5, 1, 5})}));
+    Harness h(with_items({fixed_at(ItemKind::Pole, {5, 1, 5})}));
     h.add(0);
     h.run(10);
     hand_over(h, 0, 0);
@@ -216,8 +216,8 @@ struct DampCase {
 class ItemDampTable : public ::testing::TestWithParam<DampCase> {};
 
 TEST_P(ItemDampTable, SettlingDampsButNeverSlowsAFall) {
-    Harness h(
-        with_items({{ItemSpawn::ALONG_SEGMENT, Item::POLE, 0, {-5, 0.07f, 0}, {5, 0.07f, 0}}}));
+    Harness h(with_items(
+        {{SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {-5, 0.07f, 0}, {5, 0.07f, 0}}}));
     h.run(2);
     Item& pole = h.sim().items[0];
     PhysicsWorld& world = h.sim().physics;
@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(, ItemDampTable,
                                                     {0.0f, 0.0f, 0.0f}}));  // below 0.03: asleep
 
 TEST(ItemSettle, PushedOrMovingFastOrOffTheGroundDoesNotSettle) {
-    Harness h(
-        with_items({{ItemSpawn::ALONG_SEGMENT, Item::POLE, 0, {-5, 0.07f, 0}, {5, 0.07f, 0}}}));
+    Harness h(with_items(
+        {{SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {-5, 0.07f, 0}, {5, 0.07f, 0}}}));
     h.run(2);
     Item& pole = h.sim().items[0];
     PhysicsWorld& world = h.sim().physics;
@@ -268,8 +268,9 @@ TEST(ItemSettle, PushedOrMovingFastOrOffTheGroundDoesNotSettle) {
 }
 
 TEST(ItemSettle, FixedAndSleepingItemsKeepNoSettleTime) {
-    Sim sim{with_items({fixed_at(Item::ROPE, {0, 1, 0}),
-                        {ItemSpawn::ALONG_SEGMENT, Item::POLE, 0, {-5, 0.07f, 3}, {5, 0.07f, 3}}})};
+    Sim sim{with_items(
+        {fixed_at(ItemKind::Rope, {0, 1, 0}),
+         {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {-5, 0.07f, 3}, {5, 0.07f, 3}}})};
     for (Item& item : sim.items) {
         item.settle_time = 1.0f;
         item.update(sim, kDt);

@@ -53,34 +53,47 @@ TEST(Playground, CubesStandInARowSharingOneFace) {
 TEST(Playground, StepsAreTheWallStairsPlatformsPostsAndBeam) {
     const Level level = playground_level();
     ASSERT_EQ(level.steps.size(), 19u);
-    EXPECT_EQ(level.steps[0], (LevelStep{{8.5f, 6.0f, 0.0f}, {1.0f, 6.0f, 9.0f}, 0}));
+    EXPECT_EQ(level.steps[0],
+              (LevelStep{{8.5f, 6.0f, 0.0f}, {1.0f, 6.0f, 9.0f}, StepStyle::Stone}));
     for (int k = 1; k <= 12; ++k) {
         const LevelStep& step = level.steps[k];
         const float kf = static_cast<float>(k);
         EXPECT_EQ(step.center, (Vec3{17.5f + kf, kf / 4.0f, 20.0f})) << k;
         EXPECT_EQ(step.half_extents, (Vec3{0.5f, kf / 4.0f, 2.0f})) << k;
         EXPECT_EQ(step.center.y + step.half_extents.y, kf / 2.0f) << "step top, k = " << k;
-        EXPECT_EQ(step.style, 1) << k;
+        EXPECT_EQ(step.style, StepStyle::Plank) << k;
     }
-    EXPECT_EQ(level.steps[13], (LevelStep{{33.0f, 3.0f, 20.0f}, {3.0f, 3.0f, 6.0f}, 1}));
-    EXPECT_EQ(level.steps[14], (LevelStep{{50.25f, 2.5f, 20.0f}, {5.75f, 2.5f, 6.0f}, 1}));
-    EXPECT_EQ(level.steps[15], (LevelStep{{62.0f, 7.0f, 12.0f}, {0.3f, 7.0f, 0.3f}, 1}));
-    EXPECT_EQ(level.steps[16], (LevelStep{{62.0f, 7.0f, 28.0f}, {0.3f, 7.0f, 0.3f}, 1}));
-    EXPECT_EQ(level.steps[17], (LevelStep{{62.0f, 13.65f, 20.0f}, {0.35f, 0.35f, 8.3f}, 1}));
-    EXPECT_EQ(level.steps[18], (LevelStep{{72.0f, 2.0f, 20.0f}, {4.0f, 2.0f, 6.0f}, 1}));
+    EXPECT_EQ(level.steps[13],
+              (LevelStep{{33.0f, 3.0f, 20.0f}, {3.0f, 3.0f, 6.0f}, StepStyle::Plank}));
+    EXPECT_EQ(level.steps[14],
+              (LevelStep{{50.25f, 2.5f, 20.0f}, {5.75f, 2.5f, 6.0f}, StepStyle::Plank}));
+    EXPECT_EQ(level.steps[15],
+              (LevelStep{{62.0f, 7.0f, 12.0f}, {0.3f, 7.0f, 0.3f}, StepStyle::Plank}));
+    EXPECT_EQ(level.steps[16],
+              (LevelStep{{62.0f, 7.0f, 28.0f}, {0.3f, 7.0f, 0.3f}, StepStyle::Plank}));
+    EXPECT_EQ(level.steps[17],
+              (LevelStep{{62.0f, 13.65f, 20.0f}, {0.35f, 0.35f, 8.3f}, StepStyle::Plank}));
+    EXPECT_EQ(level.steps[18],
+              (LevelStep{{72.0f, 2.0f, 20.0f}, {4.0f, 2.0f, 6.0f}, StepStyle::Plank}));
 }
 
 TEST(Playground, ItemsAndBars) {
     const Level level = playground_level();
     ASSERT_EQ(level.item_spawns.size(), 3u);
     const ItemSpawn& pole = level.item_spawns[0];
-    EXPECT_EQ(pole.placement, ItemSpawn::ALONG_SEGMENT);
-    EXPECT_EQ(pole.kind, ItemSpawn::POLE);
+    EXPECT_EQ(pole.placement, SpawnPlacement::AlongSegment);
+    EXPECT_EQ(pole.kind, ItemKind::Pole);
     EXPECT_EQ(pole.a, (Vec3{5.9f, 0.1f, 1.0f}));
     EXPECT_EQ(pole.b, (Vec3{7.42f, 9.85f, 1.0f}));
-    EXPECT_EQ(level.item_spawns[1], (ItemSpawn{1, 1, 1, {7.4f, 2.35f, -4.0f}, {1.0f, 0.0f, 0.0f}}));
-    EXPECT_EQ(level.item_spawns[2],
-              (ItemSpawn{1, 1, 1, {29.9f, 2.35f, 15.5f}, {1.0f, 0.0f, 0.0f}}));
+    EXPECT_EQ(
+        level.item_spawns[1],
+        (ItemSpawn{
+            SpawnPlacement::AtPoint, ItemKind::Rope, 1, {7.4f, 2.35f, -4.0f}, {1.0f, 0.0f, 0.0f}}));
+    EXPECT_EQ(level.item_spawns[2], (ItemSpawn{SpawnPlacement::AtPoint,
+                                               ItemKind::Rope,
+                                               1,
+                                               {29.9f, 2.35f, 15.5f},
+                                               {1.0f, 0.0f, 0.0f}}));
     ASSERT_EQ(level.bars.size(), 2u);
     EXPECT_EQ(level.bars[0].point, (Vec3{7.3f, 2.62f, -4.0f}));
     EXPECT_EQ(level.bars[1].point, (Vec3{29.8f, 2.62f, 15.5f}));

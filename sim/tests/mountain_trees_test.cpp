@@ -117,7 +117,7 @@ TEST(GrowTree, RootsFirstThenTwigsBeforeEachLimb) {
         ASSERT_GT(c.paths.size(), sizes.roots);
         for (std::uint32_t r = 0; r < sizes.roots; ++r) {
             const ColumnPath& root = c.paths[r];
-            EXPECT_EQ(root.kind, ColumnPath::ROOT);
+            EXPECT_EQ(root.kind, PathKind::Root);
             ASSERT_EQ(root.points.size(), 8u);
             ASSERT_EQ(root.radii.size(), 8u);
             // The tip: radius 0.08, lying on the ground.
@@ -125,12 +125,12 @@ TEST(GrowTree, RootsFirstThenTwigsBeforeEachLimb) {
             EXPECT_NEAR(root.points[7].y, (0.08f * 0.3f + 10.0f) - 0.2f, 1e-5f);
         }
         std::uint32_t limbs = 0;
-        std::uint8_t previous = ColumnPath::ROOT;
+        PathKind previous = PathKind::Root;
         for (std::size_t k = sizes.roots; k < c.paths.size(); ++k) {
             const ColumnPath& p = c.paths[k];
-            ASSERT_NE(p.kind, ColumnPath::ROOT);
+            ASSERT_NE(p.kind, PathKind::Root);
             ASSERT_EQ(p.points.size(), p.radii.size());
-            if (p.kind == ColumnPath::LIMB) {
+            if (p.kind == PathKind::Limb) {
                 ++limbs;
                 EXPECT_GT(p.points.size(), 2u);
             } else {
@@ -138,7 +138,7 @@ TEST(GrowTree, RootsFirstThenTwigsBeforeEachLimb) {
             }
             previous = p.kind;
         }
-        EXPECT_EQ(previous, ColumnPath::LIMB);  // each limb follows its twigs
+        EXPECT_EQ(previous, PathKind::Limb);    // each limb follows its twigs
         EXPECT_EQ(limbs, sizes.limbs) << H;     // high above flat ground no limb is dropped
     }
 }

@@ -152,11 +152,11 @@ TEST(PhysicsWorldBuild, ColumnPathsAndTheSegmentedTrunk) {
     c.top_y = 10.0f;
     c.top_taper = 0.92f;
     ColumnPath thin_root;
-    thin_root.kind = ColumnPath::ROOT;
+    thin_root.kind = PathKind::Root;
     thin_root.points = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
     thin_root.radii = {0.3f, 0.3f, 0.3f};
     ColumnPath limb;
-    limb.kind = ColumnPath::LIMB;
+    limb.kind = PathKind::Limb;
     limb.points = {{0, 5, 0}, {1, 6, 0}, {2, 7, 0}, {3, 7.5f, 0}, {4, 8, 0}};
     limb.radii = {0.4f, 0.35f, 0.3f, 0.2f, 0.5f};
     c.paths = {thin_root, limb};
@@ -278,7 +278,7 @@ struct BoxAndTerrain {
     static PhysicsSide make(float h) {
         Level level;
         level.terrain = flat_terrain(h);
-        level.steps.push_back({{0.0f, 4.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, 0});
+        level.steps.push_back({{0.0f, 4.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, StepStyle::Stone});
         return build_physics_world(level);
     }
 };

@@ -134,7 +134,7 @@ TEST_F(PoleVaultScenario, PicksUpThePoleWhenThePromptShows) {
     EXPECT_EQ(at(kUse - 1).item_in_reach, ItemInReach::Pole);
     EXPECT_FALSE(at(kUse - 1).held_item);
     EXPECT_EQ(ticks_of(run(), AvatarEventKind::PickedUp), std::vector<std::uint64_t>{kUse});
-    EXPECT_EQ(at(kUse).events, std::vector{AvatarEvent::picked_up(Item::POLE, kPole)});
+    EXPECT_EQ(at(kUse).events, std::vector{AvatarEvent::picked_up(ItemKind::Pole, kPole)});
     // Carried from there to the vault.
     for (std::uint64_t t = kUse; t < kVault; ++t) {
         ASSERT_EQ(at(t).held_item, std::optional<std::uint64_t>{kPole}) << "tick " << t;
@@ -147,7 +147,7 @@ TEST_F(PoleVaultScenario, RunningLowersThePoleAndThePressPlantsItShortOfTheCube)
     EXPECT_EQ(ticks_of(run(), AvatarEventKind::PolePlanted), std::vector<std::uint64_t>{kPlant});
     EXPECT_TRUE(ticks_of(run(), AvatarEventKind::NothingToPlantOn).empty());
     const PoleRide& planted = at(kPlant).ride;
-    ASSERT_EQ(planted.state, PoleRide::PLANTED);
+    ASSERT_EQ(planted.state, PoleRideState::Planted);
     EXPECT_NEAR(planted.tip.y, 0.0f, 1e-3f);  // on the ground,
     EXPECT_GT(planted.tip.z, kCubeMaxZ);      // before the cube's face
     EXPECT_LT(planted.tip.z, kCubeMaxZ + 2.0f);
@@ -160,7 +160,7 @@ TEST_F(PoleVaultScenario, RunningLowersThePoleAndThePressPlantsItShortOfTheCube)
 TEST_F(PoleVaultScenario, RidesThePoleUpAndVaultsOff) {
     float rise = 0.0f;
     for (std::uint64_t t = kPlant + 1; t < kVault; ++t) {
-        ASSERT_EQ(at(t).ride.state, PoleRide::RIDING) << "tick " << t;
+        ASSERT_EQ(at(t).ride.state, PoleRideState::Riding) << "tick " << t;
         EXPECT_GT(at(t).feet.y, at(t - 1).feet.y) << "tick " << t;
         rise = at(t).feet.y;
     }

@@ -12,6 +12,7 @@ namespace {
 
 using testing::empty_level;
 using Grip = Rope::RopeGrip;
+using GripKind = Rope::GripKind;
 
 // A rope laid straight from `from` to `to` in nodes 0.5 apart along the arc, squeezed or
 // stretched so that the chain spans exactly the two points; at rest, held by nobody.
@@ -234,7 +235,7 @@ struct TensionWorld {
     }
     Grip climber(std::uint8_t id, float arc, Vec3 point, Vec3 velocity) {
         Grip g;
-        g.kind = Grip::CLIMBER;
+        g.kind = GripKind::Climber;
         g.climber = id;
         g.arc = arc;
         g.point = point;
@@ -330,7 +331,7 @@ TEST(RopeTension, ARestingHeadBeyondABendKeepsATenthOfTheWeight) {
     head.normal = {0.0f, 1.0f, 0.0f};
     // The head rests on a top and creeps outward; the climber hangs nearly still below the edge.
     Grip head_grip;
-    head_grip.kind = Grip::FREE_HEAD;
+    head_grip.kind = GripKind::FreeHead;
     head_grip.point = {-5.3f, 0.0f, 0.0f};
     head_grip.velocity = {-0.1f, 0.0f, 0.0f};
     head_grip.inv_mass = Grip::FREE_HEAD_INV_MASS;

@@ -67,7 +67,7 @@ TEST(SimNew, PlaygroundItemsAreSpawnedInOrder) {
     EXPECT_EQ(sim.physics.collider_count(), 54u + 3u);
     EXPECT_EQ(sim.physics.body_count(), 3u);
     const Item& pole = sim.items[0];
-    EXPECT_EQ(pole.kind, Item::POLE);
+    EXPECT_EQ(pole.kind, ItemKind::Pole);
     EXPECT_EQ(pole.length, 10.0f);
     ASSERT_TRUE(pole.body.has_value());
     EXPECT_TRUE(sim.physics.is_sleeping(*pole.body));
@@ -80,7 +80,7 @@ TEST(SimNew, PlaygroundItemsAreSpawnedInOrder) {
     EXPECT_NEAR(axis.y, want.y, 1e-5f);
     for (std::uint64_t i = 1; i < 3; ++i) {
         const Item& rope = sim.items[i];
-        EXPECT_EQ(rope.kind, Item::ROPE);
+        EXPECT_EQ(rope.kind, ItemKind::Rope);
         EXPECT_EQ(rope.index, i);
         ASSERT_TRUE(rope.body.has_value());
         EXPECT_EQ(sim.physics.body_type(*rope.body), BodyType::Fixed);
@@ -119,10 +119,10 @@ TEST(SimAvatars, NewClimberStandsOnItsStartSpot) {
     EXPECT_FALSE(a.held_item.has_value());
     EXPECT_TRUE(a.events.empty());
     EXPECT_EQ(a.ground_owner.kind, OwnerKind::None);
-    EXPECT_EQ(a.rope_in_reach.kind, RopeInReach::NONE);
-    EXPECT_EQ(a.pole_ride.state, PoleRide::NONE);
-    EXPECT_EQ(a.trunk.state, TrunkClimb::NONE);
-    EXPECT_EQ(a.ledge.state, LedgeHang::NONE);
+    EXPECT_EQ(a.rope_in_reach.kind, RopeReachKind::None);
+    EXPECT_EQ(a.pole_ride.state, PoleRideState::None);
+    EXPECT_EQ(a.trunk.state, TrunkState::None);
+    EXPECT_EQ(a.ledge.state, LedgeState::None);
     EXPECT_EQ(sim.collider_owners.at(a.collider), ColliderOwner::climber(7));
     // The body: feet at the origin, centre of mass 0.85 up, mass 1, group 2 only.
     EXPECT_EQ(sim.physics.local_center_of_mass(a.body), (Vec3{0.0f, 0.85f, 0.0f}));
@@ -195,7 +195,7 @@ TEST(SimAvatars, OwnRopeGoesStraightIntoThePlayersHands) {
     ASSERT_EQ(sim.items.size(), 4u);
     const Item& rope = sim.items[3];
     EXPECT_EQ(rope.index, 3u);
-    EXPECT_EQ(rope.kind, Item::ROPE);
+    EXPECT_EQ(rope.kind, ItemKind::Rope);
     EXPECT_TRUE(rope.held);
     EXPECT_EQ(rope.holder, 4);
     EXPECT_FALSE(rope.body.has_value());

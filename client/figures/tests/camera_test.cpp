@@ -522,7 +522,7 @@ TEST_F(CursorApp, RopeItemFlipsHookModeAndNeverZooms) {
     Session& s = world().resource_mut<Session>();
     std::optional<std::uint64_t> rope;
     for (std::uint64_t i = 0; i < s.sim.items.size(); ++i)
-        if (s.sim.items[i].kind == sim::Item::ROPE) rope = i;
+        if (s.sim.items[i].kind == sim::ItemKind::Rope) rope = i;
     ASSERT_TRUE(rope);
     s.sim.avatars.at(0).held_item = *rope;
     run({.name = "grab", .click = true});
@@ -539,7 +539,7 @@ TEST_F(CursorApp, PoleInHandZooms) {
     Session& s = world().resource_mut<Session>();
     std::optional<std::uint64_t> pole;
     for (std::uint64_t i = 0; i < s.sim.items.size(); ++i)
-        if (s.sim.items[i].kind == sim::Item::POLE) pole = i;
+        if (s.sim.items[i].kind == sim::ItemKind::Pole) pole = i;
     ASSERT_TRUE(pole);
     s.sim.avatars.at(0).held_item = *pole;
     run({.name = "grab", .click = true});

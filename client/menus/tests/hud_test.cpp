@@ -77,10 +77,10 @@ TEST(HudFlash, EveryKindItsTextAndSeconds) {
         float seconds;
     };
     const Case cases[] = {
-        {sim::AvatarEvent::picked_up(sim::Item::POLE, 0), "Got the pole!", 1.4f},
-        {sim::AvatarEvent::picked_up(sim::Item::ROPE, 0), "Got the rope!", 1.4f},
-        {sim::AvatarEvent::picked_up(3, 0), "Got the rope!", 1.4f},  // the lowest bit decides
-        {sim::AvatarEvent::picked_up(2, 0), "Got the pole!", 1.4f},
+        {sim::AvatarEvent::picked_up(sim::ItemKind::Pole, 0), "Got the pole!", 1.4f},
+        {sim::AvatarEvent::picked_up(sim::ItemKind::Rope, 0), "Got the rope!", 1.4f},
+        {sim::AvatarEvent::picked_up(static_cast<sim::ItemKind>(3), 0), "Got the rope!", 1.4f},  // the lowest bit decides
+        {sim::AvatarEvent::picked_up(static_cast<sim::ItemKind>(2), 0), "Got the pole!", 1.4f},
         {sim::AvatarEvent::of(K::RopeHeldByOther), "Another player is holding the rope", 1.4f},
         {sim::AvatarEvent::of(K::NothingToPlantOn), "Nothing to plant on", 1.4f},
         {sim::AvatarEvent::of(K::PoleSlipped), "The pole slipped!", 1.4f},
@@ -121,7 +121,7 @@ float shadow_alpha_of(HudDriver& d) {
 
 TEST(HudFlash, TheLaterEventWinsANoticeBeatsEventsAndFadesOut) {
     HudDriver d;
-    d.start_solo().local_events = {sim::AvatarEvent::picked_up(sim::Item::ROPE, 0),
+    d.start_solo().local_events = {sim::AvatarEvent::picked_up(sim::ItemKind::Rope, 0),
                                    sim::AvatarEvent::of(K::Bonk)};
     d.frame();
     EXPECT_EQ(d.text_of<Flash>().value, "Bonk!");
@@ -219,7 +219,7 @@ TEST(HudPills, ShownWithARopeInHandAndTheModeHighlighted) {
     sim::Avatar& a = d.climber();
     std::uint64_t rope_item = 0;
     for (const sim::Item& item : d.session().sim.items)
-        if (item.kind == sim::Item::ROPE) rope_item = item.index;
+        if (item.kind == sim::ItemKind::Rope) rope_item = item.index;
     a.held_item = rope_item;
     a.hook_mode = true;
     d.frame();

@@ -206,7 +206,7 @@ TEST(PromptBox, BuiltFromTheSegmentsOnlyWhenTheTextChanges) {
     EXPECT_EQ(prompt_children(d), first);
 
     d.world().resource_mut<session::LocalControls>().active = true;
-    d.climber().rope_in_reach.kind = sim::RopeInReach::CLIMB;
+    d.climber().rope_in_reach.kind = sim::RopeReachKind::Climb;
     d.frame();
     auto climb = prompt_children(d);
     ASSERT_EQ(climb.size(), 2u);
@@ -222,13 +222,13 @@ TEST(PromptBox, BuiltFromTheSegmentsOnlyWhenTheTextChanges) {
     for (engine::Entity e : first) EXPECT_FALSE(d.world().alive(e));
 
     // Empty: children gone and the box hidden in the same frame.
-    d.climber().rope_in_reach.kind = sim::RopeInReach::NONE;
+    d.climber().rope_in_reach.kind = sim::RopeReachKind::None;
     d.frame();
     EXPECT_TRUE(prompt_children(d).empty());
     EXPECT_EQ(d.visibility_of<Prompt>(), Visibility::Hidden);
 
     // A frame without a session forces the next one to rebuild the same text.
-    d.climber().rope_in_reach.kind = sim::RopeInReach::CLIMB;
+    d.climber().rope_in_reach.kind = sim::RopeReachKind::Climb;
     d.frame();
     const auto before = prompt_children(d);
     session::Session s = std::move(d.session());
@@ -245,7 +245,7 @@ TEST(PromptBox, KeyCapsWithTheirLabels) {
     HudDriver d;
     d.start_solo();
     d.world().resource_mut<session::LocalControls>().active = true;
-    d.climber().trunk.state = sim::TrunkClimb::CLIMBING;
+    d.climber().trunk.state = sim::TrunkState::Climbing;
     d.frame();
     const auto children = prompt_children(d);
     ASSERT_GE(children.size(), 3u);

@@ -178,7 +178,7 @@ TEST_F(WindowlessApp, StartAtHandsOverTheRopeAfterDroppingThePole) {
     Session& s = session(*app);
     ASSERT_EQ(s.sim.avatars.at(0).held_item, 0u);
     // Another hand-over while the pole is held: the pole goes back into the world first.
-    app->world().insert_resource(StartAt{sim::Item::ROPE, sim::Vec3{10.0f, 2.0f, 5.0f}});
+    app->world().insert_resource(StartAt{1, sim::Vec3{10.0f, 2.0f, 5.0f}});
     app->update();
     EXPECT_EQ(s.sim.avatars.at(0).held_item, 1u);
     EXPECT_TRUE(s.sim.items.at(1).held);

@@ -42,7 +42,9 @@ TEST(ShotAfter, OnlyFiniteDelaysFromZeroUp) {
         const ParsedCommandLine p = parse({"--shot", "a.png", "--shot-after", c.value});
         EXPECT_EQ(p.config.shot_after, c.after) << c.value;
         ASSERT_EQ(p.warnings.size(), c.warnings) << c.value;
-        if (c.warnings) EXPECT_NE(p.warnings[0].find("--shot-after"), std::string::npos);
+        if (c.warnings) {
+            EXPECT_NE(p.warnings[0].find("--shot-after"), std::string::npos);
+        }
     }
 }
 

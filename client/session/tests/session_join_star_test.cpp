@@ -42,8 +42,9 @@ struct JoinWatch {
         const auto& host = hashes.at(0);
         for (const auto& [p, mine] : hashes) {
             for (const auto& [t, h] : mine) {
-                if (const auto it = host.find(t); it != host.end())
+                if (const auto it = host.find(t); it != host.end()) {
                     EXPECT_EQ(h, it->second) << "player " << int(p) << " tick " << t;
+                }
             }
         }
     }
@@ -65,7 +66,9 @@ class JoinOnStar : public testing::PlaygroundTest {
     }
     void expect_logs_equal() {
         for (std::uint8_t p = 1; p < rig_->size(); ++p) {
-            if (rig_->running(p)) EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
+            if (rig_->running(p)) {
+                EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
+            }
         }
     }
     // Rounds until the joiner's session is in and has caught up.

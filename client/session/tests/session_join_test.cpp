@@ -140,7 +140,9 @@ TEST_F(Join_, TheHostsAnswer) {
         EXPECT_EQ(s.peer_players.at(c.from), *c.id);
         EXPECT_EQ(host.bindings().at(c.from), *c.id);
         for (const auto& [peer, player] : s.peer_players) {
-            if (peer != c.from) EXPECT_NE(player, *c.id);
+            if (peer != c.from) {
+                EXPECT_NE(player, *c.id);
+            }
         }
         // The events broadcast, then the join state to the joiner (the log is empty: no chunk).
         ASSERT_FALSE(sent.empty());

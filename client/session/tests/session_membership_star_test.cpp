@@ -73,7 +73,9 @@ class MembershipOnStar : public testing::PlaygroundTest {
     }
     void expect_logs_equal() {
         for (std::uint8_t p = 1; p < rig_->size(); ++p) {
-            if (rig_->running(p)) EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
+            if (rig_->running(p)) {
+                EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
+            }
         }
     }
     bool has_notice(std::uint8_t p, const std::string& text) {

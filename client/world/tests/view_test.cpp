@@ -222,7 +222,7 @@ TEST_F(ViewApp, PlaygroundBoxesStepsBarsTreesAndItems) {
         ASSERT_TRUE(root) << i;
         const float scale = body_material(*root)->base.uv_transform.scale.x;
         EXPECT_FLOAT_EQ(scale, i == 0 ? 0.25f : 1.0f / 3.0f) << i;
-        EXPECT_EQ(step.style != 0, i != 0);
+        EXPECT_EQ(step.style == sim::StepStyle::Plank, i != 0);
     }
     for (const sim::Bar& bar : level.bars) {
         const std::optional<Entity> root = root_at({bar.point.x, bar.point.y, bar.point.z});
@@ -343,8 +343,8 @@ TEST_F(ViewApp, ItemAddedAfterTheBuildGetsAHiddenViewShownOncePresent) {
     frame();
     ASSERT_EQ(item_views().size(), 3u);
     sim::ItemSpawn spawn;
-    spawn.placement = sim::ItemSpawn::AT_POINT;
-    spawn.kind = sim::ItemSpawn::ROPE;
+    spawn.placement = sim::SpawnPlacement::AtPoint;
+    spawn.kind = sim::ItemKind::Rope;
     spawn.a = {2.0f, 1.0f, 2.0f};
     spawn.b = {0.0f, 1.0f, 0.0f};
     const std::uint64_t index = s.sim.items.size();

@@ -116,15 +116,15 @@ TEST(MountainLevel, RootAndLimbCountsFollowTheTreeHeight) {
             const ColumnPath& p = c.paths[k];
             ASSERT_EQ(p.points.size(), p.radii.size());
             if (k < sizes.roots) {
-                ASSERT_EQ(p.kind, ColumnPath::ROOT);
+                ASSERT_EQ(p.kind, PathKind::Root);
                 ASSERT_EQ(p.points.size(), 8u);
             } else {
-                ASSERT_NE(p.kind, ColumnPath::ROOT);
-                ASSERT_GE(p.points.size(), p.kind == ColumnPath::LIMB ? 3u : 2u);
-                if (p.kind == ColumnPath::LIMB) ++limbs;
+                ASSERT_NE(p.kind, PathKind::Root);
+                ASSERT_GE(p.points.size(), p.kind == PathKind::Limb ? 3u : 2u);
+                if (p.kind == PathKind::Limb) ++limbs;
             }
         }
-        ASSERT_EQ(c.paths.back().kind, ColumnPath::LIMB);
+        ASSERT_EQ(c.paths.back().kind, PathKind::Limb);
         ASSERT_LE(limbs, sizes.limbs);
         ASSERT_GT(limbs, sizes.limbs / 2);
     }

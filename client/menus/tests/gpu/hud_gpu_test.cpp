@@ -52,7 +52,7 @@ class HudGpuTest : public ::testing::Test {
         const session::Session& s = d.world().resource<session::Session>();
         std::optional<std::uint64_t> pole;
         for (const sim::Item& item : s.sim.items)
-            if (item.kind == sim::Item::POLE && !pole) pole = item.index;
+            if (item.kind == sim::ItemKind::Pole && !pole) pole = item.index;
         ASSERT_TRUE(pole);
         const sim::Vec3 at = s.sim.avatars.at(0).start_point;
         d.world().insert_resource(StartAt{pole, at});
