@@ -9,6 +9,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/hosted_game.h"
 #include "client/session/launch.h"
 #include "client/session/session.h"
 #include "engine/time.h"
@@ -69,13 +70,6 @@ std::uint64_t lobby_ms(const World& w, const MenuState& s) {
         std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-// The lobby list to every guest, each with its own position (the session module's send_lobby).
-void send_lobby_list(net::NetHandle& net, const MenuState& s) {
-    for (std::size_t i = 0; i < s.lobby_peers.size(); ++i)
-        net.send_to(s.lobby_peers[i],
-                    WireMsg::Lobby{s.lobby_names, static_cast<std::uint8_t>(i + 1), s.lobby_pings});
-}
-
 void write_host_code(const session::LaunchOptions* options, const std::string& code) {
     if (!options || !options->mp_host) return;
     // The code alone, no line end; a file that cannot be written is ignored.
@@ -119,7 +113,7 @@ void host_join(LobbyRun& r, const WireMsg::Join& join, net::PeerId from) {
     r.s.lobby_names.push_back(session::player_name(join.name));
     r.s.lobby_peers.push_back(from);
     r.s.lobby_pings.push_back(0);
-    send_lobby_list(r.net, r.s);
+    session::send_lobby(r.net, r.s);
 }
 
 void host_pong(LobbyRun& r, std::uint64_t ms, net::PeerId from) {
@@ -139,7 +133,7 @@ void host_lost_peer(LobbyRun& r, net::PeerId peer) {
     const auto row = static_cast<std::ptrdiff_t>(*k + 1);
     if (*k + 1 < r.s.lobby_names.size()) r.s.lobby_names.erase(r.s.lobby_names.begin() + row);
     if (*k + 1 < r.s.lobby_pings.size()) r.s.lobby_pings.erase(r.s.lobby_pings.begin() + row);
-    send_lobby_list(r.net, r.s);
+    session::send_lobby(r.net, r.s);
 }
 
 void guest_lobby(LobbyRun& r, WireMsg::Lobby lobby) {
@@ -245,7 +239,7 @@ void ping_round(LobbyRun& r) {
     if (!(r.s.ping_timer > kPingRoundSecs)) return;
     r.s.ping_timer = 0.0f;
     r.net.send(WireMsg::Ping{lobby_ms(r.ctx.world(), r.s)});
-    send_lobby_list(r.net, r.s);
+    session::send_lobby(r.net, r.s);
 }
 
 bool auto_start_due(const LobbyRun& r) {
