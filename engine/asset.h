@@ -120,6 +120,12 @@ class Assets {
         return &*s->value;
     }
     T* get_mut(const Handle<T>& h) { return get_mut(h.id()); }
+    // Mutable access without a Modified event, for changes no user of the asset must see
+    // (a renderer dropping data it has copied).
+    T* get_mut_untracked(AssetId<T> id) {
+        Slot* s = live(id);
+        return s ? &*s->value : nullptr;
+    }
     // Replaces the asset's value in place: every handle keeps naming it; one Modified event.
     bool replace(AssetId<T> id, T value) {
         Slot* s = live(id);

@@ -14,7 +14,20 @@ Aabb Aabb::transformed(const glm::mat4& m) const {
     return {c, e};
 }
 
+void Mesh::release_data() {
+    if (released()) return;
+    const Aabb bounds = compute_aabb();
+    // Swapping with empty vectors gives the memory back; clear() would keep it.
+    std::vector<glm::vec3>().swap(positions);
+    std::vector<glm::vec3>().swap(normals);
+    std::vector<glm::vec2>().swap(uv0);
+    std::vector<glm::vec4>().swap(colors);
+    std::vector<uint32_t>().swap(indices);
+    released_bounds = bounds;
+}
+
 Aabb Mesh::compute_aabb() const {
+    if (released_bounds) return *released_bounds;
     if (positions.empty()) return {};
     glm::vec3 lo(std::numeric_limits<float>::max());
     glm::vec3 hi(std::numeric_limits<float>::lowest());

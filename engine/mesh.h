@@ -7,6 +7,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,16 @@ struct Mesh {
     std::vector<glm::vec2> uv0;     // empty, or one per position
     std::vector<glm::vec4> colors;  // linear RGBA; empty, or one per position
     std::vector<uint32_t> indices;  // triangle list, counter-clockwise seen from the front
+    // Drop the vertex data here once the renderer holds its copy (large meshes that never
+    // change); the bounding box is kept. A released mesh is not uploaded again.
+    bool release_after_upload = false;
+    std::optional<Aabb> released_bounds;  // set when the data was dropped
 
-    // Bounding box of the positions (a zero box at the origin for an empty mesh).
+    bool released() const { return released_bounds.has_value(); }
+    // Frees the vertex data, keeping the bounding box.
+    void release_data();
+    // Bounding box of the positions (a zero box at the origin for an empty mesh; the kept box
+    // of a released one).
     Aabb compute_aabb() const;
     // Checks attribute counts and index ranges; an error text names the first fault.
     bool validate(std::string* error = nullptr) const;

@@ -1,5 +1,6 @@
 #include "engine/render_plugin.h"
 
+#include <chrono>
 #include <set>
 #include <string_view>
 
@@ -37,11 +38,15 @@ namespace {
 
 void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     Renderer& r = *ctx.renderer;
-    const Assets<Mesh>& meshes = world.resource<Assets<Mesh>>();
+    Assets<Mesh>& meshes = world.resource_mut<Assets<Mesh>>();
+    std::vector<AssetId<Mesh>> to_release;
     auto upload_mesh = [&](AssetId<Mesh> id, const Mesh& m) {
+        if (m.released()) return;  // the GPU copy is the only one
         std::string error;
         if (!r.set_mesh(mesh_key(id), m, &error))
             log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, error);
+        else if (m.release_after_upload)
+            to_release.push_back(id);
     };
     if (full) meshes.for_each(upload_mesh);
     std::set<AssetId<Mesh>> changed_meshes;
@@ -55,6 +60,7 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     }
     for (AssetId<Mesh> id : changed_meshes)
         if (const Mesh* m = meshes.get(id)) upload_mesh(id, *m);
+    for (AssetId<Mesh> id : to_release) meshes.get_mut_untracked(id)->release_data();
     const Assets<Image>& images = world.resource<Assets<Image>>();
     auto upload_image = [&](AssetId<Image> id, const Image& img) {
         std::string error;
@@ -121,15 +127,22 @@ void refuse_screenshots(World& world) {
     }
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void render_frame(World& world) {
     RenderContext* ctx = world.get_resource_mut<RenderContext>();
     PrimaryWindow* primary = world.get_resource_mut<PrimaryWindow>();
     if (!ctx || !ctx->renderer || !primary || !primary->native) return;
+    const auto upload_start = std::chrono::steady_clock::now();
     const bool full = !ctx->synced_once;
     sync_meshes_and_images(world, *ctx, full);
     for (auto& type : ctx->material_types) type.sync(world, *ctx->renderer, full);
     ctx->synced_once = true;
+    const double upload_seconds = seconds_since(upload_start);
 
+    const auto extract_start = std::chrono::steady_clock::now();
     std::vector<DrawItem> items;
     for (auto& type : ctx->material_types) type.extract(world, items);
 
@@ -147,7 +160,11 @@ void render_frame(World& world) {
     if (const AmbientLight* ambient = world.get_resource<AmbientLight>()) frame.ambient = *ambient;
     frame.items = items;
     take_screenshots(world, *ctx->renderer);
-    ctx->renderer->render(frame, primary->native->drawable_size());
+    const double extract_seconds = seconds_since(extract_start);
+    FrameStats stats = ctx->renderer->render(frame, primary->native->drawable_size());
+    stats.extract_seconds = extract_seconds;
+    stats.gl_seconds += upload_seconds;
+    world.insert_resource(stats);  // the swap adds its time in PresentSystems
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   commands.spawn(DirectionalLight{...}, CascadeShadowConfig::build(...), Transform{...});
 //   commands.spawn(Screenshot{"shot.png"});
 //
-// Without a window the assets and components still exist, but nothing is drawn.
+// Each drawn frame leaves its `FrameStats` as a resource (counts and CPU/GL times, the swap's
+// time included). Without a window the assets and components still exist, but nothing is drawn.
 #pragma once
 
 #include <functional>

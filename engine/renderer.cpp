@@ -1,5 +1,6 @@
 // The frame: visibility, view block, passes.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/matrix.hpp>
@@ -60,6 +61,7 @@ bool Renderer::material_ready(const GpuMaterial& m) const {
 }
 
 FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
+    const auto start = std::chrono::steady_clock::now();
     FrameStats stats;
     size = glm::max(size, glm::ivec2(1));
     ensure_targets(size);
@@ -73,6 +75,7 @@ FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
         glm::perspectiveRH_ZO(proj.fov_y, aspect, proj.near, proj.far) * view_from_world);
 
     // Visibility: GPU copies present, visibility range, view frustum.
+    const auto prepare_start = std::chrono::steady_clock::now();
     std::vector<Prepared> items;
     items.reserve(frame.items.size());
     for (const DrawItem& item : frame.items) {
@@ -101,6 +104,7 @@ FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
         p.view_depth = glm::dot(glm::vec3(item.world_from_local[3]) - cam_pos, cam_forward);
         items.push_back(p);
     }
+    stats.prepare_seconds += seconds_since(prepare_start);
 
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     cascade_count_ = 0;
@@ -148,6 +152,8 @@ FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
         pass(ctx);
     }
     write_screenshots(size);
+    // Everything but the preparation is GL calls (and the few lines that feed them).
+    stats.gl_seconds = seconds_since(start) - stats.prepare_seconds;
     return stats;
 }
 

@@ -71,6 +71,10 @@ struct FrameStats {
     uint32_t out_of_range = 0;  // hidden by a visibility range
     uint32_t not_ready = 0;     // mesh, material or a texture not on the GPU
     uint32_t shadow_draws = 0;  // draws over all cascades
+    // Seconds of CPU time. Client CPU of a frame = App::update() time minus gl_seconds.
+    double extract_seconds = 0.0;  // draw items gathered from the world (render plugin)
+    double prepare_seconds = 0.0;  // visibility ranges, culling, shadow casters, sorting
+    double gl_seconds = 0.0;       // GL calls: uploads, passes, overlays, read-backs, the swap
 };
 
 struct OverlayContext {

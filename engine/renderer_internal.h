@@ -1,6 +1,7 @@
 // Internal records of the renderer, shared by its source files.
 #pragma once
 
+#include <chrono>
 #include <glm/vec4.hpp>
 
 #include "engine/renderer.h"
@@ -75,5 +76,9 @@ inline constexpr uint32_t kMaterialHasTexture = 1, kMaterialUnlit = 2, kMaterial
                           kMaterialDoubleSided = 8;
 inline constexpr uint32_t kMeshHasUv = 1, kMeshHasColor = 2, kMeshReceivesShadows = 4;
 inline constexpr int kMaxCascades = 4;
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace veltrock::engine

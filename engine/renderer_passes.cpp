@@ -1,5 +1,6 @@
 // The passes of a frame: shadow cascades, the 3-D pass, the composite and screenshots.
 #include <algorithm>
+#include <chrono>
 #include <glm/gtc/type_ptr.hpp>
 #include <tuple>
 
@@ -68,6 +69,7 @@ void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepare
 
     std::vector<const Prepared*> casters;
     for (uint32_t i = 0; i < count; ++i) {
+        const auto prepare_start = std::chrono::steady_clock::now();
         float near_d =
             i == 0 ? cfg.minimum_distance : (1.0f - cfg.overlap_proportion) * cfg.bounds[i - 1];
         CascadeFit fit = fit_cascade(frame.camera.world_from_view, frame.camera.projection.fov_y,
@@ -91,6 +93,7 @@ void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepare
         });
         cascade_clip_[i] = fit.clip_from_world(near_z + 1.0f);
         cascade_texel_[i] = fit.texel_size;
+        stats.prepare_seconds += seconds_since(prepare_start);
 
         glNamedFramebufferTextureLayer(shadow_fbo_.get(), GL_DEPTH_ATTACHMENT, shadow_map_.get(), 0,
                                        static_cast<GLint>(i));
@@ -138,6 +141,7 @@ void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items
     glBindTextureUnit(shaders::kShadowMapUnit, shadow_map_.get());
     glBindSampler(shaders::kShadowMapUnit, shadow_sampler_.get());
 
+    const auto prepare_start = std::chrono::steady_clock::now();
     std::vector<Prepared*> opaque, transparent;
     for (Prepared& p : items) {
         if (!p.in_view) continue;
@@ -151,6 +155,7 @@ void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items
     std::stable_sort(
         transparent.begin(), transparent.end(),
         [](const Prepared* a, const Prepared* b) { return a->view_depth > b->view_depth; });
+    stats.prepare_seconds += seconds_since(prepare_start);
 
     ExtensionId bound_ext = static_cast<ExtensionId>(-1);
     const GpuMaterial* bound_material = nullptr;

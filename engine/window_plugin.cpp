@@ -1,6 +1,9 @@
 #include "engine/window_plugin.h"
 
+#include <chrono>
+
 #include "engine/log.h"
+#include "engine/renderer.h"
 
 namespace veltrock::engine {
 
@@ -47,7 +50,11 @@ void present_window(World& world) {
     Window* state = world.get_resource_mut<Window>();
     if (!primary || !primary->native || !state) return;
     primary->native->apply(*state);
+    const auto start = std::chrono::steady_clock::now();
     primary->native->swap_buffers();
+    if (FrameStats* stats = world.get_resource_mut<FrameStats>())
+        stats->gl_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

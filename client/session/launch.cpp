@@ -7,8 +7,11 @@
 #include <cstring>
 #include <memory>
 #include "client/figures/camera.h"
+#include "client/figures/character.h"
+#include "client/figures/rope_view.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
+#include "client/menus/players.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -206,15 +209,15 @@ void add_engine_plugins(engine::App& app, AppShell shell) {
 void register_client_plugins(engine::App& app) {
     app.add_plugin(toon::ToonPlugin{});        // 1
     app.add_plugin(props::PropsPlugin{});      // 2
-    // 3 character::CharacterPlugin
+    app.add_plugin(character::CharacterPlugin{});  // 3
     app.add_plugin(ControlsPlugin{});          // 4
     app.add_plugin(SessionPlugin{});           // 5
     app.add_plugin(menu::MenuPlugin{});        // 6
     app.add_plugin(camera::CameraPlugin{});    // 7
     app.add_plugin(view::ViewPlugin{});        // 8
-    // 9 rope_view::RopeViewPlugin
+    app.add_plugin(rope_view::RopeViewPlugin{});   // 9
     app.add_plugin(hud::HudPlugin{});          // 10
-    // 11 players::PlayersPlugin
+    app.add_plugin(players::PlayersPlugin{});  // 11
     // 12 mountain_view::MountainViewPlugin
 }
 

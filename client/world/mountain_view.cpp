@@ -125,13 +125,15 @@ std::uint64_t box_index(float coord, const sim::Terrain& terrain) {
     return static_cast<std::uint64_t>(t);
 }
 
-void add_crown_shade(std::vector<float>& shade, const Grid& g, const sim::LedgeColumn& column) {
+// Only rows z_begin <= iz < z_end are touched.
+void add_crown_shade(std::vector<float>& shade, const Grid& g, const sim::LedgeColumn& column,
+                     std::uint64_t z_begin, std::uint64_t z_end) {
     const float w = 0.85f * column_reach(column) + 1.5f;
     const float cx = column.center_x;
     const float cz = column.center_z;
     const std::uint64_t x_lo = box_index(cx - w, g.terrain), x_hi = box_index(cx + w, g.terrain);
     const std::uint64_t z_lo = box_index(cz - w, g.terrain), z_hi = box_index(cz + w, g.terrain);
-    for (std::uint64_t iz = z_lo; iz <= z_hi; ++iz) {
+    for (std::uint64_t iz = std::max(z_lo, z_begin); iz <= z_hi && iz < z_end; ++iz) {
         for (std::uint64_t ix = x_lo; ix <= x_hi; ++ix) {
             const float dx = g.coord(ix) - cx;
             const float dz = g.coord(iz) - cz;
@@ -177,8 +179,7 @@ glm::vec3 base_ground(const VertexInputs& in, const sim::Noise& noise,
     const float j = sst((unit(noise.sample(0.08f * x, 0.08f * z)) - 0.3f) * 2.0f);
     col = lerp(col, c[5], 0.7f * j * j * (3.0f - 2.0f * j));
     col = lerp(col, c[4], clamp01(0.75f * shade));
-    col = lerp(col, c[10],
-               clamp01(0.6f * sst((shade - 0.25f) / 0.35f) * sst((f4 + 0.1f) / 0.45f)));
+    col = lerp(col, c[10], clamp01(0.6f * sst((shade - 0.25f) / 0.35f) * sst((f4 + 0.1f) / 0.45f)));
     const glm::vec3 earth = lerp(lerp(c[6], c[7], j), c[8], 0.3f);
     col = lerp(col, earth, 0.75f * sst((in.slope - 0.55f) / 0.3f));
     const float q = 0.5f * sst((unit(noise.sample(0.2f * x, 0.2f * z)) - 0.2f) * 2.0f);
@@ -201,16 +202,16 @@ glm::vec3 campfire_clearing(glm::vec3 col, const VertexInputs& in, const sim::Ve
     return lerp(col, dirt, clamp01(0.95f * clearing));
 }
 
-VertexGround vertex_ground(const VertexInputs& in, const sim::Level& level,
-                           const sim::Noise& noise, const std::array<glm::vec3, 13>& c) {
+VertexGround vertex_ground(const VertexInputs& in, const sim::Level& level, const sim::Noise& noise,
+                           const std::array<glm::vec3, 13>& c) {
     float j = 0.0f;
     glm::vec3 col = base_ground(in, noise, c, j);
     float sand = 0.0f;
     if (level.water_height) {
         const float w = *level.water_height;
         const float wet = 1.0f - sst((in.h - (w - 0.3f)) / 0.7f);
-        sand = 1.0f - sst((in.h - (w + 1.2f)) /
-                          (2.3f + 1.5f * noise.sample(0.03f * in.x, 0.03f * in.z)));
+        sand = 1.0f -
+               sst((in.h - (w + 1.2f)) / (2.3f + 1.5f * noise.sample(0.03f * in.x, 0.03f * in.z)));
         col = lerp(col, lerp(c[11], c[12], wet), sand);
     }
     if (level.marker) col = campfire_clearing(col, in, *level.marker, noise, c);
@@ -223,6 +224,23 @@ VertexGround vertex_ground(const VertexInputs& in, const sim::Level& level,
     const float snow_line = 240.0f + 20.0f * noise.sample(0.01f * in.x + 9.0f, 0.01f * in.z);
     const float snow = sst((in.h - (snow_line - 15.0f)) / 40.0f);
     return {col, rock, snow};
+}
+
+void ground_row(GroundGrids& grids, const Grid& g, std::uint64_t iz, const sim::Level& level,
+                const std::vector<float>& shade, const sim::Noise& noise,
+                const std::array<glm::vec3, 13>& palette) {
+    for (std::uint64_t ix = 0; ix < g.side; ++ix) {
+        const auto sx = static_cast<std::int64_t>(ix), sz = static_cast<std::int64_t>(iz);
+        const std::uint64_t i = iz * g.side + ix;
+        const float h = g.terrain.heights[i];
+        const float gx = g.gx(sx, sz), gz = g.gz(sx, sz);
+        const VertexInputs in{g.coord(ix),          g.coord(iz), h, std::sqrt(gx * gx + gz * gz),
+                              rim_of(g, sx, sz, h), shade[i]};
+        const VertexGround v = vertex_ground(in, level, noise, palette);
+        grids.ground_colors[i] = v.color;
+        grids.rock_marks[i] = v.rock;
+        grids.snow_marks[i] = v.snow;
+    }
 }
 
 std::vector<std::uint32_t> chunk_indices(std::uint64_t width, std::uint64_t rows) {
@@ -280,7 +298,8 @@ DetailTexel detail_texel(float u, float v) {
     const float e1 = std::max(1.0f - b1.edge / 1.6f, 0.0f);
     const float crack = k * e1;
     const float e2 = std::max(1.0f - b2.edge / 0.9f, 0.0f);
-    const float fine = std::min(1.6f * std::max(octaves(u, v, 16, {47, 48}) - 0.35f, 0.0f) * e2, 1.0f);
+    const float fine =
+        std::min(1.6f * std::max(octaves(u, v, 16, {47, 48}) - 0.35f, 0.0f) * e2, 1.0f);
     const float rim = 0.08f * k * (1.0f - std::min(std::fabs(b1.edge - 2.5f) / 1.5f, 1.0f));
     DetailTexel texel;
     texel.detail.r = base * (1.0f - 0.8f * crack) * (1.0f - 0.3f * fine) + rim;
@@ -293,51 +312,48 @@ DetailTexel detail_texel(float u, float v) {
     return texel;
 }
 
-DetailCanvases paint_detail_canvases() {
-    DetailCanvases canvases{std::vector<glm::vec4>(kDetailSide * kDetailSide, glm::vec4(0.0f)),
-                            std::vector<glm::vec4>(kDetailSide * kDetailSide,
-                                                   glm::vec4(0.5f, 0.5f, 1.0f, 1.0f))};
-    for (std::uint64_t y = 0; y < kDetailSide; ++y) {
-        for (std::uint64_t x = 0; x < kDetailSide; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f) / 512.0f;
-            const float v = (static_cast<float>(y) + 0.5f) / 512.0f;
-            const DetailTexel texel = detail_texel(u, v);
-            canvases.detail[x + kDetailSide * y] = texel.detail;
-            canvases.bumps[x + kDetailSide * y] = texel.bumps;
+DetailCanvases paint_detail_canvases(TaskPool& pool) {
+    DetailCanvases canvases{
+        std::vector<glm::vec4>(kDetailSide * kDetailSide, glm::vec4(0.0f)),
+        std::vector<glm::vec4>(kDetailSide * kDetailSide, glm::vec4(0.5f, 0.5f, 1.0f, 1.0f))};
+    pool.parallel_for(kDetailSide, 8, [&](std::size_t y0, std::size_t y1) {
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            for (std::uint64_t x = 0; x < kDetailSide; ++x) {
+                const float u = (static_cast<float>(x) + 0.5f) / 512.0f;
+                const float v = (static_cast<float>(y) + 0.5f) / 512.0f;
+                const DetailTexel texel = detail_texel(u, v);
+                canvases.detail[x + kDetailSide * y] = texel.detail;
+                canvases.bumps[x + kDetailSide * y] = texel.bumps;
+            }
         }
-    }
+    });
     return canvases;
 }
 
-std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain) {
+std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain,
+                                   TaskPool& pool) {
     const Grid g = grid_of(terrain);
     std::vector<float> shade(g.side * g.side, 0.0f);
-    for (const sim::LedgeColumn& column : level.columns) add_crown_shade(shade, g, column);
+    // Split by rows: each vertex still combines the columns in level order.
+    pool.parallel_for(g.side, 16, [&](std::size_t z0, std::size_t z1) {
+        for (const sim::LedgeColumn& column : level.columns)
+            add_crown_shade(shade, g, column, z0, z1);
+    });
     return shade;
 }
 
 GroundGrids ground_grids(const sim::Level& level, const sim::Terrain& terrain,
                          const std::vector<float>& shade, const sim::Noise& noise,
-                         const std::array<glm::vec3, 13>& palette) {
+                         const std::array<glm::vec3, 13>& palette, TaskPool& pool) {
     const Grid g = grid_of(terrain);
     GroundGrids grids;
     grids.ground_colors.resize(g.side * g.side);
     grids.rock_marks.resize(g.side * g.side);
     grids.snow_marks.resize(g.side * g.side);
-    for (std::uint64_t iz = 0; iz < g.side; ++iz) {
-        for (std::uint64_t ix = 0; ix < g.side; ++ix) {
-            const auto sx = static_cast<std::int64_t>(ix), sz = static_cast<std::int64_t>(iz);
-            const std::uint64_t i = iz * g.side + ix;
-            const float h = terrain.heights[i];
-            const float gx = g.gx(sx, sz), gz = g.gz(sx, sz);
-            const VertexInputs in{g.coord(ix), g.coord(iz), h, std::sqrt(gx * gx + gz * gz),
-                                  rim_of(g, sx, sz, h), shade[i]};
-            const VertexGround v = vertex_ground(in, level, noise, palette);
-            grids.ground_colors[i] = v.color;
-            grids.rock_marks[i] = v.rock;
-            grids.snow_marks[i] = v.snow;
-        }
-    }
+    pool.parallel_for(g.side, 8, [&](std::size_t z0, std::size_t z1) {
+        for (std::uint64_t iz = z0; iz < z1; ++iz)
+            ground_row(grids, g, iz, level, shade, noise, palette);
+    });
     return grids;
 }
 
@@ -366,32 +382,48 @@ mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const 
     return parts;
 }
 
+std::vector<Mesh> terrain_chunk_meshes(const sim::Terrain& terrain, const GroundGrids& grids,
+                                       TaskPool& pool) {
+    const std::uint64_t per_side = chunks_per_side(terrain);
+    std::vector<Mesh> chunks(per_side * per_side);
+    pool.parallel_for(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::uint64_t x0 = (c % per_side) * kChunkCells,
+                                z0 = (c / per_side) * kChunkCells;
+            chunks[c] = mesh_builders::mesh_from_parts(terrain_chunk_parts(terrain, grids, x0, z0),
+                                                       glm::vec3(0.0f));
+            // Only the renderer needs the vertices: held once, on the GPU, when a window exists.
+            chunks[c].release_after_upload = true;
+        }
+    });
+    return chunks;
+}
+
 void build_mountain_view(Commands& commands, Assets<Mesh>& meshes, Assets<Image>& images,
                          Assets<toon::ToonMaterial>& toon_materials,
                          Assets<toon::TerrainMaterial>& terrain_materials,
                          const Handle<StandardMaterial>& outline, const sim::Level& level,
-                         const std::shared_ptr<const sim::Terrain>& terrain) {
+                         const std::shared_ptr<const sim::Terrain>& terrain, TaskPool& pool) {
     (void)toon_materials, (void)outline;
     builds.fetch_add(1, std::memory_order_relaxed);
     if (!terrain) return;
     const sim::Noise noise(kTerrainNoiseSeed);
     const std::array<glm::vec3, 13> palette = terrain_palette();
-    const DetailCanvases canvases = paint_detail_canvases();
-    Handle<Image> detail = images.add(textures::linear_mipmapped_image(canvases.detail));
-    Handle<Image> bumps = images.add(textures::linear_mipmapped_image(canvases.bumps));
+    const DetailCanvases canvases = paint_detail_canvases(pool);
+    std::array<Image, 2> made;
+    pool.parallel_for(2, 1, [&](std::size_t i, std::size_t) {
+        made[i] = textures::linear_mipmapped_image(i == 0 ? canvases.detail : canvases.bumps);
+    });
+    Handle<Image> detail = images.add(std::move(made[0]));
+    Handle<Image> bumps = images.add(std::move(made[1]));
     const Handle<toon::TerrainMaterial> material =
         make_terrain_material(terrain_materials, std::move(detail), std::move(bumps));
-    const std::vector<float> shade = tree_shade_grid(level, *terrain);
-    const GroundGrids grids = ground_grids(level, *terrain, shade, noise, palette);
-    const std::uint64_t chunks = chunks_per_side(*terrain);
-    for (std::uint64_t cz = 0; cz < chunks; ++cz) {
-        for (std::uint64_t cx = 0; cx < chunks; ++cx) {
-            Handle<Mesh> mesh = meshes.add(mesh_builders::mesh_from_parts(
-                terrain_chunk_parts(*terrain, grids, cx * kChunkCells, cz * kChunkCells),
-                glm::vec3(0.0f)));
-            commands.spawn(Mesh3d{std::move(mesh)}, MeshMaterial3d<toon::TerrainMaterial>{material},
-                           Transform{}, Visibility::Inherited, view::GameScene{});
-        }
+    const std::vector<float> shade = tree_shade_grid(level, *terrain, pool);
+    const GroundGrids grids = ground_grids(level, *terrain, shade, noise, palette, pool);
+    for (Mesh& chunk : terrain_chunk_meshes(*terrain, grids, pool)) {
+        commands.spawn(Mesh3d{meshes.add(std::move(chunk))},
+                       MeshMaterial3d<toon::TerrainMaterial>{material}, Transform{},
+                       Visibility::Inherited, view::GameScene{});
     }
 }
 

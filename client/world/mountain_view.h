@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "client/world/mesh_builders.h"
@@ -17,6 +19,7 @@
 #include "engine/image.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
+#include "engine/task_pool.h"
 #include "sim/level.h"
 #include "sim/mountain.h"
 #include "sim/terrain.h"
@@ -24,14 +27,17 @@
 namespace veltrock::mountain_view {
 
 // Draws the level's terrain and everything standing on it: adds textures, materials and meshes
-// to the stores and queues the spawns. Calling it again draws a second copy.
+// to the stores and queues the spawns. Calling it again draws a second copy. The pieces are
+// computed on `pool` into fixed slots (the same result for any worker count); store adds and
+// spawns happen on the calling thread, in order.
 void build_mountain_view(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
                          engine::Assets<engine::Image>& images,
                          engine::Assets<toon::ToonMaterial>& toon_materials,
                          engine::Assets<toon::TerrainMaterial>& terrain_materials,
                          const engine::Handle<engine::StandardMaterial>& outline,
                          const sim::Level& level,
-                         const std::shared_ptr<const sim::Terrain>& terrain);
+                         const std::shared_ptr<const sim::Terrain>& terrain,
+                         engine::TaskPool& pool = engine::TaskPool::shared());
 
 // How many times `build_mountain_view` ran in this process (read by tests).
 std::uint64_t mountain_view_builds();
@@ -55,10 +61,11 @@ struct DetailCanvases {
     std::vector<glm::vec4> detail;
     std::vector<glm::vec4> bumps;
 };
-DetailCanvases paint_detail_canvases();
+DetailCanvases paint_detail_canvases(engine::TaskPool& pool = engine::TaskPool::shared());
 
 // Per-vertex grids, N x N row by row like the terrain's heights.
-std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain);
+std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain,
+                                   engine::TaskPool& pool = engine::TaskPool::shared());
 
 struct GroundGrids {
     std::vector<glm::vec3> ground_colors;
@@ -67,7 +74,8 @@ struct GroundGrids {
 };
 GroundGrids ground_grids(const sim::Level& level, const sim::Terrain& terrain,
                          const std::vector<float>& shade, const sim::Noise& noise,
-                         const std::array<glm::vec3, 13>& palette);
+                         const std::array<glm::vec3, 13>& palette,
+                         engine::TaskPool& pool = engine::TaskPool::shared());
 
 // Number of chunks along one side of the terrain.
 std::uint64_t chunks_per_side(const sim::Terrain& terrain);
@@ -75,5 +83,72 @@ std::uint64_t chunks_per_side(const sim::Terrain& terrain);
 // The mesh of the chunk whose first cell is (x0, z0), in world positions.
 mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const GroundGrids& grids,
                                              std::uint64_t x0, std::uint64_t z0);
+// Every chunk's mesh, row by row.
+std::vector<engine::Mesh> terrain_chunk_meshes(const sim::Terrain& terrain,
+                                               const GroundGrids& grids,
+                                               engine::TaskPool& pool = engine::TaskPool::shared());
+
+// --- Tree and rock builders (mountain_view_meshes.cpp). They append world-space parts; indices
+// count from the record's vertex count before the call.
+
+// The records of one tree being built: limbs (bark), their outline shells, leaf cards.
+struct TreeParts {
+    mesh_builders::MeshParts body;
+    mesh_builders::MeshParts shell;
+    mesh_builders::MeshParts leaves;
+};
+
+// The unit icosphere rocks and clumps are shaped from, in the engine primitive's order.
+struct RockTemplate {
+    std::vector<glm::vec3> positions;
+    std::vector<std::uint32_t> indices;
+};
+RockTemplate rock_template(std::uint32_t subdivisions);
+
+// One of a rock's seven cutting planes, from its first 28 draws.
+struct RockPlane {
+    glm::vec3 direction{0.0f, 1.0f, 0.0f};
+    float distance = 0.0f;
+};
+std::array<RockPlane, 7> rock_planes(sim::Mulberry32& rng);
+// How far the template vertex v stands out (before the noise): 1.12, or less where a plane
+// facing it cuts it.
+float rock_scale(glm::vec3 v, std::span<const RockPlane> planes);
+
+// One flat-shaded rock: 3 vertices per template triangle (and as many in `outline` when given).
+// `colour` is linear RGB and a snow amount.
+void add_rock(mesh_builders::MeshParts& target, mesh_builders::MeshParts* outline,
+              std::span<const glm::vec3> positions, std::span<const std::uint32_t> indices,
+              const sim::Noise& noise, std::uint32_t seed, glm::vec3 centre, float size,
+              glm::vec4 colour);
+
+// A bark tube of `sides` sides along the polyline, one radius per point (at least as many radii
+// as points); nothing for fewer than two points. With `shell`, its outline shell too.
+void add_tree_limb(TreeParts& tree, std::span<const glm::vec3> points, std::span<const float> radii,
+                   std::uint32_t sides, float brightness, float moss, const sim::Noise& noise,
+                   bool shell);
+
+// One bent leaf quad; makes exactly five draws from `rng`.
+void add_leaf_card(TreeParts& tree, sim::Mulberry32& rng, glm::vec3 base, float yaw, float pitch,
+                   float size);
+
+// --- Obstacles for the foliage: trunks and rocks by 16-yd cell.
+struct Obstacle {
+    float x = 0.0f;
+    float z = 0.0f;
+    float radius = 0.0f;
+    bool operator==(const Obstacle&) const = default;
+};
+struct CellKey {
+    std::int32_t ix = 0;
+    std::int32_t iz = 0;
+    auto operator<=>(const CellKey&) const = default;
+};
+using ObstacleGrid = std::map<CellKey, std::vector<Obstacle>>;
+inline constexpr float kObstacleCell = 16.0f;
+
+// Adds (x, z, radius) to every cell its square touches, z outer, x inner; a negative radius
+// touches none.
+void add_to_cell_grid(ObstacleGrid& grid, float x, float z, float radius);
 
 }  // namespace veltrock::mountain_view

@@ -121,5 +121,19 @@ TEST(AabbTransform, RotatedAndScaledBoxEnclosesTheShape) {
     EXPECT_NEAR(b.half_extents.y, 3.0f, 1e-5f);
 }
 
+TEST(Mesh, ReleasingDropsTheDataButKeepsTheBox) {
+    Mesh m = box_mesh(2, 4, 6);
+    const Aabb box = m.compute_aabb();
+    EXPECT_FALSE(m.released());
+    m.release_data();
+    EXPECT_TRUE(m.released());
+    EXPECT_TRUE(m.positions.empty() && m.normals.empty() && m.uv0.empty() && m.indices.empty());
+    EXPECT_EQ(m.positions.capacity(), 0u);
+    EXPECT_EQ(m.compute_aabb().center, box.center);
+    EXPECT_EQ(m.compute_aabb().half_extents, glm::vec3(1, 2, 3));
+    m.release_data();  // twice keeps the box, not an empty one
+    EXPECT_EQ(m.compute_aabb().half_extents, glm::vec3(1, 2, 3));
+}
+
 }  // namespace
 }  // namespace veltrock::engine

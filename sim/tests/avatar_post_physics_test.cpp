@@ -503,7 +503,9 @@ TEST_P(AvatarRopeReachEdge, FoundJustInsideTheReachAndNotJustOutside) {
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
     EXPECT_EQ(r.kind != RopeInReach::NONE, c.found);
-    if (c.found) EXPECT_EQ(r.rope, 6u);
+    if (c.found) {
+        EXPECT_EQ(r.rope, 6u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, AvatarRopeReachEdge,

@@ -4,6 +4,7 @@
 #include "client/menus/menu.h"
 #include "client/menus/tests/menu_driver.h"
 #include "client/session/session.h"
+#include "client/session/session_tick.h"
 
 namespace veltrock::menu {
 namespace {
@@ -153,6 +154,22 @@ TEST(MenuEscape, SoloGamePausesAndResumes) {
     EXPECT_FALSE(d.world().resource<engine::Time>().paused());
     d.frame(2);
     EXPECT_GT(d.world().resource<engine::Time>().elapsed(), before);
+}
+
+TEST(MenuEscape, APausedSoloGameStepsNoTick) {
+    MenuDriver d;
+    d.app.add_plugin(session::SessionPlugin{});
+    d.frame();
+    d.click("Play");
+    d.frame(10);
+    ASSERT_GT(d.world().resource<session::Session>().current_tick(), 0u);
+    d.key(NamedKey::Escape);
+    const std::uint64_t paused_at = d.world().resource<session::Session>().current_tick();
+    d.frame(30);
+    EXPECT_EQ(d.world().resource<session::Session>().current_tick(), paused_at);
+    d.key(NamedKey::Escape);
+    d.frame(10);
+    EXPECT_GT(d.world().resource<session::Session>().current_tick(), paused_at);
 }
 
 TEST(MenuEscape, NetworkedGameNeverPauses) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "client/figures/camera.h"
+#include "client/menus/menu_state.h"
 #include "client/menus/players_state.h"
 #include "client/session/clock.h"
 #include "client/session/controls.h"
@@ -145,6 +146,7 @@ TEST_F(ScriptedApp, NegativeAndZeroTimesRunOverTheBackdrop) {
 TEST_F(ScriptedApp, CameraListAndOrbitSteps) {
     auto app = solo({"--playground", "--script", "0:Tab;0:yaw=0.5;0:dist=12;0:pitch=;0.5:Tab"});
     app->insert_resource(players::ListOpen{});
+    app->insert_resource(menu::MenuOpen{false});  // the list opens only over a running game
     ASSERT_FALSE(app->update());
     EXPECT_TRUE(app->world().resource<players::ListOpen>().value);
     const auto& orbit = app->world().resource<camera::OrbitCam>();
@@ -158,6 +160,7 @@ TEST_F(ScriptedApp, CameraListAndOrbitSteps) {
 
 TEST_F(ScriptedApp, TabWithoutTheListDoesNothing) {
     auto app = solo({"--playground", "--script", "0:Tab;0:E"});
+    app->world().remove_resource<players::ListOpen>();
     ASSERT_FALSE(app->update());
     EXPECT_FALSE(app->world().has_resource<players::ListOpen>());
     EXPECT_EQ(app->world().resource<ScriptSteps>().next, 2u);

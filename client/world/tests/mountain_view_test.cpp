@@ -134,7 +134,8 @@ TEST(TreeShade, ReachCountsPathPointsAndTheEdgeReadsNothingOutside) {
 TEST(GroundGrids, ShoreIsWetSandWithoutRockAndAbsentWithoutWater) {
     std::vector<float> h = bumpy();
     for (std::uint64_t iz = 0; iz < 20; ++iz)
-        for (std::uint64_t ix = 0; ix < 20; ++ix) h[at(ix, iz)] = ((ix / 2) % 2) ? 4.0f : 0.0f;  // slope 4/3
+        for (std::uint64_t ix = 0; ix < 20; ++ix)
+            h[at(ix, iz)] = ((ix / 2) % 2) ? 4.0f : 0.0f;  // slope 4/3
     const auto terrain = terrain_of(h);
     sim::Level level;
     level.water_height = 5.0f;
@@ -216,7 +217,8 @@ TEST(TerrainChunks, VerticesFollowTheStoredHeightsAndTheTerrainDiagonal) {
     const auto parts = terrain_chunk_parts(*terrain, g, 64, 0);
     for (std::size_t i = 0; i < parts.positions.size(); ++i) {
         const std::uint64_t ix = 64 + i % 65, iz = i / 65;
-        ASSERT_EQ(parts.positions[i], glm::vec3(coord(ix), terrain->heights[at(ix, iz)], coord(iz)));
+        ASSERT_EQ(parts.positions[i],
+                  glm::vec3(coord(ix), terrain->heights[at(ix, iz)], coord(iz)));
         ASSERT_EQ(parts.colors[i].a, 1.0f);
     }
     for (std::size_t t = 0; t < parts.indices.size(); t += 3) {
@@ -262,6 +264,36 @@ TEST(GroundGrids, TwoBuildsAgreeBitForBit) {
     EXPECT_EQ(a.ground_colors, b.ground_colors);
     EXPECT_EQ(a.rock_marks, b.rock_marks);
     EXPECT_EQ(a.snow_marks, b.snow_marks);
+}
+
+TEST(GroundGrids, PoolAndSingleThreadAgreeBitForBit) {
+    const auto terrain = terrain_of(bumpy());
+    sim::Level level;
+    level.water_height = 1.0f;
+    level.marker = sim::Vec3{3.0f, 0.0f, -4.0f};
+    // Overlapping crowns across row splits, and one over the edge.
+    for (int i = 0; i < 12; ++i)
+        level.columns.push_back(column_at(-90.0f + 15.0f * i, 4.0f * i - 20.0f, 2.0f + i));
+    engine::TaskPool single(0), pooled(3);
+    const sim::Noise noise(kTerrainNoiseSeed);
+    const std::vector<float> shade = tree_shade_grid(level, *terrain, single);
+    EXPECT_EQ(tree_shade_grid(level, *terrain, pooled), shade);
+    const GroundGrids a = ground_grids(level, *terrain, shade, noise, terrain_palette(), single);
+    const GroundGrids b = ground_grids(level, *terrain, shade, noise, terrain_palette(), pooled);
+    EXPECT_EQ(a.ground_colors, b.ground_colors);
+    EXPECT_EQ(a.rock_marks, b.rock_marks);
+    EXPECT_EQ(a.snow_marks, b.snow_marks);
+    const std::vector<engine::Mesh> one = terrain_chunk_meshes(*terrain, a, single);
+    const std::vector<engine::Mesh> many = terrain_chunk_meshes(*terrain, a, pooled);
+    ASSERT_EQ(one.size(), 9u);
+    ASSERT_EQ(many.size(), 9u);
+    for (std::size_t c = 0; c < one.size(); ++c) {
+        EXPECT_EQ(one[c].positions, many[c].positions);
+        EXPECT_EQ(one[c].normals, many[c].normals);
+        EXPECT_EQ(one[c].uv0, many[c].uv0);
+        EXPECT_EQ(one[c].colors, many[c].colors);
+        EXPECT_EQ(one[c].indices, many[c].indices);
+    }
 }
 
 }  // namespace

@@ -180,6 +180,62 @@ TEST_F(RenderPluginTest, HiddenEntitiesAreNotDrawn) {
     EXPECT_NEAR(pixel_of(path, 160, 90).r, 158, 2);
 }
 
+TEST_F(RenderPluginTest, EachFrameLeavesItsStatsAndTimes) {
+    World& w = app.world();
+    EXPECT_FALSE(w.has_resource<FrameStats>());
+    Handle<Mesh> cube = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+    auto mat = w.resource_mut<Assets<StandardMaterial>>().add({});
+    w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{mat}, Transform::from_xyz(0, 0.5f, 0));
+    w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{mat}, Transform::from_xyz(0, 0, 50));
+    spawn_camera();
+    DirectionalLight sun;
+    sun.shadows_enabled = true;
+    w.spawn(sun, Transform::from_xyz(1, 2, 1).looking_at(glm::vec3(0)));
+    frames(2);
+    const FrameStats* stats = w.get_resource<FrameStats>();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->drawn, 1u);
+    EXPECT_EQ(stats->culled, 1u) << "the cube behind the camera";
+    EXPECT_GT(stats->shadow_draws, 0u);
+    EXPECT_GT(stats->extract_seconds, 0.0);
+    EXPECT_GT(stats->prepare_seconds, 0.0);
+    EXPECT_GT(stats->gl_seconds, 0.0);
+    EXPECT_LT(stats->extract_seconds + stats->prepare_seconds, 1.0);
+}
+
+TEST_F(RenderPluginTest, AReleasedMeshKeepsItsBoxAndStaysDrawn) {
+    World& w = app.world();
+    Mesh big = box_mesh(1, 2, 3);
+    big.release_after_upload = true;
+    const Aabb box = big.compute_aabb();
+    Handle<Mesh> released = w.resource_mut<Assets<Mesh>>().add(std::move(big));
+    Handle<Mesh> kept = w.resource_mut<Assets<Mesh>>().add(box_mesh(1, 1, 1));
+    StandardMaterial red;
+    red.base_color = Color::linear(1, 0, 0);
+    red.unlit = true;
+    auto mat = w.resource_mut<Assets<StandardMaterial>>().add(red);
+    w.spawn(Mesh3d{released}, MeshMaterial3d<StandardMaterial>{mat},
+            Transform::from_xyz(0, 0.5f, 0));
+    w.spawn(Mesh3d{kept}, MeshMaterial3d<StandardMaterial>{mat}, Transform::from_xyz(0, 0, 50));
+    spawn_camera();
+    frames(1);
+    const Mesh* m = w.resource<Assets<Mesh>>().get(released);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->released());
+    EXPECT_TRUE(m->positions.empty());
+    EXPECT_TRUE(m->indices.empty());
+    EXPECT_EQ(m->compute_aabb().half_extents, box.half_extents);
+    EXPECT_EQ(w.resource<Assets<Mesh>>().get(kept)->positions.size(), 24u);
+    EXPECT_EQ(renderer().mesh_count(), 2u);
+    std::string path = (shots / "plugin_released.png").string();
+    w.spawn(Screenshot{path});
+    frames(2);
+    EXPECT_EQ(w.resource<FrameStats>().drawn, 1u);
+    EXPECT_EQ(w.resource<FrameStats>().culled, 1u);
+    EXPECT_EQ(pixel_of(path, 160, 90).r, 255) << "still drawn from the GPU copy";
+    EXPECT_EQ(renderer().mesh_count(), 2u);
+}
+
 TEST_F(RenderPluginTest, CloseRequestEndsTheApp) {
     frames(1);
     SDL_Event q{};

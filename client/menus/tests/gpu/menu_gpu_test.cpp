@@ -4,6 +4,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/palette.h"
+#include "client/menus/tests/gpu/capture_checks.h"
 #include "client/menus/tests/menu_driver.h"
 #include "engine/tests/gpu/gpu_fixture.h"
 
@@ -14,38 +15,16 @@ using engine::testing::Rgb;
 using engine::testing::Shot;
 using engine::testing::srgb_bytes;
 using testing::MenuDriver;
+using testing::matches_in;
 
 const engine::Color kSky = engine::Color::srgb(0.62f, 0.8f, 0.96f);
 
 engine::ui::Rect rect_of(MenuDriver& d, engine::Entity e) {
-    return d.world().get<engine::ui::ComputedNode>(e)->rect;
+    return testing::rect_of(d.world(), e);
 }
 
-// Pixels of `shot` within `tolerance` of `colour` inside the rect.
-int matches_in(const Shot& shot, const engine::ui::Rect& r, Rgb colour, int tolerance) {
-    int n = 0;
-    const int x0 = std::max(0, static_cast<int>(r.x)), y0 = std::max(0, static_cast<int>(r.y));
-    const int x1 = std::min(shot.width, static_cast<int>(r.right()));
-    const int y1 = std::min(shot.height, static_cast<int>(r.bottom()));
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) n += shot.at(x, y).distance(colour) <= tolerance;
-    return n;
-}
-
-// The text's colour is drawn inside its node and not in a band around it (left, right, above).
-void expect_drawn(MenuDriver& d, const Shot& shot, engine::Entity text, const engine::Color& colour,
-                  int tolerance = 12) {
-    SCOPED_TRACE(d.world().get<engine::ui::Text>(text)->value);
-    const engine::ui::Rect r = rect_of(d, text);
-    const Rgb want = srgb_bytes(colour);
-    EXPECT_GT(matches_in(shot, r, want, tolerance), 4);
-    const float band = 6, gap = 3;
-    const engine::ui::Rect left{r.x - gap - band, r.y, band, r.height};
-    const engine::ui::Rect right{r.right() + gap, r.y, band, r.height};
-    const engine::ui::Rect above{r.x, r.y - gap - band, r.width, band};
-    EXPECT_EQ(matches_in(shot, left, want, tolerance), 0);
-    EXPECT_EQ(matches_in(shot, right, want, tolerance), 0);
-    EXPECT_EQ(matches_in(shot, above, want, tolerance), 0);
+void expect_drawn(MenuDriver& d, const Shot& shot, engine::Entity text, const engine::Color& colour) {
+    testing::expect_drawn(d.world(), shot, text, colour);
 }
 
 void expect_text_drawn(MenuDriver& d, const Shot& shot, std::string_view text,
