@@ -114,6 +114,9 @@ std::optional<std::uint32_t> newer_version(const std::optional<net::VersionInfo>
 std::string normalised_name(std::string_view name);
 // The ASCII letters and digits of the trimmed text, at most the first 64.
 std::string pasted_code(std::string_view clipboard);
+// The lobby's smoothed ping: a stored 0 takes the sample; then a lower sample weighs 3/4, any
+// other 1/4; in 64 bits, rounded down, saturated to 32.
+std::uint32_t smoothed_ping(std::uint32_t stored, std::uint64_t sample);
 // The lobby line of row i: the name and its suffix.
 std::string lobby_line(const MenuState& state, std::size_t i);
 

@@ -21,6 +21,54 @@ const std::string kBrowserProgram = "xdg-open";
 
 }  // namespace
 
+namespace detail {
+
+net::NetHandle start_role(World& w, net::NetMode mode) {
+    const NetStarter* starter = w.get_resource<NetStarter>();
+    if (starter && starter->start) return starter->start(std::move(mode));
+    return net::start_net(std::move(mode));
+}
+
+engine::Duration real_now(const World& w) {
+    const engine::RealTime* real = w.get_resource<engine::RealTime>();
+    return real ? real->elapsed() : engine::Duration{0};
+}
+
+void open_host_lobby(World& w, MenuState& s) {
+    net::NetHandle handle = start_role(w, net::NetMode::host());
+    s.net.reset();
+    s.net = std::move(handle);
+    s.is_host = true;
+    s.own_code.reset();
+    s.joined_code.reset();
+    s.lobby_names = {s.name};
+    s.lobby_peers.clear();
+    s.lobby_pings = {0};
+    s.pending_peers.clear();
+    s.own_index = 0;
+    s.lobby_opened = real_now(w);
+    s.ping_timer = 0.0f;
+    s.status.clear();
+    s.page = MenuPage::Lobby;
+}
+
+void start_guest_role(World& w, MenuState& s, std::string code) {
+    net::NetHandle handle = start_role(w, net::NetMode::join(code));
+    s.net.reset();
+    s.net = std::move(handle);
+    s.is_host = false;
+    s.joined_code = std::move(code);
+    s.log_chunks.clear();
+    s.early_events.clear();
+}
+
+void go_to_page(MenuState& s, MenuPage page) {
+    s.page = page;
+    s.focus = MenuFocus::None;
+}
+
+}  // namespace detail
+
 using detail::encode_utf8;
 using detail::is_ascii_alnum;
 using detail::trimmed;
@@ -42,12 +90,6 @@ std::string pasted_code(std::string_view clipboard) {
 
 namespace {
 
-net::NetHandle start_role(World& w, net::NetMode mode) {
-    const NetStarter* starter = w.get_resource<NetStarter>();
-    if (starter && starter->start) return starter->start(std::move(mode));
-    return net::start_net(std::move(mode));
-}
-
 void open_download_page(World& w) {
     const std::string url(net::download_url());
     std::string error;
@@ -59,41 +101,21 @@ void open_download_page(World& w) {
     if (!opened) engine::log::warn(kTarget, "couldn't open {}: {}", url, error);
 }
 
-engine::Duration real_now(const World& w) {
-    const engine::RealTime* real = w.get_resource<engine::RealTime>();
-    return real ? real->elapsed() : engine::Duration{0};
-}
-
 void host(World& w, MenuState& s) {
     s.name = normalised_name(s.name);
-    net::NetHandle handle = start_role(w, net::NetMode::host());
-    s.net.reset();
-    s.net = std::move(handle);
-    s.is_host = true;
-    s.own_code.reset();
-    s.lobby_names = {s.name};
-    s.lobby_peers.clear();
-    s.lobby_pings = {0};
-    s.pending_peers.clear();
-    s.own_index = 0;
-    s.lobby_opened = real_now(w);
-    s.status.clear();
-    s.page = MenuPage::Lobby;
+    detail::open_host_lobby(w, s);
 }
 
 void join(World& w, MenuState& s) {
     if (s.net) return;
-    const std::string code = net::trim_code(s.code);
+    std::string code = net::trim_code(s.code);
     if (code.empty()) {
         s.status = "Paste your friend's code first.";
         return;
     }
     s.name = normalised_name(s.name);
     s.status = "Connecting... (this can take a few seconds)";
-    s.net = start_role(w, net::NetMode::join(code));
-    s.is_host = false;
-    s.log_chunks.clear();
-    s.early_events.clear();
+    detail::start_guest_role(w, s, std::move(code));
 }
 
 void copy_code(const World& w, MenuState& s) {

@@ -8,6 +8,7 @@
 
 #include "client/menus/menu.h"
 #include "engine/commands.h"
+#include "engine/time.h"
 #include "engine/ui.h"
 
 namespace veltrock::menu::detail {
@@ -57,5 +58,17 @@ bool is_ascii_alnum(char32_t c);
 
 // Pauses or runs the virtual game clock (when there is one).
 void set_game_paused(engine::World& world, bool paused);
+
+// Starts a network role through the NetStarter seam (net::start_net without one).
+net::NetHandle start_role(engine::World& world, net::NetMode mode);
+// engine::RealTime::elapsed(), 0 without the clock.
+engine::Duration real_now(const engine::World& world);
+// Opens a fresh host lobby for MenuState::name on the Lobby page, any earlier role ended.
+void open_host_lobby(engine::World& world, MenuState& state);
+// Starts the guest role for `code` (any earlier role ended) with an empty join log; the code
+// is saved as the one this join began with.
+void start_guest_role(engine::World& world, MenuState& state, std::string code);
+// Moves to the page; every page the menu moves to by itself starts with no field focused.
+void go_to_page(MenuState& state, MenuPage page);
 
 }  // namespace veltrock::menu::detail

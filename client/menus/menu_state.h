@@ -58,7 +58,7 @@ inline constexpr std::size_t kCodeLimit = 64;
 inline constexpr std::size_t kLobbyLimit = 10;
 
 // One tick's inputs of an input-log chunk: (player id, input) pairs.
-using TickInputs = std::vector<std::pair<net::PlayerId, sim::TickInput>>;
+using TickInputs = std::vector<net::PlayerInput>;
 
 // The menu's state for the whole run. Move-only (it may own the network role).
 struct MenuState {
@@ -80,6 +80,9 @@ struct MenuState {
     // came before its session exists, in arrival order.
     std::vector<TickInputs> log_chunks;
     std::vector<net::NetEvent> early_events;
+    // A guest: the friend code its running join began with (the field may change meanwhile);
+    // saved into the session it joins.
+    std::optional<std::string> joined_code;
     // The host's own friend code once the network reports it.
     std::optional<std::string> own_code;
     // When the lobby opened, as engine::RealTime::elapsed() then (the monotonic real clock).

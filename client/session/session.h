@@ -60,6 +60,10 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // and what it shows when a game has run longer.
 inline constexpr std::uint64_t kJoinTickLimit = 4'320'000;
 inline constexpr std::string_view kJoinTooLongText = "Couldn't join: that game has run too long.";
+// The refusals of a Join, in the lobby and during a game.
+inline constexpr std::string_view kWrongVersionText =
+    "Your game is a different version from the host's. Update to the same download.";
+inline constexpr std::string_view kGameFullText = "That game is full.";
 // Ticks of the input log per InputLog message.
 inline constexpr std::size_t kInputLogChunkTicks = 2000;
 // The name of a player who gave none.

@@ -12,9 +12,6 @@ namespace veltrock::session {
 namespace {
 
 constexpr std::uint32_t kProtocolVersion = 9;
-constexpr char kWrongVersionText[] =
-    "Your game is a different version from the host's. Update to the same download.";
-constexpr char kFullText[] = "That game is full.";
 constexpr std::size_t kMaxNameCodePoints = 16;
 // A player still counting as present may be taken over after this much silence (strictly more).
 constexpr std::chrono::milliseconds kSilenceBeforeTakeover{1500};
@@ -105,7 +102,7 @@ void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint
     // A peer that already plays has been answered once.
     if (!net || peer_players.contains(from)) return;
     if (version != kProtocolVersion) {
-        net->send_to(from, net::WireMsg::Refused{kWrongVersionText});
+        net->send_to(from, net::WireMsg::Refused{std::string(kWrongVersionText)});
         return;
     }
     // The host's own stamped inputs go into the join state, not only out to the others.
@@ -123,7 +120,7 @@ void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint
         notices.push_back(fmt::format("{} is reconnecting...", name));
     } else {
         if (game_is_full()) {
-            net->send_to(from, net::WireMsg::Refused{kFullText});
+            net->send_to(from, net::WireMsg::Refused{std::string(kGameFullText)});
             return;
         }
         id = static_cast<std::uint8_t>(names.size());

@@ -34,8 +34,11 @@ TEST(HudTree, EveryMarkerAndTheStartingTextsHiddenWithoutSession) {
     EXPECT_EQ(d.count<Prompt>(), 1u);
     EXPECT_EQ(d.count<PowerBar>(), 1u);
     EXPECT_EQ(d.count<PowerFill>(), 1u);
+    // The menu starts a backdrop game behind itself; this case is the frames with no session.
     d.world().resource_mut<menu::MenuOpen>().value = false;
+    d.world().remove_resource<session::Session>();
     d.frame(3);
+    ASSERT_FALSE(d.world().has_resource<session::Session>());
     EXPECT_EQ(d.text_of<Height>().value, "0.0 yd up");
     EXPECT_EQ(d.text_of<Speed>().value, "0.0 yd/s");
     EXPECT_EQ(d.visibility_of<HudRoot>(), Visibility::Hidden);

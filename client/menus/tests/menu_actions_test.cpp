@@ -195,7 +195,9 @@ TEST(MenuActions, BackFromTheLobbyClosesTheHandleAndKeepsHostFlagCodeAndLists) {
     // A guest of the loopback star hears the host go.
     net::NetHandle guest = star.take_handle(star.connect_guest());
     star.deliver();
-    d.state().own_code = "code";
+    d.frame();  // the lobby takes the star's friend code
+    const std::optional<std::string> code = d.state_view().own_code;
+    ASSERT_TRUE(code);
     d.state().lobby_names.push_back("Bo");
     d.state().lobby_pings.push_back(40);
     const engine::Entity back = extra_button(d, MenuAction::Back);
@@ -205,7 +207,7 @@ TEST(MenuActions, BackFromTheLobbyClosesTheHandleAndKeepsHostFlagCodeAndLists) {
     EXPECT_FALSE(after.net);
     EXPECT_EQ(after.page, MenuPage::Main);
     EXPECT_TRUE(after.is_host);
-    EXPECT_EQ(after.own_code, "code");
+    EXPECT_EQ(after.own_code, code);
     EXPECT_EQ(after.lobby_names, (std::vector<std::string>{"Ana", "Bo"}));
     EXPECT_EQ(after.lobby_pings, (std::vector<std::uint32_t>{0, 40}));
     bool closed = false;
@@ -358,7 +360,9 @@ TEST(MenuActions, ResumeAndLeaveUnpause) {
     d.click("Leave the game");
     EXPECT_TRUE(d.menu_open());
     EXPECT_FALSE(d.world().resource<engine::Time>().paused());
-    EXPECT_FALSE(d.world().has_resource<session::Session>());
+    // The solo game is gone; the backdrop runs behind the main page again.
+    const auto* after = d.world().get_resource<session::Session>();
+    EXPECT_TRUE(!after || after->backdrop);
     EXPECT_EQ(d.state_view().page, MenuPage::Main);
     EXPECT_FALSE(d.state_view().is_host);
     EXPECT_FALSE(d.state_view().own_code);

@@ -63,7 +63,7 @@ class ScriptedApp : public ::testing::Test {
     static std::unique_ptr<engine::App> solo(std::vector<std::string> rest,
                                              std::vector<std::string>* warnings = nullptr) {
         auto app = build(std::move(rest), warnings);
-        // Stands in for the menus' start of a solo game (they do not read --solo yet).
+        // A solo game from the first frame on; with --solo the menus replace it by their own.
         app->insert_resource(Session::solo());
         return app;
     }
@@ -302,9 +302,12 @@ TEST_F(ScriptedApp, ScriptedRunsAreEqualTickByTick) {
         "0:W+;0.5:yaw=0.7;1:Shift+;1.5:Space;2:Shift-;2.2:W-;2.5:R2+;3:F+;3.5:F-;3.6:R2-;4:W+"};
     auto first = solo(args);
     auto second = solo(args);
+    // The menus start the --solo game in the first frame, in place of the stand-in.
+    ASSERT_FALSE(first->update());
+    ASSERT_FALSE(second->update());
     const Session& s = session(*first);
     const sim::Vec3 start = s.sim.physics.translation(s.sim.avatars.at(0).body);
-    for (int frame = 0; frame < 330; ++frame) {
+    for (int frame = 1; frame < 330; ++frame) {
         ASSERT_FALSE(first->update());
         ASSERT_FALSE(second->update());
         ASSERT_EQ(session(*first).current_tick(), session(*second).current_tick());

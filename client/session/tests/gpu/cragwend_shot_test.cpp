@@ -20,7 +20,7 @@ testing::CragwendResult run(std::vector<std::string> args,
 
 TEST(CragwendShot, CapturesTheWindowAndExitsWithSuccess) {
     const testing::CragwendResult r =
-        run({"--solo", "--playground", "--shot", "out.png", "--shot-after", "1"});
+        run({"--playground", "--shot", "out.png", "--shot-after", "1"});
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const std::filesystem::path png = r.workdir / "out.png";
@@ -28,7 +28,8 @@ TEST(CragwendShot, CapturesTheWindowAndExitsWithSuccess) {
     const engine::testing::Shot shot = engine::testing::load_shot(png.string());
     ASSERT_EQ(shot.width, 1600);
     ASSERT_EQ(shot.height, 900);
-    // The frame as drawn: sky at the corner, the menu panel over it in the middle.
+    // The frame as drawn: sky at the corner, the menu panel over the backdrop in the middle
+    // (--solo would close the menu and put the game's own view there).
     const engine::testing::Rgb corner = shot.around({8, 8});
     EXPECT_GT(corner.b, corner.r) << corner.r << "," << corner.g << "," << corner.b;
     EXPECT_GT(corner.sum(), 200);
