@@ -18,6 +18,9 @@ constexpr char kPriority[] =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:%DISABLE_TLS13_COMPAT_MODE";
 
+// Stream chunks gathered into one write; a packet rarely spans more.
+constexpr std::size_t kStreamVecs = 16;
+
 ConnImpl* self(void* user_data) {
     return static_cast<ConnImpl*>(user_data);
 }
@@ -622,6 +625,8 @@ std::size_t ConnImpl::stream_vecs(const StreamState& s, ngtcp2_vec* vecs, std::s
     return n;
 }
 
+// Writes what waits (datagrams first, then stream data round-robin) in up to kMaxBurst packets;
+// a burst that fills them all posts another flush rather than holding the strand.
 void ConnImpl::flush() {
     if (dead_) return;
     std::uint8_t buf[kMaxQuicPacket];
@@ -629,103 +634,112 @@ void ConnImpl::flush() {
     bool coalescing = false;
     int packets = 0;
     for (int iterations = 0; iterations < 4 * kMaxBurst && packets < kMaxBurst; ++iterations) {
-        ngtcp2_pkt_info pi{};
-        std::vector<std::uint8_t> dgram;
-        bool have_dgram = false;
-        if (established_) {
-            std::lock_guard lock(dq_mu_);
-            if (!dq_.empty()) {
-                dgram = std::move(dq_.front());
-                dq_.pop_front();
-                have_dgram = true;
-            }
-        }
-        if (have_dgram) {
-            int accepted = 0;
-            ngtcp2_vec v{dgram.data(), dgram.size()};
-            auto n = ngtcp2_conn_writev_datagram(conn_, &ps_.path, &pi, buf, sizeof buf, &accepted,
-                                                 NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-            if (n == NGTCP2_ERR_WRITE_MORE) {
-                coalescing = true;
-                continue;
-            }
-            if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) continue;
-            if (n < 0) {
-                handle_fatal(static_cast<int>(n));
-                return;
-            }
-            coalescing = false;
-            if (!accepted && n > 0) {
-                // The packet filled up with other frames; try this datagram in the next one.
-                std::lock_guard lock(dq_mu_);
-                dq_.push_front(std::move(dgram));
-            }
-            if (n == 0) {
-                if (!accepted) {
-                    std::lock_guard lock(dq_mu_);
-                    dq_.push_front(std::move(dgram));
-                }
-                break;
-            }
-            send_packet(buf, static_cast<std::size_t>(n));
-            ++packets;
-            continue;
-        }
-
-        auto s = next_sendable();
-        ngtcp2_vec vecs[16];
-        std::size_t nvec = 0, total = 0;
-        std::int64_t sid = -1;
-        std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-        bool fin = false;
-        if (s) {
-            sid = s->id;
-            nvec = stream_vecs(*s, vecs, 16, total);
-            fin = s->fin_requested && !s->fin_sent && s->sent + total == s->written;
-            if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-        }
-        ngtcp2_ssize datalen = -1;
-        auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, sizeof buf, &datalen, flags,
-                                           sid, vecs, nvec, ts);
-        if (s && datalen >= 0) {
-            s->sent += static_cast<std::uint64_t>(datalen);
-            if (fin && static_cast<std::size_t>(datalen) == total) s->fin_sent = true;
-        }
-        if (n < 0) {
-            if (n == NGTCP2_ERR_WRITE_MORE) {
-                coalescing = true;
-                continue;
-            }
-            if (s && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-                s->blocked = true;
-                continue;
-            }
-            if (s && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-                s->write_closed = true;
-                signal.notify();
-                continue;
-            }
-            handle_fatal(static_cast<int>(n));
-            return;
-        }
-        coalescing = false;
-        if (n == 0) break;
-        send_packet(buf, static_cast<std::size_t>(n));
-        ++packets;
+        std::optional<std::vector<std::uint8_t>> dgram;
+        if (established_) dgram = take_datagram();
+        const WriteOutcome outcome =
+            dgram ? write_datagram(std::move(*dgram), buf, ts) : write_stream(buf, ts);
+        if (outcome == WriteOutcome::Failed) return;
+        if (outcome == WriteOutcome::Skipped) continue;
+        coalescing = outcome == WriteOutcome::Coalescing;
+        if (outcome == WriteOutcome::Nothing) break;
+        if (outcome == WriteOutcome::Sent) ++packets;
     }
-    if (coalescing) {
-        ngtcp2_pkt_info pi{};
-        ngtcp2_ssize datalen = -1;
-        auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, sizeof buf, &datalen,
-                                           NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, ts);
-        if (n < 0) {
-            handle_fatal(static_cast<int>(n));
-            return;
-        }
-        if (n > 0) send_packet(buf, static_cast<std::size_t>(n));
-    }
+    if (coalescing && !send_coalesced(buf, ts)) return;
     if (packets >= kMaxBurst) post_flush();
     schedule_timer();
+}
+
+std::optional<std::vector<std::uint8_t>> ConnImpl::take_datagram() {
+    std::lock_guard lock(dq_mu_);
+    if (dq_.empty()) return std::nullopt;
+    std::vector<std::uint8_t> dgram = std::move(dq_.front());
+    dq_.pop_front();
+    return dgram;
+}
+
+void ConnImpl::requeue_datagram(std::vector<std::uint8_t> dgram) {
+    std::lock_guard lock(dq_mu_);
+    dq_.push_front(std::move(dgram));
+}
+
+ConnImpl::WriteOutcome ConnImpl::write_datagram(std::vector<std::uint8_t> dgram,
+                                                std::uint8_t* buf, ngtcp2_tstamp ts) {
+    ngtcp2_pkt_info pi{};
+    int accepted = 0;
+    ngtcp2_vec v{dgram.data(), dgram.size()};
+    auto n = ngtcp2_conn_writev_datagram(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &accepted,
+                                         NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+    if (n == NGTCP2_ERR_WRITE_MORE) return WriteOutcome::Coalescing;
+    // A datagram the connection can no longer take is dropped, as datagrams may be.
+    if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
+        return WriteOutcome::Skipped;
+    }
+    if (n < 0) {
+        handle_fatal(static_cast<int>(n));
+        return WriteOutcome::Failed;
+    }
+    // The packet filled up with other frames, or had no room: try this datagram in the next one.
+    if (!accepted) requeue_datagram(std::move(dgram));
+    if (n == 0) return WriteOutcome::Nothing;
+    send_packet(buf, static_cast<std::size_t>(n));
+    return WriteOutcome::Sent;
+}
+
+ConnImpl::WriteOutcome ConnImpl::write_stream(std::uint8_t* buf, ngtcp2_tstamp ts) {
+    auto s = next_sendable();
+    ngtcp2_vec vecs[kStreamVecs];
+    std::size_t nvec = 0, total = 0;
+    std::int64_t sid = -1;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    bool fin = false;
+    if (s) {
+        sid = s->id;
+        nvec = stream_vecs(*s, vecs, kStreamVecs, total);
+        fin = s->fin_requested && !s->fin_sent && s->sent + total == s->written;
+        if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize datalen = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &datalen, flags,
+                                       sid, vecs, nvec, ts);
+    if (s && datalen >= 0) {
+        s->sent += static_cast<std::uint64_t>(datalen);
+        if (fin && static_cast<std::size_t>(datalen) == total) s->fin_sent = true;
+    }
+    if (n < 0) return stream_write_failed(s.get(), n);
+    if (n == 0) return WriteOutcome::Nothing;
+    send_packet(buf, static_cast<std::size_t>(n));
+    return WriteOutcome::Sent;
+}
+
+// A stream that cannot send now steps aside for the others; anything else ends the connection.
+ConnImpl::WriteOutcome ConnImpl::stream_write_failed(StreamState* s, ngtcp2_ssize n) {
+    if (n == NGTCP2_ERR_WRITE_MORE) return WriteOutcome::Coalescing;
+    if (s && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        s->blocked = true;
+        return WriteOutcome::Skipped;
+    }
+    if (s && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+        s->write_closed = true;
+        signal.notify();
+        return WriteOutcome::Skipped;
+    }
+    handle_fatal(static_cast<int>(n));
+    return WriteOutcome::Failed;
+}
+
+// Ends and sends the packet that the last write left open for more frames.
+bool ConnImpl::send_coalesced(std::uint8_t* buf, ngtcp2_tstamp ts) {
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize datalen = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &datalen,
+                                       NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, ts);
+    if (n < 0) {
+        handle_fatal(static_cast<int>(n));
+        return false;
+    }
+    if (n > 0) send_packet(buf, static_cast<std::size_t>(n));
+    return true;
 }
 
 }  // namespace veltrock::p2p::detail

@@ -210,8 +210,22 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void schedule_timer();
     void on_timer();
     void send_packet(const std::uint8_t* data, std::size_t len);
-    bool write_datagrams(std::uint8_t* buf, std::size_t cap, ngtcp2_tstamp ts);
-    bool write_streams(std::uint8_t* buf, std::size_t cap, ngtcp2_tstamp ts);
+    // What one write into the packet buffer came to.
+    enum class WriteOutcome : std::uint8_t {
+        Sent,        // a packet went out
+        Coalescing,  // the packet stays open for more frames
+        Skipped,     // nothing written for this datagram or stream; the others may go
+        Nothing,     // nothing left that may be sent now
+        Failed,      // the connection is dead
+    };
+    // Buffers are kMaxQuicPacket bytes.
+    WriteOutcome write_datagram(std::vector<std::uint8_t> dgram, std::uint8_t* buf,
+                                ngtcp2_tstamp ts);
+    WriteOutcome write_stream(std::uint8_t* buf, ngtcp2_tstamp ts);
+    WriteOutcome stream_write_failed(StreamState* s, ngtcp2_ssize n);
+    bool send_coalesced(std::uint8_t* buf, ngtcp2_tstamp ts);
+    std::optional<std::vector<std::uint8_t>> take_datagram();
+    void requeue_datagram(std::vector<std::uint8_t> dgram);
     std::shared_ptr<StreamState> next_sendable();
     static std::size_t stream_vecs(const StreamState& s, ngtcp2_vec* vecs, std::size_t max,
                                    std::size_t& total);
