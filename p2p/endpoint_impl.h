@@ -131,10 +131,13 @@ struct StreamState {
 
 class EndpointImpl;
 
+// Owned by its endpoint while it lives (and by the handles that use it). It refers back to the
+// endpoint without owning it: the plain pointer is used on the strand only and only while the
+// connection is not dead, since the endpoint closes every living connection before it goes
+// (close_now), or marks them dead when it is freed without a close (endpoint_freed).
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   public:
-    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, Route route,
-             Clock::duration initial_rtt);
+    ConnImpl(EndpointImpl& ep, bool server, Route route, Clock::duration initial_rtt);
     ~ConnImpl();
 
     // Strand only from here to the end of the public part.
@@ -147,6 +150,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void flush();
     void close_local(std::uint64_t code, std::string_view reason, bool application = true);
     void endpoint_gone();  // the endpoint closes: close quietly with code 0
+    // The endpoint is freed and never closed this connection (its run time stopped first): dead
+    // without sending anything, and no longer referring to the endpoint.
+    void endpoint_freed();
     asio::awaitable<void> wait_established(Clock::time_point deadline);
 
     asio::awaitable<std::shared_ptr<StreamState>> open_stream();
@@ -174,7 +180,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     Channel<void(std::error_code, std::vector<std::uint8_t>)> datagrams_in;
     Channel<void(std::error_code, std::shared_ptr<StreamState>)> streams_in;
     Signal signal;  // handshake, stream credit, send space, close
-    const std::shared_ptr<EndpointImpl> ep;
+    // The endpoint's strand, kept here so that handles reach it after the endpoint is gone.
+    const Strand strand;
 
     // Paths, strand only. QUIC keeps one path for the connection's life; only the route its packets
     // take changes, so moving between relay and direct path is invisible to it (its loss recovery
@@ -231,12 +238,14 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
                                    std::size_t& total);
     void handle_fatal(int rv);
     void die(CloseInfo info);
+    void mark_dead(CloseInfo info);
     void register_cid(const ngtcp2_cid& cid);
     std::shared_ptr<StreamState> make_stream(std::int64_t id);
     void update_max_datagram();
 
     void use_route(const Route& route);
 
+    EndpointImpl* ep_;  // not owned; see above
     bool server_;
     Route route_;
     std::atomic<bool> relayed_flag_{false};
@@ -351,9 +360,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                                        ConnectOptions options);
     asio::awaitable<void> close();
     void close_now();
-    // For a close that never ran because the run time went first: lets go of the connections,
-    // which refer back to the endpoint, so both can be freed.
-    void abandon();
     void drop_unaccepted();
     EndpointStats stats() const;
 
@@ -450,7 +456,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     bool closing_ = false;
 
     std::unordered_map<std::string, std::weak_ptr<ConnImpl>> by_cid_;
-    std::map<ConnImpl*, std::shared_ptr<ConnImpl>> alive_;
+    std::map<ConnImpl*, std::shared_ptr<ConnImpl>> alive_;  // owns the connections not yet dead
     std::map<std::uint32_t, LookupWait> lookups_;
     std::uint32_t next_lookup_id_ = 1;
     std::map<std::uint64_t, ProbeWait> probes_;
