@@ -3,6 +3,7 @@
 // also hold a rope item and so rebuild a hand strand (the goal: under 1 ms).
 #include <benchmark/benchmark.h>
 
+#include "bench/driven_system.h"
 #include "client/figures/character.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
@@ -21,22 +22,7 @@ namespace {
 using namespace veltrock;
 using namespace veltrock::engine;
 using session::Session;
-// Runs one system as the scheduler would: fresh ticks, own locals, commands applied.
-struct Driven {
-    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
-    void (*fn)(SystemContext&);
-    SystemLocals locals;
-    Tick last_run = 0;
-
-    void run(World& world, CommandQueue& queue) {
-        const Tick this_run = world.increment_change_tick();
-        SystemContext ctx(world, queue, locals, last_run, this_run);
-        fn(ctx);
-        last_run = this_run;
-        world.increment_change_tick();
-        queue.apply(world);
-    }
-};
+using bench::Driven;
 
 constexpr int kClimbers = 16;
 

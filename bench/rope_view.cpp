@@ -1,5 +1,6 @@
 // The rope view: the curve and both tubes of one 121-node rope, and one `update_rope_meshes`
 // pass over eight such ropes whose meshes are replaced in place (the goal: under 1 ms).
+#include "bench/driven_system.h"
 #include "client/figures/rope_view.h"
 
 #include <benchmark/benchmark.h>
@@ -50,22 +51,7 @@ void BM_OneRopeTubes(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRopeTubes)->Unit(benchmark::kMicrosecond);
 
-// Runs one system as the scheduler would: fresh ticks, own locals, commands applied.
-struct Driven {
-    explicit Driven(void (*f)(SystemContext&)) : fn(f) {}
-    void (*fn)(SystemContext&);
-    SystemLocals locals;
-    Tick last_run = 0;
-
-    void run(World& world, CommandQueue& queue) {
-        const Tick this_run = world.increment_change_tick();
-        SystemContext ctx(world, queue, locals, last_run, this_run);
-        fn(ctx);
-        last_run = this_run;
-        world.increment_change_tick();
-        queue.apply(world);
-    }
-};
+using bench::Driven;
 
 void set_ropes(Session& s, float phase) {
     for (int r = 0; r < kRopes; ++r) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include "client/world/toon.h"
 #include "engine/asset.h"
 #include "engine/commands.h"
+#include "engine/entity.h"
 #include "engine/image.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
@@ -150,5 +152,34 @@ inline constexpr float kObstacleCell = 16.0f;
 // Adds (x, z, radius) to every cell its square touches, z outer, x inner; a negative radius
 // touches none.
 void add_to_cell_grid(ObstacleGrid& grid, float x, float z, float radius);
+
+inline constexpr std::uint32_t kFoliageNoiseSeed = 251730542u;
+
+// The foliage's fixed input, made once per mountain and never changed afterwards. The grids are
+// N x N, row by row like the terrain's heights.
+struct FoliageSource {
+    std::vector<glm::vec3> ground_colors;
+    std::vector<float> rock_marks;
+    std::vector<float> snow_marks;
+    std::vector<float> tree_shade;
+    std::shared_ptr<const sim::Terrain> terrain;
+    sim::Noise noise{kFoliageNoiseSeed};
+    ObstacleGrid obstacles;
+    std::uint32_t has_marker = 0;
+    float marker_x = 0.0f;
+    float marker_z = 0.0f;
+    float water_height = -std::numeric_limits<float>::infinity();
+};
+
+// The foliage root's component: one per generated mountain. The cell maps and `filled` belong to
+// the foliage streamer; they start empty and false.
+struct Foliage {
+    engine::Handle<toon::ToonMaterial> plant_material;
+    engine::Handle<toon::ToonMaterial> pebble_material;
+    std::shared_ptr<const FoliageSource> source;
+    std::map<CellKey, engine::Entity> near_cells;
+    std::map<CellKey, engine::Entity> far_cells;
+    bool filled = false;
+};
 
 }  // namespace veltrock::mountain_view

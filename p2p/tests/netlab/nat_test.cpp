@@ -66,11 +66,14 @@ TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
             EXPECT_EQ(!t.relayed, cell.direct) << (t.relayed ? "relayed" : "direct");
             ms.push_back(t.connect_ms);
             direct += !t.relayed;
-            // Answering the listener's probe at once, not a probe interval later (~200 ms). The
-            // figure itself (~14 ms) is bench_p2p's; a loaded test machine may double it.
-            if (cell.listener == Node::Cone && cell.dialler == Node::Public) {
-                EXPECT_LT(t.connect_ms, kPromptConnectMs);
-            }
+        }
+        // Answering the listener's probe at once, not a probe interval later (~200 ms). The
+        // figure itself (~14 ms) is bench_p2p's; the median keeps one try slowed by a loaded
+        // machine from deciding, while a late answer would slow every try.
+        if (cell.listener == Node::Cone && cell.dialler == Node::Public) {
+            std::vector<double> sorted = ms;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_LT(sorted[sorted.size() / 2], kPromptConnectMs);
         }
         std::printf("%-14s <- %-14s direct %d of %d, %s ms\n", netlab::kind_name(cell.listener),
                     netlab::kind_name(cell.dialler), direct, kTries, describe(ms).c_str());
