@@ -482,6 +482,15 @@ void update_root(RootRun& run) {
     }
 }
 
+// A source whose grids do not match its terrain would be read out of bounds: such a root is
+// left alone.
+bool usable(const std::shared_ptr<const FoliageSource>& source) {
+    if (!source || !source->terrain) return false;
+    const std::size_t side = source->terrain->cells + 1, count = side * side;
+    return source->ground_colors.size() == count && source->rock_marks.size() == count &&
+           source->snow_marks.size() == count && source->tree_shade.size() == count;
+}
+
 std::optional<glm::vec3> camera_position(engine::Query<const engine::GlobalTransform>& cameras) {
     for (auto [entity, transform] : cameras) return transform.translation();
     return std::nullopt;
@@ -510,7 +519,7 @@ void update_foliage(engine::Commands& commands,
     std::set<Entity> served;
     for (auto [root, foliage] : roots) {
         served.insert(root);
-        if (!finite || !foliage.source || !foliage.source->terrain) continue;
+        if (!finite || !usable(foliage.source)) continue;
         RootRun run{commands, meshes, streaming, root, foliage, *camera, frame_start};
         update_root(run);
         foliage.filled = true;

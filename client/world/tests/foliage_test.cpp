@@ -573,6 +573,20 @@ TEST_F(FoliageApp, AHighCameraShrinksBothLayers) {
     }
 }
 
+TEST_F(FoliageApp, ARootWithoutAUsableSourceIsLeftAlone) {
+    spawn_camera({0.0f, 10.0f, 0.0f});
+    auto short_grids = std::make_shared<FoliageSource>(*make_source({}));
+    short_grids->rock_marks.pop_back();
+    for (const std::shared_ptr<const FoliageSource>& source :
+         {std::shared_ptr<const FoliageSource>{}, std::shared_ptr<const FoliageSource>(short_grids)}) {
+        spawn_root(source);
+        frame();
+        EXPECT_TRUE(foliage().near_cells.empty());
+        EXPECT_FALSE(foliage().filled);
+        world().despawn(root_);
+    }
+}
+
 TEST_F(FoliageApp, ANonFiniteCameraMakesAndDespawnsNothing) {
     spawn_camera({0.0f, 10.0f, 0.0f});
     spawn_root(make_source({}));
