@@ -76,8 +76,10 @@ std::vector<mv::CellKey> cells_on(Site site, const mv::FoliageLayer& layer) {
             const float h = s.terrain->height_at(x, z);
             const bool shore = std::isfinite(s.water_height) && h > s.water_height &&
                                h < s.water_height + 4.0f;
-            const bool fits = site == kMeadow   ? g.shade < 0.1f && g.rock < 0.1f && g.snow < 0.1f
-                              : site == kForest ? g.shade > 0.5f
+            const bool dry = !(h < s.water_height + 2.0f);
+            const bool fits = site == kMeadow   ? dry && g.shade < 0.1f && g.rock < 0.1f &&
+                                                    g.snow < 0.1f && g.color.y > 1.12f * g.color.x
+                              : site == kForest ? dry && g.shade > 0.5f
                               : site == kShore  ? shore
                                                 : g.rock > 0.5f;
             if (fits) out.push_back({cx, cz});
@@ -210,9 +212,10 @@ void BM_Jump(benchmark::State& state) {
     for (auto _ : state) {
         Scene scene(pool_arg(state));
         scene.frame();
+        // From the spawn (27, 428) to (-573, -372): 1000 yd across the mountain.
         const sim::Vec3 s = mountain().spawn;
-        const float x = s.x > 0.0f ? s.x - 1000.0f : s.x + 1000.0f;
-        scene.move({x, mountain().terrain->height_at(x, s.z) + 1.7f, s.z});
+        const float x = s.x - 600.0f, z = s.z - 800.0f;
+        scene.move({x, mountain().terrain->height_at(x, z) + 1.7f, z});
         state.counters["despawn_frame_ms"] = scene.frame();
         int frames = 1;
         double worst = 0.0;

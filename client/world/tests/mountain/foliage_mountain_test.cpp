@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/world/foliage.h"
+#include "client/world/tests/mountain_foliage_source.h"
 #include "client/world/toon.h"
 #include "engine/hierarchy.h"
 #include "engine/plugins.h"
@@ -23,28 +24,8 @@ const sim::Level& level() {
 }
 
 std::shared_ptr<const FoliageSource> mountain_source() {
-    static const std::shared_ptr<const FoliageSource> source = [] {
-        const sim::Level& l = level();
-        auto s = std::make_shared<FoliageSource>();
-        const sim::Noise noise(kTerrainNoiseSeed);
-        s->tree_shade = tree_shade_grid(l, *l.terrain);
-        GroundGrids grids = ground_grids(l, *l.terrain, s->tree_shade, noise, terrain_palette());
-        s->ground_colors = std::move(grids.ground_colors);
-        s->rock_marks = std::move(grids.rock_marks);
-        s->snow_marks = std::move(grids.snow_marks);
-        s->terrain = l.terrain;
-        for (const sim::LedgeColumn& c : l.columns)
-            add_to_cell_grid(s->obstacles, c.center_x, c.center_z, 1.5f * c.radius);
-        for (const sim::Prop& p : l.props)
-            add_to_cell_grid(s->obstacles, p.position.x, p.position.z, 0.95f * p.radius);
-        s->has_marker = l.marker ? 1u : 0u;
-        if (l.marker) {
-            s->marker_x = l.marker->x;
-            s->marker_z = l.marker->z;
-        }
-        if (l.water_height) s->water_height = *l.water_height;
-        return s;
-    }();
+    static const std::shared_ptr<const FoliageSource> source =
+        testing::mountain_foliage_source(level());
     return source;
 }
 
