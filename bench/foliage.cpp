@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <numeric>
 #include <vector>
 
 #include "client/world/foliage.h"
+#include "client/world/tests/mountain_foliage_source.h"
 #include "client/world/toon.h"
 #include "engine/hierarchy.h"
 #include "engine/plugins.h"
@@ -32,6 +34,14 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// CPU time of the calling thread, so that a shared, loaded machine does not count its
+// preemptions.
+double thread_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
 const sim::Level& mountain() {
     static const sim::Level level = sim::mountain_level();
     return level;
@@ -39,25 +49,8 @@ const sim::Level& mountain() {
 
 // The source the mountain view hands the foliage, made here from the level the same way.
 std::shared_ptr<const mv::FoliageSource> source() {
-    static const std::shared_ptr<const mv::FoliageSource> made = [] {
-        const sim::Level& l = mountain();
-        auto s = std::make_shared<mv::FoliageSource>();
-        s->tree_shade = mv::tree_shade_grid(l, *l.terrain);
-        mv::GroundGrids g = mv::ground_grids(l, *l.terrain, s->tree_shade,
-                                             sim::Noise(mv::kTerrainNoiseSeed), mv::terrain_palette());
-        s->ground_colors = std::move(g.ground_colors);
-        s->rock_marks = std::move(g.rock_marks);
-        s->snow_marks = std::move(g.snow_marks);
-        s->terrain = l.terrain;
-        for (const sim::LedgeColumn& c : l.columns)
-            mv::add_to_cell_grid(s->obstacles, c.center_x, c.center_z, 1.5f * c.radius);
-        for (const sim::Prop& p : l.props)
-            mv::add_to_cell_grid(s->obstacles, p.position.x, p.position.z, 0.95f * p.radius);
-        s->has_marker = l.marker ? 1u : 0u;
-        if (l.marker) s->marker_x = l.marker->x, s->marker_z = l.marker->z;
-        if (l.water_height) s->water_height = *l.water_height;
-        return s;
-    }();
+    static const std::shared_ptr<const mv::FoliageSource> made =
+        mv::testing::mountain_foliage_source(mountain());
     return made;
 }
 
@@ -92,11 +85,14 @@ void BM_Cell(benchmark::State& state) {
     const mv::FoliageLayer& layer = state.range(0) == 0 ? mv::kNearFoliage : mv::kFarFoliage;
     const std::vector<mv::CellKey> cells = cells_on(static_cast<Site>(state.range(1)), layer);
     std::vector<double> times;
+    // Once untimed: the first use of a process's allocator and of the clump template.
+    for (const mv::CellKey key : cells)
+        benchmark::DoNotOptimize(mv::foliage_cell_meshes(*source(), layer, key));
     for (auto _ : state) {
         for (const mv::CellKey key : cells) {
-            const auto t0 = Clock::now();
+            const double t0 = thread_ms();
             benchmark::DoNotOptimize(mv::foliage_cell_meshes(*source(), layer, key));
-            times.push_back(ms_since(t0));
+            times.push_back(thread_ms() - t0);
         }
     }
     if (times.empty()) return;
@@ -117,7 +113,8 @@ struct Scene {
     mv::FoliageStreaming streaming;
     ve::App app;
     ve::Entity camera, root;
-    double last_ms = 0.0;
+    double last_ms = 0.0;       // game-thread CPU time of the foliage system
+    double last_wall_ms = 0.0;  // its wall time, preemptions included
 
     explicit Scene(ve::TaskPool& p) : pool(&p), streaming(mv::monotonic_seconds, &p) {
         app.add_plugin(ve::CorePlugins{});
@@ -125,8 +122,10 @@ struct Scene {
         app.add_plugin(veltrock::toon::ToonPlugin{});
         app.add_systems(ve::Stage::PostUpdate, ve::system([this](ve::SystemContext& ctx) {
                                                   const auto t0 = Clock::now();
+                                                  const double c0 = thread_ms();
                                                   mv::run_mountain_view(ctx, streaming);
-                                                  last_ms = ms_since(t0);
+                                                  last_ms = thread_ms() - c0;
+                                                  last_wall_ms = ms_since(t0);
                                               }).after<ve::TransformSystems>());
         camera = app.world().spawn(ve::Camera3d{}, ve::Transform::from_translation(at(0.0f)));
         mv::Foliage f;
@@ -156,8 +155,8 @@ void BM_FirstFill(benchmark::State& state) {
     source();
     for (auto _ : state) {
         Scene scene(pool_arg(state));
-        const double ms = scene.frame();
-        state.counters["fill_ms"] = ms;
+        state.counters["fill_game_thread_ms"] = scene.frame();
+        state.counters["fill_wall_ms"] = scene.last_wall_ms;
         std::size_t vertices = 0, bytes = 0;
         const auto& meshes = scene.app.world().resource<ve::Assets<ve::Mesh>>();
         meshes.for_each([&](ve::AssetId<ve::Mesh>, const ve::Mesh& m) {
@@ -194,11 +193,13 @@ void BM_Walk(benchmark::State& state) {
     for (auto _ : state) {
         Scene scene(pool_arg(state));
         scene.frame();
-        std::vector<double> times;
+        std::vector<double> times, wall;
         for (int f = 1; f <= 1200; ++f) {
             scene.move(Scene::at(static_cast<float>(f) * 10.0f / 60.0f));
             times.push_back(scene.frame());
+            wall.push_back(scene.last_wall_ms);
         }
+        state.counters["wall_worst_ms"] = *std::max_element(wall.begin(), wall.end());
         state.counters["mean_ms"] = std::accumulate(times.begin(), times.end(), 0.0) / 1200.0;
         state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
         std::sort(times.begin(), times.end());
@@ -216,6 +217,7 @@ void BM_Jump(benchmark::State& state) {
         const sim::Vec3 s = mountain().spawn;
         const float x = s.x - 600.0f, z = s.z - 800.0f;
         scene.move({x, mountain().terrain->height_at(x, z) + 1.7f, z});
+        const auto t0 = Clock::now();
         state.counters["despawn_frame_ms"] = scene.frame();
         int frames = 1;
         double worst = 0.0;
@@ -229,6 +231,7 @@ void BM_Jump(benchmark::State& state) {
                 break;
         }
         state.counters["frames_until_full"] = frames;
+        state.counters["wall_ms_until_full"] = ms_since(t0);
         state.counters["worst_later_ms"] = worst;
     }
 }
