@@ -25,9 +25,16 @@ namespace {
 using namespace engine;
 using mesh_builders::MeshParts;
 
+// How far one draw moves the generator's state.
+constexpr std::uint32_t kDrawStep = [] {
+    sim::Mulberry32 rng{0};
+    rng.next();
+    return rng.state;
+}();
+
 std::uint32_t draws_between(std::uint32_t before, std::uint32_t after) {
-    std::uint32_t inverse = sim::Mulberry32::STEP;
-    for (int i = 0; i < 5; ++i) inverse *= 2u - sim::Mulberry32::STEP * inverse;
+    std::uint32_t inverse = kDrawStep;  // Newton's iteration for the odd inverse
+    for (int i = 0; i < 5; ++i) inverse *= 2u - kDrawStep * inverse;
     return (after - before) * inverse;
 }
 
@@ -215,7 +222,7 @@ TEST(ClumpSpot, EveryPathMakesItsDraws) {
             const std::uint32_t start = seed * 104729u;
             const SpotRun r = run_spot(clump_spot, *source, start, x0, 48.0f, 24.0f);
             seen.insert(r.spot);
-            const std::uint32_t after_scale = start + 5 * sim::Mulberry32::STEP;
+            const std::uint32_t after_scale = start + 5 * kDrawStep;
             switch (r.spot) {
                 case FoliageSpot::Skipped:  // before the tests pass (2) or after density (4)
                     EXPECT_EQ(r.draws, spec.height > 205.0f ? 2u : 4u);
@@ -231,7 +238,7 @@ TEST(ClumpSpot, EveryPathMakesItsDraws) {
                 }
                 case FoliageSpot::TwoClumps: {  // + angle, second scale, second clump
                     const auto [d1, v1] = clump_draws(after_scale);
-                    const auto [d2, v2] = clump_draws(after_scale + (d1 + 3) * sim::Mulberry32::STEP);
+                    const auto [d2, v2] = clump_draws(after_scale + (d1 + 3) * kDrawStep);
                     EXPECT_EQ(r.draws, 5 + d1 + 3 + d2);
                     EXPECT_EQ(r.vertices, v1 + v2);
                     break;
@@ -258,7 +265,7 @@ TEST(ClumpSpot, AnObstacleAtTheSecondClumpLeavesTheFirst) {
         const SpotRun r = run_spot(clump_spot, *source, start, 109.99f, 39.99f, 0.02f);
         ASSERT_NE(r.spot, FoliageSpot::TwoClumps);
         if (r.spot != FoliageSpot::Clump) continue;
-        const auto [d1, v1] = clump_draws(start + 5 * sim::Mulberry32::STEP);
+        const auto [d1, v1] = clump_draws(start + 5 * kDrawStep);
         EXPECT_EQ(r.vertices, v1);
         // The second-clump draw, and its angle when it came below 0.4.
         EXPECT_TRUE(r.draws == 5 + d1 + 1 || r.draws == 5 + d1 + 2) << seed;
