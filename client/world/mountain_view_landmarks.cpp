@@ -147,8 +147,7 @@ void spawn_tree(ViewTargets& out, const TreeMaterials& m, TreeMeshes tree) {
         if (level.outline) {
             out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(*level.outline))},
                                MeshMaterial3d<StandardMaterial>{out.outline}, at,
-                               Visibility::Inherited, range, NotShadowCaster{},
-                               view::GameScene{});
+                               Visibility::Inherited, range, NotShadowCaster{}, view::GameScene{});
         }
         out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(level.leaves))},
                            MeshMaterial3d<toon::ToonMaterial>{m.leaf}, at, Visibility::Inherited,
@@ -186,8 +185,8 @@ void build_rocks(ViewTargets& out, const Handle<toon::TerrainMaterial>& material
                            MeshMaterial3d<toon::TerrainMaterial>{material}, at,
                            Visibility::Inherited, close, view::GameScene{});
         out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].outline))},
-                           MeshMaterial3d<StandardMaterial>{out.outline}, at,
-                           Visibility::Inherited, close, NotShadowCaster{}, view::GameScene{});
+                           MeshMaterial3d<StandardMaterial>{out.outline}, at, Visibility::Inherited,
+                           close, NotShadowCaster{}, view::GameScene{});
         out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].far))},
                            MeshMaterial3d<toon::TerrainMaterial>{material}, at,
                            Visibility::Inherited, distant, view::GameScene{});
@@ -197,8 +196,8 @@ void build_rocks(ViewTargets& out, const Handle<toon::TerrainMaterial>& material
 void spawn_plane(ViewTargets& out, const Handle<toon::ToonMaterial>& material, float y) {
     out.commands.spawn(Mesh3d{out.meshes.add(plane_mesh(kWaterSize, kWaterSize))},
                        MeshMaterial3d<toon::ToonMaterial>{material},
-                       Transform::from_xyz(0.0f, y, 0.0f), Visibility::Inherited,
-                       NotShadowCaster{}, view::GameScene{});
+                       Transform::from_xyz(0.0f, y, 0.0f), Visibility::Inherited, NotShadowCaster{},
+                       view::GameScene{});
 }
 
 void build_water(ViewTargets& out, float w) {
@@ -261,10 +260,9 @@ void build_campfire(ViewTargets& out, const Handle<toon::ToonMaterial>& log_mate
     const OutlinedShape stone = stone_pair(out.meshes, 0.2f, 0.25f);
     for (int k = 0; k < 9; ++k) {
         const float a = kTwoPi * static_cast<float>(k) / 9.0f;
-        const Transform at =
-            Transform::from_translation(
-                m + glm::vec3(0.85f * std::cos(a), 0.05f, 0.85f * std::sin(a)))
-                .with_scale({1.0f, 0.7f, 1.0f});
+        const Transform at = Transform::from_translation(
+                                 m + glm::vec3(0.85f * std::cos(a), 0.05f, 0.85f * std::sin(a)))
+                                 .with_scale({1.0f, 0.7f, 1.0f});
         spawn_outlined(out, stone, stone_material, at);
     }
     mesh_builders::ConePropContext cone{out.meshes, out.commands, out.toon_materials, m};
@@ -296,9 +294,11 @@ void build_summit(ViewTargets& out, const Handle<toon::ToonMaterial>& log_materi
     const Handle<toon::ToonMaterial> stone_material =
         add_toon(out.toon_materials, plain(Color::srgb_u8(154, 146, 134)));
     const OutlinedShape stone = stone_pair(out.meshes, 0.35f, 0.4f);
-    constexpr glm::vec3 kCairn[5] = {
-        {-0.35f, 0.15f, 0.0f}, {0.35f, 0.15f, 0.1f}, {0.0f, 0.15f, -0.35f},
-        {0.0f, 0.15f, 0.35f},  {0.0f, 0.55f, 0.0f}};
+    constexpr glm::vec3 kCairn[5] = {{-0.35f, 0.15f, 0.0f},
+                                     {0.35f, 0.15f, 0.1f},
+                                     {0.0f, 0.15f, -0.35f},
+                                     {0.0f, 0.15f, 0.35f},
+                                     {0.0f, 0.55f, 0.0f}};
     for (int j = 0; j < 5; ++j) {
         const Transform at{s + kCairn[j],
                            glm::angleAxis(static_cast<float>(j), glm::vec3(0.0f, 1.0f, 0.0f)),
@@ -341,7 +341,8 @@ void build_foliage_root(ViewTargets& out, const sim::Level& level,
 
 }  // namespace
 
-void build_standing_features(ViewTargets& out, const Handle<toon::TerrainMaterial>& terrain_material,
+void build_standing_features(ViewTargets& out,
+                             const Handle<toon::TerrainMaterial>& terrain_material,
                              const sim::Level& level,
                              const std::shared_ptr<const sim::Terrain>& terrain,
                              const sim::Noise& terrain_noise, GroundGrids grids,

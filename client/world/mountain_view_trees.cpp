@@ -69,8 +69,7 @@ void add_trunk(TreeParts& tree, const sim::LedgeColumn& c, const LevelTable& lod
     radii.reserve(k + 2);
     for (std::uint32_t i = 0; i <= k; ++i) {
         const float y =
-            k == 0 ? c.base_y
-                   : c.base_y + static_cast<float>(i) * length / static_cast<float>(k);
+            k == 0 ? c.base_y : c.base_y + static_cast<float>(i) * length / static_cast<float>(k);
         const float f = k == 0 ? 0.0f : std::clamp((y - c.base_y) / length, 0.0f, 1.0f);
         const float flare =
             c.paths.empty()
@@ -85,17 +84,15 @@ void add_trunk(TreeParts& tree, const sim::LedgeColumn& c, const LevelTable& lod
                   b.brightness, 1.0f, bark, true);
 }
 
-void add_crown(TreeParts& tree, const sim::LedgeColumn& c, const LevelTable& lod,
-               TreeBasics& b) {
+void add_crown(TreeParts& tree, const sim::LedgeColumn& c, const LevelTable& lod, TreeBasics& b) {
     const std::uint32_t n = lod.crown_cards;
     const float size = lod.card_scale * b.crown_scale * 1.1f;
     for (std::uint32_t j = 0; j < n; ++j) {
         const float da = b.rng.next(), db = b.rng.next(), dc = b.rng.next();
-        const float yaw = 2.0f * kPi * static_cast<float>(j) / static_cast<float>(n) +
-                          0.5f * da - 0.25f;
-        const glm::vec3 position(c.center_x,
-                                 c.top_y + 1.0f + 0.4f * c.radius + size * (0.4f * db - 0.2f),
-                                 c.center_z);
+        const float yaw =
+            2.0f * kPi * static_cast<float>(j) / static_cast<float>(n) + 0.5f * da - 0.25f;
+        const glm::vec3 position(
+            c.center_x, c.top_y + 1.0f + 0.4f * c.radius + size * (0.4f * db - 0.2f), c.center_z);
         add_leaf_card(tree, b.rng, position, yaw, 0.7f * dc - 0.25f, size);
     }
 }
@@ -108,9 +105,12 @@ bool limb_left_out(std::uint32_t level, sim::PathKind kind, float r0) {
 // 0: no tube.
 std::uint32_t limb_sides(std::uint32_t level, float r0) {
     switch (level) {
-        case 0: return r0 > 1.2f ? 14 : r0 > 0.5f ? 9 : 6;
-        case 1: return r0 > 1.2f ? 8 : r0 > 0.5f ? 6 : 4;
-        default: return r0 < 0.3f ? 0 : r0 > 0.8f ? 5 : 3;
+        case 0:
+            return r0 > 1.2f ? 14 : r0 > 0.5f ? 9 : 6;
+        case 1:
+            return r0 > 1.2f ? 8 : r0 > 0.5f ? 6 : 4;
+        default:
+            return r0 < 0.3f ? 0 : r0 > 0.8f ? 5 : 3;
     }
 }
 
@@ -142,8 +142,8 @@ void add_tip_cards(TreeParts& tree, const ExtendedLimb& limb, std::uint32_t n, f
     const glm::vec3 last = limb.points[limb.points.size() - 2];
     for (std::uint32_t m = 0; m < n; ++m) {
         const float a1 = b.rng.next(), b1 = b.rng.next(), c1 = b.rng.next();
-        const float yaw = a + 2.0f * kPi * static_cast<float>(m) / static_cast<float>(n) +
-                          0.5f * a1 - 0.25f;
+        const float yaw =
+            a + 2.0f * kPi * static_cast<float>(m) / static_cast<float>(n) + 0.5f * a1 - 0.25f;
         add_leaf_card(tree, b.rng, last + glm::vec3(0.0f, card * (0.4f * b1 - 0.2f), 0.0f), yaw,
                       0.7f * c1 - 0.25f, card);
     }
@@ -195,9 +195,9 @@ void add_near_twig(TwigContext& ctx, const ExtendedLimb& limb) {
     const float alpha = std::atan2(t.z, t.x);
     for (std::uint32_t q = 0; q < 7; ++q) {
         const float a2 = b.rng.next(), b2 = b.rng.next(), c2 = b.rng.next();
-        const float yaw = p5 >= 0.5f ? alpha + 2.6f * a2 - 1.3f
-                                     : alpha + 2.0f * kPi * static_cast<float>(q) / 7.0f +
-                                           0.5f * a2 - 0.25f;
+        const float yaw =
+            p5 >= 0.5f ? alpha + 2.6f * a2 - 1.3f
+                       : alpha + 2.0f * kPi * static_cast<float>(q) / 7.0f + 0.5f * a2 - 0.25f;
         add_leaf_card(ctx.tree, b.rng, end + glm::vec3(0.0f, 0.95f * s * (0.4f * b2 - 0.2f), 0.0f),
                       yaw, 0.7f * c2 - 0.25f, 0.95f * s);
     }
@@ -276,17 +276,15 @@ textures::Canvas leaf_canvas() {
             const float e = (hw - c) * 128.0f;
             if (e <= -0.5f) continue;
             const float coverage = std::clamp(e + 0.5f, 0.0f, 1.0f);
-            const float midrib = std::clamp(1.0f - std::max(128.0f * c - 1.0f, 0.0f) / 1.5f, 0.0f,
-                                            1.0f);
+            const float midrib =
+                std::clamp(1.0f - std::max(128.0f * c - 1.0f, 0.0f) / 1.5f, 0.0f, 1.0f);
             const float along = 7.0f * (t - 0.8f * c);
-            const bool on_vein =
-                t > 0.15f && c < hw - 0.03f && along - std::trunc(along) < 0.07f;
+            const bool on_vein = t > 0.15f && c < hw - 0.03f && along - std::trunc(along) < 0.07f;
             const float m = std::max(midrib, on_vein ? 0.6f : 0.0f);
-            const glm::vec4 paint =
-                e < 3.0f ? glm::vec4(0.17f, 0.2f, 0.1f, 1.0f)
-                         : glm::vec4((0.93f - 0.2f * m) * brightness,
-                                     (0.95f - 0.16f * m) * brightness,
-                                     (0.88f - 0.18f * m) * brightness, 1.0f);
+            const glm::vec4 paint = e < 3.0f ? glm::vec4(0.17f, 0.2f, 0.1f, 1.0f)
+                                             : glm::vec4((0.93f - 0.2f * m) * brightness,
+                                                         (0.95f - 0.16f * m) * brightness,
+                                                         (0.88f - 0.18f * m) * brightness, 1.0f);
             glm::vec4& px = canvas.at(x, y);
             px = px + coverage * (paint - px);
         }
