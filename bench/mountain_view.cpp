@@ -1,14 +1,18 @@
-// The mountain view's terrain half on the generated mountain: detail textures, tree shade,
-// ground colours and marks, chunk meshes and the whole build, each on one core (Arg 0) and on
-// the shared pool (Arg 1). With a display, a terrain-only frame at the spawn: client CPU
-// (App::update minus GL time), draws and shadow draws.
+// The mountain view on the generated mountain: detail textures, tree shade, ground colours and
+// marks, chunk meshes, the trees (vertices and bytes per level of detail), the rocks, the lake,
+// landmarks and foliage source, and the whole build, each on one core (Arg 0) and on the shared
+// pool (Arg 1). With a display: a terrain-only frame at the spawn, and the whole mountain
+// (first upload, resident memory, a still frame: client CPU, draws, shadow draws, triangles).
 #include "client/world/mountain_view.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <glm/geometric.hpp>
 #include <memory>
+#include <string>
 
 #include "client/world/toon.h"
 #include "engine/commands.h"
@@ -70,6 +74,113 @@ void BM_Chunks(benchmark::State& state) {
 }
 BENCHMARK(BM_Chunks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Bytes an engine mesh holds: positions, normals, uvs, colours and indices.
+double mesh_bytes(const ve::Mesh& m) {
+    return static_cast<double>(
+        m.positions.size() * sizeof(glm::vec3) + m.normals.size() * sizeof(glm::vec3) +
+        m.uv0.size() * sizeof(glm::vec2) + m.colors.size() * sizeof(glm::vec4) +
+        m.indices.size() * sizeof(std::uint32_t));
+}
+
+// Every column's tree at its three levels, into fixed slots as the build makes them.
+void BM_Trees(benchmark::State& state) {
+    ve::TaskPool& pool = pool_for(state);
+    const sim::Noise bark(mv::kBarkNoiseSeed);
+    const auto& columns = mountain().columns;
+    std::vector<mv::TreeMeshes> trees(columns.size());
+    for (auto _ : state) {
+        pool.parallel_for(trees.size(), 4, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t)
+                trees[t] = mv::tree_meshes(columns[t], static_cast<std::uint32_t>(t),
+                                           *mountain().terrain, bark);
+        });
+        benchmark::DoNotOptimize(trees.data());
+    }
+    double vertices[3] = {}, triangles[3] = {}, bytes[3] = {};
+    for (const mv::TreeMeshes& tree : trees) {
+        for (std::uint32_t l = 0; l < mv::kTreeLevels; ++l) {
+            const mv::TreeLevelMeshes& m = tree.levels[l];
+            for (const ve::Mesh* mesh : {&m.bark, m.outline ? &*m.outline : nullptr, &m.leaves}) {
+                if (!mesh) continue;
+                vertices[l] += static_cast<double>(mesh->positions.size());
+                triangles[l] += static_cast<double>(mesh->triangle_count());
+                bytes[l] += mesh_bytes(*mesh);
+            }
+        }
+    }
+    state.counters["trees"] = static_cast<double>(trees.size());
+    for (int l = 0; l < 3; ++l) {
+        const std::string level = "lod" + std::to_string(l);
+        state.counters[level + "_vertices"] = vertices[l];
+        state.counters[level + "_triangles"] = triangles[l];
+        state.counters[level + "_MB"] = bytes[l] / 1e6;
+    }
+}
+BENCHMARK(BM_Trees)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Rocks(benchmark::State& state) {
+    ve::TaskPool& pool = pool_for(state);
+    const sim::Noise noise(mv::kTerrainNoiseSeed);
+    const mv::RockTemplate near = mv::rock_template(2), far = mv::rock_template(1);
+    const std::vector<mv::RockCell> cells = mv::rock_cells(mountain());
+    std::vector<mv::RockCellMeshes> meshes(cells.size());
+    for (auto _ : state) {
+        pool.parallel_for(cells.size(), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c)
+                meshes[c] = mv::rock_cell_meshes(cells[c], mountain(), *mountain().terrain, noise,
+                                                 near, far);
+        });
+        benchmark::DoNotOptimize(meshes.data());
+    }
+    double near_vertices = 0, outline_vertices = 0, far_vertices = 0, bytes = 0;
+    for (const mv::RockCellMeshes& m : meshes) {
+        near_vertices += static_cast<double>(m.near.positions.size());
+        outline_vertices += static_cast<double>(m.outline.positions.size());
+        far_vertices += static_cast<double>(m.far.positions.size());
+        bytes += mesh_bytes(m.near) + mesh_bytes(m.outline) + mesh_bytes(m.far);
+    }
+    state.counters["rocks"] = static_cast<double>(mountain().props.size());
+    state.counters["cells"] = static_cast<double>(cells.size());
+    state.counters["near_vertices"] = near_vertices;
+    state.counters["outline_vertices"] = outline_vertices;
+    state.counters["far_vertices"] = far_vertices;
+    state.counters["MB"] = bytes / 1e6;
+}
+BENCHMARK(BM_Rocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The lake, campfire, summit and the foliage source (grids copied in outside the timing).
+void BM_Landmarks(benchmark::State& state) {
+    ve::TaskPool& pool = pool_for(state);
+    sim::Level bare = mountain();
+    bare.columns.clear();
+    bare.props.clear();
+    const std::vector<float> shade = mv::tree_shade_grid(mountain(), *mountain().terrain);
+    const sim::Noise noise(mv::kTerrainNoiseSeed);
+    const mv::GroundGrids grids =
+        mv::ground_grids(mountain(), *mountain().terrain, shade, noise, mv::terrain_palette());
+    for (auto _ : state) {
+        state.PauseTiming();
+        ve::World world;
+        ve::CommandQueue queue;
+        ve::Commands commands{world, queue};
+        ve::Assets<ve::Mesh> meshes;
+        ve::Assets<ve::Image> images;
+        ve::Assets<veltrock::toon::ToonMaterial> toons;
+        ve::Assets<veltrock::toon::TerrainMaterial> terrains;
+        ve::Assets<ve::StandardMaterial> standards;
+        const auto outline = standards.add(ve::StandardMaterial{});
+        mv::ViewTargets out{commands, meshes, images, toons, outline};
+        mv::GroundGrids copy = grids;
+        std::vector<float> shade_copy = shade;
+        state.ResumeTiming();
+        mv::build_standing_features(out, {}, bare, mountain().terrain, noise, std::move(copy),
+                                    std::move(shade_copy), pool);
+        queue.apply(world);
+        benchmark::DoNotOptimize(meshes.size());
+    }
+}
+BENCHMARK(BM_Landmarks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // build_mountain_view as the world view calls it, into fresh stores each time.
 void BM_WholeBuild(benchmark::State& state) {
     ve::TaskPool& pool = pool_for(state);
@@ -91,9 +202,9 @@ void BM_WholeBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A window with the toon materials, the sun, ambient light and the terrain; the camera at the
-// spawn pad looking uphill.
-std::unique_ptr<ve::App> terrain_app() {
+// A window with the toon materials, the sun, ambient light and the mountain view (terrain only,
+// or everything); the camera at the spawn pad looking uphill.
+std::unique_ptr<ve::App> mountain_app(bool everything) {
     auto app = std::make_unique<ve::App>();
     app->add_plugin(ve::CorePlugins{});
     ve::WindowSettings ws;
@@ -117,11 +228,17 @@ std::unique_ptr<ve::App> terrain_app() {
     ve::CommandQueue queue;
     ve::Commands commands{w, queue};
     const auto shell = w.resource<veltrock::toon::OutlineMaterials>().shell;
-    mv::build_mountain_view(commands, w.resource_mut<ve::Assets<ve::Mesh>>(),
-                            w.resource_mut<ve::Assets<ve::Image>>(),
-                            w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>(),
-                            w.resource_mut<ve::Assets<veltrock::toon::TerrainMaterial>>(), shell,
-                            mountain(), mountain().terrain);
+    static const sim::Level terrain_only = [] {
+        sim::Level level = mountain();
+        level.columns.clear();
+        level.props.clear();
+        return level;
+    }();
+    const sim::Level& level = everything ? mountain() : terrain_only;
+    mv::build_mountain_view(
+        commands, w.resource_mut<ve::Assets<ve::Mesh>>(), w.resource_mut<ve::Assets<ve::Image>>(),
+        w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>(),
+        w.resource_mut<ve::Assets<veltrock::toon::TerrainMaterial>>(), shell, level, level.terrain);
     queue.apply(w);
     // Mesa's software 16x anisotropic filtering takes seconds per frame here; the client CPU
     // measured does not depend on it.
@@ -140,7 +257,7 @@ std::unique_ptr<ve::App> terrain_app() {
 }
 
 void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
-    std::unique_ptr<ve::App> app = terrain_app();
+    std::unique_ptr<ve::App> app = mountain_app(false);
     if (!app) {
         state.SkipWithError("no display");
         return;
@@ -167,5 +284,90 @@ void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
     state.counters["culled"] = last.culled;
 }
 BENCHMARK(BM_TerrainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Resident memory of this process in MB (VmRSS).
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0.0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        std::getline(status, key);
+    }
+    return 0.0;
+}
+
+// Triangles of every mesh whose visibility range holds the camera's distance (no frustum test).
+double triangles_in_range(ve::World& w, glm::vec3 eye) {
+    const auto& meshes = w.resource<ve::Assets<ve::Mesh>>();
+    double triangles = 0.0;
+    for (auto [e, m] : w.query<const ve::Mesh3d>()) {
+        const ve::Mesh* mesh = meshes.get(m.mesh);
+        const ve::GlobalTransform* g = w.get<ve::GlobalTransform>(e);
+        if (!mesh || !g) continue;
+        if (const ve::VisibilityRange* r = w.get<ve::VisibilityRange>(e)) {
+            const glm::mat4 world_from_local = g->matrix;
+            const glm::vec3 at = r->use_aabb
+                                     ? mesh->compute_aabb().transformed(world_from_local).center
+                                     : glm::vec3(world_from_local[3]);
+            if (!r->visible_at(glm::length(at - eye))) continue;
+        }
+        triangles += static_cast<double>(mesh->indices.size() / 3);
+    }
+    return triangles;
+}
+
+// The whole mountain (trees, rocks, lake, landmarks; no foliage streaming) at the spawn: the
+// first frame's upload, memory with each mesh resident once, and a still frame.
+void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
+    const double before = resident_mb();
+    std::unique_ptr<ve::App> app = mountain_app(true);
+    if (!app) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const double built = resident_mb();
+    const auto start = std::chrono::steady_clock::now();
+    app->update();
+    const double first =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double first_gl = app->world().resource<ve::FrameStats>().gl_seconds;
+    const double uploaded = resident_mb();
+    app->update();
+    glm::vec3 eye{0.0f};
+    for (auto [e, c, g] : app->world().query<const ve::Camera3d, const ve::GlobalTransform>())
+        eye = glm::vec3(g.matrix[3]);
+    const double triangles = triangles_in_range(app->world(), eye);
+    double client_cpu = 0.0, gl = 0.0;
+    ve::FrameStats last;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        app->update();
+        const double frame =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        last = app->world().resource<ve::FrameStats>();
+        client_cpu += frame - last.gl_seconds;
+        gl += last.gl_seconds;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_built_MB"] = built;
+    state.counters["rss_uploaded_MB"] = uploaded;
+    state.counters["first_frame_s"] = first;
+    state.counters["first_gl_s"] = first_gl;
+    state.counters["client_cpu_ms"] = 1e3 * client_cpu / n;
+    state.counters["gl_ms"] = 1e3 * gl / n;
+    state.counters["prepare_ms"] = 1e3 * last.prepare_seconds;
+    state.counters["extract_ms"] = 1e3 * last.extract_seconds;
+    state.counters["draws"] = last.drawn;
+    state.counters["shadow_draws"] = last.shadow_draws;
+    state.counters["culled"] = last.culled;
+    state.counters["out_of_range"] = last.out_of_range;
+    state.counters["triangles_in_range"] = triangles;
+}
+BENCHMARK(BM_MountainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
