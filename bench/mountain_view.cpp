@@ -256,21 +256,16 @@ std::unique_ptr<ve::App> mountain_app(bool everything) {
     return app;
 }
 
-void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
-    std::unique_ptr<ve::App> app = mountain_app(false);
-    if (!app) {
-        state.SkipWithError("no display");
-        return;
-    }
-    for (int i = 0; i < 3; ++i) app->update();  // uploads
+// Times the benchmark's frames of a still camera: client CPU (update minus GL), GL, draws.
+void time_still_frames(benchmark::State& state, ve::App& app) {
     double client_cpu = 0.0, gl = 0.0;
     ve::FrameStats last;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        app->update();
+        app.update();
         const double frame =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        last = app->world().resource<ve::FrameStats>();
+        last = app.world().resource<ve::FrameStats>();
         client_cpu += frame - last.gl_seconds;
         gl += last.gl_seconds;
     }
@@ -282,6 +277,17 @@ void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
     state.counters["draws"] = last.drawn;
     state.counters["shadow_draws"] = last.shadow_draws;
     state.counters["culled"] = last.culled;
+    state.counters["out_of_range"] = last.out_of_range;
+}
+
+void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
+    std::unique_ptr<ve::App> app = mountain_app(false);
+    if (!app) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (int i = 0; i < 3; ++i) app->update();  // uploads
+    time_still_frames(state, *app);
 }
 BENCHMARK(BM_TerrainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -341,31 +347,12 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
     for (auto [e, c, g] : app->world().query<const ve::Camera3d, const ve::GlobalTransform>())
         eye = glm::vec3(g.matrix[3]);
     const double triangles = triangles_in_range(app->world(), eye);
-    double client_cpu = 0.0, gl = 0.0;
-    ve::FrameStats last;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        app->update();
-        const double frame =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        last = app->world().resource<ve::FrameStats>();
-        client_cpu += frame - last.gl_seconds;
-        gl += last.gl_seconds;
-    }
-    const double n = static_cast<double>(state.iterations());
+    time_still_frames(state, *app);
     state.counters["rss_before_MB"] = before;
     state.counters["rss_built_MB"] = built;
     state.counters["rss_uploaded_MB"] = uploaded;
     state.counters["first_frame_s"] = first;
     state.counters["first_gl_s"] = first_gl;
-    state.counters["client_cpu_ms"] = 1e3 * client_cpu / n;
-    state.counters["gl_ms"] = 1e3 * gl / n;
-    state.counters["prepare_ms"] = 1e3 * last.prepare_seconds;
-    state.counters["extract_ms"] = 1e3 * last.extract_seconds;
-    state.counters["draws"] = last.drawn;
-    state.counters["shadow_draws"] = last.shadow_draws;
-    state.counters["culled"] = last.culled;
-    state.counters["out_of_range"] = last.out_of_range;
     state.counters["triangles_in_range"] = triangles;
 }
 BENCHMARK(BM_MountainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
