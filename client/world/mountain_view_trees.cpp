@@ -297,17 +297,38 @@ engine::VisibilityRange tree_level_range(std::uint32_t level) {
     return engine::VisibilityRange::abrupt(lod.range_start, lod.range_end);
 }
 
-TreeParts tree_level_parts(const sim::LedgeColumn& column, std::uint32_t index, float ground,
-                           std::uint32_t level, const sim::Noise& bark_noise) {
+namespace {
+
+void clear_parts(mesh_builders::MeshParts& parts) {
+    parts.positions.clear();
+    parts.normals.clear();
+    parts.uvs.clear();
+    parts.colors.clear();
+    parts.indices.clear();
+}
+
+// Fills `tree` (emptied first, its capacity kept).
+void fill_tree_level(TreeParts& tree, const sim::LedgeColumn& column, std::uint32_t index,
+                     float ground, std::uint32_t level, const sim::Noise& bark_noise) {
     assert(level < kTreeLevels);
     level = std::min(level, kTreeLevels - 1);
+    clear_parts(tree.body);
+    clear_parts(tree.shell);
+    clear_parts(tree.leaves);
     TreeBasics basics = tree_basics(column, index, ground);
     const LevelTable& lod = kLevels[level];
-    TreeParts tree;
     add_trunk(tree, column, lod, basics, bark_noise);
     add_crown(tree, column, lod, basics);
     for (const sim::ColumnPath& path : column.paths)
         add_limb(tree, path, level, basics, bark_noise);
+}
+
+}  // namespace
+
+TreeParts tree_level_parts(const sim::LedgeColumn& column, std::uint32_t index, float ground,
+                           std::uint32_t level, const sim::Noise& bark_noise) {
+    TreeParts tree;
+    fill_tree_level(tree, column, index, ground, level, bark_noise);
     return tree;
 }
 
@@ -316,13 +337,16 @@ TreeMeshes tree_meshes(const sim::LedgeColumn& column, std::uint32_t index,
     const float ground = terrain.height_at(column.center_x, column.center_z);
     TreeMeshes out;
     out.origin = {column.center_x, ground, column.center_z};
+    // Growing fresh vectors tree after tree cost more than the geometry itself: each thread
+    // builds into one record that keeps its capacity, and the meshes get exact-size copies.
+    thread_local TreeParts scratch;
     for (std::uint32_t l = 0; l < kTreeLevels; ++l) {
-        TreeParts parts = tree_level_parts(column, index, ground, l, bark_noise);
+        fill_tree_level(scratch, column, index, ground, l, bark_noise);
         TreeLevelMeshes& m = out.levels[l];
-        m.bark = mesh_builders::mesh_from_parts(std::move(parts.body), out.origin);
-        if (!parts.shell.positions.empty())
-            m.outline = mesh_builders::mesh_from_parts(std::move(parts.shell), out.origin);
-        m.leaves = mesh_builders::mesh_from_parts(std::move(parts.leaves), out.origin);
+        m.bark = mesh_builders::mesh_from_parts(scratch.body, out.origin);
+        if (!scratch.shell.positions.empty())
+            m.outline = mesh_builders::mesh_from_parts(scratch.shell, out.origin);
+        m.leaves = mesh_builders::mesh_from_parts(scratch.leaves, out.origin);
     }
     return out;
 }
