@@ -6,6 +6,7 @@
 #include "client/world/mountain_view.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -307,23 +308,31 @@ double resident_mb() {
 }
 
 // Triangles of every mesh whose visibility range holds the camera's distance (no frustum test).
+// Read before the first upload, while the meshes still hold their data; ranged entities are
+// roots, so their transform places them.
 double triangles_in_range(ve::World& w, glm::vec3 eye) {
     const auto& meshes = w.resource<ve::Assets<ve::Mesh>>();
     double triangles = 0.0;
     for (auto [e, m] : w.query<const ve::Mesh3d>()) {
         const ve::Mesh* mesh = meshes.get(m.mesh);
-        const ve::GlobalTransform* g = w.get<ve::GlobalTransform>(e);
-        if (!mesh || !g) continue;
-        if (const ve::VisibilityRange* r = w.get<ve::VisibilityRange>(e)) {
-            const glm::mat4 world_from_local = g->matrix;
-            const glm::vec3 at = r->use_aabb
-                                     ? mesh->compute_aabb().transformed(world_from_local).center
-                                     : glm::vec3(world_from_local[3]);
+        if (!mesh) continue;
+        const ve::VisibilityRange* r = w.get<ve::VisibilityRange>(e);
+        const ve::Transform* t = w.get<ve::Transform>(e);
+        if (r && t) {
+            const glm::vec3 at =
+                r->use_aabb ? mesh->compute_aabb().center + t->translation : t->translation;
             if (!r->visible_at(glm::length(at - eye))) continue;
         }
         triangles += static_cast<double>(mesh->indices.size() / 3);
     }
     return triangles;
+}
+
+std::size_t released_meshes(const ve::World& w) {
+    std::size_t n = 0;
+    w.resource<ve::Assets<ve::Mesh>>().for_each(
+        [&](ve::AssetId<ve::Mesh>, const ve::Mesh& m) { n += m.released(); });
+    return n;
 }
 
 // The whole mountain (trees, rocks, lake, landmarks; no foliage streaming) at the spawn: the
@@ -336,17 +345,18 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
         return;
     }
     const double built = resident_mb();
+    glm::vec3 eye{0.0f};
+    for (auto [e, c, t] : app->world().query<const ve::Camera3d, const ve::Transform>())
+        eye = t.translation;
+    const double triangles = triangles_in_range(app->world(), eye);
     const auto start = std::chrono::steady_clock::now();
     app->update();
     const double first =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double first_gl = app->world().resource<ve::FrameStats>().gl_seconds;
+    malloc_trim(0);  // hand the released vertex data back, so that the figure shows it
     const double uploaded = resident_mb();
     app->update();
-    glm::vec3 eye{0.0f};
-    for (auto [e, c, g] : app->world().query<const ve::Camera3d, const ve::GlobalTransform>())
-        eye = glm::vec3(g.matrix[3]);
-    const double triangles = triangles_in_range(app->world(), eye);
     time_still_frames(state, *app);
     state.counters["rss_before_MB"] = before;
     state.counters["rss_built_MB"] = built;
@@ -354,6 +364,9 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
     state.counters["first_frame_s"] = first;
     state.counters["first_gl_s"] = first_gl;
     state.counters["triangles_in_range"] = triangles;
+    state.counters["released_meshes"] = static_cast<double>(released_meshes(app->world()));
+    state.counters["meshes"] =
+        static_cast<double>(app->world().resource<ve::Assets<ve::Mesh>>().size());
 }
 BENCHMARK(BM_MountainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
