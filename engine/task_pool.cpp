@@ -67,10 +67,57 @@ void TaskPool::release(Job& job, std::size_t ran, const std::exception_ptr& erro
     if (--job.users == 0 && job.finished == job.pieces) job.done.notify_all();
 }
 
+bool BackgroundJob::run_if_unclaimed() {
+    if (claimed_.exchange(true, std::memory_order_acq_rel)) return false;
+    try {
+        task_();
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+    task_ = nullptr;  // let go of what the task captured
+    {
+        std::lock_guard lock(mutex_);
+        done_.store(true, std::memory_order_release);
+    }
+    finished_.notify_all();
+    return true;
+}
+
+void BackgroundJob::wait() {
+    if (!run_if_unclaimed()) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done(); });
+    }
+    if (error_) std::rethrow_exception(error_);
+}
+
+std::shared_ptr<BackgroundJob> TaskPool::submit(std::function<void()> task) {
+    auto job = std::make_shared<BackgroundJob>(std::move(task));
+    if (threads_.empty()) {
+        job->run_if_unclaimed();
+        return job;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        background_.push_back(job);
+    }
+    wake_.notify_one();
+    return job;
+}
+
 void TaskPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        wake_.wait(lock,
+                   [this] { return stopping_ || !jobs_.empty() || !background_.empty(); });
+        if (jobs_.empty() && !background_.empty()) {
+            const std::shared_ptr<BackgroundJob> job = std::move(background_.front());
+            background_.pop_front();
+            lock.unlock();
+            job->run_if_unclaimed();
+            lock.lock();
+            continue;
+        }
         if (jobs_.empty()) return;
         Job& job = *jobs_.front();
         ++job.users;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -111,6 +113,84 @@ TEST(TaskPool, ABodyMayForkAgain) {
         pool.parallel_for(8, 1, [&](std::size_t col, std::size_t) { ++cells[row * 8 + col]; });
     });
     for (const auto& c : cells) EXPECT_EQ(c.load(), 1);
+}
+
+TEST(TaskPoolBackground, NoWorkersRunsTheJobInsideSubmit) {
+    TaskPool pool(0);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ran_on;
+    const auto job = pool.submit([&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_TRUE(job->done());
+    EXPECT_EQ(ran_on, caller);
+    job->wait();
+}
+
+TEST(TaskPoolBackground, AJobRunsOnAWorkerAndIsPolledUntilDone) {
+    TaskPool pool(2);
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    int result = 0;
+    const auto job = pool.submit([&] {
+        started = true;
+        for (int i = 0; i < 5000 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        result = 42;
+    });
+    for (int i = 0; i < 5000 && !started.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(started.load());
+    EXPECT_FALSE(job->done());  // the job is held until released
+    release = true;
+    for (int i = 0; i < 5000 && !job->done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(job->done());
+    EXPECT_EQ(result, 42);
+}
+
+TEST(TaskPoolBackground, WaitRunsAnUnstartedJobAndRethrows) {
+    TaskPool pool(1);
+    std::atomic<bool> release{false};
+    // Keep the only worker busy so the second job stays queued.
+    const auto blocker = pool.submit([&] {
+        for (int i = 0; i < 5000 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ran_on;
+    const auto queued = pool.submit([&] {
+        ran_on = std::this_thread::get_id();
+        throw std::runtime_error("queued job");
+    });
+    EXPECT_THROW(queued->wait(), std::runtime_error);
+    EXPECT_TRUE(queued->done());
+    EXPECT_EQ(ran_on, caller);
+    release = true;
+    blocker->wait();
+    EXPECT_TRUE(blocker->done());
+}
+
+TEST(TaskPoolBackground, DestroyingThePoolRunsEveryQueuedJob) {
+    std::atomic<int> ran{0};
+    std::vector<std::shared_ptr<BackgroundJob>> jobs;
+    {
+        TaskPool pool(2);
+        for (int i = 0; i < 200; ++i) jobs.push_back(pool.submit([&] { ++ran; }));
+    }
+    EXPECT_EQ(ran.load(), 200);
+    for (const auto& job : jobs) EXPECT_TRUE(job->done());
+}
+
+TEST(TaskPoolBackground, ForkJoinWorkStillRunsBesideALongJob) {
+    TaskPool pool(1);
+    std::atomic<bool> release{false};
+    const auto job = pool.submit([&] {
+        for (int i = 0; i < 5000 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // The caller takes every piece itself while the worker is busy.
+    expect_each_index_once(pool, 100, 3);
+    release = true;
+    job->wait();
 }
 
 }  // namespace
