@@ -98,6 +98,18 @@ void BM_WholeBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The mountain without its columns and props: terrain, lake and landmarks (the trees and rocks
+// have their own frame in mountain_view_standing.cpp).
+const sim::Level& terrain_only() {
+    static const sim::Level level = [] {
+        sim::Level l = mountain();
+        l.columns.clear();
+        l.props.clear();
+        return l;
+    }();
+    return level;
+}
+
 // A window with the toon materials, the sun, ambient light and the terrain; the camera at the
 // spawn pad looking uphill.
 std::unique_ptr<ve::App> terrain_app() {
@@ -128,7 +140,7 @@ std::unique_ptr<ve::App> terrain_app() {
                             w.resource_mut<ve::Assets<ve::Image>>(),
                             w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>(),
                             w.resource_mut<ve::Assets<veltrock::toon::TerrainMaterial>>(), shell,
-                            mountain(), mountain().terrain);
+                            terrain_only(), terrain_only().terrain);
     queue.apply(w);
     // Mesa's software 16x anisotropic filtering takes seconds per frame here; the client CPU
     // measured does not depend on it.

@@ -32,6 +32,9 @@ class MountainScene : public toon::testing::ToonAppTest {
         world().insert_resource(AmbientLight{Color::srgb_u8(220, 238, 255), 900.0f});
         spawn_sun({1.0f, 2.0f, 0.7f});
         level_ = sim::mountain_level();
+        // The terrain alone: the trees and rocks would take llvmpipe minutes per frame.
+        level_.columns.clear();
+        level_.props.clear();
         CommandQueue queue;
         Commands commands{world(), queue};
         const Handle<StandardMaterial> shell = outlines().shell;
