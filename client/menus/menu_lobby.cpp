@@ -3,6 +3,7 @@
 // and builds its session from Start, or from the input log and the join state.
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -154,11 +155,33 @@ void guest_refused(LobbyRun& r, std::string text) {
 void guest_input_log(LobbyRun& r, WireMsg::InputLog chunk) {
     const std::uint64_t n = chunk.ticks.size();
     if (past_join_limit(chunk.start_tick, n)) return fail_join(r);
-    const std::size_t end = static_cast<std::size_t>(chunk.start_tick + n);
-    if (r.s.log_chunks.size() < end) r.s.log_chunks.resize(end);
-    std::move(chunk.ticks.begin(), chunk.ticks.end(),
-              r.s.log_chunks.begin() + static_cast<std::ptrdiff_t>(chunk.start_tick));
+    std::vector<TickInputs>& log = r.s.log_chunks;
+    if (chunk.start_tick == log.size()) {
+        // In order: the lists are moved straight into place, with no empty ones made first.
+        log.insert(log.end(), std::make_move_iterator(chunk.ticks.begin()),
+                   std::make_move_iterator(chunk.ticks.end()));
+    } else {
+        const std::size_t end = static_cast<std::size_t>(chunk.start_tick + n);
+        if (log.size() < end) log.resize(end);
+        std::move(chunk.ticks.begin(), chunk.ticks.end(),
+                  log.begin() + static_cast<std::ptrdiff_t>(chunk.start_tick));
+    }
     r.s.status = std::string(kJoiningText);
+}
+
+// Room for every tick the batch's input-log chunks reach (within the join limit), made once:
+// a long history comes in many chunks in one frame, and growing the log chunk by chunk moves
+// and touches it again and again.
+void reserve_log_for(MenuState& s, const std::vector<NetEvent>& batch) {
+    if (s.is_host) return;
+    std::uint64_t end = s.log_chunks.size();
+    for (const NetEvent& e : batch) {
+        const auto* m = std::get_if<NetEvent::Message>(&e.value);
+        const auto* chunk = m ? m->msg.get_if<WireMsg::InputLog>() : nullptr;
+        if (chunk && !past_join_limit(chunk->start_tick, chunk->ticks.size()))
+            end = std::max<std::uint64_t>(end, chunk->start_tick + chunk->ticks.size());
+    }
+    if (end > s.log_chunks.capacity()) s.log_chunks.reserve(static_cast<std::size_t>(end));
 }
 
 void guest_start(LobbyRun& r, WireMsg::Start start, std::size_t next) {
@@ -287,6 +310,7 @@ void handle_lobby_events(engine::SystemContext& ctx) {
     s->net.reset();
     std::vector<NetEvent> batch = handle.drain();
     LobbyRun run{ctx, *s, handle, w.get_resource<session::LaunchOptions>(), batch};
+    reserve_log_for(*s, batch);
     for (std::size_t i = 0; i < batch.size() && !run.started; ++i) handle_event(run, i);
     if (run.started || !run.keep) return;  // the session holds the handle, or it ends here
     if (s->is_host && w.has_resource<engine::RealTime>()) {

@@ -178,6 +178,28 @@ TEST(MenuLobbyGuest, ChunksOutOfOrderFillTheirTicks) {
     EXPECT_EQ(s.log_chunks[3999][0].player, 2);
 }
 
+// One batch in every order: appended, past a gap, over earlier ticks (the later chunk wins),
+// filling the gap.
+TEST(MenuLobbyGuest, ChunksOfOneBatchInAnyOrderFillTheirTicks) {
+    Lobby l(false);
+    auto chunk = [](std::uint64_t start, std::uint8_t mark) {
+        WireMsg::InputLog c{start, std::vector<std::vector<net::PlayerInput>>(2000)};
+        for (auto& tick : c.ticks) tick.push_back({mark, {}});
+        return msg(std::move(c));
+    };
+    l.frame({chunk(0, 1), chunk(2000, 2), chunk(6000, 4), chunk(1000, 3), chunk(4000, 5)});
+    const MenuState& s = l.d.state_view();
+    ASSERT_EQ(s.log_chunks.size(), 8000u);
+    const std::pair<std::size_t, std::uint8_t> expected[] = {
+        {0, 1}, {999, 1}, {1000, 3}, {2999, 3}, {3000, 2}, {3999, 2},
+        {4000, 5}, {5999, 5}, {6000, 4}, {7999, 4}};
+    for (const auto& [tick, mark] : expected) {
+        ASSERT_EQ(s.log_chunks[tick].size(), 1u) << tick;
+        EXPECT_EQ(s.log_chunks[tick][0].player, mark) << tick;
+    }
+    EXPECT_EQ(s.status, "Joining the game...");
+}
+
 TEST(MenuLobbyGuest, HistoryPastTheJoinLimitFailsTheJoin) {
     struct Case {
         const char* what;

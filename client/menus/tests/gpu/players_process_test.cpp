@@ -197,9 +197,10 @@ TEST_F(PlayersProcess, AKilledGuestIsTaggedListedAndRemoved) {
 
     const std::string room_line =
         "2 players \u00b7 delay " + std::to_string(game()->input_delay * 1000 / 60) + " ms";
-    ASSERT_TRUE(d.frame(2));
+    // A frame that waited long on the guest adds a second line: wait for the plain one.
     const engine::Entity room = d.single<hud::RoomText>();
-    EXPECT_EQ(d.world().get<engine::ui::Text>(room)->value, room_line);
+    EXPECT_TRUE(run_until([&] { return d.world().get<engine::ui::Text>(room)->value == room_line; }))
+        << d.world().get<engine::ui::Text>(room)->value;
     const Shot playing = engine::testing::capture(d.app, "players_process_room_line");
     const engine::ui::Rect r = rect_of(d.world(), room);
     EXPECT_GT(r.x, MenuDriver::kWidth / 2.0f) << "top right";
