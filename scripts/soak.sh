@@ -1,14 +1,14 @@
 #!/bin/sh
 # A long game across routers, run by hand (as root): a namespaced lab (tests/netlab/netlab.sh)
 # with veltrock-relay in its core and up to eight veltrock-peer players behind mixed routers (none,
-# cone, a cone shared by two, symmetric, a symmetric shared by two), 2 % loss on every link and one
-# slow link, on the mountain with every activity scripted; two guests leave and join again every
+# cone, a cone shared by two, symmetric, a symmetric shared by two), 2 % loss on every link (and,
+# with --slow-kbit, a slow link for the third guest), on the mountain with every activity scripted; two guests leave and join again every
 # so often. At the end it prints desyncs (ticks whose hashes differ between peers), failures
 # (peers that did not end their game cleanly), the peak memory of every process with its size
 # after the first minute, and the upstream bytes per second of every guest.
 #
 #   scripts/soak.sh [--build DIR] [--seconds S] [--players N] [--loss PCT] [--rejoin-every S]
-#                   [--out DIR]
+#                   [--slow-kbit KBIT] [--out DIR]
 #
 # Defaults: build/, 3600 s, 8 players, 2 %, rejoins every 600 s (a third of the game when it is
 # shorter than 30 minutes). Exit 0 when there was no desync and no failure, 1 otherwise, 77 when
@@ -16,7 +16,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build" seconds=3600 players=8 loss=2 rejoin="" out=""
+build="$here/build" seconds=3600 players=8 loss=2 rejoin="" out="" slow=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$2; shift 2 ;;
@@ -24,11 +24,12 @@ while [ $# -gt 0 ]; do
         --players) players=$2; shift 2 ;;
         --loss) loss=$2; shift 2 ;;
         --rejoin-every) rejoin=$2; shift 2 ;;
+        --slow-kbit) slow=$2; shift 2 ;;
         --out) out=$2; shift 2 ;;
-        *) echo "usage: soak.sh [--build DIR] [--seconds S] [--players N] [--loss PCT] [--rejoin-every S] [--out DIR]" >&2; exit 2 ;;
+        *) echo "usage: soak.sh [--build DIR] [--seconds S] [--players N] [--loss PCT] [--rejoin-every S] [--slow-kbit KBIT] [--out DIR]" >&2; exit 2 ;;
     esac
 done
-for n in "$seconds" "$players" "$loss" ${rejoin:+"$rejoin"}; do
+for n in "$seconds" "$players" "$loss" "$slow" ${rejoin:+"$rejoin"}; do
     case "$n" in ''|*[!0-9]*) echo "soak: not a number: '$n'" >&2; exit 2 ;; esac
 done
 [ "$players" -ge 2 ] && [ "$players" -le 8 ] || { echo "soak: 2 to 8 players" >&2; exit 2; }
@@ -56,12 +57,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Nodes: 1 public (the host), 2 cone:2, 3 symmetric (slow link), 4 cone, 5 symmetric:2, 6 public.
+# Nodes: 1 public (the host), 2 cone:2, 3 symmetric, 4 cone, 5 symmetric:2, 6 public.
 "$netlab" up "$lab" public cone:2 symmetric cone symmetric:2 public > "$out/lab.txt"
 cat "$out/lab.txt"
 for n in 1 2 3 4 5 6; do "$netlab" loss "$lab" "$n" "$loss"; done
-"$netlab" rate "$lab" 3 384
-echo "every link: $loss % loss; node 3: 384 kbit/s"
+echo "every link: $loss % loss"
+[ "$slow" -eq 0 ] || "$netlab" rate "$lab" 3 "$slow"
 
 ip netns exec "$lab-core" "$relay" --listen 198.18.0.1:0 > "$out/relay.log" 2>&1 &
 pids="$pids $!"
@@ -93,17 +94,22 @@ for slot in $slots; do
     [ "$i" -lt "$players" ] || break
     name=$(echo "$names" | cut -d' ' -f$((i + 1)))
     ns=${slot%%:*}
-    extra=""
-    # The second and third guests leave and join again.
-    [ "$i" -eq 2 ] || [ "$i" -eq 3 ] && extra="--rejoin-every $rejoin"
+    # Every guest reconnects when the host marks it disconnected, as the game's menus do; the
+    # second and third also leave and join again on their own.
+    extra="--reconnect"
+    [ "$i" -eq 2 ] || [ "$i" -eq 3 ] && extra="$extra --rejoin-every $rejoin"
     # shellcheck disable=SC2086
     start_peer "$name" "$ns" --join "$code" $extra
-    echo "$name $ns ${slot#*:} ${extra:-stays}" >> "$out/peers.txt"
+    echo "$name $ns ${slot#*:} $extra" >> "$out/peers.txt"
     i=$((i + 1))
 done
 echo "players:"; cat "$out/peers.txt"
 
-tx_bytes() { ip netns exec "$1" cat "/sys/class/net/$2/statistics/tx_bytes" 2>/dev/null || echo 0; }
+tx_bytes() {
+    b=$(ip netns exec "$1" cat "/sys/class/net/$2/statistics/tx_bytes" 2>/dev/null || echo 0)
+    p=$(ip netns exec "$1" cat "/sys/class/net/$2/statistics/tx_packets" 2>/dev/null || echo 0)
+    echo "$b $p"
+}
 status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status" 2>/dev/null || true; }
 
 # Until the host plays (bounded), then samples every 5 s until every peer has ended.
@@ -160,6 +166,9 @@ echo
 echo "== soak: $players players, $seconds s, $loss % loss, rejoins every $rejoin s =="
 echo "desyncs: $desyncs (of $shared ticks hashed by two or more peers)"
 echo "failures: $failures"
+marked=$(cat "$out"/*.err | grep -c "the host marked this player disconnected" || true)
+left=$(cat "$out"/*.err | grep -c "veltrock-peer: leaving at tick" || true)
+echo "planned departures: $left; guests the host marked disconnected (they reconnected): $marked"
 echo "memory (kB): process, resident after the first minute, at the end, peak"
 awk '{ if ($1 >= 60 && !($2 in first)) first[$2] = $3; last[$2] = $3; if ($4 > peak[$2]) peak[$2] = $4 }
      END { for (p in peak) printf "  %-4s %8s %8s %8s\n", p, first[p], last[p], peak[p] }' "$out/memory.txt" | sort
@@ -169,10 +178,10 @@ span=$(( $(tail -n 1 "$out/memory.txt" | cut -d' ' -f1) ))
 [ "$span" -gt 0 ] || span=1
 sort "$out/tx-start.txt" > "$out/tx-start.sorted"
 sort "$out/tx-end.txt" > "$out/tx-end.sorted"
-join "$out/tx-start.sorted" "$out/tx-end.sorted" | while read -r name a b; do
+join "$out/tx-start.sorted" "$out/tx-end.sorted" | while read -r name a pa b pb; do
     role=guest
     [ "$name" = Ann ] && role=host
-    echo "  $name ($role): $(( (b - a) / span ))"
+    echo "  $name ($role): $(( (b - a) / span )) bytes/s in $(( (pb - pa) / span )) packets/s"
 done
 echo "logs in $out"
 [ "$desyncs" -eq 0 ] && [ "$failures" -eq 0 ] && [ "$shared" -gt 0 ]

@@ -28,13 +28,6 @@ using namespace std::chrono_literals;
 using netlab::Node;
 using netlab::NodeSpec;
 
-#define SKIP_WITHOUT_LAB()                                     \
-    do {                                                       \
-        if (auto why = netlab::unavailable()) {                \
-            GTEST_SKIP() << "no namespaced network: " << *why; \
-        }                                                      \
-    } while (0)
-
 // Bounds on hangs, not speed checks.
 constexpr auto kStartLimit = 120s;
 constexpr auto kEndLimit = 240s;
@@ -228,7 +221,7 @@ std::optional<bool> expected_direct(const MatrixCell& c) {
 }
 
 TEST(GameAcrossRouters, EveryPairOfRouterKindsPlaysWithEqualHashes) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     const Node kinds[] = {Node::Public, Node::Cone, Node::Symmetric};
     std::vector<MatrixCell> cells;
     for (Node h : kinds)
@@ -302,7 +295,7 @@ std::vector<std::uint32_t> pings_in(const std::string& host_err) {
 }
 
 TEST(GameAcrossRouters, LossyAndLateGuestsPlayAMinuteWithEqualHashesAtEveryHashTick) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     GameLab lab({{Node::Public, 1}, {Node::Cone, 1}, {Node::Cone, 1}, {Node::Symmetric, 1}});
     ASSERT_NE(lab.relay_port, 0);
     ASSERT_TRUE(lab.lab.set_loss(2, 10));
@@ -339,7 +332,7 @@ TEST(GameAcrossRouters, LossyAndLateGuestsPlayAMinuteWithEqualHashesAtEveryHashT
 // --- a link that goes dark --------------------------------------------------------------------
 
 TEST(GameAcrossRouters, AGuestWhoseLinkGoesDarkIsMarkedAtOneTickAndComesBack) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     GameLab lab({{Node::Public, 1}, {Node::Cone, 1}, {Node::Cone, 1}});
     ASSERT_NE(lab.relay_port, 0);
     constexpr int kSeconds = 45;
@@ -377,7 +370,7 @@ TEST(GameAcrossRouters, AGuestWhoseLinkGoesDarkIsMarkedAtOneTickAndComesBack) {
 // --- a join into an old game ------------------------------------------------------------------
 
 TEST(GameAcrossRouters, APlayerJoiningAnOldGameCatchesUpAndAgrees) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     const int age = env_seconds("NETLAB_JOIN_AGE_SECONDS", 60);
     GameLab lab({{Node::Public, 1}, {Node::Cone, 1}, {Node::Symmetric, 1}, {Node::Cone, 1}});
     ASSERT_NE(lab.relay_port, 0);
@@ -426,7 +419,7 @@ std::vector<std::string> host_targets(GameLab& lab, const std::string& ns) {
 }
 
 TEST(GameAcrossRouters, RandomTruncatedAndForgedTrafficAtTheHostChangesNothing) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     GameLab lab({{Node::Public, 1}, {Node::Cone, 1}, {Node::Cone, 1}});
     ASSERT_NE(lab.relay_port, 0);
     constexpr int kSeconds = 45;

@@ -232,3 +232,11 @@ class NsIoPool {
 };
 
 }  // namespace veltrock::netlab
+
+// In a GoogleTest test: skips it, saying why, where no lab can be built.
+#define NETLAB_SKIP_WITHOUT_LAB()                                          \
+    do {                                                                   \
+        if (auto why = ::veltrock::netlab::unavailable()) {                \
+            GTEST_SKIP() << "no namespaced network: " << *why;             \
+        }                                                                  \
+    } while (0)
