@@ -169,6 +169,12 @@ echo "failures: $failures"
 marked=$(cat "$out"/*.err | grep -c "the host marked this player disconnected" || true)
 left=$(cat "$out"/*.err | grep -c "veltrock-peer: leaving at tick" || true)
 echo "planned departures: $left; guests the host marked disconnected (they reconnected): $marked"
+# A peer whose game stood still for a while shows as missing hash ticks (one a second).
+echo "hash ticks printed (of $seconds), longest gap in seconds:"
+for f in "$out"/*.out; do
+    awk -v who="$(basename "$f" .out)" '$1 == "hash" { t = $2 / 60; n++; if (t - last > gap) gap = t - last; last = t }
+         END { printf "  %-4s %6d %6d\n", who, n, gap }' "$f"
+done
 echo "memory (kB): process, resident after the first minute, at the end, peak"
 awk '{ if ($1 >= 60 && !($2 in first)) first[$2] = $3; last[$2] = $3; if ($4 > peak[$2]) peak[$2] = $4 }
      END { for (p in peak) printf "  %-4s %8s %8s %8s\n", p, first[p], last[p], peak[p] }' "$out/memory.txt" | sort
