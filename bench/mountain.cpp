@@ -17,7 +17,7 @@ using namespace veltrock::sim::mountain;
 // The inputs of every stage, computed once.
 struct Stages {
     std::vector<float> levels = terrace_levels();
-    Noise noise{NOISE_SEED};
+    Noise noise{kNoiseSeed};
     BaseGrids base = base_grids(noise);
     std::vector<float> eroded;    // after erosion and smoothing
     std::vector<float> terraced;  // after terraces, rim and pad
@@ -32,7 +32,7 @@ struct Stages {
         terraced = terrace_heights(eroded, levels, noise, base.profile);
         apply_rim_falloff(terraced, noise);
         pad = flatten_spawn_pad(terraced);
-        terrain = std::make_shared<const Terrain>(GRID_CELLS, GRID_SPACING, terraced);
+        terrain = std::make_shared<const Terrain>(kGridCells, kGridSpacing, terraced);
         trees = place_trees(*terrain, noise, pad);
     }
 };
@@ -51,7 +51,7 @@ BENCHMARK(BM_Generate)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Base(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(terrace_levels());
-        const Noise noise(NOISE_SEED);
+        const Noise noise(kNoiseSeed);
         benchmark::DoNotOptimize(base_grids(noise));
     }
 }
@@ -76,7 +76,7 @@ void BM_Terraces(benchmark::State& state) {
         std::vector<float> h = terrace_heights(s.eroded, s.levels, s.noise, s.base.profile);
         apply_rim_falloff(h, s.noise);
         benchmark::DoNotOptimize(flatten_spawn_pad(h));
-        const Terrain terrain(GRID_CELLS, GRID_SPACING, std::move(h));
+        const Terrain terrain(kGridCells, kGridSpacing, std::move(h));
         benchmark::DoNotOptimize(find_summit(terrain.heights));
     }
 }

@@ -18,6 +18,9 @@ constexpr char kPriority[] =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:%DISABLE_TLS13_COMPAT_MODE";
 
+// Stream chunks gathered into one write; a packet rarely spans more.
+constexpr std::size_t kStreamVecs = 16;
+
 ConnImpl* self(void* user_data) {
     return static_cast<ConnImpl*>(user_data);
 }
@@ -128,19 +131,19 @@ ngtcp2_tstamp now_ns() {
             .count());
 }
 
-ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool server, Route route,
-                   Clock::duration initial_rtt)
-    : datagrams_in(endpoint->strand, kDatagramQueue),
-      streams_in(endpoint->strand, kStreamQueue),
-      signal(endpoint->strand),
-      ep(std::move(endpoint)),
+ConnImpl::ConnImpl(EndpointImpl& endpoint, bool server, Route route, Clock::duration initial_rtt)
+    : datagrams_in(endpoint.strand, kDatagramQueue),
+      streams_in(endpoint.strand, kStreamQueue),
+      signal(endpoint.strand),
+      strand(endpoint.strand),
+      ep_(&endpoint),
       server_(server),
       route_(std::move(route)),
       relayed_flag_(route_.relay_to.has_value()),
       last_direct_(Clock::now()),
       initial_rtt_(initial_rtt),
-      timer_(ep->strand) {
-    auto local = ep->local_endpoint();
+      timer_(endpoint.strand) {
+    auto local = ep_->local_endpoint();
     ngtcp2_path_storage_init(&ps_, local.data(), local.size(), route_.remote.data(),
                              route_.remote.size(), nullptr);
 }
@@ -173,7 +176,7 @@ ngtcp2_transport_params ConnImpl::make_params() const {
     p.initial_max_streams_uni = 0;
     p.max_idle_timeout = std::chrono::nanoseconds(kIdleTimeout).count();
     p.max_datagram_frame_size =
-        ep->config.datagrams ? ep->config.max_datagram_frame.value_or(kMaxDatagramFrame) : 0;
+        ep_->config.datagrams ? ep_->config.max_datagram_frame.value_or(kMaxDatagramFrame) : 0;
     p.active_connection_id_limit = 4;
     // The socket tells QUIC from relay and probe messages by the fixed bit; it must stay set.
     p.grease_quic_bit = 0;
@@ -191,7 +194,7 @@ void ConnImpl::setup_tls(bool server, const std::vector<std::string>& alpns) {
     ref_.get_conn = get_conn;
     ref_.user_data = this;
     gnutls_session_set_ptr(tls_, &ref_);
-    if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, ep->cred()) != 0)
+    if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, ep_->cred()) != 0)
         throw Error("TLS set-up failed (credentials)");
     // Both ends must show their key; the verify function checks it.
     if (server) gnutls_certificate_server_set_request(tls_, GNUTLS_CERT_REQUIRE);
@@ -208,8 +211,8 @@ void ConnImpl::start_client(const PublicKey& expected, const std::string& alpn) 
     expected_key_ = expected;
     check_expected_ = true;
     alpn_ = alpn;
-    ngtcp2_cid dcid = random_cid(*ep);
-    ngtcp2_cid scid = random_cid(*ep);
+    ngtcp2_cid dcid = random_cid(*ep_);
+    ngtcp2_cid scid = random_cid(*ep_);
     auto cbs = make_callbacks(false);
     auto settings = make_settings();
     auto params = make_params();
@@ -224,7 +227,7 @@ void ConnImpl::start_client(const PublicKey& expected, const std::string& alpn) 
 
 void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first,
                             const ngtcp2_cid* retry_odcid) {
-    ngtcp2_cid scid = random_cid(*ep);
+    ngtcp2_cid scid = random_cid(*ep_);
     auto cbs = make_callbacks(true);
     auto settings = make_settings();
     auto params = make_params();
@@ -240,7 +243,7 @@ void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_
     int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &ps_.path, hd.version, &cbs, &settings,
                                     &params, nullptr, this);
     if (rv != 0) throw Error(std::string("QUIC set-up failed: ") + ngtcp2_strerror(rv));
-    setup_tls(true, ep->alpns());
+    setup_tls(true, ep_->alpns());
     register_cid(scid);
     register_cid(hd.dcid);
     ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAliveInterval).count());
@@ -250,13 +253,13 @@ void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_
 void ConnImpl::register_cid(const ngtcp2_cid& cid) {
     auto key = cid_key(cid.data, cid.datalen);
     cids_.push_back(key);
-    ep->add_cid(key, shared_from_this());
+    ep_->add_cid(key, shared_from_this());
 }
 
 int ConnImpl::on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) {
     cid->datalen = len;
-    ep->random_bytes(cid->data, len);
-    ep->stateless_reset_token(token, *cid);
+    ep_->random_bytes(cid->data, len);
+    ep_->stateless_reset_token(token, *cid);
     register_cid(*cid);
     return 0;
 }
@@ -264,7 +267,7 @@ int ConnImpl::on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) 
 int ConnImpl::on_remove_cid(const ngtcp2_cid* cid) {
     auto key = cid_key(cid->data, cid->datalen);
     std::erase(cids_, key);
-    ep->remove_cid(key);
+    ep_->remove_cid(key);
     return 0;
 }
 
@@ -310,9 +313,9 @@ int ConnImpl::on_handshake_completed() {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     std::string selected(reinterpret_cast<const char*>(proto.data), proto.size);
-    bool known =
-        server_ ? std::find(ep->alpns().begin(), ep->alpns().end(), selected) != ep->alpns().end()
-                : selected == alpn_;
+    const auto& alpns = ep_->alpns();
+    bool known = server_ ? std::find(alpns.begin(), alpns.end(), selected) != alpns.end()
+                         : selected == alpn_;
     if (!known) {
         failure_ = "the peer speaks no common protocol (ALPN)";
         return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -336,10 +339,10 @@ int ConnImpl::on_handshake_confirmed() {
 void ConnImpl::finish_handshake() {
     established_ = true;
     established_flag_ = true;
-    ep->connection_proven(peer_key_, route_);
+    ep_->connection_proven(peer_key_, route_);
     update_max_datagram();
     signal.notify();
-    ep->connection_established(shared_from_this());
+    ep_->connection_established(shared_from_this());
 }
 
 std::optional<PublicKey> ConnImpl::peer() const {
@@ -412,7 +415,7 @@ bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes) {
 
 void ConnImpl::post_flush() {
     if (flush_posted_.exchange(true)) return;
-    asio::post(ep->strand, [c = shared_from_this()] {
+    asio::post(strand, [c = shared_from_this()] {
         c->flush_posted_ = false;
         c->flush();
     });
@@ -424,7 +427,7 @@ void ConnImpl::on_packet(std::span<const std::uint8_t> packet, const Route& via)
             last_direct_ = Clock::now();
         } else if (route_.relay_to && established_) {
             // The peer reaches us directly: check whether we reach it there too.
-            if (auto key = peer()) ep->triggered_check(*key, via.remote);
+            if (auto key = peer()) ep_->triggered_check(*key, via.remote);
         }
     }
     if (dead_) {
@@ -509,7 +512,25 @@ void ConnImpl::endpoint_gone() {
     close_local(0, "", true);
 }
 
+void ConnImpl::endpoint_freed() {
+    mark_dead({CloseInfo::Origin::Local, true, 0, ""});
+    ep_ = nullptr;
+}
+
 void ConnImpl::die(CloseInfo info) {
+    if (dead_) return;
+    mark_dead(std::move(info));
+    // Connection ids stay routed to this connection for a while, so late packets meet the close.
+    auto linger = std::make_shared<asio::steady_timer>(strand, kCloseLinger);
+    linger->async_wait([linger, w = ep_->weak_from_this(), cids = cids_](std::error_code) {
+        if (auto e = w.lock())
+            for (const auto& cid : cids) e->remove_cid(cid);
+    });
+    ep_->connection_dead(this);
+}
+
+// Everything waiting on the connection wakes and sees it closed.
+void ConnImpl::mark_dead(CloseInfo info) {
     if (dead_) return;
     dead_ = true;
     {
@@ -531,12 +552,6 @@ void ConnImpl::die(CloseInfo info) {
     datagrams_in.close();
     streams_in.close();
     signal.notify();
-    // Connection ids stay routed to this connection for a while, so late packets meet the close.
-    auto linger = std::make_shared<asio::steady_timer>(ep->strand, kCloseLinger);
-    linger->async_wait([linger, e = ep, cids = cids_](std::error_code) {
-        for (const auto& cid : cids) e->remove_cid(cid);
-    });
-    ep->connection_dead(this);
 }
 
 CloseInfo ConnImpl::close_info_copy() const {
@@ -562,7 +577,7 @@ std::string ConnImpl::failure_text() const {
 }
 
 void ConnImpl::send_packet(const std::uint8_t* data, std::size_t len) {
-    ep->send_quic(route_, {data, len});
+    ep_->send_quic(route_, {data, len});
 }
 
 void ConnImpl::schedule_timer() {
@@ -622,6 +637,8 @@ std::size_t ConnImpl::stream_vecs(const StreamState& s, ngtcp2_vec* vecs, std::s
     return n;
 }
 
+// Writes what waits (datagrams first, then stream data round-robin) in up to kMaxBurst packets;
+// a burst that fills them all posts another flush rather than holding the strand.
 void ConnImpl::flush() {
     if (dead_) return;
     std::uint8_t buf[kMaxQuicPacket];
@@ -629,103 +646,112 @@ void ConnImpl::flush() {
     bool coalescing = false;
     int packets = 0;
     for (int iterations = 0; iterations < 4 * kMaxBurst && packets < kMaxBurst; ++iterations) {
-        ngtcp2_pkt_info pi{};
-        std::vector<std::uint8_t> dgram;
-        bool have_dgram = false;
-        if (established_) {
-            std::lock_guard lock(dq_mu_);
-            if (!dq_.empty()) {
-                dgram = std::move(dq_.front());
-                dq_.pop_front();
-                have_dgram = true;
-            }
-        }
-        if (have_dgram) {
-            int accepted = 0;
-            ngtcp2_vec v{dgram.data(), dgram.size()};
-            auto n = ngtcp2_conn_writev_datagram(conn_, &ps_.path, &pi, buf, sizeof buf, &accepted,
-                                                 NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-            if (n == NGTCP2_ERR_WRITE_MORE) {
-                coalescing = true;
-                continue;
-            }
-            if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) continue;
-            if (n < 0) {
-                handle_fatal(static_cast<int>(n));
-                return;
-            }
-            coalescing = false;
-            if (!accepted && n > 0) {
-                // The packet filled up with other frames; try this datagram in the next one.
-                std::lock_guard lock(dq_mu_);
-                dq_.push_front(std::move(dgram));
-            }
-            if (n == 0) {
-                if (!accepted) {
-                    std::lock_guard lock(dq_mu_);
-                    dq_.push_front(std::move(dgram));
-                }
-                break;
-            }
-            send_packet(buf, static_cast<std::size_t>(n));
-            ++packets;
-            continue;
-        }
-
-        auto s = next_sendable();
-        ngtcp2_vec vecs[16];
-        std::size_t nvec = 0, total = 0;
-        std::int64_t sid = -1;
-        std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-        bool fin = false;
-        if (s) {
-            sid = s->id;
-            nvec = stream_vecs(*s, vecs, 16, total);
-            fin = s->fin_requested && !s->fin_sent && s->sent + total == s->written;
-            if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-        }
-        ngtcp2_ssize datalen = -1;
-        auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, sizeof buf, &datalen, flags,
-                                           sid, vecs, nvec, ts);
-        if (s && datalen >= 0) {
-            s->sent += static_cast<std::uint64_t>(datalen);
-            if (fin && static_cast<std::size_t>(datalen) == total) s->fin_sent = true;
-        }
-        if (n < 0) {
-            if (n == NGTCP2_ERR_WRITE_MORE) {
-                coalescing = true;
-                continue;
-            }
-            if (s && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-                s->blocked = true;
-                continue;
-            }
-            if (s && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-                s->write_closed = true;
-                signal.notify();
-                continue;
-            }
-            handle_fatal(static_cast<int>(n));
-            return;
-        }
-        coalescing = false;
-        if (n == 0) break;
-        send_packet(buf, static_cast<std::size_t>(n));
-        ++packets;
+        std::optional<std::vector<std::uint8_t>> dgram;
+        if (established_) dgram = take_datagram();
+        const WriteOutcome outcome =
+            dgram ? write_datagram(std::move(*dgram), buf, ts) : write_stream(buf, ts);
+        if (outcome == WriteOutcome::Failed) return;
+        if (outcome == WriteOutcome::Skipped) continue;
+        coalescing = outcome == WriteOutcome::Coalescing;
+        if (outcome == WriteOutcome::Nothing) break;
+        if (outcome == WriteOutcome::Sent) ++packets;
     }
-    if (coalescing) {
-        ngtcp2_pkt_info pi{};
-        ngtcp2_ssize datalen = -1;
-        auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, sizeof buf, &datalen,
-                                           NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, ts);
-        if (n < 0) {
-            handle_fatal(static_cast<int>(n));
-            return;
-        }
-        if (n > 0) send_packet(buf, static_cast<std::size_t>(n));
-    }
+    if (coalescing && !send_coalesced(buf, ts)) return;
     if (packets >= kMaxBurst) post_flush();
     schedule_timer();
+}
+
+std::optional<std::vector<std::uint8_t>> ConnImpl::take_datagram() {
+    std::lock_guard lock(dq_mu_);
+    if (dq_.empty()) return std::nullopt;
+    std::vector<std::uint8_t> dgram = std::move(dq_.front());
+    dq_.pop_front();
+    return dgram;
+}
+
+void ConnImpl::requeue_datagram(std::vector<std::uint8_t> dgram) {
+    std::lock_guard lock(dq_mu_);
+    dq_.push_front(std::move(dgram));
+}
+
+ConnImpl::WriteOutcome ConnImpl::write_datagram(std::vector<std::uint8_t> dgram,
+                                                std::uint8_t* buf, ngtcp2_tstamp ts) {
+    ngtcp2_pkt_info pi{};
+    int accepted = 0;
+    ngtcp2_vec v{dgram.data(), dgram.size()};
+    auto n = ngtcp2_conn_writev_datagram(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &accepted,
+                                         NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+    if (n == NGTCP2_ERR_WRITE_MORE) return WriteOutcome::Coalescing;
+    // A datagram the connection can no longer take is dropped, as datagrams may be.
+    if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
+        return WriteOutcome::Skipped;
+    }
+    if (n < 0) {
+        handle_fatal(static_cast<int>(n));
+        return WriteOutcome::Failed;
+    }
+    // The packet filled up with other frames, or had no room: try this datagram in the next one.
+    if (!accepted) requeue_datagram(std::move(dgram));
+    if (n == 0) return WriteOutcome::Nothing;
+    send_packet(buf, static_cast<std::size_t>(n));
+    return WriteOutcome::Sent;
+}
+
+ConnImpl::WriteOutcome ConnImpl::write_stream(std::uint8_t* buf, ngtcp2_tstamp ts) {
+    auto s = next_sendable();
+    ngtcp2_vec vecs[kStreamVecs];
+    std::size_t nvec = 0, total = 0;
+    std::int64_t sid = -1;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    bool fin = false;
+    if (s) {
+        sid = s->id;
+        nvec = stream_vecs(*s, vecs, kStreamVecs, total);
+        fin = s->fin_requested && !s->fin_sent && s->sent + total == s->written;
+        if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize datalen = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &datalen, flags,
+                                       sid, vecs, nvec, ts);
+    if (s && datalen >= 0) {
+        s->sent += static_cast<std::uint64_t>(datalen);
+        if (fin && static_cast<std::size_t>(datalen) == total) s->fin_sent = true;
+    }
+    if (n < 0) return stream_write_failed(s.get(), n);
+    if (n == 0) return WriteOutcome::Nothing;
+    send_packet(buf, static_cast<std::size_t>(n));
+    return WriteOutcome::Sent;
+}
+
+// A stream that cannot send now steps aside for the others; anything else ends the connection.
+ConnImpl::WriteOutcome ConnImpl::stream_write_failed(StreamState* s, ngtcp2_ssize n) {
+    if (n == NGTCP2_ERR_WRITE_MORE) return WriteOutcome::Coalescing;
+    if (s && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        s->blocked = true;
+        return WriteOutcome::Skipped;
+    }
+    if (s && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+        s->write_closed = true;
+        signal.notify();
+        return WriteOutcome::Skipped;
+    }
+    handle_fatal(static_cast<int>(n));
+    return WriteOutcome::Failed;
+}
+
+// Ends and sends the packet that the last write left open for more frames.
+bool ConnImpl::send_coalesced(std::uint8_t* buf, ngtcp2_tstamp ts) {
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize datalen = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &datalen,
+                                       NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, ts);
+    if (n < 0) {
+        handle_fatal(static_cast<int>(n));
+        return false;
+    }
+    if (n > 0) send_packet(buf, static_cast<std::size_t>(n));
+    return true;
 }
 
 }  // namespace veltrock::p2p::detail

@@ -77,6 +77,8 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
 }
 
 EndpointImpl::~EndpointImpl() {
+    // Only a close that never ran (the run time stopped first) leaves connections here.
+    for (auto& [p, c] : alive_) c->endpoint_freed();
     --live_endpoint_count;
     if (cred_) gnutls_certificate_free_credentials(cred_);
     if (cert_) gnutls_x509_crt_deinit(cert_);
@@ -240,7 +242,7 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
         send_retry(hd, route);
         return;
     }
-    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, route, initial_rtt_for(route));
+    auto c = std::make_shared<ConnImpl>(*this, true, route, initial_rtt_for(route));
     alive_[c.get()] = c;
     try {
         c->start_server(hd, packet, admission.retry_odcid ? &*admission.retry_odcid : nullptr);
@@ -358,7 +360,7 @@ asio::awaitable<std::shared_ptr<ConnImpl>> EndpointImpl::connect(PublicKey peer,
                              ? RouteChoice{Route{*options.address, std::nullopt}, kMaxInitialRtt}
                              : co_await find_route(peer, deadline);
     if (closing_) throw Error("the endpoint is closed");
-    auto c = std::make_shared<ConnImpl>(self, false, choice.route, choice.rtt);
+    auto c = std::make_shared<ConnImpl>(*this, false, choice.route, choice.rtt);
     alive_[c.get()] = c;
     try {
         c->start_client(peer, alpn);
@@ -397,8 +399,8 @@ asio::awaitable<void> EndpointImpl::close() {
     co_return;
 }
 
-// A closed channel keeps what it buffered and never gives it out: connections nobody accepted
-// would keep the endpoint alive through their back reference.
+// A closed channel keeps what it buffered and never gives it out: let go of the connections
+// nobody accepted now rather than with the endpoint.
 void EndpointImpl::drop_unaccepted() {
     while (incoming.try_receive([](std::error_code, std::shared_ptr<ConnImpl>) {})) {
     }
@@ -412,39 +414,11 @@ EndpointStats EndpointImpl::stats() const {
     return s;
 }
 
-void EndpointImpl::abandon() {
-    closing_ = true;
-    drop_unaccepted();
-    auto conns = std::move(alive_);
-    alive_.clear();
-}
-
-namespace {
-
-// Closes the endpoint on its strand. Dropped unrun (the run time stopped first), it still breaks
-// the endpoint's reference cycle with its connections.
-class CloseOnStrand {
-  public:
-    explicit CloseOnStrand(std::shared_ptr<EndpointImpl> ep) : ep_(std::move(ep)) {}
-    CloseOnStrand(CloseOnStrand&&) noexcept = default;
-    CloseOnStrand& operator=(CloseOnStrand&&) = delete;
-    ~CloseOnStrand() {
-        if (ep_) ep_->abandon();
-    }
-    void operator()() {
-        auto ep = std::move(ep_);
-        ep->close_now();
-    }
-
-  private:
-    std::shared_ptr<EndpointImpl> ep_;
-};
-
-}  // namespace
-
+// Dropped unrun (the run time stopped first), the close still frees the endpoint, whose
+// connections do not own it.
 EndpointOwner::~EndpointOwner() {
     auto strand = ep->strand;
-    asio::post(strand, CloseOnStrand(std::move(ep)));
+    asio::post(strand, [e = std::move(ep)] { e->close_now(); });
 }
 
 }  // namespace detail

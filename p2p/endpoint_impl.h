@@ -131,10 +131,13 @@ struct StreamState {
 
 class EndpointImpl;
 
+// Owned by its endpoint while it lives (and by the handles that use it). It refers back to the
+// endpoint without owning it: the plain pointer is used on the strand only and only while the
+// connection is not dead, since the endpoint closes every living connection before it goes
+// (close_now), or marks them dead when it is freed without a close (endpoint_freed).
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   public:
-    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, Route route,
-             Clock::duration initial_rtt);
+    ConnImpl(EndpointImpl& ep, bool server, Route route, Clock::duration initial_rtt);
     ~ConnImpl();
 
     // Strand only from here to the end of the public part.
@@ -147,6 +150,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void flush();
     void close_local(std::uint64_t code, std::string_view reason, bool application = true);
     void endpoint_gone();  // the endpoint closes: close quietly with code 0
+    // The endpoint is freed and never closed this connection (its run time stopped first): dead
+    // without sending anything, and no longer referring to the endpoint.
+    void endpoint_freed();
     asio::awaitable<void> wait_established(Clock::time_point deadline);
 
     asio::awaitable<std::shared_ptr<StreamState>> open_stream();
@@ -174,7 +180,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     Channel<void(std::error_code, std::vector<std::uint8_t>)> datagrams_in;
     Channel<void(std::error_code, std::shared_ptr<StreamState>)> streams_in;
     Signal signal;  // handshake, stream credit, send space, close
-    const std::shared_ptr<EndpointImpl> ep;
+    // The endpoint's strand, kept here so that handles reach it after the endpoint is gone.
+    const Strand strand;
 
     // Paths, strand only. QUIC keeps one path for the connection's life; only the route its packets
     // take changes, so moving between relay and direct path is invisible to it (its loss recovery
@@ -210,19 +217,35 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void schedule_timer();
     void on_timer();
     void send_packet(const std::uint8_t* data, std::size_t len);
-    bool write_datagrams(std::uint8_t* buf, std::size_t cap, ngtcp2_tstamp ts);
-    bool write_streams(std::uint8_t* buf, std::size_t cap, ngtcp2_tstamp ts);
+    // What one write into the packet buffer came to.
+    enum class WriteOutcome : std::uint8_t {
+        Sent,        // a packet went out
+        Coalescing,  // the packet stays open for more frames
+        Skipped,     // nothing written for this datagram or stream; the others may go
+        Nothing,     // nothing left that may be sent now
+        Failed,      // the connection is dead
+    };
+    // Buffers are kMaxQuicPacket bytes.
+    WriteOutcome write_datagram(std::vector<std::uint8_t> dgram, std::uint8_t* buf,
+                                ngtcp2_tstamp ts);
+    WriteOutcome write_stream(std::uint8_t* buf, ngtcp2_tstamp ts);
+    WriteOutcome stream_write_failed(StreamState* s, ngtcp2_ssize n);
+    bool send_coalesced(std::uint8_t* buf, ngtcp2_tstamp ts);
+    std::optional<std::vector<std::uint8_t>> take_datagram();
+    void requeue_datagram(std::vector<std::uint8_t> dgram);
     std::shared_ptr<StreamState> next_sendable();
     static std::size_t stream_vecs(const StreamState& s, ngtcp2_vec* vecs, std::size_t max,
                                    std::size_t& total);
     void handle_fatal(int rv);
     void die(CloseInfo info);
+    void mark_dead(CloseInfo info);
     void register_cid(const ngtcp2_cid& cid);
     std::shared_ptr<StreamState> make_stream(std::int64_t id);
     void update_max_datagram();
 
     void use_route(const Route& route);
 
+    EndpointImpl* ep_;  // not owned; see above
     bool server_;
     Route route_;
     std::atomic<bool> relayed_flag_{false};
@@ -337,9 +360,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                                        ConnectOptions options);
     asio::awaitable<void> close();
     void close_now();
-    // For a close that never ran because the run time went first: lets go of the connections,
-    // which refer back to the endpoint, so both can be freed.
-    void abandon();
     void drop_unaccepted();
     EndpointStats stats() const;
 
@@ -436,7 +456,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     bool closing_ = false;
 
     std::unordered_map<std::string, std::weak_ptr<ConnImpl>> by_cid_;
-    std::map<ConnImpl*, std::shared_ptr<ConnImpl>> alive_;
+    std::map<ConnImpl*, std::shared_ptr<ConnImpl>> alive_;  // owns the connections not yet dead
     std::map<std::uint32_t, LookupWait> lookups_;
     std::uint32_t next_lookup_id_ = 1;
     std::map<std::uint64_t, ProbeWait> probes_;

@@ -11,7 +11,7 @@ namespace detail {
 using asio::experimental::as_tuple;
 
 std::shared_ptr<StreamState> ConnImpl::make_stream(std::int64_t id) {
-    auto s = std::make_shared<StreamState>(id, ep->strand, kStreamWindow);
+    auto s = std::make_shared<StreamState>(id, strand, kStreamWindow);
     streams_[id] = s;
     return s;
 }
@@ -153,7 +153,7 @@ void ConnImpl::stream_credit(std::int64_t id, std::uint64_t delta) {
 }
 
 ConnOwner::~ConnOwner() {
-    auto& strand = conn->ep->strand;
+    auto strand = conn->strand;
     asio::post(strand, [c = std::move(conn)] {
         if (!c->dead()) c->close_local(0, "", true);
     });
@@ -203,12 +203,12 @@ std::int64_t Stream::id() const {
 asio::awaitable<void> Stream::write_all(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
     auto c = conn_->conn;
-    co_await detail::on_strand(c->ep->strand, detail::write_on_strand(c, state_, std::move(copy)));
+    co_await detail::on_strand(c->strand, detail::write_on_strand(c, state_, std::move(copy)));
 }
 
 asio::awaitable<void> Stream::finish() {
     auto c = conn_->conn;
-    co_await detail::on_strand(c->ep->strand, detail::finish_on_strand(c, state_));
+    co_await detail::on_strand(c->strand, detail::finish_on_strand(c, state_));
 }
 
 asio::awaitable<ReadStatus> Stream::read_exact(std::span<std::uint8_t> out) {
@@ -249,7 +249,7 @@ asio::awaitable<ReadStatus> Stream::read_exact(std::span<std::uint8_t> out) {
         }
         if (credit) {
             auto c = conn_->conn;
-            asio::post(c->ep->strand, [c, id = s.id, credit] { c->stream_credit(id, credit); });
+            asio::post(c->strand, [c, id = s.id, credit] { c->stream_credit(id, credit); });
         }
         if (status) co_return *status;
         auto [ec, woken] = co_await s.notify.async_receive(as_tuple(asio::use_awaitable));
@@ -261,7 +261,7 @@ Connection::Connection(std::shared_ptr<detail::ConnOwner> owner) : owner_(std::m
 
 asio::awaitable<Stream> Connection::open_bi() {
     auto c = owner_->conn;
-    auto s = co_await detail::on_strand(c->ep->strand, detail::open_on_strand(c));
+    auto s = co_await detail::on_strand(c->strand, detail::open_on_strand(c));
     co_return Stream(owner_, std::move(s));
 }
 
@@ -289,13 +289,13 @@ asio::awaitable<std::vector<std::uint8_t>> Connection::read_datagram() {
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
     auto c = owner_->conn;
-    asio::post(c->ep->strand,
+    asio::post(c->strand,
                [c, code, r = std::string(reason)] { c->close_local(code, r, true); });
 }
 
 asio::awaitable<CloseInfo> Connection::closed() {
     auto c = owner_->conn;
-    co_return co_await detail::on_strand(c->ep->strand, detail::wait_closed(c));
+    co_return co_await detail::on_strand(c->strand, detail::wait_closed(c));
 }
 
 const PublicKey& Connection::peer_key() const {
@@ -312,7 +312,7 @@ Incoming::Incoming(std::shared_ptr<detail::ConnOwner> owner) : owner_(std::move(
 
 asio::awaitable<Connection> Incoming::complete() {
     auto c = owner_->conn;
-    co_await detail::on_strand(c->ep->strand, detail::wait_handshake(c));
+    co_await detail::on_strand(c->strand, detail::wait_handshake(c));
     co_return Connection(owner_);
 }
 

@@ -184,7 +184,7 @@ struct Avatar {
     std::vector<AvatarEvent> events;  // this tick's only
 
     // Posture, look and timers.
-    float facing = pm::PI;  // facing f points along (sin f, 0, cos f)
+    float facing = pm::kPi;  // facing f points along (sin f, 0, cos f)
     float look_yaw = 0.0f;
     float look_pitch = 0.0f;
     Vec3 up{0.0f, 1.0f, 0.0f};

@@ -24,7 +24,7 @@ Avatar Avatar::create_body(Sim& sim, std::uint8_t id, Vec3 position) {
     cd.friction = 0.9f;
     cd.friction_combine = CombineRule::Average;
     cd.restitution = 0.0f;
-    cd.groups = {Group::G2, Group::ALL};
+    cd.groups = {Group::kG2, Group::kAll};
     const ColliderHandle collider = sim.physics.insert_collider_with_parent(cd, body);
     sim.collider_owners.emplace(collider, ColliderOwner::climber(id));
 
@@ -55,7 +55,7 @@ void Avatar::reset_to_start(Sim& sim) {
     grounded = false;
     ground_owner = ColliderOwner{};
     stand_up = 1.0f;
-    facing = pm::PI;
+    facing = pm::kPi;
     pole_cooldown = false;
     hook_swing.reset();
     ledge = LedgeHang{};

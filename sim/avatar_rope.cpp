@@ -13,7 +13,7 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * pm::PI;
+constexpr float kTwoPi = 2.0f * pm::kPi;
 constexpr float kBraceRayLength = 1.7f;  // brace rays from the climber's centre, in units
 
 float wrap_angle(float a) {
@@ -25,7 +25,7 @@ float wrap_angle(float a) {
 // |a - b| folded into [0, pi].
 float angle_between(float a, float b) {
     const float d = wrap_angle(a - b);
-    return d > pm::PI ? kTwoPi - d : d;
+    return d > pm::kPi ? kTwoPi - d : d;
 }
 
 float horizontal_distance(Vec3 a, Vec3 b) {
@@ -93,7 +93,7 @@ std::optional<float> climb_input(Avatar& av, Sim& sim, const Avatar::UpdateConte
     RopeGrip& g = *av.rope_grip;
     float in = 0.0f;
     if (!ctx.primary_edge) {
-        if (!ctx.input.has(Buttons::PRIMARY) && !ctx.input.has(Buttons::PRIMARY_PRESSED)) {
+        if (!ctx.input.has(Buttons::kPrimary) && !ctx.input.has(Buttons::kPrimaryPressed)) {
             g.primary_released = true;
             in = 0.0f;
         } else {
@@ -111,7 +111,7 @@ std::optional<float> climb_input(Avatar& av, Sim& sim, const Avatar::UpdateConte
         g.primary_released = true;
         in = 1.0f;
     }
-    if (ctx.input.has(Buttons::SECONDARY)) in = in - 1.0f;
+    if (ctx.input.has(Buttons::kSecondary)) in = in - 1.0f;
     return in;
 }
 
@@ -275,7 +275,7 @@ bool climb_or_slide(Avatar& av, Sim& sim, const Avatar::UpdateContext& ctx, Clim
             move_hands(av, spot, clampf(spot.a + 3.0f * u * ctx.dt, 0.0f, spot.length));
         } else {
             float speed = 1.4f * u;
-            if (ctx.input.has(Buttons::RUN)) speed = speed * 1.3f;
+            if (ctx.input.has(Buttons::kRun)) speed = speed * 1.3f;
             const float a2 = spot.a + speed * ctx.dt;
             if ((a2 < 1.2f && u < 0.0f && rope.anchored != 0) || !rope.rises_ahead(spot.a, u, a2)) {
                 if (av.grab_ledge(rope, spot.a, u, sim)) return true;
@@ -298,7 +298,7 @@ void face_climbed_rope(Avatar& av, const ClimbSpot& spot, Vec3 feet) {
     const Rope& rope = spot.rope;
     const float a = spot.a;
     const Vec3 p = rope.point_at(clampf(a + 1.5f * spot.u, 0.0f, spot.length));
-    const float look = wrap_angle(av.look_yaw + pm::PI);
+    const float look = wrap_angle(av.look_yaw + pm::kPi);
     if (horizontal_distance(feet, p) <= 0.35f) {
         const RopeNode& node = rope.nodes[rope.segment_at(a).index];
         if (node.contact && std::fabs(node.normal.y) < 0.5f) {
@@ -312,9 +312,9 @@ void face_climbed_rope(Avatar& av, const ClimbSpot& spot, Vec3 feet) {
             av.facing = b;
         } else {
             const float facing = av.facing;
-            const bool b_near = angle_between(b, facing) <= pm::PI * 0.5f;
-            const float c_near = b_near ? b : b + pm::PI;
-            const float c_far = b_near ? b + pm::PI : b;
+            const bool b_near = angle_between(b, facing) <= pm::kPi * 0.5f;
+            const float c_near = b_near ? b : b + pm::kPi;
+            const float c_far = b_near ? b + pm::kPi : b;
             const bool far = angle_between(c_far, look) < angle_between(c_near, look) - 0.6f;
             av.facing = wrap_angle(far ? c_far : c_near);
         }
@@ -345,7 +345,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     Rope& rope = ctx.ropes[*index];
     remember_pull_and_blend(*this, ctx.dt);
 
-    if (input.has(Buttons::USE)) {
+    if (input.has(Buttons::kUse)) {
         if (!held_by_other(*this, rope)) {
             coil_rope(ctx.ropes, ctx.items, *index);
             return false;
@@ -353,8 +353,8 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
         push_event(AvatarEventKind::RopeHeldByOther);
     }
     // Jumping while standing with the end in the hands keeps the grip.
-    if (input.has(Buttons::DROP) ||
-        (input.has(Buttons::JUMP) && !(!rope_grip->climbing && grounded))) {
+    if (input.has(Buttons::kDrop) ||
+        (input.has(Buttons::kJump) && !(!rope_grip->climbing && grounded))) {
         let_go_rope(ctx.ropes, true);
         return false;
     }
@@ -364,7 +364,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     pulling = *in > 0.0f;
     update_grip_timers(*this, ctx.dt);
     switch_grip_by_itself(*this, rope, *in);
-    if (input.has(Buttons::STAND_UP)) stand_up_on_rope(*this, rope);
+    if (input.has(Buttons::kStandUp)) stand_up_on_rope(*this, rope);
 
     if (!rope_grip->climbing) return hold_rope_end(sim, ctx, rope, *in);
     return climb_rope(sim, ctx, rope, *in);
@@ -375,17 +375,17 @@ bool Avatar::hold_rope_end(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     rope_grip->hands_low = false;
     pull_blocked = PullBlock::None;
     // Winding up a flick.
-    if (input.has(Buttons::THROW) && (throw_charge > 0.0f || ctx.throw_edge)) {
+    if (input.has(Buttons::kThrow) && (throw_charge > 0.0f || ctx.throw_edge)) {
         throw_charge = fmin(throw_charge + ctx.dt, 1.1f);
         return false;
     }
-    if (!input.has(Buttons::THROW) && throw_charge > 0.0f) {
+    if (!input.has(Buttons::kThrow) && throw_charge > 0.0f) {
         const float k = throw_charge / 1.1f;
         throw_charge = 0.0f;
         const Vec3 dir = throw_direction(look_yaw, look_pitch);
         const Vec3 v = sim.physics.linvel(body);
         const int r = rope.swing_near_grip(id, dir, k, {v.x, 0.0f, v.z});
-        facing = look_yaw + pm::PI;
+        facing = look_yaw + pm::kPi;
         if (r != 2) {
             push_event(AvatarEvent::rope_flicked(static_cast<std::uint8_t>(r)));
             let_go_rope(ctx.ropes, false);

@@ -46,7 +46,7 @@ void Avatar::throw_rope(float charge, Sim& sim, std::vector<Item>& items, std::v
     const Vec3 side{fs.cos, 0.0f, -fs.sin};
     const Vec3 up{0.0f, 1.0f, 0.0f};
     const Vec3 shoulder = c + up * 0.3f + forward * 0.15f - side * 0.62f;
-    const float arm = 3.0f * pm::PI / 4.0f;
+    const float arm = 3.0f * pm::kPi / 4.0f;
     const Vec3 head =
         shoulder + (forward * pm::sin(arm) - up * pm::cos(arm)) * 0.75f + side * 0.62f;
 
@@ -69,7 +69,7 @@ void Avatar::throw_rope(float charge, Sim& sim, std::vector<Item>& items, std::v
     next_rope_id += 1;
 
     held_item.reset();
-    facing = look_yaw + pm::PI;
+    facing = look_yaw + pm::kPi;
     push_event(AvatarEvent::thrown(charge));
 }
 

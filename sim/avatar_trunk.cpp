@@ -88,7 +88,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
     const float dist = climb_distance(c, h);
     trunk.time += dt;
 
-    if (ctx.input.has(Buttons::JUMP)) {
+    if (ctx.input.has(Buttons::kJump)) {
         trunk.distance = dist;
         trunk.state = TrunkState::None;
         set_gravity(world, body, 1.0f);
@@ -103,7 +103,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
 
     bool moved = false;
     if (forward >= 1.0f) {
-        const float q = ctx.input.has(Buttons::RUN) ? 1.3f : 1.0f;
+        const float q = ctx.input.has(Buttons::kRun) ? 1.3f : 1.0f;
         trunk.phase += dt * q / 0.7f;
         moved = true;
         if (trunk.phase - std::floor(trunk.phase) >= 0.5f) h += q * kRise * dt;
@@ -140,7 +140,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
     h = fmax(h, ground);
     trunk.height = h;
     trunk.state = trunk.slide > 0.1f ? TrunkState::Sliding : TrunkState::Climbing;
-    facing = a + pm::PI;
+    facing = a + pm::kPi;
     const Vec3 feet = world.translation(body);
     world.set_linvel(body, (Vec3{spot.x, h, spot.z} - feet) * 14.0f, Activation::Wake);
 }

@@ -21,7 +21,7 @@ Quat rotation_onto(Vec3 u) {
 
 // Member of group 3; while dropped the filter leaves out group 2, the climbers.
 InteractionGroups item_groups(bool dropped) {
-    return {Group::G3, dropped ? (Group::ALL & ~Group::G2) : Group::ALL};
+    return {Group::kG3, dropped ? (Group::kAll & ~Group::kG2) : Group::kAll};
 }
 
 constexpr float kPoleRadius = 0.07f;

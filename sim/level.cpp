@@ -105,7 +105,7 @@ LedgeColumn playground_column(float x, float z, float radius, float top_y,
 }
 
 std::vector<LedgeColumn> playground_columns() {
-    constexpr float pi = pm::PI;
+    constexpr float pi = pm::kPi;
     std::vector<LedgeColumn> columns;
     columns.push_back(playground_column(-14.0f, -7.0f, 0.9f, 9.0f, {}));
     columns.push_back(playground_column(-24.0f, 5.0f, 1.15f, 13.0f, {}));

@@ -17,9 +17,9 @@
 namespace veltrock::sim {
 
 // mulberry32 with its output cut to 24 bits. A draw depends only on the incremented state, so
-// stages often take "the draw at s + k" (the draw from state s + k * STEP) without storing it.
+// stages often take "the draw at s + k" (the draw from state s + k * kStep) without storing it.
 struct Mulberry32 {
-    static constexpr std::uint32_t STEP = 0x6D2B79F5u;
+    static constexpr std::uint32_t kStep = 0x6D2B79F5u;
 
     std::uint32_t state = 0;
 
@@ -30,10 +30,10 @@ struct Mulberry32 {
         return static_cast<float>((t >> 8) ^ (t >> 22)) * 0x1p-24f;
     }
     // The draw at state + k, leaving the state alone.
-    constexpr float draw_at(std::uint32_t k) const { return output(state + k * STEP); }
-    constexpr void advance(std::uint32_t k) { state += k * STEP; }
+    constexpr float draw_at(std::uint32_t k) const { return output(state + k * kStep); }
+    constexpr void advance(std::uint32_t k) { state += k * kStep; }
     constexpr float next() {
-        state += STEP;
+        state += kStep;
         return output(state);
     }
 };
@@ -60,24 +60,24 @@ static_assert(sizeof(Noise) == 2560, "Noise is a plain 2560-byte table");
 namespace mountain {
 
 // Fixed seeds of the generator's random sequences.
-inline constexpr std::uint32_t TERRACE_SEED = 0xD5662DB8u;
-inline constexpr std::uint32_t NOISE_SEED = 0x4B515401u;
-inline constexpr std::uint32_t EROSION_SEED = 0x4BB659E4u;
-inline constexpr std::uint32_t TREE_SEED = 0x59650279u;
-inline constexpr std::uint32_t ROCK_SEED = 0x40FC0AECu;
+inline constexpr std::uint32_t kTerraceSeed = 0xD5662DB8u;
+inline constexpr std::uint32_t kNoiseSeed = 0x4B515401u;
+inline constexpr std::uint32_t kErosionSeed = 0x4BB659E4u;
+inline constexpr std::uint32_t kTreeSeed = 0x59650279u;
+inline constexpr std::uint32_t kRockSeed = 0x40FC0AECu;
 
 // The height grid: 801 x 801 points 1.5 yd apart covering [-600, 600]^2; point (i, j) is entry
-// j * GRID_SIDE + i, x = i * 1.5 - 600 (x varies fastest). This is the Terrain layout.
-inline constexpr std::size_t GRID_CELLS = 800;
-inline constexpr std::size_t GRID_SIDE = GRID_CELLS + 1;
-inline constexpr std::size_t GRID_POINTS = GRID_SIDE * GRID_SIDE;
-inline constexpr float GRID_SPACING = 1.5f;
+// j * kGridSide + i, x = i * 1.5 - 600 (x varies fastest). This is the Terrain layout.
+inline constexpr std::size_t kGridCells = 800;
+inline constexpr std::size_t kGridSide = kGridCells + 1;
+inline constexpr std::size_t kGridPoints = kGridSide * kGridSide;
+inline constexpr float kGridSpacing = 1.5f;
 
 constexpr std::size_t grid_index(std::size_t i, std::size_t j) {
-    return j * GRID_SIDE + i;
+    return j * kGridSide + i;
 }
 inline float grid_coord(std::size_t index) {
-    return static_cast<float>(index) * GRID_SPACING - 600.0f;
+    return static_cast<float>(index) * kGridSpacing - 600.0f;
 }
 
 // (3 - 2t) t^2 with t clamped to [0, 1] first.
@@ -87,7 +87,7 @@ float clamp01(float t);
 // --- Base shape -------------------------------------------------------------------------------
 
 // Ascending terrace heights: 75 entries from -200 to 704.3822 for the generator's seed.
-std::vector<float> terrace_levels(std::uint32_t seed = TERRACE_SEED);
+std::vector<float> terrace_levels(std::uint32_t seed = kTerraceSeed);
 
 // The domain-warped polar profile with four ridges, 0 to 370 yd.
 float mountain_profile(const Noise& noise, float x, float z);
@@ -113,19 +113,19 @@ struct BrushTap {
     std::int32_t dx, dz;
     float weight;
 };
-inline constexpr std::size_t BRUSH_TAPS = 13;
-std::array<BrushTap, BRUSH_TAPS> erosion_brush();
+inline constexpr std::size_t kBrushTaps = 13;
+std::array<BrushTap, kBrushTaps> erosion_brush();
 
-inline constexpr std::uint32_t DROPLETS = 220000;
+inline constexpr std::uint32_t kDroplets = 220000;
 struct DropletStart {
     float x, z;  // grid units
 };
 // The start of the droplet whose pair of draws begins at state `s`; advances s by two draws.
 DropletStart next_droplet_start(std::uint32_t& s);
 
-// Hydraulic erosion by DROPLETS droplets, in place, each seeing the terrain of those before it.
+// Hydraulic erosion by kDroplets droplets, in place, each seeing the terrain of those before it.
 void erode_heights(std::vector<float>& heights, const std::vector<float>& erodibility,
-                   std::uint32_t seed = EROSION_SEED);
+                   std::uint32_t seed = kErosionSeed);
 // One simultaneous 4-neighbour blend, scaled by erodibility; the border keeps its values.
 void smooth_heights(std::vector<float>& heights, const std::vector<float>& erodibility);
 
@@ -145,9 +145,9 @@ float terrace_value(const std::vector<float>& levels, float m, float riser_noise
 // Sinks everything beyond a noisy superellipse towards -1.5, below the water line.
 void apply_rim_falloff(std::vector<float>& heights, const Noise& noise);
 
-inline constexpr std::size_t PAD_COLUMN = 420;  // x = 30
-inline constexpr std::size_t PAD_ROW = 686;     // z = 429
-// Levels the ground around (30, 430) to the height at grid point (PAD_COLUMN, PAD_ROW), which it
+inline constexpr std::size_t kPadColumn = 420;  // x = 30
+inline constexpr std::size_t kPadRow = 686;     // z = 429
+// Levels the ground around (30, 430) to the height at grid point (kPadColumn, kPadRow), which it
 // returns: exactly flat within 10 yd, unchanged beyond 24.
 float flatten_spawn_pad(std::vector<float>& heights);
 // The first highest grid point less than 120 yd from the centre (0, -150).
@@ -160,15 +160,15 @@ float superellipse_distance(float x, float z);
 
 // 64 x 64 buckets of 20 yd over [-640, 640)^2, each listing indices in insertion order.
 struct PlacementGrid {
-    static constexpr std::size_t SIDE = 64;
+    static constexpr std::size_t kSide = 64;
     std::vector<std::vector<std::uint64_t>> buckets =
-        std::vector<std::vector<std::uint64_t>>(SIDE * SIDE);
+        std::vector<std::vector<std::uint64_t>>(kSide * kSide);
 
     // trunc((v + 640) / 20) held within [0, 63].
     static std::size_t coord(float v);
     void insert(float x, float z, std::uint64_t index);
     const std::vector<std::uint64_t>& bucket(std::size_t bx, std::size_t bz) const {
-        return buckets[bz * SIDE + bx];
+        return buckets[bz * kSide + bx];
     }
 };
 
@@ -186,7 +186,7 @@ struct TreeClass {
     float min_flatness;  // lowest allowed y of the ground's unit normal
     bool on_mountain;    // grows where the profile exceeds 25, else on the plain
 };
-inline constexpr std::array<TreeClass, 4> TREE_CLASSES{{
+inline constexpr std::array<TreeClass, 4> kTreeClasses{{
     {95.0f, 150.0f, 40000, 0.3f, 0.86f, false},
     {70.0f, 110.0f, 40000, 0.28f, 0.86f, false},
     {60.0f, 110.0f, 30000, 0.42f, 0.8f, true},
@@ -238,7 +238,7 @@ struct TreeSite {
 // `columns` and its index to `grid`.
 TreeOutcome try_tree(Mulberry32& rng, const TreeClass& cls, const TreeSite& site,
                      PlacementGrid& grid, std::vector<LedgeColumn>& columns);
-// Every class in table order, every try, from TREE_SEED. Columns in acceptance order.
+// Every class in table order, every try, from kTreeSeed. Columns in acceptance order.
 std::vector<LedgeColumn> place_trees(const Terrain& terrain, const Noise& noise, float pad_height);
 
 // Trunk radius at height y: a taper to top_taper one yard above the top and a root flare of up
@@ -262,8 +262,8 @@ void grow_tree(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, flo
 
 // --- Rocks ------------------------------------------------------------------------------------
 
-inline constexpr std::uint32_t ROCK_TRIES = 400000;
-inline constexpr std::size_t ROCK_TARGET = 4200;
+inline constexpr std::uint32_t kRockTries = 400000;
+inline constexpr std::size_t kRockTarget = 4200;
 
 struct RockField {
     const Terrain& terrain;

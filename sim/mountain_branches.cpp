@@ -9,7 +9,7 @@
 namespace veltrock::sim::mountain {
 
 namespace {
-constexpr float PI2 = 6.2831855f;
+constexpr float kPi2 = 6.2831855f;
 
 // v times the reciprocal of its length.
 Vec3 scaled_to_unit(Vec3 v) {
@@ -23,16 +23,16 @@ bool finite_positive(float v) {
 // Path radii and root shapes raise the same few fractions to fixed powers: i / m along a path
 // of m segments, i / 7 along a root. The powers are taken once, with the portable pow, into
 // read-only tables.
-constexpr std::uint32_t TABLED_SEGMENTS = 64;
+constexpr std::uint32_t kTabledSegments = 64;
 
 struct PowTables {
-    // pow(i / m, 0.85) at entry m * (m - 1) / 2 + (i - 1), for 1 <= i <= m <= TABLED_SEGMENTS.
+    // pow(i / m, 0.85) at entry m * (m - 1) / 2 + (i - 1), for 1 <= i <= m <= kTabledSegments.
     std::vector<float> path_radius;
     std::array<float, 8> root_radius{};  // pow(1 - i / 7, 1.1)
     std::array<float, 8> root_lift{};    // pow(1 - i / 7, 3)
 
     PowTables() {
-        for (std::uint32_t m = 1; m <= TABLED_SEGMENTS; ++m) {
+        for (std::uint32_t m = 1; m <= kTabledSegments; ++m) {
             for (std::uint32_t i = 1; i <= m; ++i) {
                 path_radius.push_back(
                     pm::pow(static_cast<float>(i) / static_cast<float>(m), 0.85f));
@@ -53,7 +53,7 @@ const PowTables& pow_tables() {
 
 // pow(S, 0.85) for S = i / m.
 float path_radius_power(std::uint32_t i, std::uint32_t m, float S) {
-    if (m > TABLED_SEGMENTS) return pm::pow(S, 0.85f);
+    if (m > kTabledSegments) return pm::pow(S, 0.85f);
     return pow_tables().path_radius[m * (m - 1) / 2 + (i - 1)];
 }
 }  // namespace
@@ -109,9 +109,9 @@ namespace {
 
 void grow_roots(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, std::uint32_t count) {
     const float x = column.center_x, z = column.center_z, R = column.radius;
-    const float phi0 = rng.next() * PI2;
+    const float phi0 = rng.next() * kPi2;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const float a = ((static_cast<float>(k) / static_cast<float>(count)) * PI2 + phi0) +
+        const float a = ((static_cast<float>(k) / static_cast<float>(count)) * kPi2 + phi0) +
                         (rng.next() * 0.6f - 0.3f);
         const float length = (rng.next() * 1.0999999f + 1.7f) * R;
         const float ca = pm::cos(a), sa = pm::sin(a);
@@ -194,7 +194,7 @@ void grow_twigs(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, co
 void grow_limbs(Mulberry32& rng, const Terrain& terrain, LedgeColumn& column, float H, float h0,
                 const TreeSizes& sizes) {
     const float x = column.center_x, z = column.center_z;
-    const float phi1 = rng.next() * PI2;
+    const float phi1 = rng.next() * kPi2;
     const float ys = sizes.limb_height * H + h0;
     const float span = (H * 0.97f + h0) - ys;
     for (std::uint32_t i = 0; i < sizes.limbs; ++i) {

@@ -6,8 +6,8 @@
 
 namespace veltrock::sim::mountain {
 
-std::array<BrushTap, BRUSH_TAPS> erosion_brush() {
-    std::array<BrushTap, BRUSH_TAPS> brush{};
+std::array<BrushTap, kBrushTaps> erosion_brush() {
+    std::array<BrushTap, kBrushTaps> brush{};
     std::size_t n = 0;
     for (std::int32_t dz = -2; dz <= 2; ++dz) {
         for (std::int32_t dx = -2; dx <= 2; ++dx) {
@@ -24,7 +24,7 @@ std::array<BrushTap, BRUSH_TAPS> erosion_brush() {
 DropletStart next_droplet_start(std::uint32_t& s) {
     const Mulberry32 at{s};
     const DropletStart start{at.draw_at(1) * 796.0f + 2.0f, at.draw_at(2) * 796.0f + 2.0f};
-    s += 2 * Mulberry32::STEP;
+    s += 2 * Mulberry32::kStep;
     return start;
 }
 
@@ -61,8 +61,8 @@ inline Cell read_cell(const WorkGrid& E, float x, float z) {
     c.c00 = grid_index(cx, cz);
     c.h00 = E[c.c00].e;
     c.h10 = E[c.c00 + 1].e;
-    c.h01 = E[c.c00 + GRID_SIDE].e;
-    c.h11 = E[c.c00 + GRID_SIDE + 1].e;
+    c.h01 = E[c.c00 + kGridSide].e;
+    c.h11 = E[c.c00 + kGridSide + 1].e;
     return c;
 }
 
@@ -82,13 +82,13 @@ inline void prefetch_rows(const WorkGrid& E, float x, float z) {
     const float cx = clampf(x, 2.0f, 798.0f), cz = clampf(z, 2.0f, 798.0f);
     const std::size_t c =
         grid_index(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cz));
-    for (std::size_t row = c - 2 * GRID_SIDE - 2; row <= c + 2 * GRID_SIDE; row += GRID_SIDE) {
+    for (std::size_t row = c - 2 * kGridSide - 2; row <= c + 2 * kGridSide; row += kGridSide) {
         __builtin_prefetch(&E[row]);
         __builtin_prefetch(&E[row + 4]);
     }
 }
 
-inline constexpr int MAX_STEPS = 90;
+inline constexpr int kMaxSteps = 90;
 
 struct Droplet {
     float x, z;
@@ -99,7 +99,7 @@ struct Droplet {
 
 // One step of a droplet; false once it has ended (stalled, left [2, 798) or made its 90 steps).
 // Sediment still carried at the end is lost.
-inline bool step_droplet(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& brush, Droplet& d) {
+inline bool step_droplet(WorkGrid& E, const std::array<FlatTap, kBrushTaps>& brush, Droplet& d) {
     const Cell c = read_cell(E, d.x, d.z);
     const float gx = (c.h10 - c.h00) * (1.0f - c.fz) + (c.h11 - c.h01) * c.fz;
     const float gz = (c.h01 - c.h00) * (1.0f - c.fx) + (c.h11 - c.h10) * c.fx;
@@ -126,8 +126,8 @@ inline bool step_droplet(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& bru
         d.sediment -= amount;
         E[c.c00].e = c.h00 + ((1.0f - c.fx) * (1.0f - c.fz)) * amount;
         E[c.c00 + 1].e = c.h10 + (c.fx * (1.0f - c.fz)) * amount;
-        E[c.c00 + GRID_SIDE].e = c.h01 + ((1.0f - c.fx) * c.fz) * amount;
-        E[c.c00 + GRID_SIDE + 1].e = c.h11 + (c.fx * c.fz) * amount;
+        E[c.c00 + kGridSide].e = c.h01 + ((1.0f - c.fx) * c.fz) * amount;
+        E[c.c00 + kGridSide + 1].e = c.h11 + (c.fx * c.fz) * amount;
     } else {
         float amount = fmin((capacity - d.sediment) * 0.3f, -dh);
         amount = fmin(amount, 0.02f);
@@ -140,14 +140,14 @@ inline bool step_droplet(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& bru
     }
     d.speed = fmin(pm::sqrt(fmax(d.speed * d.speed + dh * 10.0f, 0.0f)), 4.0f);
     d.water = d.water * 0.985f;
-    return ++d.steps < MAX_STEPS;
+    return ++d.steps < kMaxSteps;
 }
 
 // A droplet moves one cell per step, so in its 90 steps it reads and writes only points within
 // 93 cells of its start (corners one beyond the position, the brush two beyond the cell).
 // Droplets whose starts lie further apart than twice that on either axis touch disjoint
 // points, and running them side by side gives exactly the in-order result.
-inline constexpr std::int32_t DROPLET_REACH = MAX_STEPS + 3;
+inline constexpr std::int32_t kDropletReach = kMaxSteps + 3;
 
 // A droplet's start cell.
 struct Start {
@@ -162,7 +162,7 @@ Start start_of(DropletStart at) {
 bool disjoint(const Start& a, const Start& b) {
     const std::int32_t ax = a.cx > b.cx ? a.cx - b.cx : b.cx - a.cx;
     const std::int32_t az = a.cz > b.cz ? a.cz - b.cz : b.cz - a.cz;
-    return ax > 2 * DROPLET_REACH + 1 || az > 2 * DROPLET_REACH + 1;
+    return ax > 2 * kDropletReach + 1 || az > 2 * kDropletReach + 1;
 }
 
 struct Lane {
@@ -172,22 +172,22 @@ struct Lane {
 };
 
 // Runs the droplets so that the result is the in-order one: each droplet sees the terrain left
-// by every droplet before it. Up to LANES droplets run interleaved, which hides the latency of
+// by every droplet before it. Up to kLanes droplets run interleaved, which hides the latency of
 // one droplet's chain of steps. A waiting droplet may start once it is disjoint from every
 // running droplet and from every earlier droplet still waiting; so any two droplets either run
 // in order or touch disjoint points.
 class DropletScheduler {
   public:
-    static constexpr int LANES = 4;
-    static constexpr std::size_t WINDOW = 8;
+    static constexpr int kLanes = 4;
+    static constexpr std::size_t kWindow = 8;
 
-    DropletScheduler(WorkGrid& E, const std::array<FlatTap, BRUSH_TAPS>& brush)
+    DropletScheduler(WorkGrid& E, const std::array<FlatTap, kBrushTaps>& brush)
         : E_(E), brush_(brush) {}
 
     void add(DropletStart at) {
         waiting_[waiting_count_++] = start_of(at);
         schedule();
-        while (waiting_count_ == WINDOW) {
+        while (waiting_count_ == kWindow) {
             if (step_all() || active_ == 0) schedule();
         }
     }
@@ -225,7 +225,7 @@ class DropletScheduler {
     // Starts every waiting droplet that may start, in order, while lanes are free.
     void schedule() {
         std::size_t w = 0;
-        while (w < waiting_count_ && active_ < LANES) {
+        while (w < waiting_count_ && active_ < kLanes) {
             if (!can_start(w)) {
                 ++w;
                 continue;
@@ -250,10 +250,10 @@ class DropletScheduler {
     }
 
     WorkGrid& E_;
-    const std::array<FlatTap, BRUSH_TAPS>& brush_;
-    std::array<Lane, LANES> lanes_{};
+    const std::array<FlatTap, kBrushTaps>& brush_;
+    std::array<Lane, kLanes> lanes_{};
     int active_ = 0;
-    std::array<Start, WINDOW> waiting_{};
+    std::array<Start, kWindow> waiting_{};
     std::size_t waiting_count_ = 0;
 };
 
@@ -263,11 +263,11 @@ void erode_heights(std::vector<float>& heights, const std::vector<float>& erod,
                    std::uint32_t seed) {
     WorkGrid E(heights.size());
     for (std::size_t k = 0; k < heights.size(); ++k) E[k] = {heights[k] / 25.0f, erod[k]};
-    std::array<FlatTap, BRUSH_TAPS> brush{};
+    std::array<FlatTap, kBrushTaps> brush{};
     const auto taps = erosion_brush();
-    for (std::size_t t = 0; t < BRUSH_TAPS; ++t) {
+    for (std::size_t t = 0; t < kBrushTaps; ++t) {
         brush[t] = {
-            static_cast<std::ptrdiff_t>(taps[t].dz) * static_cast<std::ptrdiff_t>(GRID_SIDE) +
+            static_cast<std::ptrdiff_t>(taps[t].dz) * static_cast<std::ptrdiff_t>(kGridSide) +
                 taps[t].dx,
             taps[t].weight};
     }
@@ -275,7 +275,7 @@ void erode_heights(std::vector<float>& heights, const std::vector<float>& erod,
     // Every droplet takes its two draws, also one that is skipped.
     DropletScheduler droplets(E, brush);
     std::uint32_t s = seed;
-    for (std::uint32_t k = 0; k < DROPLETS; ++k) {
+    for (std::uint32_t k = 0; k < kDroplets; ++k) {
         const DropletStart start = next_droplet_start(s);
         const std::size_t at =
             grid_index(static_cast<std::uint32_t>(start.x), static_cast<std::uint32_t>(start.z));
@@ -288,11 +288,11 @@ void erode_heights(std::vector<float>& heights, const std::vector<float>& erod,
 
 void smooth_heights(std::vector<float>& heights, const std::vector<float>& erod) {
     const std::vector<float> S = heights;
-    for (std::size_t j = 1; j + 1 < GRID_SIDE; ++j) {
-        for (std::size_t i = 1; i + 1 < GRID_SIDE; ++i) {
+    for (std::size_t j = 1; j + 1 < kGridSide; ++j) {
+        for (std::size_t i = 1; i + 1 < kGridSide; ++i) {
             const std::size_t k = grid_index(i, j);
             const float around =
-                (((S[k - 1] + S[k + 1]) + S[k - GRID_SIDE]) + S[k + GRID_SIDE]) * 0.25f;
+                (((S[k - 1] + S[k + 1]) + S[k - kGridSide]) + S[k + kGridSide]) * 0.25f;
             heights[k] = S[k] + (erod[k] * 0.5f) * (around - S[k]);
         }
     }

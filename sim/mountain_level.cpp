@@ -11,10 +11,10 @@ namespace mountain {
 
 Level generate_mountain(unsigned threads) {
     // The order fixes the random sequences.
-    const std::vector<float> levels = terrace_levels(TERRACE_SEED);
-    const Noise noise(NOISE_SEED);
+    const std::vector<float> levels = terrace_levels(kTerraceSeed);
+    const Noise noise(kNoiseSeed);
     BaseGrids base = base_grids(noise, threads);
-    erode_heights(base.heights, base.erodibility, EROSION_SEED);
+    erode_heights(base.heights, base.erodibility, kErosionSeed);
     smooth_heights(base.heights, base.erodibility);
 
     std::vector<float> heights =
@@ -22,7 +22,7 @@ Level generate_mountain(unsigned threads) {
     base = BaseGrids{};
     apply_rim_falloff(heights, noise);
     const float pad = flatten_spawn_pad(heights);
-    auto terrain = std::make_shared<const Terrain>(GRID_CELLS, GRID_SPACING, std::move(heights));
+    auto terrain = std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(heights));
     const Vec3 summit = find_summit(terrain->heights);
 
     Level level;

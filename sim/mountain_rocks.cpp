@@ -90,8 +90,8 @@ bool try_place_rock(RockField& f, float x, float z, float size, bool satellite) 
 std::vector<Prop> place_rocks(const Terrain& terrain, const Noise& noise,
                               const std::vector<LedgeColumn>& columns) {
     RockField field(terrain, columns);
-    Mulberry32 rng{ROCK_SEED};
-    for (std::uint32_t t = 0; t < ROCK_TRIES && field.props.size() < ROCK_TARGET; ++t) {
+    Mulberry32 rng{kRockSeed};
+    for (std::uint32_t t = 0; t < kRockTries && field.props.size() < kRockTarget; ++t) {
         const float x = rng.next() * 1000.0f - 500.0f;
         const float z = rng.next() * 1000.0f - 500.0f;
         const float h = terrain.height_at(x, z);

@@ -26,13 +26,13 @@ std::vector<float> terrace_levels(std::uint32_t seed) {
 }
 
 namespace {
-constexpr float TAU32 = 6.2831855f;
-constexpr float PI32 = 3.1415927f;
+constexpr float kTau32 = 6.2831855f;
+constexpr float kPi32 = 3.1415927f;
 
 // exp(-d^2 / 0.0968) of the angular distance from th to a ridge direction.
 float ridge_term(float th, float angle) {
-    float d = pm::fmod(pm::abs(th - angle), TAU32);
-    if (PI32 < d) d = TAU32 - d;
+    float d = pm::fmod(pm::abs(th - angle), kTau32);
+    if (kPi32 < d) d = kTau32 - d;
     return pm::exp(d * d / -0.0968f);
 }
 }  // namespace
@@ -116,14 +116,14 @@ float erodibility(float P) {
 
 BaseGrids base_grids(const Noise& noise, unsigned threads) {
     BaseGrids g;
-    g.heights.assign(GRID_POINTS, 0.0f);
-    g.erodibility.assign(GRID_POINTS, 0.0f);
-    g.profile.assign(GRID_POINTS, 0.0f);
+    g.heights.assign(kGridPoints, 0.0f);
+    g.erodibility.assign(kGridPoints, 0.0f);
+    g.profile.assign(kGridPoints, 0.0f);
     // Each point depends on its own coordinates only.
-    for_row_ranges(GRID_SIDE, threads, [&](std::size_t j0, std::size_t j1) {
+    for_row_ranges(kGridSide, threads, [&](std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) {
             const float z = grid_coord(j);
-            for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+            for (std::size_t i = 0; i < kGridSide; ++i) {
                 const float x = grid_coord(i);
                 const std::size_t k = grid_index(i, j);
                 const float P = mountain_profile(noise, x, z);

@@ -71,9 +71,9 @@ std::vector<float> terrace_heights(const std::vector<float>& heights,
                                    const std::vector<float>& profile, unsigned threads) {
     std::vector<float> out(heights.size());
     // Each point reads the input grid only.
-    for_row_ranges(GRID_SIDE, threads, [&](std::size_t j0, std::size_t j1) {
+    for_row_ranges(kGridSide, threads, [&](std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) {
-            for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+            for (std::size_t i = 0; i < kGridSide; ++i) {
                 const std::size_t k = grid_index(i, j);
                 out[k] = terrace_point(heights, levels, noise, i, j, profile[k]);
             }
@@ -85,17 +85,17 @@ std::vector<float> terrace_heights(const std::vector<float>& heights,
 // Inside this square the falloff is certainly 0: there d <= 2^0.25 * 350 < 417, and |F| < 2.1
 // (a noise sample is a blend of dot products of unit gradients with offsets below 1, times
 // 1.41, so below 2 in size), so d + 30 F stays below 490.
-inline constexpr float RIM_CLEAR_HALF_SIDE = 350.0f;
+inline constexpr float kRimClearHalfSide = 350.0f;
 
 void apply_rim_falloff(std::vector<float>& heights, const Noise& noise) {
     // |v|^4 per column and per row: the same values the per-point formula computes.
-    std::array<float, GRID_SIDE> p4{};
-    for (std::size_t i = 0; i < GRID_SIDE; ++i) p4[i] = pm::pow(pm::abs(grid_coord(i)), 4.0f);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
+    std::array<float, kGridSide> p4{};
+    for (std::size_t i = 0; i < kGridSide; ++i) p4[i] = pm::pow(pm::abs(grid_coord(i)), 4.0f);
+    for (std::size_t j = 0; j < kGridSide; ++j) {
         const float z = grid_coord(j);
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+        for (std::size_t i = 0; i < kGridSide; ++i) {
             const float x = grid_coord(i);
-            if (pm::abs(x) < RIM_CLEAR_HALF_SIDE && pm::abs(z) < RIM_CLEAR_HALF_SIDE) continue;
+            if (pm::abs(x) < kRimClearHalfSide && pm::abs(z) < kRimClearHalfSide) continue;
             const float d = pm::pow(p4[i] + p4[j], 0.25f);
             const float F = noise.fbm(x * 0.004f - 60.0f, z * 0.004f + 33.0f, 3);
             const float s = smoothstep(((d + F * 30.0f) - 490.0f) / 95.0f);
@@ -106,10 +106,10 @@ void apply_rim_falloff(std::vector<float>& heights, const Noise& noise) {
 }
 
 float flatten_spawn_pad(std::vector<float>& heights) {
-    const float ph = heights[grid_index(PAD_COLUMN, PAD_ROW)];
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
+    const float ph = heights[grid_index(kPadColumn, kPadRow)];
+    for (std::size_t j = 0; j < kGridSide; ++j) {
         const float z = grid_coord(j);
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+        for (std::size_t i = 0; i < kGridSide; ++i) {
             const float x = grid_coord(i);
             if (pm::abs(x - 30.0f) > 24.5f || pm::abs(z - 430.0f) > 24.5f) {
                 // Beyond 24 yd smoothstep(u) is 1; the written formula still runs.
@@ -131,10 +131,10 @@ Vec3 find_summit(const std::vector<float>& heights) {
     Vec3 summit{0.0f, best, 0.0f};
     // hypot(a, b) >= max(|a|, |b|): only the square around the circle can hold candidates; it
     // is visited in index order.
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
+    for (std::size_t j = 0; j < kGridSide; ++j) {
         const float z = grid_coord(j);
         if (!(pm::abs(z + 150.0f) < 120.0f)) continue;
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+        for (std::size_t i = 0; i < kGridSide; ++i) {
             const float x = grid_coord(i);
             if (!(pm::abs(x) < 120.0f)) continue;
             const std::size_t k = grid_index(i, j);

@@ -17,11 +17,11 @@ float superellipse_distance(float x, float z) {
 
 std::size_t PlacementGrid::coord(float v) {
     const std::int32_t c = sat_cast<std::int32_t>((v + 640.0f) / 20.0f);
-    return static_cast<std::size_t>(std::clamp<std::int32_t>(c, 0, SIDE - 1));
+    return static_cast<std::size_t>(std::clamp<std::int32_t>(c, 0, kSide - 1));
 }
 
 void PlacementGrid::insert(float x, float z, std::uint64_t index) {
-    buckets[coord(z) * SIDE + coord(x)].push_back(index);
+    buckets[coord(z) * kSide + coord(x)].push_back(index);
 }
 
 namespace {
@@ -30,7 +30,7 @@ struct BucketRange {
     std::size_t lo, hi;
 };
 BucketRange bucket_range(std::size_t c, std::size_t k) {
-    return {c > k ? c - k : 0, std::min(c + k, PlacementGrid::SIDE - 1)};
+    return {c > k ? c - k : 0, std::min(c + k, PlacementGrid::kSide - 1)};
 }
 }  // namespace
 
@@ -144,11 +144,11 @@ TreeOutcome try_tree(Mulberry32& rng, const TreeClass& cls, const TreeSite& site
 }
 
 std::vector<LedgeColumn> place_trees(const Terrain& terrain, const Noise& noise, float pad_height) {
-    Mulberry32 rng{TREE_SEED};
+    Mulberry32 rng{kTreeSeed};
     PlacementGrid grid;
     std::vector<LedgeColumn> columns;
     const TreeSite site{terrain, noise, pad_height};
-    for (const TreeClass& cls : TREE_CLASSES) {
+    for (const TreeClass& cls : kTreeClasses) {
         for (std::uint32_t t = 0; t < cls.tries; ++t) try_tree(rng, cls, site, grid, columns);
     }
     return columns;

@@ -29,7 +29,7 @@ bool NotInOwnedList::operator()(ColliderHandle h) const {
 namespace {
 
 std::int64_t cell_floor(float v, float origin) {
-    return sat_cast<std::int64_t>(pm::floor((v - origin) / BoxGrid::CELL));
+    return sat_cast<std::int64_t>(pm::floor((v - origin) / BoxGrid::kCell));
 }
 
 std::int64_t clamp_cell(std::int64_t c, std::uint64_t n) {
@@ -61,8 +61,8 @@ BoxGrid build_box_grid(const std::vector<Aabb>& boxes) {
     }
     g.origin_x = ox;
     g.origin_z = oz;
-    g.nx = sat_cast<std::uint64_t>(pm::floor((X - ox) / BoxGrid::CELL)) + 1;
-    g.nz = sat_cast<std::uint64_t>(pm::floor((Z - oz) / BoxGrid::CELL)) + 1;
+    g.nx = sat_cast<std::uint64_t>(pm::floor((X - ox) / BoxGrid::kCell)) + 1;
+    g.nz = sat_cast<std::uint64_t>(pm::floor((Z - oz) / BoxGrid::kCell)) + 1;
     g.cells.resize(g.nx * g.nz);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Aabb& b = boxes[i];
@@ -248,7 +248,7 @@ struct Builder {
 
     void bars(const Level& level) {
         // A y-axis cylinder turned a quarter about z lies along x.
-        const Quat along_x = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::PI * 0.5f);
+        const Quat along_x = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::kPi * 0.5f);
         for (const Bar& b : level.bars) {
             add(Shape::cylinder(0.2f, 0.05f), b.point, along_x, 0.5f,
                 ColliderOwner::static_piece());
@@ -338,8 +338,8 @@ bool PhysicsSide::point_in_static_box(Vec3 p, float m) const {
     if (!terrain && p.y < m) return true;
     const BoxGrid& g = box_grid;
     if (g.nx == 0 || g.nz == 0) return false;
-    const float x_end = g.origin_x + static_cast<float>(g.nx) * BoxGrid::CELL;
-    const float z_end = g.origin_z + static_cast<float>(g.nz) * BoxGrid::CELL;
+    const float x_end = g.origin_x + static_cast<float>(g.nx) * BoxGrid::kCell;
+    const float z_end = g.origin_z + static_cast<float>(g.nz) * BoxGrid::kCell;
     if (p.x + m < g.origin_x || p.x - m > x_end || p.z + m < g.origin_z || p.z - m > z_end) {
         return false;
     }
@@ -369,8 +369,8 @@ void grid_near(const BoxGrid& g, Vec3 min, Vec3 max, std::vector<std::uint32_t>&
     out.clear();
     if (g.nx == 0 || g.nz == 0) return;
     if (max.x < g.origin_x || max.z < g.origin_z ||
-        min.x > g.origin_x + BoxGrid::CELL * static_cast<float>(g.nx) ||
-        min.z > g.origin_z + BoxGrid::CELL * static_cast<float>(g.nz)) {
+        min.x > g.origin_x + BoxGrid::kCell * static_cast<float>(g.nx) ||
+        min.z > g.origin_z + BoxGrid::kCell * static_cast<float>(g.nz)) {
         return;
     }
     const std::int64_t x0 = std::max<std::int64_t>(0, cell_floor(min.x, g.origin_x));
@@ -425,7 +425,7 @@ RayHit PhysicsSide::cast_ray(Vec3 o, Vec3 v, float t_max, bool solid,
 
 RayHit PhysicsSide::cast_ray_static(Vec3 o, Vec3 v, float t_max, bool solid) const {
     const NotTerrainCollider pred = not_terrain_collider();
-    QueryFilter f = QueryFilter::only_group(Group::G1);
+    QueryFilter f = QueryFilter::only_group(Group::kG1);
     f.predicate = pred;
     return combine_with_terrain(o, v, t_max, physics.cast_ray(o, v, t_max, solid, f));
 }

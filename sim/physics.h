@@ -66,7 +66,7 @@ struct Aabb {
 // A uniform grid of 8 x 8 cells in the x-z plane over a list of boxes; cell (ix, iz) is entry
 // iz * nx + ix and lists box indices in ascending order.
 struct BoxGrid {
-    static constexpr float CELL = 8.0f;
+    static constexpr float kCell = 8.0f;
     std::vector<std::vector<std::uint32_t>> cells;
     std::uint64_t nx = 0;
     std::uint64_t nz = 0;

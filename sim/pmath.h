@@ -10,8 +10,8 @@
 
 namespace veltrock::sim::pm {
 
-inline constexpr float PI = 3.14159265358979323846f;
-inline constexpr float TAU = 6.28318530717958647692f;
+inline constexpr float kPi = 3.14159265358979323846f;
+inline constexpr float kTau = 6.28318530717958647692f;
 
 struct SinCos {
     float sin, cos;

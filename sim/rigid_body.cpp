@@ -200,7 +200,7 @@ Shape Shape::heightfield_of(std::shared_ptr<const HeightfieldData> data) {
 }
 
 MassProperties mass_properties_of(const Shape& s, float density) {
-    constexpr float PI = pm::PI;
+    constexpr float kPi = pm::kPi;
     MassProperties m;
     Vec3 inertia;
     auto inv = [](float i) { return i > 0.0f ? 1.0f / i : 0.0f; };
@@ -216,7 +216,7 @@ MassProperties mass_properties_of(const Shape& s, float density) {
         case ShapeKind::Cylinder: {
             const float r2 = s.radius * s.radius;
             const float len = 2.0f * s.half_height;
-            m.mass = density * ((PI * r2) * len);
+            m.mass = density * ((kPi * r2) * len);
             const float side = m.mass * (3.0f * r2 + len * len) / 12.0f;
             inertia = {side, m.mass * r2 * 0.5f, side};
             break;
@@ -225,8 +225,8 @@ MassProperties mass_properties_of(const Shape& s, float density) {
             // Along local y: a cylinder of the segment's length and two hemispheres.
             const float r = s.radius, r2 = r * r;
             const float len = (s.b - s.a).length();
-            const float m_cyl = density * ((PI * r2) * len);
-            const float m_hemi = density * ((2.0f / 3.0f) * PI * r2 * r);
+            const float m_cyl = density * ((kPi * r2) * len);
+            const float m_hemi = density * ((2.0f / 3.0f) * kPi * r2 * r);
             m.mass = m_cyl + 2.0f * m_hemi;
             const float side = m_cyl * (len * len / 12.0f + r2 / 4.0f) +
                                2.0f * m_hemi * (0.4f * r2 + len * len / 4.0f + 0.375f * len * r);
@@ -240,7 +240,7 @@ MassProperties mass_properties_of(const Shape& s, float density) {
         }
         case ShapeKind::Ball: {
             const float r2 = s.radius * s.radius;
-            m.mass = density * ((4.0f / 3.0f) * PI * r2 * s.radius);
+            m.mass = density * ((4.0f / 3.0f) * kPi * r2 * s.radius);
             const float i = 0.4f * m.mass * r2;
             inertia = {i, i, i};
             break;

@@ -24,11 +24,11 @@ namespace veltrock::sim {
 // An index and a generation: a handle to a removed object never names its successor.
 template <typename Tag>
 struct Handle {
-    static constexpr std::uint32_t NONE = 0xffffffffu;
-    std::uint32_t index = NONE;
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+    std::uint32_t index = kNone;
     std::uint32_t generation = 0;
 
-    constexpr bool valid() const { return index != NONE; }
+    constexpr bool valid() const { return index != kNone; }
     constexpr auto operator<=>(const Handle&) const = default;
 };
 struct BodyTag;
@@ -45,18 +45,18 @@ struct HandleHash {
 
 // Group bits: group 1 is bit value 1, group 2 bit value 2, group 3 bit value 4.
 namespace Group {
-inline constexpr std::uint32_t NONE = 0;
-inline constexpr std::uint32_t G1 = 1u << 0;
-inline constexpr std::uint32_t G2 = 1u << 1;
-inline constexpr std::uint32_t G3 = 1u << 2;
-inline constexpr std::uint32_t ALL = 0xffffffffu;
+inline constexpr std::uint32_t kNone = 0;
+inline constexpr std::uint32_t kG1 = 1u << 0;
+inline constexpr std::uint32_t kG2 = 1u << 1;
+inline constexpr std::uint32_t kG3 = 1u << 2;
+inline constexpr std::uint32_t kAll = 0xffffffffu;
 }  // namespace Group
 
 // Two colliders (or a query and a collider) interact when each one's memberships meet the
 // other's filter.
 struct InteractionGroups {
-    std::uint32_t memberships = Group::ALL;
-    std::uint32_t filter = Group::ALL;
+    std::uint32_t memberships = Group::kAll;
+    std::uint32_t filter = Group::kAll;
 
     constexpr bool test(InteractionGroups o) const {
         return (memberships & o.filter) != 0 && (o.memberships & filter) != 0;
@@ -199,7 +199,7 @@ struct QueryFilter {
 
     static QueryFilter only_group(std::uint32_t filter) {
         QueryFilter f;
-        f.groups = {Group::ALL, filter};
+        f.groups = {Group::kAll, filter};
         return f;
     }
 };

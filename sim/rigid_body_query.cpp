@@ -11,14 +11,14 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // ---- Rays in the shape's frame ----
 
 // Slab test against the box [-h, h].
 std::optional<RayIntersection> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bool solid) {
     const float oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z}, hc[3] = {h.x, h.y, h.z};
-    float t_in = -INF, t_out = INF;
+    float t_in = -kInf, t_out = kInf;
     int in_axis = -1, out_axis = -1;
     float in_sign = 0.0f, out_sign = 0.0f;
     for (int i = 0; i < 3; ++i) {
@@ -67,8 +67,8 @@ bool ray_ball_span(Vec3 c, float r, Vec3 o, Vec3 d, float& t_in, float& t_out) {
     const float k = oc.dot(oc) - r * r;
     if (!(a > 0.0f)) {
         if (k > 0.0f) return false;
-        t_in = -INF;
-        t_out = INF;
+        t_in = -kInf;
+        t_out = kInf;
         return true;
     }
     const float disc = b * b - a * k;
@@ -109,7 +109,7 @@ std::optional<RayIntersection> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3
     const bool inside = (o - (a + ab * segment_param(a, b, o))).length_squared() <= r * r;
     if (inside && solid) return RayIntersection{{}, 0.0f, {}};
 
-    float best_in = INF, best_out = -INF;
+    float best_in = kInf, best_out = -kInf;
     Vec3 n_in, n_out;
     // Side: points whose projection falls strictly within the segment.
     if (baba > 0.0f) {
@@ -151,17 +151,17 @@ std::optional<RayIntersection> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3
         }
     }
     if (!inside) {
-        if (best_in == INF || best_in < 0.0f || best_in > max_toi) return std::nullopt;
+        if (best_in == kInf || best_in < 0.0f || best_in > max_toi) return std::nullopt;
         return RayIntersection{{}, best_in, n_in.normalized_or_zero()};
     }
-    if (best_out == -INF || best_out < 0.0f || best_out > max_toi) return std::nullopt;
+    if (best_out == -kInf || best_out < 0.0f || best_out > max_toi) return std::nullopt;
     return RayIntersection{{}, best_out, -n_out.normalized_or_zero()};
 }
 
 // A capped cylinder along y: the slab |y| <= hh intersected with the infinite cylinder.
 std::optional<RayIntersection> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, float max_toi,
                                             bool solid) {
-    float t_in = -INF, t_out = INF;
+    float t_in = -kInf, t_out = kInf;
     Vec3 n_in, n_out;
     if (d.y == 0.0f) {
         if (o.y < -hh || o.y > hh) return std::nullopt;

@@ -17,8 +17,8 @@ RopeNode free_node(Vec3 pos, Vec3 prev, Vec3 safe_pos) {
     n.pos = pos;
     n.prev = prev;
     n.safe_pos = safe_pos;
-    n.inv_mass = Rope::NODE_INV_MASS;
-    n.radius = Rope::NODE_RADIUS;
+    n.inv_mass = Rope::kNodeInvMass;
+    n.radius = Rope::kNodeRadius;
     return n;
 }
 
@@ -37,8 +37,8 @@ Rope::Rope(std::uint64_t id_, std::uint64_t item_, Vec3 hand, Vec3 head, Vec3 ve
     h.pos = head;
     h.prev = head - velocity * kTickSeconds;
     h.safe_pos = head;
-    h.inv_mass = HEAD_INV_MASS;
-    h.radius = HEAD_RADIUS;
+    h.inv_mass = kHeadInvMass;
+    h.radius = kHeadRadius;
     nodes.push_back(h);
 
     // At least one node besides the head, however close the hand.

@@ -21,9 +21,9 @@ struct Sim;
 struct Avatar;
 
 struct RopeNode {
-    static constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 
-    std::int64_t held_tick = NEVER;  // Rope::ticks of the last taut span that placed this node
+    std::int64_t held_tick = kNever;  // Rope::ticks of the last taut span that placed this node
     Vec3 pos;
     Vec3 prev;              // one tick earlier; velocity is (pos - prev) / dt
     Vec3 safe_pos;          // end of the last collision pass; the next sweep starts here
@@ -77,11 +77,11 @@ class RelaxMemo {
 
 struct Rope {
     // Node constants.
-    static constexpr float HEAD_INV_MASS = 1.25f;
-    static constexpr float HEAD_RADIUS = 0.16f;
-    static constexpr float NODE_INV_MASS = 166.66667f;  // 1 / 0.006
-    static constexpr float NODE_RADIUS = 0.045f;
-    static constexpr float SEGMENT = 0.5f;
+    static constexpr float kHeadInvMass = 1.25f;
+    static constexpr float kHeadRadius = 0.16f;
+    static constexpr float kNodeInvMass = 166.66667f;  // 1 / 0.006
+    static constexpr float kNodeRadius = 0.045f;
+    static constexpr float kSegment = 0.5f;
 
     std::vector<RopeNode> nodes;  // head first, thrower's end last; never fewer than 2
     std::vector<std::pair<float, float>> taut_spans;  // (lower, upper) arc of last tick's spans
@@ -98,7 +98,7 @@ struct Rope {
     std::optional<RopePullIn> pull;
     std::optional<std::pair<Vec3, Vec3>> head_bend;
     float length = 0.0f;
-    float segment = SEGMENT;
+    float segment = kSegment;
     float coiled = 0.0f;  // still in the thrower's hands; never negative
     float age = 0.0f;
     float slow_time = 0.0f;
@@ -146,7 +146,7 @@ struct Rope {
     // `holders` and, as pseudo-holders at arc 0, a seated hook or a free head.
     enum class GripKind : std::uint8_t { Climber = 0, SeatedHook = 1, FreeHead = 2 };
     struct RopeGrip {
-        static constexpr float FREE_HEAD_INV_MASS = 6.6666665f;
+        static constexpr float kFreeHeadInvMass = 6.6666665f;
 
         float arc = 0.0f;
         Vec3 point;  // the climber's hand or the head's position

@@ -60,7 +60,7 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
     if (sim.terrain_collider) handled.push_back(*sim.terrain_collider);
     for (int push = 0; push < 3; ++push) {
         const NotInList not_handled{&handled};
-        QueryFilter filter = QueryFilter::only_group(Group::G1);
+        QueryFilter filter = QueryFilter::only_group(Group::kG1);
         filter.predicate = not_handled;
         // Only a collider within the radius can push, so the search stops just beyond it.
         const std::optional<PointProjection> nearest =
@@ -78,7 +78,7 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
             const Vec3 q = p + (p - node.pos).normalized_or_zero() * r;
             bool placed = false;
             const NotThisCollider other{collider};
-            QueryFilter others = QueryFilter::only_group(Group::G1);
+            QueryFilter others = QueryFilter::only_group(Group::kG1);
             others.predicate = other;
             const std::optional<PointProjection> beyond =
                 world.project_point(q, 0.001f, true, others);

@@ -124,7 +124,7 @@ std::vector<Grip> collect_grips(const Sim& sim, const Rope& rope,
         g.point = head.pos;
         g.velocity = (head.pos - head.prev) / kTickSeconds;
         if (!head_rests(head)) g.velocity.y -= kTickOfGravity;
-        g.inv_mass = Grip::FREE_HEAD_INV_MASS;
+        g.inv_mass = Grip::kFreeHeadInvMass;
         grips.push_back(g);
     }
     return grips;

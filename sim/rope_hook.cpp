@@ -17,7 +17,7 @@ constexpr Vec3 kDown{0.0f, -1.0f, 0.0f};
 // Inside a collider of the level geometry, the terrain's included.
 bool inside_level(const Sim& sim, Vec3 p) {
     const std::optional<PointProjection> proj =
-        sim.physics.project_point(p, 0.001f, true, QueryFilter::only_group(Group::G1));
+        sim.physics.project_point(p, 0.001f, true, QueryFilter::only_group(Group::kG1));
     return proj && proj->is_inside;
 }
 
@@ -47,7 +47,7 @@ void Rope::update_hook(const Sim& sim) {
         const float past_seat = (p.x - h.x) * anchor_dir.x + (p.z - h.z) * anchor_dir.z;
         if (near || past_seat > 1.0f || p.y > h.y + 1.0f) {
             anchored = 0;
-            head.inv_mass = HEAD_INV_MASS;
+            head.inv_mass = kHeadInvMass;
             return;
         }
         const Vec3 to = anchor_target - anchor_point;

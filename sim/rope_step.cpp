@@ -102,8 +102,8 @@ void Rope::pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars
         n.pos = last.pos + to_hand * segment / dist;
         n.prev = n.pos - (last.pos - last.prev) * (0.95f / dt) * kTickSeconds;
         n.safe_pos = last.safe_pos;
-        n.inv_mass = NODE_INV_MASS;
-        n.radius = NODE_RADIUS;
+        n.inv_mass = kNodeInvMass;
+        n.radius = kNodeRadius;
         nodes.push_back(n);
         coiled -= segment;
         if (!(segment <= coiled)) break;
@@ -121,7 +121,7 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
         grips.emplace_back(arc, avatars.at(climber).hand_position(sim));
     }
     // Rope collisions query group 1 only.
-    const std::uint64_t epoch = sim.physics.fixed_query_epoch(Group::G1);
+    const std::uint64_t epoch = sim.physics.fixed_query_epoch(Group::kG1);
     if (relax_memo_.repeats(epoch, nodes, grips, segment)) {
         relax_memo_.replay(nodes);
         return;

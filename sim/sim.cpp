@@ -42,7 +42,7 @@ void Sim::add_avatar(std::uint8_t id) {
             const int n = 6 * i;
             const float ring = static_cast<float>(i);
             for (int j = 0; j < n; ++j) {
-                const float ang = (static_cast<float>(j) * pm::TAU) / static_cast<float>(n);
+                const float ang = (static_cast<float>(j) * pm::kTau) / static_cast<float>(n);
                 const pm::SinCos sc = pm::sincos(ang);
                 Vec3 q{p.x + (sc.cos * 1.5f) * ring, 0.0f, p.z + (sc.sin * 1.5f) * ring};
                 q.y = ground_height(q.x, q.z) + 0.1f;
@@ -79,7 +79,7 @@ bool Sim::is_spot_free(Vec3 p) const {
     if (point_in_static_box({p.x, p.y + 1.0f, p.z}, 0.6f)) return false;
     if (terrain && terrain->height_at(p.x, p.z) > p.y + 0.5f) return false;
     const std::optional<PointProjection> proj = physics.project_point(
-        {p.x, p.y + 0.5f, p.z}, 1000.0f, true, QueryFilter::only_group(Group::G1));
+        {p.x, p.y + 0.5f, p.z}, 1000.0f, true, QueryFilter::only_group(Group::kG1));
     return !(proj && proj->is_inside);
 }
 
@@ -107,7 +107,7 @@ EffectiveInputs Sim::effective_inputs(const std::map<std::uint8_t, TickInput>& i
             if (latched != latched_inputs.end()) {
                 in.yaw = latched->second.yaw;
                 in.pitch = latched->second.pitch;
-                in.buttons = latched->second.buttons & Buttons::HOOK_MODE;
+                in.buttons = latched->second.buttons & Buttons::kHookMode;
             }
         } else if (const auto given = inputs.find(id); given != inputs.end()) {
             in = given->second;
@@ -180,7 +180,7 @@ void Sim::step(const std::map<std::uint8_t, TickInput>& inputs) {
     // Buddy calls, in presser order.
     std::vector<BuddyOutcome> outcomes;
     for (const auto& [id, in] : eff) {
-        if (in.has(Buttons::BUDDY)) outcomes.push_back({id, buddy_call(id)});
+        if (in.has(Buttons::kBuddy)) outcomes.push_back({id, buddy_call(id)});
     }
     // Climber updates, a buddy just called included (with the zero input).
     for (auto& [id, a] : avatars) {

@@ -7,7 +7,7 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr std::uint64_t NONE = 0xffffffffffffffffull;
+constexpr std::uint64_t kNone = 0xffffffffffffffffull;
 
 class Hasher {
   public:
@@ -53,7 +53,7 @@ std::uint64_t Sim::state_hash() const {
         h.f32(a.facing);
         h.f32(a.stand_up);
         h.f32(a.pole_lowering);
-        h.u64(a.held_item ? *a.held_item : NONE);
+        h.u64(a.held_item ? *a.held_item : kNone);
         h.u64(disconnected.count(id) != 0 ? 1 : 0);
     }
     for (const Rope& r : ropes) {
@@ -69,7 +69,7 @@ std::uint64_t Sim::state_hash() const {
             h.vec(physics.translation(*item.body));
             h.quat(physics.rotation(*item.body));
         } else {
-            h.u64(item.held ? item.holder : NONE);
+            h.u64(item.held ? item.holder : kNone);
         }
     }
     return h.value();

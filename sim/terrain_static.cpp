@@ -22,8 +22,8 @@ bool PhysicsSide::static_box_overlap(const Aabb& q) const {
     const BoxGrid& g = box_grid;
     if (g.nx == 0 || g.nz == 0) return false;
     if (q.max_x < g.origin_x || q.max_z < g.origin_z ||
-        q.min_x > g.origin_x + static_cast<float>(g.nx) * BoxGrid::CELL ||
-        q.min_z > g.origin_z + static_cast<float>(g.nz) * BoxGrid::CELL) {
+        q.min_x > g.origin_x + static_cast<float>(g.nx) * BoxGrid::kCell ||
+        q.min_z > g.origin_z + static_cast<float>(g.nz) * BoxGrid::kCell) {
         return false;
     }
     const std::uint64_t x0 = cell_of(q.min_x, g.origin_x, g.nx);

@@ -365,5 +365,101 @@ TEST(EndpointLifetime, ClosedWithAnUnacceptedConnectionStillFreesTheSocket) {
     EXPECT_EQ(detail::live_endpoints(), 0);
 }
 
+// Endpoints are freed on their run time after their close; waits a bounded time for the count.
+bool live_endpoints_reach(int count, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (detail::live_endpoints() != count) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The endpoint owns its connections, not the other way round: a connection handle kept after its
+// endpoint is dropped sees the connection closed and keeps nothing of the endpoint alive.
+TEST(EndpointLifetime, EndpointDroppedBeforeItsConnectionIsFreed) {
+    const int before = detail::live_endpoints();
+    IoPool pool;
+    auto host = run(pool.io, Endpoint::bind(config_with({}, {kAlpn})));
+    auto guest = run(pool.io, Endpoint::bind(config_with({})));
+    const std::uint16_t host_port = host.port();
+    auto p = connect_pair(pool, host, guest);
+    exchange_both_ways(pool, p);
+
+    host = Endpoint();
+    EXPECT_TRUE(live_endpoints_reach(before + 1));
+    expect_port_free(host_port);
+    EXPECT_EQ(run(pool.io, p.server.closed()).origin, CloseInfo::Origin::Local);
+    EXPECT_FALSE(p.server.max_datagram_size().has_value());
+    EXPECT_FALSE(p.server.send_datagram(bytes("late")));
+    EXPECT_THROW(run(pool.io, p.server.open_bi()), Error);
+    EXPECT_THROW(run(pool.io, p.server.accept_bi()), Error);
+    EXPECT_THROW(run(pool.io, p.server.read_datagram()), Error);
+    p.server.close(5, "after the endpoint");
+    // The peer was told when the endpoint went.
+    EXPECT_EQ(run(pool.io, p.client.closed()).origin, CloseInfo::Origin::Peer);
+
+    p = Pair{};
+    guest = Endpoint();
+    EXPECT_TRUE(live_endpoints_reach(before));
+}
+
+// Dropping a connection's last handle closes it with code 0; its endpoint goes on serving.
+TEST(EndpointLifetime, ConnectionDroppedBeforeItsEndpointLeavesTheEndpointServing) {
+    const int before = detail::live_endpoints();
+    IoPool pool;
+    auto host = run(pool.io, Endpoint::bind(config_with({}, {kAlpn})));
+    auto guest = run(pool.io, Endpoint::bind(config_with({})));
+    auto first = connect_pair(pool, host, guest);
+    first.server = Connection();
+    const CloseInfo info = run(pool.io, first.client.closed());
+    EXPECT_EQ(info.origin, CloseInfo::Origin::Peer);
+    EXPECT_TRUE(info.application);
+    EXPECT_EQ(info.code, 0u);
+    EXPECT_EQ(detail::live_endpoints(), before + 2);
+
+    auto second = connect_pair(pool, host, guest);
+    exchange_both_ways(pool, second);
+
+    first = Pair{};
+    second = Pair{};
+    host = Endpoint();
+    guest = Endpoint();
+    EXPECT_TRUE(live_endpoints_reach(before));
+}
+
+asio::awaitable<ReadStatus> read_status(Stream s, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    co_return co_await s.read_exact(out);
+}
+
+// Work under way when the endpoint goes (a stream read, a stream accept, a wait for the close,
+// datagrams queued before and after) all ends, and nothing of it reaches the freed endpoint.
+TEST(EndpointLifetime, WorkInFlightWhenTheEndpointGoesEnds) {
+    const int before = detail::live_endpoints();
+    IoPool pool;
+    auto host = run(pool.io, Endpoint::bind(config_with({}, {kAlpn})));
+    auto guest = run(pool.io, Endpoint::bind(config_with({})));
+    auto p = connect_pair(pool, host, guest);
+    auto stream = run(pool.io, p.server.open_bi());
+    auto read = spawn(pool.io, read_status(stream, 4));
+    auto accepted = spawn(pool.io, p.server.accept_bi());
+    auto closed = spawn(pool.io, p.server.closed());
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(p.server.send_datagram(bytes("before")));
+
+    host = Endpoint();
+    for (int i = 0; i < 8; ++i) (void)p.server.send_datagram(bytes("after"));
+    EXPECT_EQ(get(read), ReadStatus::Reset);
+    EXPECT_THROW(get(accepted), Error);
+    EXPECT_EQ(get(closed).origin, CloseInfo::Origin::Local);
+    EXPECT_TRUE(live_endpoints_reach(before + 1));
+    EXPECT_THROW(run(pool.io, stream.write_all(bytes("late"))), Error);
+
+    p = Pair{};
+    stream = Stream();
+    guest = Endpoint();
+    EXPECT_TRUE(live_endpoints_reach(before));
+}
+
 }  // namespace
 }  // namespace veltrock::p2p::test

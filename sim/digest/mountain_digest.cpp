@@ -22,7 +22,7 @@ void table(const Emit& emit, const char* name, const sim::Noise& noise) {
 }
 
 const Register noise_reg("noise", [](const Emit& emit) {
-    const sim::Noise noise(sim::mountain::NOISE_SEED);
+    const sim::Noise noise(sim::mountain::kNoiseSeed);
     table(emit, "table", noise);
     // The client's view tables.
     table(emit, "table_1782452721", sim::Noise(1782452721u));

@@ -165,7 +165,7 @@ TEST(PoleRide, VaultPushesAlongThePlantFacingAndKicksThePoleAway) {
     Ride r = riding(level_with_pole(), {3.0f, 4.0f, 0.0f}, 5.0f, {1.0f, 2.0f, 0.0f}, true);
     Avatar& a = r.h.climber(0);
     PhysicsWorld& world = r.h.sim().physics;
-    update(r.h, with(Buttons::JUMP | Buttons::PRIMARY));
+    update(r.h, with(Buttons::kJump | Buttons::kPrimary));
     const Vec3 v = world.linvel(a.body);
     EXPECT_NEAR(v.x, 1.0f + 6.554f, 1e-3f);
     EXPECT_NEAR(v.y, 2.0f + 4.588f, 1e-3f);
@@ -200,7 +200,7 @@ TEST(PoleRide, RadialSpringPullsInAtTenPerUnitBeyondThePoleLength) {
     for (const float radial : {-3.0f, 0.0f, 4.0f}) {
         Ride r = riding(empty_level(), {0.0f, 6.0f, 0.0f}, 5.0f, {2.0f, radial, 0.0f}, false);
         Avatar& a = r.h.climber(0);
-        update(r.h, with(Buttons::PRIMARY));
+        update(r.h, with(Buttons::kPrimary));
         const Vec3 v = r.h.sim().physics.linvel(a.body);
         EXPECT_NEAR(v.y, -10.0f, 1e-4f) << radial;
         EXPECT_EQ(v.x, 2.0f);  // across the pole: untouched
@@ -230,7 +230,7 @@ TEST(PoleRide, ObstacleNearTheTipSlipsOnlyStrictlyInsideThirtyPercent) {
             riding(slab_at(chest_y - 5.0f, c.fraction, 5.0f), {0.0f, 5.0f, 0.0f}, 5.0f, {}, true);
         Avatar& a = r.h.climber(0);
         ASSERT_NEAR(r.chest.y, chest_y, 1e-4f);
-        update(r.h, with(Buttons::PRIMARY));
+        update(r.h, with(Buttons::kPrimary));
         EXPECT_EQ(has_event(a, AvatarEventKind::PoleSlipped), c.slips) << c.fraction;
         EXPECT_EQ(a.pole_ride.active(), !c.slips) << c.fraction;
         if (c.slips) {
@@ -259,7 +259,7 @@ TEST(PoleRide, ObstacleAlongThePoleBouncesAndBonksOnlyWhenFast) {
         const Vec3 v0 = kh * -c.into;
         Ride r = riding(std::move(level), {3.0f, 4.0f, 0.0f}, 5.0f, v0, false);
         Avatar& a = r.h.climber(0);
-        update(r.h, with(Buttons::PRIMARY));
+        update(r.h, with(Buttons::kPrimary));
         const Vec3 v = r.h.sim().physics.linvel(a.body);
         EXPECT_EQ(has_event(a, AvatarEventKind::Bonk), c.bonk) << c.into;
         // The inward part is removed and a third of it reflected.
@@ -303,16 +303,16 @@ TEST(TrunkClimb, StartWrapsTheRopeAroundTheTrunk) {
     EXPECT_EQ(h.sim().physics.linvel(a.body), Vec3{});
     h.run(1);
     EXPECT_TRUE(a.trunk.active());
-    EXPECT_NEAR(a.trunk.angle, -pm::PI / 2.0f, 1e-3f);
+    EXPECT_NEAR(a.trunk.angle, -pm::kPi / 2.0f, 1e-3f);
     EXPECT_NEAR(a.trunk.distance, 1.62f, 1e-5f);
     EXPECT_EQ(h.sim().physics.gravity_scale(a.body), 0.0f);
-    EXPECT_NEAR(a.facing, pm::PI / 2.0f, 1e-3f);  // toward the trunk
+    EXPECT_NEAR(a.facing, pm::kPi / 2.0f, 1e-3f);  // toward the trunk
 }
 
 TEST(TrunkClimb, WalkingClimbRisesPointFiveFivePerCycle) {
     Harness h = on_trunk(trunk_level());
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 1000).keys(1, 0).look(pm::PI / 2.0f);
+    h.script().during(0, t0, t0 + 1000).keys(1, 0).look(pm::kPi / 2.0f);
     h.run(1);
     const float start = h.climber(0).trunk.height;
     for (int cycle = 1; cycle <= 4; ++cycle) {
@@ -326,7 +326,7 @@ TEST(TrunkClimb, WalkingClimbRisesPointFiveFivePerCycle) {
 TEST(TrunkClimb, RunningClimbIsFaster) {
     Harness h = on_trunk(trunk_level());
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 1000).keys(1, 0).look(pm::PI / 2.0f).run();
+    h.script().during(0, t0, t0 + 1000).keys(1, 0).look(pm::kPi / 2.0f).run();
     const float start = h.climber(0).trunk.height;
     h.run(420);  // 13 cycles of 0.538 s
     EXPECT_NEAR(h.climber(0).trunk.height - start, 7.0f * 1.021f, 0.05f);
@@ -335,7 +335,7 @@ TEST(TrunkClimb, RunningClimbIsFaster) {
 TEST(TrunkClimb, StopsTwoPointOneBelowTheTop) {
     Harness h = on_trunk(trunk_level());
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 2000).keys(1, 0).look(pm::PI / 2.0f).run();
+    h.script().during(0, t0, t0 + 2000).keys(1, 0).look(pm::kPi / 2.0f).run();
     h.run(900);
     EXPECT_EQ(h.climber(0).trunk.height, kTop - 2.1f);
     EXPECT_NEAR(h.feet(0).y, kTop - 2.1f, 0.05f);
@@ -345,7 +345,7 @@ TEST(TrunkClimb, LedgeUndersideStopsTheHeadJustBelowIt) {
     // Underside 2.5 above the feet, on the far side of the trunk.
     Harness h = on_trunk(trunk_level({Ledge{2.7f, 0.0f, 2.0f, 0.2f}}));
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 600).keys(1, 0).look(pm::PI / 2.0f);
+    h.script().during(0, t0, t0 + 600).keys(1, 0).look(pm::kPi / 2.0f);
     h.run(400);
     const Avatar& a = h.climber(0);
     EXPECT_NEAR((a.trunk.height + 1.95f) - 2.5f, -0.05f, 1e-5f);
@@ -354,9 +354,9 @@ TEST(TrunkClimb, LedgeUndersideStopsTheHeadJustBelowIt) {
 TEST(TrunkClimb, SlidingDownToTheGroundReleases) {
     Harness h = on_trunk(trunk_level());
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 300).keys(1, 0).look(pm::PI / 2.0f);
+    h.script().during(0, t0, t0 + 300).keys(1, 0).look(pm::kPi / 2.0f);
     h.script().during(0, t0 + 300, t0 + 310);  // let go of the key: the climber holds on
-    h.script().during(0, t0 + 310, t0 + 800).keys(-1, 0).look(pm::PI / 2.0f);
+    h.script().during(0, t0 + 310, t0 + 800).keys(-1, 0).look(pm::kPi / 2.0f);
     h.run(310);
     const Avatar& a = h.climber(0);
     const float top = a.trunk.height;
@@ -374,7 +374,7 @@ TEST(TrunkClimb, SlidingDownToTheGroundReleases) {
 TEST(TrunkClimb, JumpLeapsOffAwayFromTheTrunk) {
     Harness h = on_trunk(trunk_level());
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 100).keys(1, 0).look(pm::PI / 2.0f);
+    h.script().during(0, t0, t0 + 100).keys(1, 0).look(pm::kPi / 2.0f);
     h.script().at(0, t0 + 100).jump();
     h.run(101);
     const Avatar& a = h.climber(0);
@@ -388,7 +388,7 @@ TEST(TrunkClimb, JumpLeapsOffAwayFromTheTrunk) {
 TEST(TrunkClimb, SideKeyGoesAroundAtOnePointTwoAlongTheCircle) {
     Harness h = on_trunk(trunk_level());
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, t0, t0 + 100).keys(0, 1).look(pm::PI / 2.0f);
+    h.script().during(0, t0, t0 + 100).keys(0, 1).look(pm::kPi / 2.0f);
     h.run(1);
     const float a0 = h.climber(0).trunk.angle;
     h.run(60);
@@ -431,7 +431,7 @@ TEST(LedgeHang, HangClimbsOverOntoAPlaygroundBox) {
     EXPECT_NEAR(a.ledge.edge.z, -30.0f, 1e-3f);
     EXPECT_NEAR(a.ledge.normal.z, -1.0f, 1e-6f);
     EXPECT_EQ(a.ledge.depth, 0.75f);
-    EXPECT_NEAR(a.facing, pm::PI, 1e-5f);
+    EXPECT_NEAR(a.facing, pm::kPi, 1e-5f);
 
     const std::uint64_t grabbed = sim.tick;
     ASSERT_TRUE(h.run_until([](const Sim& s) { return !s.avatars.at(0).ledge.active(); }, 80));

@@ -67,7 +67,7 @@ TEST(ThrowDirection, AimsAwayFromTheCameraAndUpward) {
     EXPECT_NEAR(level.z, -std::cos(0.55f), 1e-6f);
     EXPECT_NEAR(level.length(), 1.0f, 1e-6f);
     // Looking along -x (yaw pi/2) throws along -x; the elevation is clamped both ways.
-    const Vec3 west = throw_direction(pm::PI * 0.5f, 2.0f);
+    const Vec3 west = throw_direction(pm::kPi * 0.5f, 2.0f);
     EXPECT_NEAR(west.y, std::sin(0.12f), 1e-6f);
     EXPECT_LT(west.x, -0.9f);
     EXPECT_NEAR(throw_direction(0.0f, -2.0f).y, std::sin(1.35f), 1e-6f);
@@ -101,7 +101,7 @@ TEST(AvatarGrabRope, AVanishedRopeGivesNoGripAndNoEvent) {
 TEST(AvatarGrabRope, ClimbDirectionFollowsTheLookOnAFlatRope) {
     GripWorld w;
     w.add(straight_rope(3, {-3, 0, 2}, {1, 0, 0}, 13));  // head at x = -3, arc grows along +x
-    w.a.look_yaw = pm::PI * 0.5f;                        // looking along -x, toward the head
+    w.a.look_yaw = pm::kPi * 0.5f;                        // looking along -x, toward the head
     w.a.events.clear();
     w.a.grab_rope(w.h.sim().ropes, w.reach(3, 3.0f, RopeReachKind::Take));
     ASSERT_TRUE(w.a.rope_grip);
@@ -112,7 +112,7 @@ TEST(AvatarGrabRope, ClimbDirectionFollowsTheLookOnAFlatRope) {
     EXPECT_EQ(w.a.events[0].kind, AvatarEventKind::RopeEndTaken);
 
     // Grabbing the same rope again rewrites the grip and says so again.
-    w.a.look_yaw = -pm::PI * 0.5f;  // along +x
+    w.a.look_yaw = -pm::kPi * 0.5f;  // along +x
     w.a.rope_grip->brace = 0.8f;
     w.a.grab_rope(w.h.sim().ropes, w.reach(3, 4.5f, RopeReachKind::Climb));
     EXPECT_EQ(w.a.rope_grip->climb_dir, 1.0f);

@@ -15,8 +15,8 @@ struct YawCase {
 
 TEST(InputPacking, YawIsAFractionOfATurn) {
     const YawCase cases[] = {
-        {0.0f, 0},       {pm::PI, 32768},    {-pm::PI / 2.0f, 49152}, {1.0f, 10430},
-        {-0.000001f, 0}, {2.0f * pm::PI, 0}, {7.0f * pm::PI, 32768},  {-2.5f * pm::PI, 49152},
+        {0.0f, 0},       {pm::kPi, 32768},    {-pm::kPi / 2.0f, 49152}, {1.0f, 10430},
+        {-0.000001f, 0}, {2.0f * pm::kPi, 0}, {7.0f * pm::kPi, 32768},  {-2.5f * pm::kPi, 49152},
     };
     for (const YawCase& c : cases) EXPECT_EQ(yaw_units(c.yaw), c.units) << "yaw " << c.yaw;
 }
@@ -50,7 +50,7 @@ struct KeysCase {
 
 TEST(InputPacking, KeysTurnWithTheYawAndStayWithinLengthOne) {
     const KeysCase cases[] = {
-        {1, 0, 0.0f, 0, -127}, {1, 1, 0.0f, 90, -90},  {1, 0, pm::PI / 2.0f, -127, 0},
+        {1, 0, 0.0f, 0, -127}, {1, 1, 0.0f, 90, -90},  {1, 0, pm::kPi / 2.0f, -127, 0},
         {-1, 0, 0.0f, 0, 127}, {0, -1, 0.0f, -127, 0}, {0, 0, 1.3f, 0, 0},
     };
     for (const KeysCase& c : cases) {

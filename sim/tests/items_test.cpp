@@ -98,7 +98,7 @@ TEST(ItemRelease, TheFormerHolderBecomesTheDropper) {
     EXPECT_EQ(world.body_type(*item.body), BodyType::Dynamic);  // a fixed spawn is fixed no more
     EXPECT_EQ(world.linvel(*item.body), (Vec3{1, 0, 0}));
     EXPECT_EQ(world.groups(*item.collider),
-              (InteractionGroups{Group::G3, Group::ALL & ~Group::G2}));
+              (InteractionGroups{Group::kG3, Group::kAll & ~Group::kG2}));
     const auto owner = h.sim().collider_owners.find(*item.collider);
     ASSERT_NE(owner, h.sim().collider_owners.end());
     EXPECT_EQ(owner->second, ColliderOwner::item(0));
@@ -122,7 +122,7 @@ TEST(ItemDropper, AReleasedCoilPassesThroughItsDropperUntilItIsClear) {
     h.script().during(0, h.sim().tick, h.sim().tick + 40).move(1.0f, 0.0f);
     h.run(40);
     EXPECT_FALSE(item.dropped);
-    EXPECT_EQ(h.sim().physics.groups(*item.collider), (InteractionGroups{Group::G3, Group::ALL}));
+    EXPECT_EQ(h.sim().physics.groups(*item.collider), (InteractionGroups{Group::kG3, Group::kAll}));
 }
 
 TEST(ItemDropper, AVanishedDropperReleasesTheFilterOnTheNextTick) {

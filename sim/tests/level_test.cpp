@@ -127,7 +127,7 @@ TEST(Playground, Columns) {
     for (std::size_t k = 0; k < spiral.size(); ++k) {
         EXPECT_EQ(spiral[k].height, 4.0f + 2.0f * static_cast<float>(k));
     }
-    EXPECT_EQ(level.columns[3].ledges[4], (Ledge{6.0f, 5.0f * pm::PI / 4.0f, 3.0f, 0.35f}));
+    EXPECT_EQ(level.columns[3].ledges[4], (Ledge{6.0f, 5.0f * pm::kPi / 4.0f, 3.0f, 0.35f}));
 }
 
 TEST(Playground, CallsGiveEqualIndependentCopies) {

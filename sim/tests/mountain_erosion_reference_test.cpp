@@ -15,9 +15,9 @@ void reference_erosion(std::vector<float>& heights, const std::vector<float>& er
     std::vector<float> E(heights.size());
     for (std::size_t k = 0; k < E.size(); ++k) E[k] = heights[k] / 25.0f;
     const auto brush = erosion_brush();
-    auto at = [&](std::uint32_t i, std::uint32_t j) -> float& { return E[j * GRID_SIDE + i]; };
-    std::uint32_t s = EROSION_SEED;
-    for (std::uint32_t k = 0; k < DROPLETS; ++k) {
+    auto at = [&](std::uint32_t i, std::uint32_t j) -> float& { return E[j * kGridSide + i]; };
+    std::uint32_t s = kErosionSeed;
+    for (std::uint32_t k = 0; k < kDroplets; ++k) {
         const DropletStart start = next_droplet_start(s);
         float x = start.x, z = start.z;
         if (erod[grid_index(sat_cast<std::uint32_t>(x), sat_cast<std::uint32_t>(z))] < 0.3f) {
@@ -79,9 +79,9 @@ void reference_erosion(std::vector<float>& heights, const std::vector<float>& er
 TEST(ErosionReference, SideBySideDropletsGiveTheInOrderResult) {
     // A rough cone: droplets of every length, many of them close enough to interact.
     const Noise noise(99);
-    std::vector<float> h(GRID_POINTS), erod(GRID_POINTS);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+    std::vector<float> h(kGridPoints), erod(kGridPoints);
+    for (std::size_t j = 0; j < kGridSide; ++j) {
+        for (std::size_t i = 0; i < kGridSide; ++i) {
             const float x = grid_coord(i), z = grid_coord(j);
             const float r = pm::sqrt(x * x + z * z);
             h[grid_index(i, j)] =

@@ -8,9 +8,9 @@ namespace veltrock::sim::mountain {
 namespace {
 
 std::vector<float> grid_of(float (*height)(std::size_t i, std::size_t j)) {
-    std::vector<float> g(GRID_POINTS);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) g[grid_index(i, j)] = height(i, j);
+    std::vector<float> g(kGridPoints);
+    for (std::size_t j = 0; j < kGridSide; ++j) {
+        for (std::size_t i = 0; i < kGridSide; ++i) g[grid_index(i, j)] = height(i, j);
     }
     return g;
 }
@@ -21,7 +21,7 @@ TEST(ErosionBrush, ThirteenTapsInRowOrderWithNormalisedWeights) {
                                              {-1, 0}, {0, 0},   {1, 0},  {2, 0},  {-1, 1},
                                              {0, 1},  {1, 1},   {0, 2}};
     float sum = 0.0f;
-    for (std::size_t k = 0; k < BRUSH_TAPS; ++k) {
+    for (std::size_t k = 0; k < kBrushTaps; ++k) {
         EXPECT_EQ(brush[k].dx, offsets[k].first) << k;
         EXPECT_EQ(brush[k].dz, offsets[k].second) << k;
         sum += brush[k].weight;
@@ -36,12 +36,12 @@ TEST(ErosionBrush, ThirteenTapsInRowOrderWithNormalisedWeights) {
 }
 
 TEST(Droplets, FirstStartAndTwoDrawsEach) {
-    std::uint32_t s = EROSION_SEED;
+    std::uint32_t s = kErosionSeed;
     const DropletStart first = next_droplet_start(s);
     EXPECT_EQ(first.x, 198.05142f);
     EXPECT_EQ(first.z, 477.4455f);
-    EXPECT_EQ(s, EROSION_SEED + 0xDA56F3EAu);
-    Mulberry32 rng{EROSION_SEED};
+    EXPECT_EQ(s, kErosionSeed + 0xDA56F3EAu);
+    Mulberry32 rng{kErosionSeed};
     rng.advance(2);
     const DropletStart second = next_droplet_start(s);
     EXPECT_EQ(second.x, rng.next() * 796.0f + 2.0f);
@@ -50,8 +50,8 @@ TEST(Droplets, FirstStartAndTwoDrawsEach) {
 
 TEST(Erosion, FlatGroundOnlyRescales) {
     // Zero gradient everywhere: every droplet ends at its first step.
-    std::vector<float> h(GRID_POINTS, 7.3f);
-    const std::vector<float> erod(GRID_POINTS, 1.0f);
+    std::vector<float> h(kGridPoints, 7.3f);
+    const std::vector<float> erod(kGridPoints, 1.0f);
     erode_heights(h, erod);
     for (const float v : h) ASSERT_EQ(v, (7.3f / 25.0f) * 25.0f);
 }
@@ -59,10 +59,10 @@ TEST(Erosion, FlatGroundOnlyRescales) {
 TEST(Erosion, NoErodibilityLeavesASlopeAloneAndSmoothingToo) {
     const std::vector<float> slope =
         grid_of([](std::size_t i, std::size_t j) { return i * 0.7f + j * 0.11f; });
-    const std::vector<float> erod(GRID_POINTS, 0.0f);
+    const std::vector<float> erod(kGridPoints, 0.0f);
     std::vector<float> h = slope;
     erode_heights(h, erod);
-    for (std::size_t k = 0; k < GRID_POINTS; ++k) ASSERT_EQ(h[k], (slope[k] / 25.0f) * 25.0f);
+    for (std::size_t k = 0; k < kGridPoints; ++k) ASSERT_EQ(h[k], (slope[k] / 25.0f) * 25.0f);
     const std::vector<float> before = h;
     smooth_heights(h, erod);
     EXPECT_EQ(h, before);
@@ -72,14 +72,14 @@ TEST(Erosion, CarvesOnlyWhereErodible) {
     // Downhill towards i = 0; the western half cannot be worn down, only built up.
     const std::vector<float> slope =
         grid_of([](std::size_t i, std::size_t j) { return i * 0.5f + std::sin(j * 0.05f) * 3.0f; });
-    std::vector<float> erod(GRID_POINTS, 1.0f);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
+    std::vector<float> erod(kGridPoints, 1.0f);
+    for (std::size_t j = 0; j < kGridSide; ++j) {
         for (std::size_t i = 0; i < 400; ++i) erod[grid_index(i, j)] = 0.0f;
     }
     std::vector<float> h = slope;
     erode_heights(h, erod);
     std::size_t lowered = 0;
-    for (std::size_t k = 0; k < GRID_POINTS; ++k) {
+    for (std::size_t k = 0; k < kGridPoints; ++k) {
         const float rescaled = (slope[k] / 25.0f) * 25.0f;
         if (erod[k] == 0.0f) {
             ASSERT_GE(h[k], rescaled) << k;
@@ -91,19 +91,19 @@ TEST(Erosion, CarvesOnlyWhereErodible) {
 }
 
 TEST(Smoothing, OneSimultaneousPassScaledByErodibility) {
-    std::vector<float> h(GRID_POINTS, 0.0f);
+    std::vector<float> h(kGridPoints, 0.0f);
     const std::size_t spike = grid_index(300, 200);
     const std::size_t edge = grid_index(0, 500);
     h[spike] = 8.0f;
     h[edge] = 8.0f;
-    std::vector<float> erod(GRID_POINTS, 1.0f);
+    std::vector<float> erod(kGridPoints, 1.0f);
     erod[grid_index(301, 200)] = 0.5f;
     smooth_heights(h, erod);
     EXPECT_EQ(h[spike], 4.0f);      // 8 + 0.5 * (0 - 8)
     EXPECT_EQ(h[spike - 1], 1.0f);  // 0 + 0.5 * (8 / 4)
     EXPECT_EQ(h[spike + 1], 0.5f);  // erodibility 0.5 halves the pull
-    EXPECT_EQ(h[spike + GRID_SIDE], 1.0f);
-    EXPECT_EQ(h[spike + GRID_SIDE + 1], 0.0f);  // diagonals are not neighbours
+    EXPECT_EQ(h[spike + kGridSide], 1.0f);
+    EXPECT_EQ(h[spike + kGridSide + 1], 0.0f);  // diagonals are not neighbours
     EXPECT_EQ(h[edge], 8.0f);                   // the border keeps its values
     EXPECT_EQ(h[edge + 1], 1.0f);
 }

@@ -18,15 +18,15 @@ TEST(Mulberry32, FirstDrawsFromStateZero) {
     EXPECT_EQ(rng.next(), 0x4434B4 * 0x1p-24f);
     EXPECT_EQ(rng.next(), 0x159C * 0x1p-24f);
     EXPECT_EQ(rng.next(), 0x39285B * 0x1p-24f);
-    EXPECT_EQ(rng.state, 3 * Mulberry32::STEP);
+    EXPECT_EQ(rng.state, 3 * Mulberry32::kStep);
 }
 
 TEST(Mulberry32, DrawAtStatePlusKIsTheKthNextDraw) {
-    EXPECT_EQ(2 * Mulberry32::STEP, 0xDA56F3EAu);
-    EXPECT_EQ(3 * Mulberry32::STEP, 0x47826DDFu);
-    EXPECT_EQ(4 * Mulberry32::STEP, 0xB4ADE7D4u);
-    EXPECT_EQ(5 * Mulberry32::STEP, 0x21D961C9u);
-    EXPECT_EQ(6 * Mulberry32::STEP, 0x8F04DBBEu);
+    EXPECT_EQ(2 * Mulberry32::kStep, 0xDA56F3EAu);
+    EXPECT_EQ(3 * Mulberry32::kStep, 0x47826DDFu);
+    EXPECT_EQ(4 * Mulberry32::kStep, 0xB4ADE7D4u);
+    EXPECT_EQ(5 * Mulberry32::kStep, 0x21D961C9u);
+    EXPECT_EQ(6 * Mulberry32::kStep, 0x8F04DBBEu);
     const Mulberry32 at{0xFFFFFFF0u};  // wraps past 2^32
     Mulberry32 rng = at;
     for (std::uint32_t k = 1; k <= 6; ++k) EXPECT_EQ(rng.next(), at.draw_at(k)) << k;
@@ -45,7 +45,7 @@ TEST(Mulberry32, DrawsHave24BitsInUnitInterval) {
 }
 
 TEST(Noise, GeneratorSeedPermutation) {
-    const Noise noise(mountain::NOISE_SEED);
+    const Noise noise(mountain::kNoiseSeed);
     const std::uint8_t head[] = {57, 112, 186, 241, 187, 124, 121, 111};
     const std::uint8_t tail[] = {253, 193, 231, 249};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(noise.perm[k], head[k]) << k;
@@ -59,8 +59,8 @@ TEST(Noise, GeneratorSeedPermutation) {
 
 TEST(Noise, GradientsFollowTheShuffleDraws) {
     // 255 shuffle draws, then one draw per gradient, in index order.
-    const Noise noise(mountain::NOISE_SEED);
-    Mulberry32 rng{mountain::NOISE_SEED};
+    const Noise noise(mountain::kNoiseSeed);
+    Mulberry32 rng{mountain::kNoiseSeed};
     for (int i = 0; i < 255; ++i) rng.next();
     for (int k = 0; k < 256; ++k) {
         const pm::SinCos sc = pm::sincos(rng.next() * 6.2831855f);
@@ -76,7 +76,7 @@ TEST(Noise, SameSeedSameBytesOtherSeedOtherTable) {
 }
 
 TEST(Noise, ZeroAtLatticePoints) {
-    const Noise noise(mountain::NOISE_SEED);
+    const Noise noise(mountain::kNoiseSeed);
     for (int x = -300; x <= 300; x += 7) {
         for (int z = -300; z <= 300; z += 11) {
             ASSERT_EQ(noise.sample(static_cast<float>(x), static_cast<float>(z)), 0.0f);
@@ -86,7 +86,7 @@ TEST(Noise, ZeroAtLatticePoints) {
 
 TEST(Noise, NegativeCoordinatesWrapTheLattice) {
     // x = -0.5 lies in lattice column 255 (and 0 beyond it), as x = 255.5 does.
-    const Noise noise(mountain::NOISE_SEED);
+    const Noise noise(mountain::kNoiseSeed);
     for (const float z : {0.25f, 3.7f, -12.5f, 100.125f}) {
         EXPECT_EQ(noise.sample(-0.5f, z), noise.sample(255.5f, z)) << z;
         EXPECT_EQ(noise.sample(z, -0.5f), noise.sample(z, 255.5f)) << z;
@@ -96,7 +96,7 @@ TEST(Noise, NegativeCoordinatesWrapTheLattice) {
 
 TEST(Noise, HugeCoordinatesSaturateTheLatticeIndex) {
     // Beyond 2^31 the index stays at 2147483647 (column 255) and fx is 0.
-    const Noise noise(mountain::NOISE_SEED);
+    const Noise noise(mountain::kNoiseSeed);
     EXPECT_EQ(noise.sample(3.0e9f, 0.3f), noise.sample(255.0f, 0.3f));
     EXPECT_EQ(noise.sample(1.0e30f, 0.3f), noise.sample(255.0f, 0.3f));
     EXPECT_EQ(noise.sample(-3.0e9f, 0.3f), noise.sample(0.0f, 0.3f));  // -2^31 & 255 = 0
@@ -118,7 +118,7 @@ TEST(Noise, SamplesStayWithinTheirRange) {
 }
 
 TEST(Noise, FbmIsTheWeightedOctaveSum) {
-    const Noise noise(mountain::NOISE_SEED);
+    const Noise noise(mountain::kNoiseSeed);
     for (const auto& [x, z] : {std::pair{0.3f, 0.7f}, {-12.25f, 40.5f}, {123.4f, -56.7f}}) {
         EXPECT_EQ(noise.fbm(x, z, 1), noise.sample(x, z));
         const float two =

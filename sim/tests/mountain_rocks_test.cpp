@@ -8,8 +8,8 @@ namespace veltrock::sim::mountain {
 namespace {
 
 std::shared_ptr<const Terrain> flat(float h) {
-    std::vector<float> g(GRID_POINTS, h);
-    return std::make_shared<const Terrain>(GRID_CELLS, GRID_SPACING, std::move(g));
+    std::vector<float> g(kGridPoints, h);
+    return std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(g));
 }
 
 class Rocks : public ::testing::Test {
@@ -70,10 +70,10 @@ TEST_F(Rocks, SatellitesMayOverlapOrdinaryRocksMayNot) {
 }
 
 TEST_F(Rocks, PlaceRocksStopsAtTheTarget) {
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     const std::vector<Prop> rocks = place_rocks(*ground, noise, trees);
-    EXPECT_GE(rocks.size(), ROCK_TARGET);
-    EXPECT_LE(rocks.size(), ROCK_TARGET + 5);
+    EXPECT_GE(rocks.size(), kRockTarget);
+    EXPECT_LE(rocks.size(), kRockTarget + 5);
     for (const Prop& r : rocks) {
         ASSERT_LE(superellipse_distance(r.position.x, r.position.z), 485.0f);
         ASSERT_GE(r.radius, 0.5f * 0.3f);

@@ -42,7 +42,7 @@ TEST(Smoothstep, ClampsBeforeTheCurve) {
 
 class BaseShape : public ::testing::Test {
   protected:
-    const Noise noise{NOISE_SEED};
+    const Noise noise{kNoiseSeed};
 };
 
 TEST_F(BaseShape, ProfileIsHighAtTheCentreAndZeroFarOut) {

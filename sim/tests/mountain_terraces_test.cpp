@@ -9,9 +9,9 @@ namespace veltrock::sim::mountain {
 namespace {
 
 std::vector<float> grid_of(float (*height)(std::size_t i, std::size_t j)) {
-    std::vector<float> g(GRID_POINTS);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) g[grid_index(i, j)] = height(i, j);
+    std::vector<float> g(kGridPoints);
+    for (std::size_t j = 0; j < kGridSide; ++j) {
+        for (std::size_t i = 0; i < kGridSide; ++i) g[grid_index(i, j)] = height(i, j);
     }
     return g;
 }
@@ -31,28 +31,28 @@ TEST(TerraceValue, StepsRiseATenthOnTheTreadAndTheRestOnTheRiser) {
 }
 
 TEST(Terraces, FlatOrLowGroundKeepsItsHeight) {
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     const std::vector<float> levels = terrace_levels();
-    const std::vector<float> flat(GRID_POINTS, 50.0f);
-    const std::vector<float> high(GRID_POINTS, 370.0f);
+    const std::vector<float> flat(kGridPoints, 50.0f);
+    const std::vector<float> high(kGridPoints, 370.0f);
     EXPECT_EQ(terrace_heights(flat, levels, noise, high), flat);  // slope 0
 
     const std::vector<float> steep =
         grid_of([](std::size_t i, std::size_t j) { return i * 2.0f + j * 0.5f; });
-    const std::vector<float> low(GRID_POINTS, 30.0f);
+    const std::vector<float> low(kGridPoints, 30.0f);
     EXPECT_EQ(terrace_heights(steep, levels, noise, low), steep);  // profile at most 30
 }
 
 TEST(Terraces, SteepRoughHighGroundBecomesSteps) {
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     const std::vector<float> levels = terrace_levels();
     const std::vector<float> steep =
         grid_of([](std::size_t i, std::size_t j) { return i * 2.0f + j * 0.5f; });
-    const std::vector<float> high(GRID_POINTS, 370.0f);
+    const std::vector<float> high(kGridPoints, 370.0f);
     const std::vector<float> out = terrace_heights(steep, levels, noise, high);
     std::size_t changed = 0;
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+    for (std::size_t j = 0; j < kGridSide; ++j) {
+        for (std::size_t i = 0; i < kGridSide; ++i) {
             const std::size_t k = grid_index(i, j);
             const float x = grid_coord(i), z = grid_coord(j);
             const float N = noise.fbm(x * 0.01f + 77.0f, z * 0.01f - 31.0f, 2);
@@ -63,15 +63,15 @@ TEST(Terraces, SteepRoughHighGroundBecomesSteps) {
             }
         }
     }
-    EXPECT_GT(changed, GRID_POINTS / 10);
+    EXPECT_GT(changed, kGridPoints / 10);
 }
 
 TEST(RimFalloff, KeepsTheInsideAndSinksTheOutsideToMinus1_5) {
-    const Noise noise(NOISE_SEED);
-    std::vector<float> h(GRID_POINTS, 20.0f);
+    const Noise noise(kNoiseSeed);
+    std::vector<float> h(kGridPoints, 20.0f);
     apply_rim_falloff(h, noise);
-    for (std::size_t j = 0; j < GRID_SIDE; j += 5) {
-        for (std::size_t i = 0; i < GRID_SIDE; i += 5) {
+    for (std::size_t j = 0; j < kGridSide; j += 5) {
+        for (std::size_t i = 0; i < kGridSide; i += 5) {
             const float x = grid_coord(i), z = grid_coord(j);
             const float d = superellipse_distance(x, z) +
                             noise.fbm(x * 0.004f - 60.0f, z * 0.004f + 33.0f, 3) * 30.0f;
@@ -95,8 +95,8 @@ TEST(SpawnPad, ReadsGridPoint420_686AndFlattensTenYards) {
     const std::vector<float> before = h;
     const float pad = flatten_spawn_pad(h);
     EXPECT_EQ(pad, 420 * 0.01f + 686 * 0.1f);  // x = 30, z = 429, not the row of z = 430
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) {
+    for (std::size_t j = 0; j < kGridSide; ++j) {
+        for (std::size_t i = 0; i < kGridSide; ++i) {
             const float d = pm::hypot(grid_coord(i) - 30.0f, grid_coord(j) - 430.0f);
             const std::size_t k = grid_index(i, j);
             if (d <= 10.0f) {
@@ -109,7 +109,7 @@ TEST(SpawnPad, ReadsGridPoint420_686AndFlattensTenYards) {
 }
 
 TEST(Summit, FirstHighestPointNearTheCentre) {
-    std::vector<float> h(GRID_POINTS, 0.0f);
+    std::vector<float> h(kGridPoints, 0.0f);
     h[grid_index(400, 700)] = 900.0f;  // far from (0, -150): ignored
     h[grid_index(420, 300)] = 50.0f;   // (30, -150)
     h[grid_index(380, 310)] = 50.0f;   // same height, later index

@@ -16,8 +16,8 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 constexpr unsigned kThreadCounts[] = {2, 8};
 
 TEST(MountainThreads, BaseGridsAndTerracesAreTheSameForOneTwoAndEightThreads) {
-    const Noise noise(NOISE_SEED);
-    const std::vector<float> levels = terrace_levels(TERRACE_SEED);
+    const Noise noise(kNoiseSeed);
+    const std::vector<float> levels = terrace_levels(kTerraceSeed);
     const BaseGrids one = base_grids(noise, 1);
     const std::vector<float> terraced_one =
         terrace_heights(one.heights, levels, noise, one.profile, 1);

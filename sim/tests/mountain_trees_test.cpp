@@ -11,22 +11,22 @@ namespace veltrock::sim::mountain {
 namespace {
 
 std::shared_ptr<const Terrain> terrain_of(float (*height)(std::size_t i, std::size_t j)) {
-    std::vector<float> g(GRID_POINTS);
-    for (std::size_t j = 0; j < GRID_SIDE; ++j) {
-        for (std::size_t i = 0; i < GRID_SIDE; ++i) g[grid_index(i, j)] = height(i, j);
+    std::vector<float> g(kGridPoints);
+    for (std::size_t j = 0; j < kGridSide; ++j) {
+        for (std::size_t i = 0; i < kGridSide; ++i) g[grid_index(i, j)] = height(i, j);
     }
-    return std::make_shared<const Terrain>(GRID_CELLS, GRID_SPACING, std::move(g));
+    return std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(g));
 }
 
 std::shared_ptr<const Terrain> flat(float h) {
-    std::vector<float> g(GRID_POINTS, h);
-    return std::make_shared<const Terrain>(GRID_CELLS, GRID_SPACING, std::move(g));
+    std::vector<float> g(kGridPoints, h);
+    return std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(g));
 }
 
 std::uint32_t draws_between(std::uint32_t before, std::uint32_t after) {
-    // STEP is odd, so its inverse mod 2^32 turns a state difference into a draw count.
-    std::uint32_t inv = Mulberry32::STEP;
-    for (int i = 0; i < 5; ++i) inv *= 2u - Mulberry32::STEP * inv;
+    // kStep is odd, so its inverse mod 2^32 turns a state difference into a draw count.
+    std::uint32_t inv = Mulberry32::kStep;
+    for (int i = 0; i < 5; ++i) inv *= 2u - Mulberry32::kStep * inv;
     return (after - before) * inv;
 }
 
@@ -56,10 +56,10 @@ TEST(TreeTests, BoundariesAreExclusive) {
     EXPECT_FALSE(tree_ground_height_ok(200.0f));
     EXPECT_TRUE(tree_ground_height_ok(2.001f));
     EXPECT_TRUE(tree_ground_height_ok(199.99f));
-    EXPECT_FALSE(tree_zone_ok(TREE_CLASSES[0], 25.5f));
-    EXPECT_TRUE(tree_zone_ok(TREE_CLASSES[0], 25.0f));
-    EXPECT_TRUE(tree_zone_ok(TREE_CLASSES[2], 25.5f));
-    EXPECT_FALSE(tree_zone_ok(TREE_CLASSES[2], 25.0f));
+    EXPECT_FALSE(tree_zone_ok(kTreeClasses[0], 25.5f));
+    EXPECT_TRUE(tree_zone_ok(kTreeClasses[0], 25.0f));
+    EXPECT_TRUE(tree_zone_ok(kTreeClasses[2], 25.5f));
+    EXPECT_FALSE(tree_zone_ok(kTreeClasses[2], 25.0f));
     EXPECT_TRUE(tree_inside_rim(474.0f, 0.0f));
     EXPECT_FALSE(tree_inside_rim(0.0f, -476.0f));
 }
@@ -145,7 +145,7 @@ TEST(GrowTree, RootsFirstThenTwigsBeforeEachLimb) {
 
 // Each outcome of a try takes exactly the draws its tests reached.
 TEST(TryTree, DrawAccountingByOutcome) {
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     const auto plain = flat(10.0f);
     const auto wet = flat(1.0f);
     // Plateaus with cliffs: flat under most trunks, uneven around them.
@@ -154,7 +154,7 @@ TEST(TryTree, DrawAccountingByOutcome) {
     std::map<TreeOutcome, int> seen;
     auto run = [&](const Terrain& terrain, const TreeClass& cls, int tries,
                    std::vector<LedgeColumn>& columns) {
-        Mulberry32 rng{TREE_SEED};
+        Mulberry32 rng{kTreeSeed};
         PlacementGrid grid;
         const TreeSite site{terrain, noise, 10.0f};
         for (int t = 0; t < tries; ++t) {
@@ -191,12 +191,12 @@ TEST(TryTree, DrawAccountingByOutcome) {
         }
     };
     std::vector<LedgeColumn> plain_trees, others;
-    run(*plain, TREE_CLASSES[0], 40000, plain_trees);
-    run(*plain, TREE_CLASSES[2], 2000, others);
+    run(*plain, kTreeClasses[0], 40000, plain_trees);
+    run(*plain, kTreeClasses[2], 2000, others);
     others.clear();
-    run(*wet, TREE_CLASSES[0], 200, others);
+    run(*wet, kTreeClasses[0], 200, others);
     others.clear();
-    run(*cliffs, TREE_CLASSES[3], 3000, others);
+    run(*cliffs, kTreeClasses[3], 3000, others);
     for (const TreeOutcome o :
          {TreeOutcome::WrongZone, TreeOutcome::BadHeight, TreeOutcome::OutsideRim,
           TreeOutcome::OnSpawnPad, TreeOutcome::Sparse, TreeOutcome::TooClose,
@@ -217,15 +217,15 @@ TEST(TryTree, DrawAccountingByOutcome) {
 }
 
 TEST(TryTree, SteepGroundIsRejectedAfterTheRimTest) {
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     const auto slope = terrain_of([](std::size_t i, std::size_t) { return 20.0f + i * 0.9f; });
-    Mulberry32 rng{TREE_SEED};
+    Mulberry32 rng{kTreeSeed};
     PlacementGrid grid;
     std::vector<LedgeColumn> columns;
     const TreeSite site{*slope, noise, 10.0f};
     int steep = 0;
     for (int t = 0; t < 500; ++t) {
-        const TreeOutcome o = try_tree(rng, TREE_CLASSES[0], site, grid, columns);
+        const TreeOutcome o = try_tree(rng, kTreeClasses[0], site, grid, columns);
         EXPECT_NE(o, TreeOutcome::Accepted);  // slope 0.6: ny 0.86 is not above 0.86
         if (o == TreeOutcome::TooSteep) ++steep;
     }

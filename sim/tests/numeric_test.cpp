@@ -68,7 +68,7 @@ TEST(PortableMath, MatchesReferenceValues) {
     EXPECT_EQ(sc.sin, pm::sin(0.5f));
     EXPECT_EQ(sc.cos, pm::cos(0.5f));
     EXPECT_NEAR(pm::atan2(1.0f, -1.0f), 2.3561945f, 1e-6f);
-    EXPECT_NEAR(pm::acos(-1.0f), pm::PI, 1e-6f);
+    EXPECT_NEAR(pm::acos(-1.0f), pm::kPi, 1e-6f);
     EXPECT_NEAR(pm::exp(1.0f), 2.7182817f, 1e-6f);
     EXPECT_NEAR(pm::pow(2.0f, 10.0f), 1024.0f, 1e-3f);
     EXPECT_EQ(pm::hypot(3.0f, 4.0f), 5.0f);

@@ -315,7 +315,7 @@ TEST(StaticQueries, CastRayStaticSeesOnlyGroupOne) {
     const BodyHandle body = side.physics.insert_body(b);
     ColliderDesc c;
     c.shape = Shape::ball(0.5f);
-    c.groups = {Group::G2, Group::ALL};
+    c.groups = {Group::kG2, Group::kAll};
     const ColliderHandle climber = side.physics.insert_collider_with_parent(c, body);
     EXPECT_EQ(side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true).collider, climber);
     EXPECT_EQ(side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true, climber).collider,

@@ -27,8 +27,8 @@ constexpr float kCubeMinX = -29.0f, kCubeMaxX = -23.0f;
 constexpr float kCubeMinZ = -36.0f, kCubeMaxZ = -30.0f;
 
 // Look yaws: 0 looks along -z, pi / 2 along -x.
-constexpr float kLookPlusX = -pm::PI / 2.0f;
-constexpr float kLookMinusX = pm::PI / 2.0f;
+constexpr float kLookPlusX = -pm::kPi / 2.0f;
+constexpr float kLookMinusX = pm::kPi / 2.0f;
 constexpr float kLookMinusZ = 0.0f;
 
 // The script, in ticks. The climber walks along +x to the pole (in reach from about tick 68),
@@ -44,11 +44,11 @@ constexpr std::uint64_t kTicks = 640;
 
 void write_script(testing::Script& s) {
     s.during(kClimber, kWalkFrom, kUse).look(kLookPlusX).keys(1, 0);
-    s.at(kClimber, kUse).hold(Buttons::USE);
+    s.at(kClimber, kUse).hold(Buttons::kUse);
     s.during(kClimber, kRunFrom, kTurn).look(kLookMinusX).keys(1, 0).run();
     s.during(kClimber, kTurn, kPlant + 1).look(kLookMinusZ).keys(1, 0).run();
-    s.at(kClimber, kPlant).hold(Buttons::PRIMARY_PRESSED);
-    s.during(kClimber, kPlant + 1, kVault + 1).hold(Buttons::PRIMARY);
+    s.at(kClimber, kPlant).hold(Buttons::kPrimaryPressed);
+    s.during(kClimber, kPlant + 1, kVault + 1).hold(Buttons::kPrimary);
     s.at(kClimber, kVault).jump();
     // Nothing after the vault: the flight and the landing are the body's own.
 }

@@ -61,9 +61,9 @@ void expect_same_answers(const Scene& s, const char* when) {
         for (float z = -13.0f; z <= 13.0f; z += 0.41f) {
             for (const float y : {0.05f, 0.6f, 1.3f}) {
                 const Vec3 p{x, y, z};
-                const QueryFilter filter = QueryFilter::only_group(Group::G1);
+                const QueryFilter filter = QueryFilter::only_group(Group::kG1);
                 const auto got = s.world.project_point(p, 0.6f, true, filter);
-                const auto want = brute_force(s, p, 0.6f, Group::G1);
+                const auto want = brute_force(s, p, 0.6f, Group::kG1);
                 ASSERT_EQ(got.has_value(), want.has_value()) << when << " at " << x << "," << z;
                 if (!got) continue;
                 ++found;
@@ -81,10 +81,10 @@ TEST(QueryGrid, NearestColliderAsASearchOverAllFinds) {
     expect_same_answers(s, "fresh");
     for (int i = 0; i < 3; ++i) s.world.step(kGravity, 1.0f / 60.0f);
     expect_same_answers(s, "in the fixed tree");
-    s.world.set_groups(s.statics[5], {Group::G2, Group::ALL});
+    s.world.set_groups(s.statics[5], {Group::kG2, Group::kAll});
     s.world.set_enabled(s.statics[9], false);
     expect_same_answers(s, "one left the group, one disabled");
-    s.world.set_groups(s.statics[5], {Group::ALL, Group::ALL});
+    s.world.set_groups(s.statics[5], {Group::kAll, Group::kAll});
     s.world.set_enabled(s.statics[9], true);
     s.world.remove_collider(s.statics[12]);
     s.statics.erase(s.statics.begin() + 12);

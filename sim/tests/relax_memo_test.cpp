@@ -27,7 +27,7 @@ BodyHandle add_body(PhysicsWorld& w, std::uint32_t memberships) {
     const BodyHandle body = w.insert_body(b);
     ColliderDesc c;
     c.shape = Shape::ball(0.5f);
-    c.groups = {memberships, Group::ALL};
+    c.groups = {memberships, Group::kAll};
     w.insert_collider_with_parent(c, body);
     return body;
 }
@@ -35,28 +35,28 @@ BodyHandle add_body(PhysicsWorld& w, std::uint32_t memberships) {
 TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
     PhysicsWorld w(kGravity);
     const ColliderHandle box = add_box(w, {});
-    const BodyHandle climber = add_body(w, Group::G2);
-    const std::uint64_t start = w.fixed_query_epoch(Group::G1);
+    const BodyHandle climber = add_body(w, Group::kG2);
+    const std::uint64_t start = w.fixed_query_epoch(Group::kG1);
     ASSERT_NE(start, 0u);
     // Moving bodies outside the filter's group and stepping keep it.
     w.set_translation(climber, {3.0f, 4.0f, 0.0f}, Activation::Wake);
     w.step(kGravity, 1.0f / 60.0f);
-    EXPECT_EQ(w.fixed_query_epoch(Group::G1), start);
+    EXPECT_EQ(w.fixed_query_epoch(Group::kG1), start);
     w.set_enabled(box, true);  // no change
-    EXPECT_EQ(w.fixed_query_epoch(Group::G1), start);
+    EXPECT_EQ(w.fixed_query_epoch(Group::kG1), start);
 
     std::vector<std::uint64_t> seen{start};
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
         {"static collider added", [&] { add_box(w, {5.0f, 0.0f, 0.0f}); }},
         {"disabled", [&] { w.set_enabled(box, false); }},
         {"enabled", [&] { w.set_enabled(box, true); }},
-        {"groups", [&] { w.set_groups(box, {Group::ALL, Group::G2}); }},
+        {"groups", [&] { w.set_groups(box, {Group::kAll, Group::kG2}); }},
         {"removed", [&] { w.remove_collider(box); }},
         {"body removed", [&] { w.remove_body(climber); }},
     };
     for (const auto& [what, change] : changes) {
         change();
-        const std::uint64_t now = w.fixed_query_epoch(Group::G1);
+        const std::uint64_t now = w.fixed_query_epoch(Group::kG1);
         EXPECT_NE(now, 0u) << what;
         for (const std::uint64_t before : seen) EXPECT_NE(now, before) << what;
         seen.push_back(now);
@@ -66,17 +66,17 @@ TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
 TEST(FixedQueryEpoch, NoPromiseWhileABodyCanPassTheFilter) {
     PhysicsWorld w(kGravity);
     add_box(w, {});
-    add_body(w, Group::G1 | Group::G3);
-    EXPECT_EQ(w.fixed_query_epoch(Group::G1), 0u);
-    EXPECT_EQ(w.fixed_query_epoch(Group::G3), 0u);
-    EXPECT_NE(w.fixed_query_epoch(Group::G2), 0u);
+    add_body(w, Group::kG1 | Group::kG3);
+    EXPECT_EQ(w.fixed_query_epoch(Group::kG1), 0u);
+    EXPECT_EQ(w.fixed_query_epoch(Group::kG3), 0u);
+    EXPECT_NE(w.fixed_query_epoch(Group::kG2), 0u);
 }
 
 TEST(FixedQueryEpoch, TwoWorldsNeverShareOne) {
     PhysicsWorld a(kGravity), b(kGravity);
     add_box(a, {});
     add_box(b, {});
-    EXPECT_NE(a.fixed_query_epoch(Group::G1), b.fixed_query_epoch(Group::G1));
+    EXPECT_NE(a.fixed_query_epoch(Group::kG1), b.fixed_query_epoch(Group::kG1));
 }
 
 std::vector<RopeNode> resting_nodes() {
@@ -84,8 +84,8 @@ std::vector<RopeNode> resting_nodes() {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         RopeNode& n = nodes[i];
         n.pos = n.prev = n.safe_pos = {0.5f * static_cast<float>(i), 0.045f, 0.0f};
-        n.inv_mass = Rope::NODE_INV_MASS;
-        n.radius = Rope::NODE_RADIUS;
+        n.inv_mass = Rope::kNodeInvMass;
+        n.radius = Rope::kNodeRadius;
         n.normal = {0.0f, 1.0f, 0.0f};
         n.contact = true;
     }

@@ -49,7 +49,7 @@ Capsule add_climber(PhysicsWorld& w, Vec3 feet, float friction = 0.9f) {
     c.friction = friction;
     c.mass_properties =
         MassProperties{{0.0f, -0.125f, 0.0f}, 1.0f, {8.333334f, 11.11111f, 8.333334f}};
-    c.groups = {Group::G2, Group::ALL};
+    c.groups = {Group::kG2, Group::kAll};
     return {body, w.insert_collider_with_parent(c, body)};
 }
 
@@ -61,7 +61,7 @@ TEST(RigidBody, BodyOriginIsKeptApartFromTheCentreOfMass) {
     expect_near(w.center_of_mass(c.body), {1.0f, 2.85f, 3.0f}, 1e-6f);
     EXPECT_FLOAT_EQ(w.mass(c.body), 1.0f);
     // Turned upside down about z the centre of mass lies below the feet.
-    w.set_rotation(c.body, Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::PI),
+    w.set_rotation(c.body, Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::kPi),
                    Activation::LeaveAsleep);
     expect_near(w.center_of_mass(c.body), {1.0f, 1.15f, 3.0f}, 1e-5f);
     EXPECT_EQ(w.translation(c.body), (Vec3{1.0f, 2.0f, 3.0f}));
@@ -153,8 +153,8 @@ TEST(RigidBody, DensityGivesTheMass) {
     const MassProperties coil = mass_properties_of(Shape::cylinder(0.07f, 0.34f), 12.0f);
     EXPECT_NEAR(coil.mass, 0.61f, 0.001f);
     const MassProperties ball = mass_properties_of(Shape::ball(1.0f), 3.0f);
-    EXPECT_NEAR(ball.mass, 4.0f * pm::PI, 1e-4f);
-    EXPECT_NEAR(ball.principal_inv_inertia.x, 1.0f / (0.4f * 4.0f * pm::PI), 1e-5f);
+    EXPECT_NEAR(ball.mass, 4.0f * pm::kPi, 1e-4f);
+    EXPECT_NEAR(ball.principal_inv_inertia.x, 1.0f / (0.4f * 4.0f * pm::kPi), 1e-5f);
 }
 
 TEST(RigidBody, RemovingABodyRemovesItsColliderAndStalesTheHandles) {
@@ -214,7 +214,7 @@ TEST_P(RayShapes, HitsAsTheShapeIs) {
     expect_near(hit->normal, c.normal);
 }
 
-const Quat QUARTER_Z = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::PI * 0.5f);
+const Quat kQuarterZ = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::kPi * 0.5f);
 
 INSTANTIATE_TEST_SUITE_P(Cases, RayShapes,
                          ::testing::Values(RayCase{"box_top",
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RayShapes,
                                            RayCase{"box_side_rotated",
                                                    Shape::cuboid({2, 0.5f, 0.5f}),
                                                    {0, 0, 0},
-                                                   QUARTER_Z,
+                                                   kQuarterZ,
                                                    {5, 1, 0},
                                                    {-1, 0, 0},
                                                    false,
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RayShapes,
                                            RayCase{"cylinder_bar_along_x",
                                                    Shape::cylinder(0.2f, 0.05f),
                                                    {0, 1, 0},
-                                                   QUARTER_Z,
+                                                   kQuarterZ,
                                                    {0.1f, 2, 0},
                                                    {0, -1, 0},
                                                    false,
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RayShapes,
                                            RayCase{"cylinder_past_the_end",
                                                    Shape::cylinder(0.2f, 0.05f),
                                                    {0, 1, 0},
-                                                   QUARTER_Z,
+                                                   kQuarterZ,
                                                    {0.3f, 2, 0},
                                                    {0, -1, 0},
                                                    false,
@@ -413,7 +413,7 @@ TEST(RigidBodyQueries, GroupFiltersAndDisabledColliders) {
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, c.collider);
     EXPECT_FALSE(
-        w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, QueryFilter::only_group(Group::G1)));
+        w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, QueryFilter::only_group(Group::kG1)));
     QueryFilter own;
     own.exclude_body = c.body;
     EXPECT_FALSE(w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, own));
@@ -602,14 +602,14 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     const BodyHandle item = w.insert_body(b);
     ColliderDesc c;
     c.shape = Shape::ball(0.3f);
-    c.groups = {Group::G3, Group::ALL & ~Group::G2};
+    c.groups = {Group::kG3, Group::kAll & ~Group::kG2};
     const ColliderHandle ic = w.insert_collider_with_parent(c, item);
     for (int i = 0; i < 90; ++i) w.step(GRAVITY, DT);
     // Passed through the climber down to the ground.
     EXPECT_NEAR(w.translation(item).y, 0.3f, 0.05f);
     w.set_translation(item, {0, 4, 0}, Activation::Wake);
     w.set_linvel(item, {}, Activation::Wake);
-    w.set_groups(ic, {Group::G3, Group::ALL});
+    w.set_groups(ic, {Group::kG3, Group::kAll});
     // Now it lands on the climber's head (1.95 tall) instead of passing through.
     float lowest = 4.0f;
     for (int i = 0; i < 40; ++i) {

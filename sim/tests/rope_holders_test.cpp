@@ -23,8 +23,8 @@ Rope rope_between(Vec3 from, Vec3 to, std::size_t nodes) {
         const float t = static_cast<float>(i) / static_cast<float>(nodes - 1);
         RopeNode n;
         n.pos = n.prev = n.safe_pos = from + (to - from) * t;
-        n.inv_mass = i == 0 ? Rope::HEAD_INV_MASS : Rope::NODE_INV_MASS;
-        n.radius = i == 0 ? Rope::HEAD_RADIUS : Rope::NODE_RADIUS;
+        n.inv_mass = i == 0 ? Rope::kHeadInvMass : Rope::kNodeInvMass;
+        n.radius = i == 0 ? Rope::kHeadRadius : Rope::kNodeRadius;
         r.nodes.push_back(n);
     }
     return r;
@@ -209,7 +209,7 @@ TEST(RopeHolders, SpanPathBendsOverAnEdge) {
     for (const Vec3& p : points) {
         RopeNode n;
         n.pos = n.prev = p;
-        n.inv_mass = Rope::NODE_INV_MASS;
+        n.inv_mass = Rope::kNodeInvMass;
         r.nodes.push_back(n);
     }
     const std::vector<Vec3> path = r.span_path(sim, 0.0f, 7.0f, points.front(), points.back());
@@ -334,7 +334,7 @@ TEST(RopeTension, ARestingHeadBeyondABendKeepsATenthOfTheWeight) {
     head_grip.kind = GripKind::FreeHead;
     head_grip.point = {-5.3f, 0.0f, 0.0f};
     head_grip.velocity = {-0.1f, 0.0f, 0.0f};
-    head_grip.inv_mass = Grip::FREE_HEAD_INV_MASS;
+    head_grip.inv_mass = Grip::kFreeHeadInvMass;
     Grip c = t.climber(0, 10.2f, {0.0f, -5.0f, 0.0f}, {0.0f, -0.01f, 0.0f});
     RopeSpan span;
     span.path = {head_grip.point, {0.0f, 0.0f, 0.0f}, c.point};
@@ -346,7 +346,7 @@ TEST(RopeTension, ARestingHeadBeyondABendKeepsATenthOfTheWeight) {
     // The head moves out faster (m = 0.1 / 6.67 against 0.01): it is the primary but cannot
     // outpull the climber's hold, so each loses its own outward speed, and the shares weigh
     // the resting head by a tenth.
-    const float qp = f * Grip::FREE_HEAD_INV_MASS * 0.1f;
+    const float qp = f * Grip::kFreeHeadInvMass * 0.1f;
     const float qs = 1.0f;
     EXPECT_NEAR(head_grip.position_change.x, qp / (qp + qs) * 0.1f, 1e-5f);
     EXPECT_NEAR(c.position_change.y, qs / (qp + qs) * 0.1f, 1e-5f);

@@ -23,8 +23,8 @@ Rope chain(const std::vector<Vec3>& points) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         RopeNode n;
         n.pos = n.prev = n.safe_pos = points[i];
-        n.inv_mass = i == 0 ? Rope::HEAD_INV_MASS : Rope::NODE_INV_MASS;
-        n.radius = i == 0 ? Rope::HEAD_RADIUS : Rope::NODE_RADIUS;
+        n.inv_mass = i == 0 ? Rope::kHeadInvMass : Rope::kNodeInvMass;
+        n.radius = i == 0 ? Rope::kHeadRadius : Rope::kNodeRadius;
         r.nodes.push_back(n);
     }
     return r;
@@ -92,7 +92,7 @@ TEST(RopeNewRecord, StartsPayingOutWithVelocitiesFallingOffToTheHand) {
     EXPECT_EQ(h.prev, head - v * kTickSeconds);
     EXPECT_EQ(h.inv_mass, 1.25f);
     EXPECT_EQ(h.radius, 0.16f);
-    EXPECT_EQ(h.held_tick, RopeNode::NEVER);
+    EXPECT_EQ(h.held_tick, RopeNode::kNever);
     // Half way along the chain, half the head's speed; at rest at the hand.
     EXPECT_LT((r.nodes[1].pos - r.nodes[1].prev - v * 0.5f * kTickSeconds).length(), 1e-6f);
     EXPECT_EQ(r.nodes[2].prev, r.nodes[2].pos);
@@ -242,7 +242,7 @@ TEST(RopeEdits, DropCoilLaysTheRestAsAPileAtTheFeet) {
         EXPECT_NEAR((n.pos - r.nodes[i - 1].pos).length(), 0.5f, 1e-5f);
         EXPECT_EQ(n.prev, n.pos);
         EXPECT_EQ(n.safe_pos, r.nodes[i - 1].pos);
-        EXPECT_EQ(n.inv_mass, Rope::NODE_INV_MASS);
+        EXPECT_EQ(n.inv_mass, Rope::kNodeInvMass);
     }
     // The pile: around (feet + 0.45 facing) just above the ground.
     const Vec3 last = r.nodes.back().pos;

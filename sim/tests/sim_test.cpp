@@ -85,7 +85,7 @@ TEST(SimNew, PlaygroundItemsAreSpawnedInOrder) {
         ASSERT_TRUE(rope.body.has_value());
         EXPECT_EQ(sim.physics.body_type(*rope.body), BodyType::Fixed);
         EXPECT_EQ(sim.collider_owners.at(*rope.collider), ColliderOwner::item(i));
-        EXPECT_EQ(sim.physics.groups(*rope.collider), (InteractionGroups{Group::G3, Group::ALL}));
+        EXPECT_EQ(sim.physics.groups(*rope.collider), (InteractionGroups{Group::kG3, Group::kAll}));
     }
     EXPECT_EQ(sim.physics.translation(*sim.items[1].body), (Vec3{7.4f, 2.35f, -4.0f}));
     EXPECT_EQ(sim.level, playground_level());
@@ -114,7 +114,7 @@ TEST(SimAvatars, NewClimberStandsOnItsStartSpot) {
     EXPECT_EQ(a.start_point, playground_level().spawn);
     // Row 1 of five, place 2: (3, y, 1.5) from the start point.
     EXPECT_EQ(sim.physics.translation(a.body), (Vec3{3.0f, 0.2f, 1.5f}));
-    EXPECT_EQ(a.facing, pm::PI);
+    EXPECT_EQ(a.facing, pm::kPi);
     EXPECT_EQ(a.stand_up, 1.0f);
     EXPECT_FALSE(a.held_item.has_value());
     EXPECT_TRUE(a.events.empty());
@@ -127,7 +127,7 @@ TEST(SimAvatars, NewClimberStandsOnItsStartSpot) {
     // The body: feet at the origin, centre of mass 0.85 up, mass 1, group 2 only.
     EXPECT_EQ(sim.physics.local_center_of_mass(a.body), (Vec3{0.0f, 0.85f, 0.0f}));
     EXPECT_EQ(sim.physics.mass(a.body), 1.0f);
-    EXPECT_EQ(sim.physics.groups(a.collider), (InteractionGroups{Group::G2, Group::ALL}));
+    EXPECT_EQ(sim.physics.groups(a.collider), (InteractionGroups{Group::kG2, Group::kAll}));
     EXPECT_EQ(sim.physics.linear_damping(a.body), 0.05f);
     EXPECT_EQ(sim.physics.angular_damping(a.body), 0.6f);
     EXPECT_EQ(sim.physics.locked_axes(a.body), LockedAxes{});
@@ -244,7 +244,7 @@ TEST(SimStep, EffectiveInputsOfDisconnectedPlayers) {
     held.forward = 1;
     held.yaw = 12345;
     held.pitch = -2000;
-    held.buttons = Buttons::RUN | Buttons::HOOK_MODE | Buttons::PRIMARY;
+    held.buttons = Buttons::kRun | Buttons::kHookMode | Buttons::kPrimary;
     sim.step({{0, held}, {1, held}, {7, held}});  // 7 has no climber
     EXPECT_EQ(sim.latched_inputs.at(0), held);
     EXPECT_EQ(sim.latched_inputs.count(7), 0u);
@@ -254,7 +254,7 @@ TEST(SimStep, EffectiveInputsOfDisconnectedPlayers) {
     TickInput kept;
     kept.yaw = 12345;
     kept.pitch = -2000;
-    kept.buttons = Buttons::HOOK_MODE;
+    kept.buttons = Buttons::kHookMode;
     EXPECT_EQ(sim.latched_inputs.at(0), kept);
     EXPECT_EQ(sim.latched_inputs.at(1), TickInput{});
     sim.step({});
@@ -275,7 +275,7 @@ struct BuddyWorld {
         r.owner = 0;
         sim.ropes.push_back(r);
         grip(0);
-        sim.avatars.at(0).facing = pm::PI * 0.5f;  // along +x
+        sim.avatars.at(0).facing = pm::kPi * 0.5f;  // along +x
     }
     void grip(std::uint8_t id) {
         RopeGrip g;
@@ -285,7 +285,7 @@ struct BuddyWorld {
     }
     void press() {
         TickInput in;
-        in.buttons = Buttons::BUDDY;
+        in.buttons = Buttons::kBuddy;
         sim.step({{0, in}});
     }
     AvatarEventKind last_event(std::uint8_t id) const {
@@ -329,7 +329,7 @@ TEST(SimBuddy, TheBuddyTakesOverTheRope) {
     EXPECT_EQ(b.rope_grip->rope, 5u);
     EXPECT_FALSE(b.rope_grip->climbing);
     EXPECT_EQ(b.rope_grip->climb_dir, -1.0f);
-    EXPECT_EQ(b.facing, pm::PI * 0.5f);
+    EXPECT_EQ(b.facing, pm::kPi * 0.5f);
     EXPECT_FALSE(b.held_item.has_value());
     // 0.9 behind the presser and 0.1 higher, then one physics step.
     const Vec3 p = w.sim.physics.translation(b.body);
@@ -354,7 +354,7 @@ TEST(SimBuddy, BuddiesDoNotCallBuddies) {
     BuddyWorld w;
     w.press();
     TickInput in;
-    in.buttons = Buttons::BUDDY;
+    in.buttons = Buttons::kBuddy;
     w.sim.step({{100, in}});
     EXPECT_EQ(w.last_event(100), AvatarEventKind::NoRopeForBuddy);
     EXPECT_EQ(w.sim.avatars.size(), 2u);
@@ -404,7 +404,7 @@ std::vector<std::uint64_t> run_playground(int ticks) {
             TickInput in;
             in.move_x = static_cast<std::int8_t>((t * 7 + id * 13) % 255 - 127);
             in.yaw = static_cast<std::uint16_t>(t * 300 + id);
-            in.buttons = (t + id) % 9 == 0 ? Buttons::JUMP : 0;
+            in.buttons = (t + id) % 9 == 0 ? Buttons::kJump : 0;
             inputs[id] = in;
         }
         if (t == 200) sim.disconnected.insert(2);

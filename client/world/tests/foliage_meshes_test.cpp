@@ -15,10 +15,10 @@ namespace {
 
 using mesh_builders::MeshParts;
 
-// How many draws took the generator from `before` to `after` (the state moves by STEP per draw).
+// How many draws took the generator from `before` to `after` (the state moves by kStep per draw).
 std::uint32_t draws_between(std::uint32_t before, std::uint32_t after) {
-    std::uint32_t inverse = sim::Mulberry32::STEP;  // Newton's iteration for the odd inverse
-    for (int i = 0; i < 5; ++i) inverse *= 2u - sim::Mulberry32::STEP * inverse;
+    std::uint32_t inverse = sim::Mulberry32::kStep;  // Newton's iteration for the odd inverse
+    for (int i = 0; i < 5; ++i) inverse *= 2u - sim::Mulberry32::kStep * inverse;
     return (after - before) * inverse;
 }
 

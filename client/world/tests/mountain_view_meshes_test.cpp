@@ -96,7 +96,7 @@ TEST(RockScale, UnlimitedAt112AndTheSmallestOfSeveralPlanes) {
 TEST(RockPlanes, TwentyEightDrawsFourPerPlane) {
     sim::Mulberry32 rng{123u}, copy{123u};
     const std::array<RockPlane, 7> planes = rock_planes(rng);
-    EXPECT_EQ(rng.state, 123u + 28u * sim::Mulberry32::STEP);
+    EXPECT_EQ(rng.state, 123u + 28u * sim::Mulberry32::kStep);
     const float x = 2.0f * copy.next() - 1.0f, y = 1.6f * copy.next() - 0.6f,
                 z = 2.0f * copy.next() - 1.0f;
     EXPECT_EQ(planes[0].direction, glm::normalize(glm::vec3(x, y, z)));
@@ -187,7 +187,7 @@ TEST(AddLeafCard, FourVerticesTwoTrianglesFiveDraws) {
     tree.leaves.colors.resize(3);
     sim::Mulberry32 rng{99u};
     add_leaf_card(tree, rng, {1, 2, 3}, 0.4f, 0.3f, 0.6f);
-    EXPECT_EQ(rng.state, 99u + 5u * sim::Mulberry32::STEP);
+    EXPECT_EQ(rng.state, 99u + 5u * sim::Mulberry32::kStep);
     ASSERT_EQ(tree.leaves.positions.size(), 3u + 4u);
     EXPECT_EQ(tree.leaves.indices, (std::vector<std::uint32_t>{3, 4, 6, 3, 6, 5}));
     // The base edge is centred on the base point; the card bends back from its normal.

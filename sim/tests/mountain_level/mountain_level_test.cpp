@@ -18,7 +18,7 @@ const Level& mountain() {
 }
 
 float pad_height() {
-    return mountain().terrain->heights[grid_index(PAD_COLUMN, PAD_ROW)];
+    return mountain().terrain->heights[grid_index(kPadColumn, kPadRow)];
 }
 
 TEST(MountainLevel, RecordFields) {
@@ -60,8 +60,8 @@ TEST(MountainLevel, SummitIsTheHighestPointNearTheCentre) {
     EXPECT_LT(pm::hypot(s.x, s.z + 150.0f), 120.0f);
     EXPECT_GT(s.y, 300.0f);
     const auto& h = m.terrain->heights;
-    for (std::size_t k = 0; k < GRID_POINTS; ++k) {
-        const float x = grid_coord(k % GRID_SIDE), z = grid_coord(k / GRID_SIDE);
+    for (std::size_t k = 0; k < kGridPoints; ++k) {
+        const float x = grid_coord(k % kGridSide), z = grid_coord(k / kGridSide);
         if (pm::hypot(x, z + 150.0f) < 120.0f) {
             ASSERT_LE(h[k], s.y);
         }
@@ -82,7 +82,7 @@ TEST(MountainLevel, TreesPassEveryPlacementTest) {
     const Level& m = mountain();
     const Terrain& t = *m.terrain;
     ASSERT_GT(m.columns.size(), 100u);
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     for (const LedgeColumn& c : m.columns) {
         const float x = c.center_x, z = c.center_z;
         const float h0 = t.height_at(x, z);
@@ -132,7 +132,7 @@ TEST(MountainLevel, RootAndLimbCountsFollowTheTreeHeight) {
 
 TEST(MountainLevel, BothTreeZonesArePlanted) {
     const Level& m = mountain();
-    const Noise noise(NOISE_SEED);
+    const Noise noise(kNoiseSeed);
     std::size_t on = 0, off = 0;
     for (const LedgeColumn& c : m.columns) {
         (mountain_profile(noise, c.center_x, c.center_z) > 25.0f ? on : off) += 1;

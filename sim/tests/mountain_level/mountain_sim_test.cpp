@@ -20,7 +20,7 @@ std::map<std::uint8_t, TickInput> idle(std::uint8_t players) {
 TEST(MountainSim, ClimbersStandOnTheSpawnPad) {
     const Level level = mountain_level();
     const float pad =
-        level.terrain->heights[mountain::grid_index(mountain::PAD_COLUMN, mountain::PAD_ROW)];
+        level.terrain->heights[mountain::grid_index(mountain::kPadColumn, mountain::kPadRow)];
     Sim sim{level};
     constexpr std::uint8_t kPlayers = 4;
     for (std::uint8_t id = 0; id < kPlayers; ++id) sim.add_avatar(id);
