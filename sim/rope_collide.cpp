@@ -200,7 +200,7 @@ void Rope::collide_nodes(const Sim& sim) {
     Vec3 lo, hi;
     if (!free_node_bounds(nodes.data(), nodes.data() + nodes.size(), 1.0f, lo, hi)) return;
     const PhysicsWorld::QueryRegion near_rope(sim.physics, lo, hi,
-                                              QueryFilter::only_group(Group::G1).groups);
+                                              QueryFilter::only_group(Group::kG1).groups);
     std::vector<ColliderHandle> handled;
     handled.reserve(4);
     for (RopeNode& node : nodes) {

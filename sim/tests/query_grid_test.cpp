@@ -118,7 +118,7 @@ std::vector<std::uint32_t> answers(const Scene& s) {
         }
     }
     std::vector<std::uint32_t> out;
-    for (const QueryFilter& f : {QueryFilter::only_group(Group::G1), QueryFilter{}}) {
+    for (const QueryFilter& f : {QueryFilter::only_group(Group::kG1), QueryFilter{}}) {
         for (const Vec3 p : points) {
             for (const float reach : {0.13f, 0.6f, 3.0f}) {
                 const auto proj = s.world.project_point(p, reach, true, f);
@@ -161,24 +161,24 @@ TEST(QueryRegion, QueriesAnswerAsWithoutIt) {
     for (int i = 0; i < 3; ++i) s.world.step(kGravity, 1.0f / 60.0f);
     const std::vector<std::uint32_t> without = answers(s);
     const RegionCase cases[] = {
-        {"around the body", {-2.0f, -1.0f, -2.0f}, {3.0f, 2.0f, 3.0f}, Group::G1},
-        {"over the whole scene", {-20.0f, -5.0f, -20.0f}, {20.0f, 5.0f, 20.0f}, Group::G1},
-        {"another group's", {-2.0f, -1.0f, -2.0f}, {3.0f, 2.0f, 3.0f}, Group::G2},
-        {"too large for the grid", {-900.0f, -5.0f, -900.0f}, {900.0f, 5.0f, 900.0f}, Group::G1},
-        {"empty", {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, Group::G1},
+        {"around the body", {-2.0f, -1.0f, -2.0f}, {3.0f, 2.0f, 3.0f}, Group::kG1},
+        {"over the whole scene", {-20.0f, -5.0f, -20.0f}, {20.0f, 5.0f, 20.0f}, Group::kG1},
+        {"another group's", {-2.0f, -1.0f, -2.0f}, {3.0f, 2.0f, 3.0f}, Group::kG2},
+        {"too large for the grid", {-900.0f, -5.0f, -900.0f}, {900.0f, 5.0f, 900.0f}, Group::kG1},
+        {"empty", {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, Group::kG1},
         {"not finite",
          {-2.0f, -1.0f, -2.0f},
          {3.0f, std::numeric_limits<float>::infinity(), 3.0f},
-         Group::G1},
+         Group::kG1},
     };
     for (const RegionCase& c : cases) {
-        const PhysicsWorld::QueryRegion region(s.world, c.lo, c.hi, {Group::ALL, c.filter});
+        const PhysicsWorld::QueryRegion region(s.world, c.lo, c.hi, {Group::kAll, c.filter});
         const std::vector<std::uint32_t> with = answers(s);
         ASSERT_EQ(with.size(), without.size()) << c.name;
         EXPECT_TRUE(with == without) << c.name;
         // A second region while one lives changes nothing either.
         const PhysicsWorld::QueryRegion inner(s.world, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f},
-                                              {Group::ALL, c.filter});
+                                              {Group::kAll, c.filter});
         EXPECT_TRUE(answers(s) == without) << c.name << ", nested";
     }
     const std::vector<std::uint32_t> after = answers(s);
