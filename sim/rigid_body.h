@@ -330,6 +330,21 @@ class PhysicsWorld {
 
     struct Impl;
 
+    // While one lives, queries with these groups whose box lies inside [lo, hi] pick their
+    // candidates from a list found once for the whole box (many small queries close together,
+    // such as a rope's nodes). Answers are exactly those without it. The world must not change
+    // while it lives; one at a time (a second one does nothing).
+    class QueryRegion {
+      public:
+        QueryRegion(const PhysicsWorld& world, Vec3 lo, Vec3 hi, InteractionGroups groups);
+        ~QueryRegion();
+        QueryRegion(const QueryRegion&) = delete;
+        QueryRegion& operator=(const QueryRegion&) = delete;
+
+      private:
+        const Impl* impl_ = nullptr;  // null when it did not take effect
+    };
+
   private:
     std::unique_ptr<Impl> impl_;
 };

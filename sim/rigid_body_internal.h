@@ -139,6 +139,15 @@ struct PhysicsWorld::Impl {
     mutable std::uint32_t body_memberships = 0;
     mutable bool body_memberships_stale = true;
     mutable std::vector<std::uint32_t> query_scratch;
+    // The live QueryRegion: its box, groups, candidates (ascending) and their leaf boxes.
+    struct Region {
+        bool active = false;
+        Vec3 lo, hi;
+        InteractionGroups groups;
+        std::vector<std::uint32_t> found;
+        std::vector<const btDbvtVolume*> leaves;
+    };
+    mutable Region region;
     // Replaced by a number no world has had whenever a collider comes or goes or changes its
     // groups or enabled state (see fixed_query_epoch).
     std::uint64_t collider_set_epoch = fresh_collider_set_epoch();

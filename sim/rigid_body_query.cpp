@@ -505,7 +505,9 @@ void test_leaf(const btCollisionObject* obj, const btDbvtVolume& box,
                std::vector<std::uint32_t>& out) {
     const auto* proxy = static_cast<const btDbvtProxy*>(obj->getBroadphaseHandle());
     if (proxy == nullptr || proxy->leaf == nullptr) return;
-    if (Intersect(proxy->leaf->volume, box)) out.push_back(static_cast<std::uint32_t>(obj->getUserIndex()));
+    if (Intersect(proxy->leaf->volume, box)) {
+        out.push_back(static_cast<std::uint32_t>(obj->getUserIndex()));
+    }
 }
 
 std::uint32_t body_memberships(const PhysicsWorld::Impl& w) {
@@ -521,12 +523,40 @@ std::uint32_t body_memberships(const PhysicsWorld::Impl& w) {
     return w.body_memberships;
 }
 
+bool from_grid(const PhysicsWorld::Impl::StaticGrid& g, Vec3 lo, Vec3 hi) {
+    const std::uint64_t cx0 = grid_cell(lo.x, g.origin_x, g.nx);
+    const std::uint64_t cx1 = grid_cell(hi.x, g.origin_x, g.nx);
+    const std::uint64_t cz0 = grid_cell(lo.z, g.origin_z, g.nz);
+    const std::uint64_t cz1 = grid_cell(hi.z, g.origin_z, g.nz);
+    return !g.cells.empty() && (cx1 - cx0 + 1) * (cz1 - cz0 + 1) <= kMaxCellsPerQuery;
+}
+
+bool within(Vec3 p, Vec3 lo, Vec3 hi) {
+    return lo.x <= p.x && p.x <= hi.x && lo.y <= p.y && p.y <= hi.y && lo.z <= p.z && p.z <= hi.z;
+}
+
+// A box inside the live region's box meets only colliders whose leaf boxes meet the region's
+// box, all of them in its list: the leaf-box test on that list finds what the grid finds.
+bool region_candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
+                       std::vector<std::uint32_t>& out) {
+    const PhysicsWorld::Impl::Region& r = w.region;
+    if (!r.active || !(r.groups == groups)) return false;
+    // Both corners inside, so both finite.
+    if (!(within(lo, r.lo, r.hi) && within(hi, r.lo, r.hi))) return false;
+    const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
+    for (std::size_t k = 0; k < r.found.size(); ++k) {
+        if (Intersect(*r.leaves[k], box)) out.push_back(r.found[k]);
+    }
+    return true;
+}
+
 // Collider indices whose bounds meet the box, ascending; every collider for unbounded boxes.
 // The same set as the broadphase's box test, found through the static grid and the bodies,
 // less bodies that no collider passing `groups` can belong to (the filter drops them anyway).
 void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
                 std::vector<std::uint32_t>& out) {
     out.clear();
+    if (region_candidates(w, lo, hi, groups, out)) return;
     if (!lo.is_finite() || !hi.is_finite()) {
         for (std::uint32_t i = 0; i < w.colliders.size(); ++i) {
             if (w.colliders[i].live) out.push_back(i);
@@ -558,6 +588,15 @@ void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// The leaf box a candidate was tested on: the grid's copy for a static collider, the tree's
+// own for a body.
+const btDbvtVolume* leaf_of(const PhysicsWorld::Impl& w, std::uint32_t index) {
+    const ColliderRec& c = w.colliders[index];
+    if (c.static_obj) return &w.static_grid.leaves[index];
+    const auto* proxy = static_cast<const btDbvtProxy*>(c.obj->getBroadphaseHandle());
+    return &proxy->leaf->volume;
 }
 
 Vec3 vmin(Vec3 a, Vec3 b) {
@@ -605,6 +644,27 @@ PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, b
     r.collider = h;
     r.point = (r.is_inside && solid) ? p : pose.to_world(r.point);
     return r;
+}
+
+PhysicsWorld::QueryRegion::QueryRegion(const PhysicsWorld& world, Vec3 lo, Vec3 hi,
+                                       InteractionGroups groups) {
+    const Impl& w = *world.impl_;
+    if (w.region.active || !lo.is_finite() || !hi.is_finite()) return;
+    if (w.static_grid_stale) build_static_grid(w);
+    if (!from_grid(w.static_grid, lo, hi)) return;
+    Impl::Region& r = w.region;
+    candidates(w, lo, hi, groups, r.found);
+    r.leaves.clear();
+    for (std::uint32_t index : r.found) r.leaves.push_back(leaf_of(w, index));
+    r.lo = lo;
+    r.hi = hi;
+    r.groups = groups;
+    r.active = true;
+    impl_ = &w;
+}
+
+PhysicsWorld::QueryRegion::~QueryRegion() {
+    if (impl_ != nullptr) impl_->region.active = false;
 }
 
 std::uint64_t PhysicsWorld::fixed_query_epoch(std::uint32_t filter) const {

@@ -175,9 +175,32 @@ bool well_inside(float t) {
     return 0.02f < t && t < 0.98f;
 }
 
+// The free nodes' positions and last safe positions, grown by `grow`; false without free nodes.
+bool free_node_bounds(const RopeNode* first, const RopeNode* end, float grow, Vec3& lo, Vec3& hi) {
+    bool any = false;
+    for (const RopeNode* node = first; node != end; ++node) {
+        if (node->inv_mass == 0.0f) continue;
+        for (const Vec3 p : {node->pos, node->safe_pos}) {
+            lo = any ? Vec3{fmin(lo.x, p.x), fmin(lo.y, p.y), fmin(lo.z, p.z)} : p;
+            hi = any ? Vec3{fmax(hi.x, p.x), fmax(hi.y, p.y), fmax(hi.z, p.z)} : p;
+            any = true;
+        }
+    }
+    const Vec3 g{grow, grow, grow};
+    lo -= g;
+    hi += g;
+    return any;
+}
+
 }  // namespace
 
 void Rope::collide_nodes(const Sim& sim) {
+    // The nodes' queries all lie near the rope: their candidates come from one list. Queries
+    // that reach out of it (a node pushed far) find theirs as usual.
+    Vec3 lo, hi;
+    if (!free_node_bounds(nodes.data(), nodes.data() + nodes.size(), 1.0f, lo, hi)) return;
+    const PhysicsWorld::QueryRegion near_rope(sim.physics, lo, hi,
+                                              QueryFilter::only_group(Group::kG1).groups);
     std::vector<ColliderHandle> handled;
     handled.reserve(4);
     for (RopeNode& node : nodes) {

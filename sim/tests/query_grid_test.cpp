@@ -3,6 +3,8 @@
 // collider is the one a search over every collider finds.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -87,6 +89,100 @@ TEST(QueryGrid, NearestColliderAsASearchOverAllFinds) {
     s.world.remove_collider(s.statics[12]);
     s.statics.erase(s.statics.begin() + 12);
     expect_same_answers(s, "back, one removed");
+}
+
+std::uint32_t bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+void record(std::vector<std::uint32_t>& out, ColliderHandle h) {
+    out.push_back(h.index);
+    out.push_back(h.generation);
+}
+
+void record(std::vector<std::uint32_t>& out, Vec3 v) {
+    for (const float f : {v.x, v.y, v.z}) out.push_back(bits(f));
+}
+
+// Every answer, bit for bit, of point and ray queries near and across the scene (short and long
+// reaches, points far off and non-finite ones), with group 1 and with every group.
+std::vector<std::uint32_t> answers(const Scene& s) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::vector<Vec3> points{{kNaN, 0.5f, 0.0f}, {kInf, 0.5f, 0.0f}, {0.0f, -kInf, 0.0f}};
+    for (float x = -15.0f; x <= 15.0f; x += 0.93f) {
+        for (float z = -13.0f; z <= 13.0f; z += 1.07f) {
+            for (const float y : {0.05f, 0.6f, 1.3f}) points.push_back({x, y, z});
+        }
+    }
+    std::vector<std::uint32_t> out;
+    for (const QueryFilter& f : {QueryFilter::only_group(Group::kG1), QueryFilter{}}) {
+        for (const Vec3 p : points) {
+            for (const float reach : {0.13f, 0.6f, 3.0f}) {
+                const auto proj = s.world.project_point(p, reach, true, f);
+                out.push_back(proj.has_value());
+                if (!proj) continue;
+                record(out, proj->collider);
+                record(out, proj->point);
+                out.push_back(proj->is_inside);
+                out.push_back(bits(proj->distance));
+            }
+            for (const float len : {0.4f, 2.5f}) {
+                const auto ray = s.world.cast_ray(p, Vec3{0.6f, -0.8f, 0.0f}, len, true, f);
+                out.push_back(ray.has_value());
+                if (!ray) continue;
+                record(out, ray->collider);
+                out.push_back(bits(ray->toi));
+                record(out, ray->normal);
+            }
+        }
+    }
+    return out;
+}
+
+struct RegionCase {
+    const char* name;
+    Vec3 lo, hi;
+    std::uint32_t filter;
+};
+
+TEST(QueryRegion, QueriesAnswerAsWithoutIt) {
+    Scene s;
+    fill(s);
+    // A body in group 1 among the statics, so that the region's list holds a body too.
+    BodyDesc b;
+    b.translation = {1.0f, 0.5f, 1.0f};
+    const BodyHandle body = s.world.insert_body(b);
+    ColliderDesc ball;
+    ball.shape = Shape::ball(0.4f);
+    s.world.insert_collider_with_parent(ball, body);
+    for (int i = 0; i < 3; ++i) s.world.step(kGravity, 1.0f / 60.0f);
+    const std::vector<std::uint32_t> without = answers(s);
+    const RegionCase cases[] = {
+        {"around the body", {-2.0f, -1.0f, -2.0f}, {3.0f, 2.0f, 3.0f}, Group::kG1},
+        {"over the whole scene", {-20.0f, -5.0f, -20.0f}, {20.0f, 5.0f, 20.0f}, Group::kG1},
+        {"another group's", {-2.0f, -1.0f, -2.0f}, {3.0f, 2.0f, 3.0f}, Group::kG2},
+        {"too large for the grid", {-900.0f, -5.0f, -900.0f}, {900.0f, 5.0f, 900.0f}, Group::kG1},
+        {"empty", {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, Group::kG1},
+        {"not finite",
+         {-2.0f, -1.0f, -2.0f},
+         {3.0f, std::numeric_limits<float>::infinity(), 3.0f},
+         Group::kG1},
+    };
+    for (const RegionCase& c : cases) {
+        const PhysicsWorld::QueryRegion region(s.world, c.lo, c.hi, {Group::kAll, c.filter});
+        const std::vector<std::uint32_t> with = answers(s);
+        ASSERT_EQ(with.size(), without.size()) << c.name;
+        EXPECT_TRUE(with == without) << c.name;
+        // A second region while one lives changes nothing either.
+        const PhysicsWorld::QueryRegion inner(s.world, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f},
+                                              {Group::kAll, c.filter});
+        EXPECT_TRUE(answers(s) == without) << c.name << ", nested";
+    }
+    const std::vector<std::uint32_t> after = answers(s);
+    EXPECT_TRUE(after == without) << "after the regions";
 }
 
 }  // namespace
