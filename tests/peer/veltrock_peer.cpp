@@ -251,7 +251,7 @@ void script(std::uint8_t player, const session::Session& s, session::LocalContro
     c.active = true;
     c.yaw = static_cast<float>(player) + 0.001f * static_cast<float>(s.current_tick());
     c.forward = (s.current_tick() / 90 + player) % 2 == 0 ? 1 : 0;
-    if (s.current_tick() % 200 == 100u + player) c.pressed = sim::Buttons::kJump;
+    if (s.current_tick() % 200 == 100u + player) c.pressed = sim::Buttons::JUMP;
 }
 
 bool is_input_from(const net::NetEvent& e, net::PeerId peer) {
