@@ -59,7 +59,7 @@ void set_up_climbers(Session& s) {
 // draw the hand strand of that pose.
 void give_rope_items(Session& s) {
     for (std::uint64_t i = 0; i < s.sim.items.size(); ++i) {
-        if (static_cast<int>(s.sim.items[i].kind) != 1) continue;  // the rope item
+        if (s.sim.items[i].kind != sim::ItemKind::Rope) continue;
         for (int k = 0; k < kClimbers; k += 2) {
             sim::Avatar& a = s.sim.avatars.at(static_cast<std::uint8_t>(k));
             a.held_item = i;

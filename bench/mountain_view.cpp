@@ -1,7 +1,8 @@
 // The mountain view's terrain half on the generated mountain: detail textures, tree shade,
 // ground colours and marks, chunk meshes and the whole build, each on one core (Arg 0) and on
 // the shared pool (Arg 1). With a display, a terrain-only frame at the spawn: client CPU
-// (App::update minus GL time), draws and shadow draws.
+// (App::update minus GL time), draws and shadow draws; and the whole view with foliage while
+// walking from the spawn, with the pool.
 #include "client/world/mountain_view.h"
 
 #include <benchmark/benchmark.h>
@@ -9,8 +10,14 @@
 #include <chrono>
 #include <glm/geometric.hpp>
 #include <memory>
+#include <numeric>
 
+#include "client/world/foliage.h"
+#include "client/world/tests/mountain_foliage_source.h"
 #include "client/world/toon.h"
+#include "client/world/mesh_builders.h"
+#include <algorithm>
+#include <vector>
 #include "engine/commands.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -91,6 +98,18 @@ void BM_WholeBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The mountain without its columns and props: terrain, lake and landmarks (the trees and rocks
+// have their own frame in mountain_view_standing.cpp).
+const sim::Level& terrain_only() {
+    static const sim::Level level = [] {
+        sim::Level l = mountain();
+        l.columns.clear();
+        l.props.clear();
+        return l;
+    }();
+    return level;
+}
+
 // A window with the toon materials, the sun, ambient light and the terrain; the camera at the
 // spawn pad looking uphill.
 std::unique_ptr<ve::App> terrain_app() {
@@ -121,7 +140,7 @@ std::unique_ptr<ve::App> terrain_app() {
                             w.resource_mut<ve::Assets<ve::Image>>(),
                             w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>(),
                             w.resource_mut<ve::Assets<veltrock::toon::TerrainMaterial>>(), shell,
-                            mountain(), mountain().terrain);
+                            terrain_only(), terrain_only().terrain);
     queue.apply(w);
     // Mesa's software 16x anisotropic filtering takes seconds per frame here; the client CPU
     // measured does not depend on it.
@@ -167,5 +186,65 @@ void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
     state.counters["culled"] = last.culled;
 }
 BENCHMARK(BM_TerrainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The foliage root as the mountain view leaves it, unless the build already made one.
+void ensure_foliage(ve::World& w) {
+    if (!w.query<const mv::Foliage>().empty()) return;
+    auto& materials = w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>();
+    mv::Foliage f;
+    f.plant_material =
+        veltrock::mesh_builders::make_plain_toon_material(materials, ve::Color::white());
+    materials.get_mut(f.plant_material)->base.double_sided = true;
+    materials.get_mut(f.plant_material)->base.cull_mode = ve::CullMode::None;
+    f.pebble_material =
+        veltrock::mesh_builders::make_plain_toon_material(materials, ve::Color::white());
+    f.source = mv::testing::mountain_foliage_source(mountain());
+    w.spawn(std::move(f), ve::Transform{}, ve::Visibility::Inherited);
+}
+
+// Walking uphill from the spawn at 10 yd/s, one frame a 60th of a second of walking.
+void BM_WalkWithFoliage(benchmark::State& state) {
+    std::unique_ptr<ve::App> app = terrain_app();
+    if (!app) {
+        state.SkipWithError("no display");
+        return;
+    }
+    ensure_foliage(app->world());
+    app->add_plugin(mv::MountainViewPlugin{});
+    for (int i = 0; i < 3; ++i) app->update();  // the first fill and uploads
+    const sim::Level& m = mountain();
+    glm::vec3 uphill = glm::vec3(m.summit->x, 0.0f, m.summit->z) - glm::vec3(m.spawn.x, 0.0f, m.spawn.z);
+    uphill = glm::normalize(uphill);
+    ve::Entity camera;
+    for (auto [e, c] : app->world().query<const ve::Camera3d>()) camera = e;
+    std::vector<double> cpu;
+    int frame = 0;
+    for (auto _ : state) {
+        const float along = static_cast<float>(++frame) * 10.0f / 60.0f;
+        glm::vec3 eye = glm::vec3(m.spawn.x, 0.0f, m.spawn.z) + along * uphill;
+        eye.y = m.terrain->height_at(eye.x, eye.z) + 1.6f;
+        app->world().get_mut<ve::Transform>(camera)->translation = eye;
+        const auto start = std::chrono::steady_clock::now();
+        app->update();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu.push_back(seconds - app->world().resource<ve::FrameStats>().gl_seconds);
+    }
+    if (cpu.empty()) return;
+    // A frame whose stats carry GL time from outside its update (gl > wall) says nothing of
+    // the client: such frames are counted and left out.
+    const auto bad = std::partition(cpu.begin(), cpu.end(), [](double c) { return c >= 0.0; });
+    state.counters["frames_left_out"] = static_cast<double>(cpu.end() - bad);
+    cpu.erase(bad, cpu.end());
+    if (cpu.empty()) return;
+    const double mean = std::accumulate(cpu.begin(), cpu.end(), 0.0) / static_cast<double>(cpu.size());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["client_cpu_ms"] = 1e3 * mean;
+    state.counters["client_cpu_median_ms"] = 1e3 * cpu[cpu.size() / 2];
+    state.counters["client_cpu_p99_ms"] = 1e3 * cpu[cpu.size() * 99 / 100];
+    state.counters["draws"] = app->world().resource<ve::FrameStats>().drawn;
+    state.counters["shadow_draws"] = app->world().resource<ve::FrameStats>().shadow_draws;
+}
+BENCHMARK(BM_WalkWithFoliage)->Unit(benchmark::kMillisecond)->Iterations(150);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/mesh.h"
 #include "engine/transform.h"
 #include "engine/world.h"
+#include "sim/avatar.h"
 #include "sim/physics.h"
 
 namespace veltrock::engine {
@@ -165,7 +166,7 @@ struct ClimberView {
     bool climbing = false;
     float pull_amount = 0.0f;
     float throw_charge = 0.0f;
-    std::uint8_t trunk_state = 2;  // 0 climbing, 1 sliding down, 2 none
+    sim::TrunkState trunk_state = sim::TrunkState::None;
     std::uint64_t trunk_column = 0;
     float trunk_angle = 0.0f;
     float trunk_cycle = 0.0f;
@@ -174,7 +175,7 @@ struct ClimberView {
     bool ledge = false;
     float ledge_time = 0.0f;
     float ledge_top = 0.0f;
-    std::uint8_t pole_ride = 2;  // 2: rides no planted pole
+    sim::PoleRideState pole_ride = sim::PoleRideState::None;  // planted or ridden: on the pole
     glm::vec3 pole_base{0.0f};
     float pole_lowering = 0.0f;
     bool pole_leap = false;  // event 23 in the latest tick

@@ -29,16 +29,6 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kRayReach = 1.7f;
-constexpr std::uint8_t kTrunkClimbing = 0, kTrunkSliding = 1, kTrunkNone = 2;
-constexpr std::uint8_t kPoleRideNone = 2;
-constexpr std::uint8_t kPoleKind = 0;
-
-// A state or kind of the simulation as its number (a byte code or an enum class alike).
-template <class E>
-constexpr std::uint8_t code(E e) {
-    return static_cast<std::uint8_t>(e);
-}
-
 glm::vec3 to_glm(const sim::Vec3& v) {
     return {v.x, v.y, v.z};
 }
@@ -100,21 +90,21 @@ void trunk_rows(Posing& p) {
     const ClimberView& c = p.c;
     Pose& o = p.pose;
     const float phi = p.fig.walk_phase, lam = p.fig.lean, clock = p.fig.clock;
-    if (c.trunk_state == kTrunkClimbing) {
+    if (c.trunk_state == sim::TrunkState::Climbing) {
         const float f = fract(c.trunk_cycle);
         const float w = f < 0.5f ? 0.0f : 0.4f * std::sin(2.0f * kPi * (f - 0.5f));
         const float r = f < 0.5f ? 1.0f + 0.64f * f : 1.32f - 0.64f * (f - 0.5f);
         o.feet = {glm::vec3(-0.2f, 0.7f * w + 0.18f, 0.42f), glm::vec3(0.2f, w + 0.18f, 0.42f)};
         o.hands = {glm::vec3(-0.32f, r, 0.5f), glm::vec3(0.32f, r, 0.5f)};
         o.pitch = -0.28f;
-    } else if (c.trunk_state == kTrunkSliding) {
+    } else if (c.trunk_state == sim::TrunkState::Sliding) {
         const float m = std::fmin(c.trunk_slide / 2.6f, 1.0f);
         const float v = 0.012f * m * std::sin(55.0f * clock);
         o.feet = {glm::vec3(-0.15f, v + 0.3f, 0.46f), glm::vec3(0.15f, v + 0.3f, 0.46f)};
         o.hands = {glm::vec3(-0.3f, 1.26f + v, 0.48f), glm::vec3(0.3f, 1.26f - v, 0.48f)};
         o.pitch = -0.12f * m - 0.28f;
     } else {
-        const bool riding = c.pole_ride != kPoleRideNone;
+        const bool riding = c.pole_ride != sim::PoleRideState::None;
         const float p1 = riding ? 0.15f : 0.0f, p2 = riding ? 0.35f : 0.0f;
         const float s = std::sin(phi) * lam;
         const float yl =
@@ -146,7 +136,7 @@ void lift_rows(Posing& p) {
 
 void rope_item_rows(Posing& p) {
     const ClimberView& c = p.c;
-    if (c.held != HeldKind::Rope || c.trunk_state != kTrunkNone) return;
+    if (c.held != HeldKind::Rope || c.trunk_state != sim::TrunkState::None) return;
     Pose& o = p.pose;
     if (c.hook_mode && c.swinging) {
         const float t = c.swing_angle;
@@ -385,7 +375,7 @@ void ledge_hang(Posing& p) {
 void tilt(Posing& p) {
     glm::quat target{1, 0, 0, 0};
     float rate = 8.0f;
-    if (p.c.pole_ride != kPoleRideNone) {
+    if (p.c.pole_ride != sim::PoleRideState::None) {
         glm::vec3 u = p.pose_position + glm::vec3(0, 1.15f, 0) - p.c.pole_base;
         u = glm::length(u) > 0.0f ? glm::normalize(u) : glm::vec3(0, 1, 0);
         const glm::quat q = detail::shortest_turn({0, 1, 0}, u);
@@ -400,7 +390,7 @@ void pole_hands(Posing& p) {
     if (p.c.held != HeldKind::Pole) return;
     Pose& o = p.pose;
     o.hands[0] = {-0.55f, 0.78f, 0.12f};
-    if (p.c.pole_ride != kPoleRideNone) {
+    if (p.c.pole_ride != sim::PoleRideState::None) {
         o.hands[1] = {-0.39f, 0.66f, 0.08f};
         return;
     }
@@ -550,7 +540,7 @@ ClimberView climber_view(const sim::Avatar& a, const sim::Sim& sim) {
     c.falling = a.falling;
     c.stun = a.stun;
     if (a.held_item && *a.held_item < sim.items.size())
-        c.held = code(sim.items[*a.held_item].kind) == kPoleKind ? HeldKind::Pole : HeldKind::Rope;
+        c.held = sim.items[*a.held_item].kind == sim::ItemKind::Pole ? HeldKind::Pole : HeldKind::Rope;
     c.hook_mode = a.hook_mode;
     if (a.hook_swing) {
         c.swinging = true;
@@ -566,7 +556,7 @@ ClimberView climber_view(const sim::Avatar& a, const sim::Sim& sim) {
     }
     c.pull_amount = a.pulling ? 1.0f : 0.0f;
     c.throw_charge = a.throw_charge;
-    c.trunk_state = code(a.trunk.state);
+    c.trunk_state = a.trunk.state;
     c.trunk_column = a.trunk.column;
     c.trunk_angle = a.trunk.angle;
     c.trunk_cycle = a.trunk.phase;
@@ -575,7 +565,7 @@ ClimberView climber_view(const sim::Avatar& a, const sim::Sim& sim) {
     c.ledge = a.ledge.active();
     c.ledge_time = a.ledge.time;
     c.ledge_top = a.ledge.top;
-    c.pole_ride = code(a.pole_ride.state);
+    c.pole_ride = a.pole_ride.state;
     c.pole_base = to_glm(a.pole_ride.tip);
     c.pole_lowering = a.pole_lowering;
     c.pole_leap = std::any_of(a.events.begin(), a.events.end(), [](const sim::AvatarEvent& e) {

@@ -87,7 +87,7 @@ std::optional<Transform> hook_placement(const Posing& p) {
 std::optional<Transform> pole_placement(const Posing& p) {
     if (p.c.held != HeldKind::Pole) return std::nullopt;
     const glm::vec3 g = apply(torso_frame(p), {-0.55f, 0.78f, 0.12f});
-    if (p.c.pole_ride != 2) {
+    if (p.c.pole_ride != sim::PoleRideState::None) {
         const glm::vec3 delta = g - p.c.pole_base;
         const float len = glm::length(delta);
         const float d = std::fmax(len, 0.1f);
@@ -129,7 +129,7 @@ float trunk_radius_at(const sim::LedgeColumn& column, float y0) {
 }
 
 std::optional<Points> world_strand_points(const Posing& p) {
-    if (p.c.trunk_state == 2 || p.c.held != HeldKind::Rope) return std::nullopt;
+    if (p.c.trunk_state == sim::TrunkState::None || p.c.held != HeldKind::Rope) return std::nullopt;
     if (p.c.trunk_column >= p.sim.columns.size()) return std::nullopt;
     const sim::LedgeColumn& column = p.sim.columns[p.c.trunk_column];
     const glm::mat4 torso = torso_frame(p);

@@ -40,7 +40,6 @@ constexpr float kRingTube = 0.025f;
 constexpr float kFullTurn = 6.2831855f;
 constexpr std::uint32_t kRingSegments = 32;
 constexpr std::uint32_t kRingTubeSegments = 6;
-constexpr std::uint8_t kNoRopeInReach = 2;
 
 using Points = std::vector<glm::vec3>;
 
@@ -224,7 +223,7 @@ std::optional<RingSpot> ring_spot(const Session* s) {
     const auto avatar = s->sim.avatars.find(s->local_player);
     if (avatar == s->sim.avatars.end()) return std::nullopt;
     const sim::RopeInReach& reach = avatar->second.rope_in_reach;
-    if (static_cast<std::uint8_t>(reach.kind) == kNoRopeInReach) return std::nullopt;
+    if (reach.kind == sim::RopeReachKind::None) return std::nullopt;
     const auto& ropes = s->sim.ropes;
     const auto rope = std::find_if(ropes.begin(), ropes.end(),
                                    [&](const sim::Rope& r) { return r.id == reach.rope; });

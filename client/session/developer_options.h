@@ -146,7 +146,9 @@ inline constexpr float kShotExitDelay = 0.8f;  // seconds from the capture to th
 float screenshot_clock(const engine::World& world);
 // Captures the window once the clock reaches `after` and ends the program once the capture's
 // outcome is known, from `after` + 0.8 s on: success when written, else failure with
-// "--shot {path}: {error}".
+// "--shot {path}: {error}". A game that is over steps no more, so its clock would never get
+// there: then the capture is taken at once and the exit follows its outcome; so it does once
+// the game the capture was timed on has gone.
 void take_screenshot(engine::SystemContext& ctx);
 
 // One measuring window of the frame-time log.

@@ -1,6 +1,7 @@
 // The --shot option (one capture on the screenshot clock, then the exit) and the GXR_FPS
 // frame-time log.
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include "client/session/developer_options.h"
@@ -22,7 +23,22 @@ struct ShotState {
     bool taken = false;
     std::optional<engine::ScreenshotOutcome> outcome;
     engine::EventCursor<engine::ScreenshotOutcome> cursor;
+    std::optional<std::uint64_t> game;  // world id of the game whose ticks timed the capture
 };
+
+// The session whose ticks the clock counts: a game, not the backdrop.
+const Session* clock_game(const engine::World& world) {
+    const auto* session = world.get_resource<Session>();
+    return session && !session->backdrop ? session : nullptr;
+}
+
+// Whether the clock can no longer reach the exit: the game is over (it steps no more), or the
+// game the capture was timed on has gone (a guest's reconnection, the menu's Leave).
+bool clock_stopped(const engine::World& world, const ShotState& state) {
+    const Session* game = clock_game(world);
+    if (game && game->game_over) return true;
+    return state.game && (!game || game->world_id != *state.game);
+}
 
 // The first outcome for our path once the capture was asked for.
 void watch_outcome(engine::SystemContext& ctx, ShotState& state, const std::string& path) {
@@ -40,8 +56,7 @@ void watch_outcome(engine::SystemContext& ctx, ShotState& state, const std::stri
 }  // namespace
 
 float screenshot_clock(const engine::World& world) {
-    if (const auto* session = world.get_resource<Session>(); session && !session->backdrop)
-        return static_cast<float>(session->sim.tick) / 60.0f;
+    if (const Session* game = clock_game(world)) return static_cast<float>(game->sim.tick) / 60.0f;
     const auto* launch = world.get_resource<LaunchOptions>();
     if (launch && (launch->mp_host || launch->mp_join)) return 0.0f;
     const auto* time = world.get_resource<engine::Time>();
@@ -53,12 +68,14 @@ void take_screenshot(engine::SystemContext& ctx) {
     if (!request) return;
     ShotState& state = ctx.local<ShotState>();
     const float now = screenshot_clock(ctx.world());
-    if (!state.taken && now >= request->after) {
+    const bool stopped = clock_stopped(ctx.world(), state);
+    if (!state.taken && (now >= request->after || stopped)) {
         state.taken = true;
+        if (const Session* game = clock_game(ctx.world())) state.game = game->world_id;
         ctx.commands().spawn(engine::Screenshot{request->path});
     }
     watch_outcome(ctx, state, request->path);
-    if (!state.outcome || !(now >= request->after + kShotExitDelay)) return;
+    if (!state.outcome || !(now >= request->after + kShotExitDelay || stopped)) return;
     engine::request_exit(ctx.world(), state.outcome->written ? engine::AppExit::success()
                                                              : engine::AppExit::failure());
 }

@@ -15,6 +15,7 @@
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
+#include "client/world/foliage.h"
 #include "client/world/props.h"
 #include "client/world/toon.h"
 #include "client/world/view.h"
@@ -218,7 +219,7 @@ void register_client_plugins(engine::App& app) {
     app.add_plugin(rope_view::RopeViewPlugin{});   // 9
     app.add_plugin(hud::HudPlugin{});          // 10
     app.add_plugin(players::PlayersPlugin{});  // 11
-    // 12 mountain_view::MountainViewPlugin
+    app.add_plugin(mountain_view::MountainViewPlugin{});  // 12
 }
 
 void add_developer_options(engine::App& app, const LaunchConfig& config) {

@@ -404,7 +404,6 @@ void build_mountain_view(Commands& commands, Assets<Mesh>& meshes, Assets<Image>
                          Assets<toon::TerrainMaterial>& terrain_materials,
                          const Handle<StandardMaterial>& outline, const sim::Level& level,
                          const std::shared_ptr<const sim::Terrain>& terrain, TaskPool& pool) {
-    (void)toon_materials, (void)outline;
     builds.fetch_add(1, std::memory_order_relaxed);
     if (!terrain) return;
     const sim::Noise noise(kTerrainNoiseSeed);
@@ -418,13 +417,16 @@ void build_mountain_view(Commands& commands, Assets<Mesh>& meshes, Assets<Image>
     Handle<Image> bumps = images.add(std::move(made[1]));
     const Handle<toon::TerrainMaterial> material =
         make_terrain_material(terrain_materials, std::move(detail), std::move(bumps));
-    const std::vector<float> shade = tree_shade_grid(level, *terrain, pool);
-    const GroundGrids grids = ground_grids(level, *terrain, shade, noise, palette, pool);
+    std::vector<float> shade = tree_shade_grid(level, *terrain, pool);
+    GroundGrids grids = ground_grids(level, *terrain, shade, noise, palette, pool);
     for (Mesh& chunk : terrain_chunk_meshes(*terrain, grids, pool)) {
         commands.spawn(Mesh3d{meshes.add(std::move(chunk))},
                        MeshMaterial3d<toon::TerrainMaterial>{material}, Transform{},
                        Visibility::Inherited, view::GameScene{});
     }
+    ViewTargets out{commands, meshes, images, toon_materials, outline};
+    build_standing_features(out, material, level, terrain, noise, std::move(grids),
+                            std::move(shade), pool);
 }
 
 std::uint64_t mountain_view_builds() {

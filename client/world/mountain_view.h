@@ -10,17 +10,21 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "client/world/mesh_builders.h"
+#include "client/world/textures.h"
 #include "client/world/toon.h"
 #include "engine/asset.h"
+#include "engine/color.h"
 #include "engine/commands.h"
 #include "engine/entity.h"
 #include "engine/image.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
+#include "engine/render_types.h"
 #include "engine/task_pool.h"
 #include "sim/level.h"
 #include "sim/mountain.h"
@@ -152,6 +156,81 @@ inline constexpr float kObstacleCell = 16.0f;
 // Adds (x, z, radius) to every cell its square touches, z outer, x inner; a negative radius
 // touches none.
 void add_to_cell_grid(ObstacleGrid& grid, float x, float z, float radius);
+
+// --- Column trees (mountain_view_trees.cpp).
+
+inline constexpr std::uint32_t kBarkNoiseSeed = 189418513u;
+inline constexpr std::uint32_t kTreeLevels = 3;
+
+// The 128 x 256 leaf canvas: a pale leaf with a dark rim, midrib and veins on transparency.
+textures::Canvas leaf_canvas();
+
+// Where a tree's level of detail is drawn, by camera distance to the tree's origin.
+engine::VisibilityRange tree_level_range(std::uint32_t level);
+
+// One level of detail of the tree on column `index`, in world positions; `ground` is the terrain
+// height at the column's centre. Depends only on these.
+TreeParts tree_level_parts(const sim::LedgeColumn& column, std::uint32_t index, float ground,
+                           std::uint32_t level, const sim::Noise& bark_noise);
+
+// A level's meshes, relative to the tree's origin; no outline mesh when it has no shell.
+struct TreeLevelMeshes {
+    engine::Mesh bark;
+    std::optional<engine::Mesh> outline;
+    engine::Mesh leaves;
+};
+struct TreeMeshes {
+    glm::vec3 origin{0.0f};  // (x, ground, z)
+    std::array<TreeLevelMeshes, kTreeLevels> levels;
+};
+TreeMeshes tree_meshes(const sim::LedgeColumn& column, std::uint32_t index,
+                       const sim::Terrain& terrain, const sim::Noise& bark_noise);
+
+// --- Rocks, water and landmarks (mountain_view_landmarks.cpp).
+
+inline constexpr float kRockCell = 80.0f;
+inline constexpr float kRockFarFrom = 220.0f;
+inline constexpr float kWaterSize = 14000.0f;
+inline constexpr float kLakeBedDepth = 1.52f;
+
+// The props of one 80-yd cell, by index in level order; `origin` is the cell's centre.
+struct RockCell {
+    CellKey key;
+    glm::vec3 origin{0.0f};
+    std::vector<std::size_t> props;
+};
+// Every cell holding a prop, in key order.
+std::vector<RockCell> rock_cells(const sim::Level& level);
+
+// A cell's three meshes relative to its centre: near bodies, their outlines, far bodies.
+struct RockCellMeshes {
+    engine::Mesh near;
+    engine::Mesh outline;
+    engine::Mesh far;
+};
+RockCellMeshes rock_cell_meshes(const RockCell& cell, const sim::Level& level,
+                                const sim::Terrain& terrain, const sim::Noise& terrain_noise,
+                                const RockTemplate& near_template,
+                                const RockTemplate& far_template);
+
+// Where the build puts what it makes.
+struct ViewTargets {
+    engine::Commands& commands;
+    engine::Assets<engine::Mesh>& meshes;
+    engine::Assets<engine::Image>& images;
+    engine::Assets<toon::ToonMaterial>& toon_materials;
+    const engine::Handle<engine::StandardMaterial>& outline;
+};
+
+// Everything standing on the terrain, in order: trees, rocks, water and bed, campfire, summit,
+// then the foliage source (taking over the grids) and the foliage root.
+void build_standing_features(ViewTargets& out,
+                             const engine::Handle<toon::TerrainMaterial>& terrain_material,
+                             const sim::Level& level,
+                             const std::shared_ptr<const sim::Terrain>& terrain,
+                             const sim::Noise& terrain_noise, GroundGrids grids,
+                             std::vector<float> shade,
+                             engine::TaskPool& pool = engine::TaskPool::shared());
 
 inline constexpr std::uint32_t kFoliageNoiseSeed = 251730542u;
 

@@ -183,16 +183,20 @@ void add_tree_limb(TreeParts& tree, std::span<const glm::vec3> points, std::span
     const std::vector<LimbFrame> frames = limb_frames(points);
     const auto body_first = static_cast<std::uint32_t>(tree.body.positions.size());
     const auto shell_first = static_cast<std::uint32_t>(tree.shell.positions.size());
+    // The ring's angles are the same at every point.
+    std::vector<glm::vec2> around(sides + 1);
+    for (std::uint32_t j = 0; j <= sides; ++j) {
+        const float theta =
+            2.0f * std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(sides);
+        around[j] = {std::cos(theta), std::sin(theta)};
+    }
     float s = 0.0f;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (i > 0) s += glm::length(points[i] - points[i - 1]);
         const float r = radii[i];
         const float q = std::max(1.0f, std::round(std::max(r, 0.3f) * 1.2f));
         for (std::uint32_t j = 0; j <= sides; ++j) {
-            const float theta = 2.0f * std::numbers::pi_v<float> * static_cast<float>(j) /
-                                static_cast<float>(sides);
-            const glm::vec3 dir =
-                frames[i].normal * std::cos(theta) + frames[i].binormal * std::sin(theta);
+            const glm::vec3 dir = frames[i].normal * around[j].x + frames[i].binormal * around[j].y;
             const glm::vec3 position = points[i] + r * dir;
             tree.body.positions.push_back(position);
             tree.body.normals.push_back(dir);

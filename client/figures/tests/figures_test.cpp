@@ -35,11 +35,7 @@ void expect_near(glm::vec3 a, glm::vec3 b, float tolerance, const std::string& w
         << ", " << b.z << ")";
 }
 
-using figures_testing::code_of;
-using figures_testing::kPoleKind;
-using figures_testing::kRopeKind;
 using figures_testing::playground_solo;
-using figures_testing::sim_code;
 
 class FigureApp : public ::testing::Test {
   public:
@@ -89,10 +85,10 @@ class FigureApp : public ::testing::Test {
         sim().physics.set_linvel(climber(id).body, {v.x, v.y, v.z}, sim::Activation::Wake);
     }
     // Hands the playground's free item of `kind` to the climber.
-    void hand_item(int kind, std::uint8_t id = 0) {
+    void hand_item(sim::ItemKind kind, std::uint8_t id = 0) {
         for (std::uint64_t i = 0; i < sim().items.size(); ++i) {
             sim::Item& item = sim().items[i];
-            if (code_of(item.kind) != kind || item.held) continue;
+            if (item.kind != kind || item.held) continue;
             item.pick_up(sim(), id);
             climber(id).held_item = i;
             return;
@@ -308,7 +304,7 @@ TEST_F(FigureApp, PoleLeapStartsTheArcAPlainJumpDoesNot) {
 }
 
 TEST_F(FigureApp, NoAirborneLiftWithTheRopeItem) {
-    hand_item(kRopeKind);
+    hand_item(sim::ItemKind::Rope);
     climber().grounded = false;
     frame();
     expect_near(at(figure().left_hand).translation, {-0.56f, 0.56f, 0.2f}, 1e-6f, "left hand");
@@ -318,25 +314,27 @@ TEST_F(FigureApp, NoAirborneLiftWithTheRopeItem) {
 TEST_F(FigureApp, TrunkRows) {
     struct Case {
         const char* name;
-        std::uint8_t state;
+        sim::TrunkState state;
         float cycle, slide;
         glm::vec3 left_hand, right_foot;
         float pitch;
     };
     const Case cases[] = {
-        {"climbing, first half", 0, 2.25f, 0, {-0.32f, 1.16f, 0.5f}, {0.2f, 0.18f, 0.42f}, -0.28f},
+        {"climbing, first half", sim::TrunkState::Climbing, 2.25f, 0, {-0.32f, 1.16f, 0.5f},
+         {0.2f, 0.18f, 0.42f}, -0.28f},
         {"climbing, second half",
-         0,
+         sim::TrunkState::Climbing,
          0.75f,
          0,
          {-0.32f, 1.16f, 0.5f},
          {0.2f, 0.4f * std::sin(2.0f * 3.1415927f * 0.25f) + 0.18f, 0.42f},
          -0.28f},
-        {"sliding at full speed", 1, 0, 2.6f, {-0.3f, 1.26f, 0.48f}, {0.15f, 0.3f, 0.46f}, -0.4f},
+        {"sliding at full speed", sim::TrunkState::Sliding, 0, 2.6f, {-0.3f, 1.26f, 0.48f},
+         {0.15f, 0.3f, 0.46f}, -0.4f},
     };
     climber().grounded = true;  // no airborne lift of empty hands
     for (const Case& c : cases) {
-        climber().trunk.state = sim_code<decltype(sim::TrunkClimb::state)>(c.state);
+        climber().trunk.state = c.state;
         climber().trunk.phase = c.cycle;
         climber().trunk.slide = c.slide;
         world().get_mut<Figure>(root())->clock = -kDt;  // sin(55 c) = 0 this frame
@@ -404,7 +402,7 @@ TEST_F(FigureApp, GripRows) {
 
 TEST_F(FigureApp, LedgeSwitchesToThePullOver) {
     climber().grounded = false;
-    climber().ledge.state = sim_code<decltype(sim::LedgeHang::state)>(1);  // hanging
+    climber().ledge.state = sim::LedgeState::Hanging;
     const float feet = session().current.poses.at(0).position.y;
     climber().ledge.top = feet + 1.5f;
     climber().ledge.time = 0.6f;
@@ -433,7 +431,7 @@ TEST_F(FigureApp, FallingAndStunnedRows) {
 
 TEST_F(FigureApp, PoleRideTiltsTowardsTheBase) {
     const sim::Vec3 p = session().current.poses.at(0).position;
-    climber().pole_ride.state = sim_code<decltype(sim::PoleRide::state)>(1);  // riding
+    climber().pole_ride.state = sim::PoleRideState::Riding;
     climber().pole_ride.tip = {p.x, p.y + 1.15f - 2.0f, p.z - 2.0f};
     for (int i = 0; i < 120; ++i) frame();
     // The base lies 45 degrees below and behind: 65 % of that lean, about x.
@@ -477,7 +475,7 @@ TEST_F(FigureApp, OpenAirGripHasNoWallPoseAndTheGroundIsNeverAWall) {
 // ---- held items ----
 
 TEST_F(FigureApp, RopeItemOnTheGround) {
-    hand_item(kRopeKind);
+    hand_item(sim::ItemKind::Rope);
     climber().grounded = true;
     frame();
     const Figure& f = figure();
@@ -500,7 +498,7 @@ TEST_F(FigureApp, RopeItemOnTheGround) {
 }
 
 TEST_F(FigureApp, SwingingTheHook) {
-    hand_item(kRopeKind);
+    hand_item(sim::ItemKind::Rope);
     climber().hook_mode = true;
     for (const float angle : {0.0f, 1.0f, 2.5f, 4.0f}) {
         climber().hook_swing = sim::HookSwing{0.1f, angle, 0.5f};
@@ -516,14 +514,14 @@ TEST_F(FigureApp, SwingingTheHook) {
 }
 
 TEST_F(FigureApp, PoleCarriedAndRidden) {
-    hand_item(kPoleKind);
+    hand_item(sim::ItemKind::Pole);
     climber().grounded = true;
     frame();
     const Figure& f = figure();
     EXPECT_EQ(shown(f.pole), Visibility::Inherited);
     expect_near(at(f.pole).rotation * glm::vec3(0, 1, 0), {0, 1, 0}, 1e-5f,
                 "upright when not lowered");
-    climber().pole_ride.state = sim_code<decltype(sim::PoleRide::state)>(1);  // riding
+    climber().pole_ride.state = sim::PoleRideState::Riding;
     const glm::vec3 hand = at(f.pole).translation + glm::vec3(0, 1.2f, 0);
     climber().pole_ride.tip = {hand.x, hand.y - 3.0f, hand.z};
     frame();
@@ -538,8 +536,8 @@ TEST_F(FigureApp, PoleCarriedAndRidden) {
 
 TEST_F(FigureApp, TrunkLoopAroundTheColumn) {
     ASSERT_FALSE(sim().columns.empty());
-    hand_item(kRopeKind);
-    climber().trunk.state = sim_code<decltype(sim::TrunkClimb::state)>(0);  // climbing
+    hand_item(sim::ItemKind::Rope);
+    climber().trunk.state = sim::TrunkState::Climbing;
     climber().trunk.column = 0;
     climber().trunk.time = 1.0f;
     frame();
@@ -554,7 +552,7 @@ TEST_F(FigureApp, TrunkLoopAroundTheColumn) {
 }
 
 TEST_F(FigureApp, EmptyHandsHideEverything) {
-    hand_item(kRopeKind);
+    hand_item(sim::ItemKind::Rope);
     frame();
     sim().items[*climber().held_item].held = false;
     climber().held_item.reset();

@@ -200,14 +200,7 @@ TEST(EasedPoints, DeadBandSpanAndCountChange) {
 
 // ---- the rope pass ----
 
-using figures_testing::code_of;
-using figures_testing::kReachClimb;
-using figures_testing::kReachNone;
-using figures_testing::kReachTake;
-using figures_testing::kRopeKind;
 using figures_testing::playground_solo;
-using figures_testing::sim_code;
-using ReachKind = decltype(sim::RopeInReach::kind);
 
 class RopeViewApp : public ::testing::Test {
   public:
@@ -473,7 +466,7 @@ class GrabRingApp : public RopeViewApp {
         session().sim.ropes.push_back(rope);
     }
     void reach(std::uint64_t id, float arc, sim::Vec3 point) {
-        climber().rope_in_reach = {id, arc, point, sim_code<ReachKind>(kReachTake)};
+        climber().rope_in_reach = {id, arc, point, sim::RopeReachKind::Take};
     }
 };
 
@@ -522,7 +515,7 @@ TEST_F(GrabRingApp, ScaleIsOneAtTimeZero) {
         rope.nodes.push_back(n);
     }
     s.sim.ropes.push_back(rope);
-    s.sim.avatars.at(0).rope_in_reach = {5, 0.5f, {0.5f, 1, 0}, sim_code<ReachKind>(kReachClimb)};
+    s.sim.avatars.at(0).rope_in_reach = {5, 0.5f, {0.5f, 1, 0}, sim::RopeReachKind::Climb};
     fresh.world().insert_resource(std::move(s));
     ASSERT_FALSE(fresh.update());
     ASSERT_EQ(fresh.world().resource<Time>().elapsed_secs(), 0.0f);
@@ -599,7 +592,7 @@ class RopeGame : public RopeViewApp {
         sim::Sim& sim = s.sim;
         std::uint64_t rope_item = sim.items.size();
         for (std::uint64_t i = 0; i < sim.items.size(); ++i)
-            if (code_of(sim.items[i].kind) == kRopeKind && !sim.items[i].held) {
+            if (sim.items[i].kind == sim::ItemKind::Rope && !sim.items[i].held) {
                 rope_item = i;
                 break;
             }
@@ -657,7 +650,7 @@ TEST_F(RopeGame, ThrowLetGoTakeAndCoil) {
         const Entity ring = std::get<0>(*world().query<const GrabRing>().single());
         const sim::RopeInReach& reach = me().rope_in_reach;
         if (t > 201 && t < 260) {
-            ASSERT_EQ(code_of(reach.kind), kReachTake) << "tick " << t;
+            ASSERT_EQ(reach.kind, sim::RopeReachKind::Take) << "tick " << t;
             EXPECT_EQ(*world().get<Visibility>(ring), Visibility::Inherited) << "tick " << t;
             const glm::vec3 at = world().get<Transform>(ring)->translation;
             EXPECT_EQ(at, glm::vec3(reach.point.x, reach.point.y, reach.point.z));
@@ -666,7 +659,7 @@ TEST_F(RopeGame, ThrowLetGoTakeAndCoil) {
                 << "the ring is by the loose end";
             EXPECT_GT(reach.arc, ropes[0].arc_length() - 2.0f);
             ++ring_frames;
-        } else if (code_of(reach.kind) == kReachNone) {
+        } else if (reach.kind == sim::RopeReachKind::None) {
             EXPECT_EQ(*world().get<Visibility>(ring), Visibility::Hidden) << "tick " << t;
         }
     }

@@ -2,7 +2,7 @@
 // with GXR_NET_LOOPBACK=1 and GXR_VERSION_URL empty (nothing leaves the machine), collecting the
 // exit status, standard output and standard error. A run that outlives the hang limit is killed
 // and reported as hung. Optionally sends a signal once standard error holds a marker text (the
-// window is up), so a test waits on the program's own word, never on a fixed sleep.
+// window is up) or once the test says so, so a test waits on a condition, never on a fixed sleep.
 //
 // Header-only so that both client_tests and client_gpu_tests can use it.
 #pragma once
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <csignal>
 #include <filesystem>
@@ -29,6 +30,9 @@ struct CragwendRun {
     // Extra environment: a value sets the variable, none removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::optional<std::string> signal_on_stderr;  // send `signal` once stderr holds this text
+    // Polled (about every 200 ms, from the thread running the child): send `signal` once it
+    // returns true; for a test that chooses the moment itself.
+    std::function<bool()> signal_when;
     int signal = SIGTERM;
     std::chrono::seconds hang_limit{120};
 };
@@ -141,8 +145,9 @@ inline CragwendResult run_cragwend_process(const CragwendRun& run) {
             out_open = detail::drain(out_pipe[0], result.out);
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
             err_open = detail::drain(err_pipe[0], result.err);
-        if (run.signal_on_stderr && !result.signal_sent &&
-            result.err.find(*run.signal_on_stderr) != std::string::npos) {
+        const bool marker = run.signal_on_stderr &&
+                            result.err.find(*run.signal_on_stderr) != std::string::npos;
+        if (!result.signal_sent && (marker || (run.signal_when && run.signal_when()))) {
             ::kill(pid, run.signal);
             result.signal_sent = true;
         }

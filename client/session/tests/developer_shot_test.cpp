@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 #include "client/session/developer_options.h"
@@ -134,6 +136,71 @@ TEST_F(ShotApp, AHostWithoutAGameNeverCaptures) {
     engine::EventCursor<engine::ScreenshotOutcome> cursor;
     for (int frame = 0; frame < 60; ++frame) ASSERT_FALSE(app.update());
     EXPECT_EQ(app.world().resource<engine::Events<engine::ScreenshotOutcome>>().unread(cursor), 0u);
+}
+
+// A game that stops counting: over (a guest whose host has gone steps no more) or gone (a
+// guest's reconnection drops it). Its clock would never reach after + 0.8 s.
+struct StopCase {
+    const char* name;
+    const char* option;  // the launch option beside --shot
+    enum class Change : std::uint8_t { GameOver, Removed } change;
+    std::uint64_t at_tick;
+    std::optional<std::uint64_t> capture_tick;  // none: never captured, never exits
+};
+
+TEST_F(ShotApp, AGameThatStopsCountingStillEndsTheRun) {
+    using Change = StopCase::Change;
+    const StopCase cases[] = {
+        {"over after the capture: exits at once", "--solo", Change::GameOver, 70, 60},
+        {"over before the capture: captures at once", "--solo", Change::GameOver, 30, 30},
+        {"guest's game gone after the capture", "--mp-join", Change::Removed, 70, 60},
+        {"guest's game gone before: waits for the next", "--mp-join", Change::Removed, 30, {}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{c.option};
+        if (std::string_view(c.option) == "--mp-join") args.push_back("missing-code.txt");
+        for (const char* a : {"--playground", "--shot", "out.png", "--shot-after", "1"})
+            args.push_back(a);
+        engine::App app;
+        build_client_app(app, parse(args).config, AppShell::Windowless);
+        app.insert_resource(engine::TimeUpdateStrategy{kFrame});
+        app.insert_resource(Session::solo());
+        engine::EventCursor<engine::ScreenshotOutcome> cursor;
+        std::optional<std::uint64_t> outcome_tick;
+        std::optional<engine::AppExit> exit;
+        std::uint64_t tick = 0, exit_tick = 0;
+        bool changed = false;
+        for (int frame = 0; frame < 240 && !exit; ++frame) {
+            exit = app.update();
+            engine::World& w = app.world();
+            if (const Session* s = w.get_resource<Session>(); s && !s->backdrop) tick = s->current_tick();
+            if (w.resource<engine::Events<engine::ScreenshotOutcome>>().unread(cursor) > 0) {
+                (void)w.resource<engine::Events<engine::ScreenshotOutcome>>().read(cursor);
+                outcome_tick = tick;
+            }
+            exit_tick = tick;
+            if (changed || tick < c.at_tick) continue;
+            changed = true;
+            if (c.change == Change::GameOver)
+                w.resource_mut<Session>().game_over = "The host left the game (gone).";
+            else
+                w.remove_resource<Session>();
+        }
+        if (!c.capture_tick) {
+            EXPECT_FALSE(outcome_tick);
+            EXPECT_FALSE(exit);
+            continue;
+        }
+        if (!outcome_tick || !exit) {
+            ADD_FAILURE() << (outcome_tick ? "the run never ends" : "never captured");
+            continue;
+        }
+        EXPECT_GE(*outcome_tick, *c.capture_tick);
+        EXPECT_LE(*outcome_tick, *c.capture_tick + 1);
+        EXPECT_FALSE(exit->is_success()) << "nothing was written";
+        EXPECT_LE(exit_tick, c.at_tick + 1);
+    }
 }
 
 TEST(FrameLog, OneLinePerWindowOfTwoSeconds) {

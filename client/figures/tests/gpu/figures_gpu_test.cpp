@@ -6,6 +6,7 @@
 #include "client/figures/camera.h"
 #include "client/figures/character.h"
 #include "client/figures/rope_view.h"
+#include "client/figures/tests/gpu/figure_pixels.h"
 #include "client/figures/tests/playground_session.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
@@ -19,6 +20,9 @@ namespace {
 
 using namespace engine;
 using session::Session;
+using testing::hook_metal;
+using testing::looks_like;
+using testing::rope_colour;
 using toon::testing::channel_gap;
 using toon::testing::median;
 using toon::testing::Rgb;
@@ -77,13 +81,6 @@ class FigureScene : public toon::testing::ToonAppTest {
     }
 };
 
-bool looks_like(Rgb c, Rgb want) {
-    // Lit or shaded, the channels keep their order and rough gaps.
-    const int dr = c.r - want.r, dg = c.g - want.g, db = c.b - want.b;
-    const int mean = (dr + dg + db) / 3;
-    return std::abs(dr - mean) < 30 && std::abs(dg - mean) < 30 && std::abs(db - mean) < 30;
-}
-
 TEST_F(FigureScene, JacketHairOutlinesAndTheRope) {
     build_scene();
     const Shot shot = capture("figures_playground");
@@ -108,19 +105,12 @@ TEST_F(FigureScene, JacketHairOutlinesAndTheRope) {
     int rope = 0;
     for (int i = 1; i < kRopeNodes - 1; ++i) {
         const Rgb c = median(shot, project(rope_node(i)), 1);
-        rope += c.r > 110 && c.r - c.b > 40 && c.r >= c.g;
+        rope += rope_colour(c);
     }
     EXPECT_GE(rope, 3);
     // Its hook by the buddy: grey-blue metal near the head node.
     const glm::ivec2 head = project(rope_node(0));
-    int metal = 0;
-    for (int dy = -25; dy <= 25; ++dy)
-        for (int dx = -25; dx <= 25; ++dx) {
-            const Rgb c = shot.at(head.x + dx, head.y + dy);
-            metal += c.b >= c.r && c.b - c.r < 40 && c.sum() > 150 && c.sum() < 500 &&
-                     std::abs(c.g - c.r) < 30;
-        }
-    EXPECT_GE(metal, 10);
+    EXPECT_GE(testing::count_around(shot, head, 25, hook_metal), 10);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class RopeViewScene : public toon::testing::ToonAppTest {
         grab_ = rope.point_at(kGrabArc);
         s.sim.ropes.push_back(rope);
         s.sim.avatars.at(0).rope_in_reach = {
-            7, kGrabArc, grab_, figures_testing::sim_code<decltype(sim::RopeInReach::kind)>(1)};
+            7, kGrabArc, grab_, sim::RopeReachKind::Climb};
         s.previous = Session::snapshot(s.sim);
         s.current = s.previous;
         world().insert_resource(std::move(s));

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <glm/geometric.hpp>
 
+#include "client/world/foliage.h"
+#include "client/world/mesh_builders.h"
 #include "client/world/mountain_view.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
+#include "client/world/tests/mountain_foliage_source.h"
 #include "engine/commands.h"
+#include "engine/system.h"
 #include "sim/level.h"
 
 namespace veltrock::mountain_view {
@@ -28,6 +32,9 @@ class MountainScene : public toon::testing::ToonAppTest {
         world().insert_resource(AmbientLight{Color::srgb_u8(220, 238, 255), 900.0f});
         spawn_sun({1.0f, 2.0f, 0.7f});
         level_ = sim::mountain_level();
+        // The terrain alone: the trees and rocks would take llvmpipe minutes per frame.
+        level_.columns.clear();
+        level_.props.clear();
         CommandQueue queue;
         Commands commands{world(), queue};
         const Handle<StandardMaterial> shell = outlines().shell;
@@ -99,6 +106,44 @@ TEST_F(MountainScene, SpawnUphillWithoutCracksOnGrassAndTheSummitUnderSnow) {
         }
     }
     EXPECT_GT(snow, seen / 4) << snow << " near-white of " << seen;
+}
+
+// The same low view with and without foliage: what the foliage changes lies mostly below the
+// horizon, in front of the camera.
+TEST_F(MountainScene, FoliageAtTheSpawnChangesMainlyTheLowerHalf) {
+    build_mountain();
+    ASSERT_TRUE(level_.summit);
+    const glm::vec3 eye{level_.spawn.x, level_.spawn.y + 1.0f, level_.spawn.z};
+    glm::vec3 uphill = glm::vec3(level_.summit->x, eye.y, level_.summit->z) - eye;
+    uphill = glm::normalize(uphill);
+    look(eye, eye + uphill);
+    frames(2);
+    const Shot bare = capture("mountain_view_spawn_low_bare");
+
+    Assets<toon::ToonMaterial>& materials = world().resource_mut<Assets<toon::ToonMaterial>>();
+    Foliage foliage;
+    foliage.plant_material = mesh_builders::make_plain_toon_material(materials, Color::white());
+    materials.get_mut(foliage.plant_material)->base.double_sided = true;
+    materials.get_mut(foliage.plant_material)->base.cull_mode = CullMode::None;
+    foliage.pebble_material = mesh_builders::make_plain_toon_material(materials, Color::white());
+    foliage.source = testing::mountain_foliage_source(level_);
+    const Entity root = world().spawn(std::move(foliage), Transform{}, Visibility::Inherited);
+    app().add_systems(Stage::PostUpdate,
+                      system([streaming = FoliageStreaming()](SystemContext& ctx) mutable {
+                          run_mountain_view(ctx, streaming);
+                      }).after<TransformSystems>());
+    frames(2);
+    ASSERT_TRUE(world().get<Foliage>(root)->filled);
+    const Shot grown = capture("mountain_view_spawn_low_foliage");
+    int upper = 0, lower = 0;
+    for (int y = 0; y < kShotHeight; ++y) {
+        for (int x = 0; x < kShotWidth; ++x) {
+            if (toon::testing::channel_gap(bare.at(x, y), grown.at(x, y)) <= 24) continue;
+            (y < kShotHeight / 2 ? upper : lower) += 1;
+        }
+    }
+    EXPECT_GT(lower, kShotWidth * kShotHeight / 20) << lower << " changed pixels below";
+    EXPECT_GT(lower, 3 * upper) << upper << " above, " << lower << " below";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <glm/geometric.hpp>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,8 +109,8 @@ std::uint64_t chunk_width(std::uint64_t c) {
 }
 
 TEST(MountainViewOnTheMountain, ThirteenByThirteenChunksLastOnes32CellsWide) {
-    EXPECT_EQ(pooled().meshes_in_order().size(), kChunks * kChunks);
-    EXPECT_EQ(pooled().images.size(), 2u);
+    EXPECT_GT(pooled().meshes_in_order().size(), kChunks * kChunks);  // chunks come first
+    EXPECT_EQ(pooled().images.size(), 4u);                            // detail, bumps, bark, leaf
     EXPECT_EQ(pooled().terrains.size(), 1u);
     std::uint64_t triangles = 0;
     for (std::uint64_t cz = 0; cz < kChunks; ++cz) {
@@ -121,6 +122,30 @@ TEST(MountainViewOnTheMountain, ThirteenByThirteenChunksLastOnes32CellsWide) {
     }
     EXPECT_EQ(chunk_width(12), 33u);
     EXPECT_EQ(triangles, 2 * kN * kN);
+}
+
+TEST(MountainViewOnTheMountain, EveryColumnATreeAtThreeLevelsRocksLandmarksAndOneFoliageRoot) {
+    const World& w = pooled().world;
+    std::size_t tree_parts = 0, rock_parts = 0, roots = 0;
+    for (auto [e, range] : w.query<const VisibilityRange>())
+        (range.use_aabb ? rock_parts : tree_parts)++;
+    for (auto [e, f] : w.query<const Foliage>()) {
+        ++roots;
+        ASSERT_TRUE(f.source);
+        EXPECT_EQ(f.source->ground_colors.size(), kSide * kSide);
+        EXPECT_EQ(f.source->tree_shade.size(), kSide * kSide);
+        EXPECT_EQ(f.source->has_marker, 1u);
+        EXPECT_EQ(f.source->water_height,
+                  mountain().water_height.value_or(-std::numeric_limits<float>::infinity()));
+        std::size_t listed = 0;
+        for (const auto& [key, list] : f.source->obstacles) listed += list.size();
+        EXPECT_GE(listed, mountain().columns.size() + mountain().props.size());
+    }
+    EXPECT_EQ(roots, 1u);
+    // Bark and leaves, and the trunk's outline, at each level.
+    EXPECT_EQ(tree_parts, 3 * 3 * mountain().columns.size());
+    EXPECT_EQ(rock_parts, 3 * rock_cells(mountain()).size());
+    EXPECT_GT(rock_cells(mountain()).size(), 0u);
 }
 
 // Vertex (ix, iz) of the terrain as it appears in the chunk (cx, cz).
@@ -202,8 +227,10 @@ class MountainWorldView : public ::testing::Test {
     void frame() { ASSERT_FALSE(app.update()); }
     std::vector<Entity> chunks() {
         std::vector<Entity> out;
+        // Rocks share the terrain material but switch by distance.
         for (auto [e, m] : app.world().query<const MeshMaterial3d<toon::TerrainMaterial>>())
-            if (app.world().has<view::GameScene>(e)) out.push_back(e);
+            if (app.world().has<view::GameScene>(e) && !app.world().has<VisibilityRange>(e))
+                out.push_back(e);
         return out;
     }
     App app;
@@ -230,7 +257,8 @@ TEST_F(MountainWorldView, OneBuildPerSessionAndANewSessionDespawnsEveryChunk) {
     }
     Digest drawn, direct;
     for (const auto& [corner, m] : by_corner) drawn.add(*m);
-    for (const Mesh* m : reference.meshes_in_order()) direct.add(*m);
+    for (std::uint64_t c = 0; c < kChunks * kChunks; ++c)
+        direct.add(*reference.meshes_in_order()[c]);
     EXPECT_EQ(drawn.value(), direct.value());
 
     app.world().insert_resource(session::Session::create(std::nullopt, 0, {}, 0, {}));

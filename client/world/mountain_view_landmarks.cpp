@@ -1,0 +1,360 @@
+// The mountain view's rocks (grouped into 80-yd cells at two levels of detail; a cell depends
+// only on its props, so cells can be built in any order and on any thread), the lake, the
+// campfire and summit landmarks, and the foliage root.
+#include <algorithm>
+#include <cmath>
+#include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <limits>
+#include <numbers>
+
+#include "client/world/mountain_view.h"
+#include "client/world/view.h"
+#include "engine/color.h"
+#include "engine/render_plugin.h"
+#include "engine/transform.h"
+#include "engine/visibility.h"
+
+namespace veltrock::mountain_view {
+
+namespace {
+
+float sst(float t) {
+    const float s = std::clamp(t, 0.0f, 1.0f);
+    return s * s * (3.0f - 2.0f * s);
+}
+
+std::int32_t cell_of(float v) {
+    const float f = std::floor(v / kRockCell);
+    if (std::isnan(f)) return 0;
+    if (f <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    if (f >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(f);
+}
+
+glm::vec3 linear_srgb8(unsigned r, unsigned g, unsigned b) {
+    return {engine::srgb_to_linear(static_cast<float>(r) / 255.0f),
+            engine::srgb_to_linear(static_cast<float>(g) / 255.0f),
+            engine::srgb_to_linear(static_cast<float>(b) / 255.0f)};
+}
+
+}  // namespace
+
+std::vector<RockCell> rock_cells(const sim::Level& level) {
+    std::map<CellKey, std::vector<std::size_t>> cells;
+    for (std::size_t i = 0; i < level.props.size(); ++i) {
+        const sim::Vec3& p = level.props[i].position;
+        cells[CellKey{cell_of(p.x), cell_of(p.z)}].push_back(i);
+    }
+    std::vector<RockCell> out;
+    out.reserve(cells.size());
+    for (auto& [key, props] : cells) {
+        const glm::vec3 origin(kRockCell * (static_cast<float>(key.ix) + 0.5f), 0.0f,
+                               kRockCell * (static_cast<float>(key.iz) + 0.5f));
+        out.push_back(RockCell{key, origin, std::move(props)});
+    }
+    return out;
+}
+
+RockCellMeshes rock_cell_meshes(const RockCell& cell, const sim::Level& level,
+                                const sim::Terrain& terrain, const sim::Noise& terrain_noise,
+                                const RockTemplate& near_template,
+                                const RockTemplate& far_template) {
+    const glm::vec3 moss = linear_srgb8(95, 138, 53);
+    const glm::vec3 olive = terrain_palette()[5];
+    mesh_builders::MeshParts near, outline, far;
+    for (const std::size_t i : cell.props) {
+        const sim::Prop& prop = level.props[i];
+        const glm::vec3 centre(prop.position.x, prop.position.y, prop.position.z);
+        const float g = terrain.height_at(centre.x, centre.z);
+        const float q = terrain_noise.sample(0.01f * centre.x + 9.0f, 0.01f * centre.z);
+        const float high = sst((g - 80.0f) / 100.0f);
+        const glm::vec3 tint = moss + high * (olive - moss);
+        const float snow = sst((g + 15.0f * q - 200.0f) / 40.0f);
+        const std::uint32_t seed = (static_cast<std::uint32_t>(i) * 0x9E3779B9u) ^ 0x5EED0000u;
+        const glm::vec4 colour(tint, snow);
+        add_rock(near, &outline, near_template.positions, near_template.indices, terrain_noise,
+                 seed, centre, 1.04f * prop.radius, colour);
+        add_rock(far, nullptr, far_template.positions, far_template.indices, terrain_noise, seed,
+                 centre, 1.04f * prop.radius, colour);
+    }
+    return {mesh_builders::mesh_from_parts(std::move(near), cell.origin),
+            mesh_builders::mesh_from_parts(std::move(outline), cell.origin),
+            mesh_builders::mesh_from_parts(std::move(far), cell.origin)};
+}
+
+}  // namespace veltrock::mountain_view
+
+// --- Everything standing on the terrain.
+
+namespace veltrock::mountain_view {
+
+using namespace engine;
+
+namespace {
+
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+Handle<toon::ToonMaterial> add_toon(Assets<toon::ToonMaterial>& store, StandardMaterial base) {
+    base.fog_enabled = false;
+    return store.add(toon::ToonMaterial{std::move(base), toon::ToonExtension{}});
+}
+StandardMaterial plain(Color colour) {
+    StandardMaterial base;
+    base.base_color = colour;
+    return base;
+}
+StandardMaterial two_sided(StandardMaterial base) {
+    base.cull_mode = CullMode::None;
+    base.double_sided = true;
+    return base;
+}
+
+struct TreeMaterials {
+    Handle<toon::ToonMaterial> bark;
+    Handle<toon::ToonMaterial> leaf;
+};
+
+TreeMaterials add_tree_materials(ViewTargets& out) {
+    Handle<Image> bark = out.images.add(
+        textures::mipmapped_image(textures::strand_pattern(), textures::Addressing::Repeat, 1.0f));
+    TreeMaterials m;
+    m.bark = mesh_builders::make_toon_material(out.toon_materials, std::move(bark), 1.0f, 1.0f);
+    Handle<Image> leaf = out.images.add(
+        textures::mipmapped_image(leaf_canvas(), textures::Addressing::ClampToEdge, 1.25f));
+    StandardMaterial base;
+    base.base_color_texture = std::move(leaf);
+    base.alpha_mode = AlphaMode::Mask;
+    base.alpha_cutoff = 0.5f;
+    m.leaf = add_toon(out.toon_materials, two_sided(std::move(base)));
+    return m;
+}
+
+Handle<Mesh> add_resident_once(Assets<Mesh>& meshes, Mesh mesh) {
+    // Only the renderer needs the vertices: held once, on the GPU, when a window exists.
+    mesh.release_after_upload = true;
+    return meshes.add(std::move(mesh));
+}
+
+void spawn_tree(ViewTargets& out, const TreeMaterials& m, TreeMeshes tree) {
+    const Transform at = Transform::from_translation(tree.origin);
+    for (std::uint32_t l = 0; l < kTreeLevels; ++l) {
+        TreeLevelMeshes& level = tree.levels[l];
+        const VisibilityRange range = tree_level_range(l);
+        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(level.bark))},
+                           MeshMaterial3d<toon::ToonMaterial>{m.bark}, at, Visibility::Inherited,
+                           range, view::GameScene{});
+        if (level.outline) {
+            out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(*level.outline))},
+                               MeshMaterial3d<StandardMaterial>{out.outline}, at,
+                               Visibility::Inherited, range, NotShadowCaster{}, view::GameScene{});
+        }
+        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(level.leaves))},
+                           MeshMaterial3d<toon::ToonMaterial>{m.leaf}, at, Visibility::Inherited,
+                           range, view::GameScene{});
+    }
+}
+
+void build_trees(ViewTargets& out, const sim::Level& level, const sim::Terrain& terrain,
+                 TaskPool& pool) {
+    const TreeMaterials materials = add_tree_materials(out);
+    const sim::Noise bark(kBarkNoiseSeed);
+    std::vector<TreeMeshes> trees(level.columns.size());
+    pool.parallel_for(trees.size(), 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t)
+            trees[t] = tree_meshes(level.columns[t], static_cast<std::uint32_t>(t), terrain, bark);
+    });
+    for (TreeMeshes& tree : trees) spawn_tree(out, materials, std::move(tree));
+}
+
+void build_rocks(ViewTargets& out, const Handle<toon::TerrainMaterial>& material,
+                 const sim::Level& level, const sim::Terrain& terrain, const sim::Noise& noise,
+                 TaskPool& pool) {
+    const RockTemplate near = rock_template(2), far = rock_template(1);
+    const std::vector<RockCell> cells = rock_cells(level);
+    std::vector<RockCellMeshes> meshes(cells.size());
+    pool.parallel_for(cells.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c)
+            meshes[c] = rock_cell_meshes(cells[c], level, terrain, noise, near, far);
+    });
+    const VisibilityRange close = VisibilityRange::abrupt(0.0f, kRockFarFrom, true);
+    const VisibilityRange distant = VisibilityRange::abrupt(kRockFarFrom, 1000000.0f, true);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const Transform at = Transform::from_translation(cells[c].origin);
+        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].near))},
+                           MeshMaterial3d<toon::TerrainMaterial>{material}, at,
+                           Visibility::Inherited, close, view::GameScene{});
+        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].outline))},
+                           MeshMaterial3d<StandardMaterial>{out.outline}, at, Visibility::Inherited,
+                           close, NotShadowCaster{}, view::GameScene{});
+        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].far))},
+                           MeshMaterial3d<toon::TerrainMaterial>{material}, at,
+                           Visibility::Inherited, distant, view::GameScene{});
+    }
+}
+
+void spawn_plane(ViewTargets& out, const Handle<toon::ToonMaterial>& material, float y) {
+    out.commands.spawn(Mesh3d{out.meshes.add(plane_mesh(kWaterSize, kWaterSize))},
+                       MeshMaterial3d<toon::ToonMaterial>{material},
+                       Transform::from_xyz(0.0f, y, 0.0f), Visibility::Inherited, NotShadowCaster{},
+                       view::GameScene{});
+}
+
+void build_water(ViewTargets& out, float w) {
+    StandardMaterial water = plain(Color::srgb_u8(58, 156, 189, 228.0f / 255.0f));
+    water.alpha_mode = AlphaMode::Blend;
+    spawn_plane(out, add_toon(out.toon_materials, std::move(water)), w);
+    spawn_plane(out, add_toon(out.toon_materials, plain(Color::srgb_u8(168, 148, 102))),
+                w - kLakeBedDepth);
+}
+
+// The shortest turn taking +y onto the unit vector `axis` (which must not point straight down).
+glm::quat rotation_from_up(glm::vec3 axis) {
+    const glm::vec3 up(0.0f, 1.0f, 0.0f);
+    const glm::vec3 c = glm::cross(up, axis);
+    return glm::normalize(glm::quat(1.0f + glm::dot(up, axis), c.x, c.y, c.z));
+}
+
+struct OutlinedShape {
+    Handle<Mesh> body;
+    Handle<Mesh> shell;
+};
+
+OutlinedShape cylinder_pair(Assets<Mesh>& meshes, float radius, float half, float shell_radius,
+                            float shell_half) {
+    return {meshes.add(cylinder_mesh(radius, 2.0f * half, 32, 1)),
+            meshes.add(cylinder_mesh(shell_radius, 2.0f * shell_half, 32, 1))};
+}
+OutlinedShape stone_pair(Assets<Mesh>& meshes, float radius, float shell_radius) {
+    return {meshes.add(icosphere_mesh(radius, 5)), meshes.add(icosphere_mesh(shell_radius, 5))};
+}
+
+void spawn_outlined(ViewTargets& out, const OutlinedShape& shape,
+                    const Handle<toon::ToonMaterial>& material, const Transform& at) {
+    spawn_outlined_mesh(out.outline, out.commands, shape.body, shape.shell, material, at);
+}
+
+void build_campfire(ViewTargets& out, const Handle<toon::ToonMaterial>& log_material,
+                    const sim::Vec3& marker) {
+    const glm::vec3 m(marker.x, marker.y, marker.z);
+    const OutlinedShape log = cylinder_pair(out.meshes, 0.09f, 0.65f, 0.13f, 0.68f);
+    for (int k = 0; k < 4; ++k) {
+        const float a = kTwoPi * static_cast<float>(k) / 4.0f + 0.4f;
+        const glm::vec3 axis =
+            glm::normalize(glm::vec3(-0.6f * std::cos(a), 1.0f, -0.6f * std::sin(a)));
+        Transform at = Transform::from_translation(
+            m + glm::vec3(0.35f * std::cos(a), 0.4f, 0.35f * std::sin(a)));
+        at.rotation = rotation_from_up(axis);
+        spawn_outlined(out, log, log_material, at);
+    }
+    const OutlinedShape bench = cylinder_pair(out.meshes, 0.25f, 1.1f, 0.3f, 1.13f);
+    constexpr float kBenches[2][3] = {{-2.6f, 0.4f, 0.2f}, {1.9f, -2.0f, 1.2f}};
+    for (const auto& [dx, dz, yaw] : kBenches) {
+        Transform at = Transform::from_translation(m + glm::vec3(dx, 0.22f, dz));
+        at.rotation = glm::angleAxis(yaw, glm::vec3(0.0f, 1.0f, 0.0f)) *
+                      glm::angleAxis(0.25f * kTwoPi, glm::vec3(0.0f, 0.0f, 1.0f));
+        spawn_outlined(out, bench, log_material, at);
+    }
+    const Handle<toon::ToonMaterial> stone_material =
+        add_toon(out.toon_materials, plain(Color::srgb_u8(141, 133, 122)));
+    const OutlinedShape stone = stone_pair(out.meshes, 0.2f, 0.25f);
+    for (int k = 0; k < 9; ++k) {
+        const float a = kTwoPi * static_cast<float>(k) / 9.0f;
+        const Transform at = Transform::from_translation(
+                                 m + glm::vec3(0.85f * std::cos(a), 0.05f, 0.85f * std::sin(a)))
+                                 .with_scale({1.0f, 0.7f, 1.0f});
+        spawn_outlined(out, stone, stone_material, at);
+    }
+    mesh_builders::ConePropContext cone{out.meshes, out.commands, out.toon_materials, m};
+    mesh_builders::spawn_cone_prop(cone, 0.38f, 0.9f, Color::srgb_u8(255, 122, 34), 0.45f);
+}
+
+void spawn_flag(ViewTargets& out, glm::vec3 s) {
+    StandardMaterial base = two_sided(StandardMaterial{});
+    const Handle<toon::ToonMaterial> material = add_toon(out.toon_materials, std::move(base));
+    mesh_builders::MeshParts flag;
+    flag.positions = {s + glm::vec3(0.05f, 4.4f, 0.0f), s + glm::vec3(0.05f, 3.2f, 0.0f),
+                      s + glm::vec3(1.9f, 3.85f, 0.15f)};
+    flag.normals.assign(3, glm::vec3(0.0f, 0.0f, 1.0f));
+    const Color red = Color::srgb_u8(217, 72, 59);
+    flag.colors.assign(3, glm::vec4(red.r, red.g, red.b, 1.0f));
+    flag.indices = {0, 1, 2};
+    out.commands.spawn(
+        Mesh3d{out.meshes.add(mesh_builders::mesh_from_parts(std::move(flag), glm::vec3(0.0f)))},
+        MeshMaterial3d<toon::ToonMaterial>{material}, Transform{}, Visibility::Inherited,
+        view::GameScene{});
+}
+
+void build_summit(ViewTargets& out, const Handle<toon::ToonMaterial>& log_material,
+                  const sim::Vec3& summit) {
+    const glm::vec3 s(summit.x, summit.y, summit.z);
+    spawn_outlined(out, cylinder_pair(out.meshes, 0.06f, 2.25f, 0.1f, 2.28f), log_material,
+                   Transform::from_translation(s + glm::vec3(0.0f, 2.2f, 0.0f)));
+    spawn_flag(out, s);
+    const Handle<toon::ToonMaterial> stone_material =
+        add_toon(out.toon_materials, plain(Color::srgb_u8(154, 146, 134)));
+    const OutlinedShape stone = stone_pair(out.meshes, 0.35f, 0.4f);
+    constexpr glm::vec3 kCairn[5] = {{-0.35f, 0.15f, 0.0f},
+                                     {0.35f, 0.15f, 0.1f},
+                                     {0.0f, 0.15f, -0.35f},
+                                     {0.0f, 0.15f, 0.35f},
+                                     {0.0f, 0.55f, 0.0f}};
+    for (int j = 0; j < 5; ++j) {
+        const Transform at{s + kCairn[j],
+                           glm::angleAxis(static_cast<float>(j), glm::vec3(0.0f, 1.0f, 0.0f)),
+                           glm::vec3(1.0f, 0.7f, 1.0f)};
+        spawn_outlined(out, stone, stone_material, at);
+    }
+}
+
+ObstacleGrid obstacle_grid(const sim::Level& level) {
+    ObstacleGrid grid;
+    for (const sim::LedgeColumn& c : level.columns)
+        add_to_cell_grid(grid, c.center_x, c.center_z, 1.5f * c.radius);
+    for (const sim::Prop& p : level.props)
+        add_to_cell_grid(grid, p.position.x, p.position.z, 0.95f * p.radius);
+    return grid;
+}
+
+void build_foliage_root(ViewTargets& out, const sim::Level& level,
+                        const std::shared_ptr<const sim::Terrain>& terrain, GroundGrids grids,
+                        std::vector<float> shade) {
+    Foliage foliage;
+    foliage.plant_material = add_toon(out.toon_materials, two_sided(StandardMaterial{}));
+    foliage.pebble_material = add_toon(out.toon_materials, StandardMaterial{});
+    auto source = std::make_shared<FoliageSource>();
+    source->ground_colors = std::move(grids.ground_colors);
+    source->rock_marks = std::move(grids.rock_marks);
+    source->snow_marks = std::move(grids.snow_marks);
+    source->tree_shade = std::move(shade);
+    source->terrain = terrain;
+    source->obstacles = obstacle_grid(level);
+    if (level.marker) {
+        source->has_marker = 1;
+        source->marker_x = level.marker->x;
+        source->marker_z = level.marker->z;
+    }
+    if (level.water_height) source->water_height = *level.water_height;
+    foliage.source = std::move(source);
+    out.commands.spawn(std::move(foliage), Transform{}, Visibility::Inherited, view::GameScene{});
+}
+
+}  // namespace
+
+void build_standing_features(ViewTargets& out,
+                             const Handle<toon::TerrainMaterial>& terrain_material,
+                             const sim::Level& level,
+                             const std::shared_ptr<const sim::Terrain>& terrain,
+                             const sim::Noise& terrain_noise, GroundGrids grids,
+                             std::vector<float> shade, TaskPool& pool) {
+    build_trees(out, level, *terrain, pool);
+    build_rocks(out, terrain_material, level, *terrain, terrain_noise, pool);
+    if (level.water_height) build_water(out, *level.water_height);
+    const Handle<toon::ToonMaterial> log_material =
+        add_toon(out.toon_materials, plain(Color::srgb_u8(107, 74, 46)));
+    if (level.marker) build_campfire(out, log_material, *level.marker);
+    if (level.summit) build_summit(out, log_material, *level.summit);
+    build_foliage_root(out, level, terrain, std::move(grids), std::move(shade));
+}
+
+}  // namespace veltrock::mountain_view
