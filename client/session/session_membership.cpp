@@ -169,7 +169,11 @@ void Session::handle_player_event(const net::WireMsg::PlayerEvent& e) {
     }
     if (e.player != local_player) return;
     if (e.kind == PlayerEventKind::Left) game_over = kRemovedText;
-    if (e.kind == PlayerEventKind::Disconnected) marked_disconnected = true;
+    // A Disconnected entry that the log follows with this player's Back is about an earlier
+    // connection: a reconnecting guest hears it before its join state, which holds the Back.
+    if (e.kind == PlayerEventKind::Disconnected &&
+        latest_status(local_player) == PlayerStatus::Disconnected)
+        marked_disconnected = true;
 }
 
 void Session::handle_input_batch(const net::WireMsg::InputBatch& b) {

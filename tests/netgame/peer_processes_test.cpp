@@ -2,27 +2,20 @@
 // host and two guests of veltrock-peer started together, and a fourth peer joining the running
 // game 5 s later; then the same without a relay (local-network lookup, loopback only). Every tick
 // hashed by two processes has one hash, and the four player-event logs agree.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/netgame/peer_process.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace veltrock::testing;
 using Clock = std::chrono::steady_clock;
 
 // Bounds on hangs, not speed checks: each peer generates its own mountain and builds its world.
@@ -30,120 +23,6 @@ constexpr std::chrono::seconds kStartLimit{120};
 constexpr std::chrono::seconds kRunLimit{200};
 constexpr int kGameSeconds = 30;
 constexpr std::chrono::seconds kJoinerDelay{5};
-
-fs::path temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "veltrock-peers-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process whose standard output and error go to files; ended by the test at the latest
-// when it is destroyed.
-class Child {
-  public:
-    Child(const fs::path& dir, const std::string& label, std::vector<std::string> argv,
-          const std::map<std::string, std::string>& env)
-        : out_(dir / (label + ".out")), err_(dir / (label + ".err")) {
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0) ::_exit(127);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::setenv("GXR_NET_LOOPBACK", "1", 1);
-            ::setenv("GXR_VERSION_URL", "", 1);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Waits until the text shows in its output or error; false at the limit or when it ended.
-    bool wait_for(const std::string& text, std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            if (out().find(text) != std::string::npos || err().find(text) != std::string::npos)
-                return true;
-            if (ended()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // Its exit status once it has ended; none when killed at the limit or by a signal.
-    std::optional<int> wait(std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (!ended() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!ended()) {
-            ::kill(pid_, SIGKILL);
-            int st = 0;
-            ::waitpid(pid_, &st, 0);
-            status_ = -1;
-            return std::nullopt;
-        }
-        return *status_ >= 0 ? status_ : std::nullopt;
-    }
-    void stop() {
-        if (ended()) return;
-        ::kill(pid_, SIGTERM);
-        (void)wait(std::chrono::seconds(10));
-    }
-    std::string out() const { return read_all(out_); }
-    std::string err() const { return read_all(err_); }
-
-  private:
-    bool ended() {
-        if (status_) return true;
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return true;
-    }
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-struct PeerOutput {
-    std::map<std::uint64_t, std::string> hashes;
-    std::vector<std::string> events;
-};
-
-PeerOutput parse(const std::string& out) {
-    PeerOutput p;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("hash ", 0) == 0) {
-            std::istringstream f(line.substr(5));
-            std::uint64_t tick = 0;
-            std::string hash;
-            f >> tick >> hash;
-            p.hashes[tick] = hash;
-        } else if (line.rfind("event ", 0) == 0) {
-            p.events.push_back(line);
-        }
-    }
-    return p;
-}
 
 std::optional<std::uint16_t> relay_port(const std::string& text) {
     const std::string marker = "listening on 127.0.0.1:";

@@ -117,9 +117,22 @@ inline std::optional<std::string> unavailable() {
     return *cached;
 }
 
+// A node of a lab: a public player, or a router of this kind with `players` players behind it.
+struct NodeSpec {
+    Node kind = Node::Public;
+    int players = 1;
+};
+
+inline std::vector<NodeSpec> one_player_each(const std::vector<Node>& nodes) {
+    std::vector<NodeSpec> specs;
+    for (Node n : nodes) specs.push_back({n, 1});
+    return specs;
+}
+
 class Lab {
   public:
-    explicit Lab(const std::vector<Node>& nodes) {
+    explicit Lab(const std::vector<Node>& nodes) : Lab(one_player_each(nodes)) {}
+    explicit Lab(const std::vector<NodeSpec>& nodes) {
         static std::atomic<int> counter{0};
         name_ = "nl" + std::to_string(getpid()) + "x" + std::to_string(++counter);
         detail::run_script({"sweep"}, true);
@@ -132,7 +145,9 @@ class Lab {
             }
         }
         std::vector<std::string> args{"up", name_};
-        for (Node n : nodes) args.push_back(kind_name(n));
+        for (const NodeSpec& n : nodes)
+            args.push_back(std::string(kind_name(n.kind)) +
+                           (n.players == 1 ? "" : ":" + std::to_string(n.players)));
         if (!detail::run_script(args)) {
             release();
             throw std::runtime_error("couldn't build the namespaced network " + name_);
@@ -142,13 +157,28 @@ class Lab {
     Lab(const Lab&) = delete;
     Lab& operator=(const Lab&) = delete;
 
-    // Node numbers count from 1 in the order given.
-    std::string player_ns(int node) const { return name_ + "-p" + std::to_string(node); }
+    // Node numbers count from 1 in the order given; players behind a router from 1.
+    std::string player_ns(int node, int player = 1) const {
+        std::string ns = name_ + "-p" + std::to_string(node);
+        return player == 1 ? ns : ns + "-" + std::to_string(player);
+    }
+    const std::string& name() const { return name_; }
     std::string core_ns() const { return name_ + "-core"; }
     static constexpr const char* kRelayAddress = "198.18.0.1";
 
+    // Percent of the packets to and from the node dropped; 100 makes its link dark.
     bool set_loss(int node, int percent) {
         return detail::run_script({"loss", name_, std::to_string(node), std::to_string(percent)});
+    }
+    // Holds the node's packets ms +- jitter_ms each way through the TUN forwarder `tool` (0: none),
+    // which ends after `seconds` at the latest.
+    bool set_delay(int node, int ms, int jitter_ms, const std::string& tool, int seconds) {
+        return detail::run_script({"delay", name_, std::to_string(node), std::to_string(ms),
+                                   std::to_string(jitter_ms), tool, std::to_string(seconds)});
+    }
+    // Limits the node's link to kbit kbit/s each way (0: no limit).
+    bool set_rate(int node, int kbit) {
+        return detail::run_script({"rate", name_, std::to_string(node), std::to_string(kbit)});
     }
     // Blocks or opens every path between nodes; the relay in the core stays reachable.
     bool set_blocked(bool blocked) {
@@ -202,3 +232,11 @@ class NsIoPool {
 };
 
 }  // namespace veltrock::netlab
+
+// In a GoogleTest test: skips it, saying why, where no lab can be built.
+#define NETLAB_SKIP_WITHOUT_LAB()                                          \
+    do {                                                                   \
+        if (auto why = ::veltrock::netlab::unavailable()) {                \
+            GTEST_SKIP() << "no namespaced network: " << *why;             \
+        }                                                                  \
+    } while (0)

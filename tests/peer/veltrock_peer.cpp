@@ -5,7 +5,14 @@
 // "event {tick} {player} {kind}" (kind: 0 Joined, 1 Disconnected, 2 Back, 3 Left).
 //
 //   veltrock-peer (--host FILE | --join FILE) [--name NAME] [--players N] [--seconds S]
-//                 [--playground]
+//                 [--playground] [--reconnect] [--rejoin-every S] [--every-activity]
+//
+// --reconnect: a guest the host marks disconnected joins again with the same code and name, as
+// the game's menus do. --rejoin-every S: a guest leaves its game every S seconds and joins it
+// again at once. --every-activity: the scripted controls also press every other button in turn
+// (items, rope, hook, buddy, the look pitch and the wheel), not only walk, turn and jump. A
+// guest's hashes are printed for the ticks it played itself (none from the tick it left to the
+// tick it was back).
 //
 // The host starts the game once N players (itself included) are in its lobby and each guest has
 // answered its pings; a guest that arrives later joins the running game. Every peer plays until
@@ -16,12 +23,14 @@
 #include <fmt/ranges.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,6 +63,8 @@ constexpr std::chrono::milliseconds kFramePause{4};
 // Host: a ping round this often; the start waits for this many rounds answered by everyone.
 constexpr std::chrono::milliseconds kPingEvery{400};
 constexpr std::size_t kPingRoundsBeforeStart = 2;
+// A guest that leaves on purpose joins again this long after its goodbye.
+constexpr std::chrono::milliseconds kRejoinPause{1000};
 
 struct Options {
     std::optional<std::string> host_file;
@@ -62,12 +73,16 @@ struct Options {
     unsigned players = 2;
     double seconds = 20.0;
     bool playground = false;
+    bool reconnect = false;
+    double rejoin_every = 0.0;
+    bool every_activity = false;
 };
 
 int bad_usage(const std::string& why) {
     std::cerr << "veltrock-peer: " << why
               << "\nusage: veltrock-peer (--host FILE | --join FILE) [--name NAME] [--players N] "
-                 "[--seconds S] [--playground]\n";
+                 "[--seconds S] [--playground] [--reconnect] [--rejoin-every S] "
+                 "[--every-activity]\n";
     return 2;
 }
 
@@ -79,9 +94,13 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         try {
             if (arg == "--playground") {
                 o.playground = true;
+            } else if (arg == "--reconnect") {
+                o.reconnect = true;
+            } else if (arg == "--every-activity") {
+                o.every_activity = true;
             } else if (!has_value) {
                 error = arg == "--host" || arg == "--join" || arg == "--name" ||
-                                arg == "--players" || arg == "--seconds"
+                                arg == "--players" || arg == "--seconds" || arg == "--rejoin-every"
                             ? arg + " needs a value"
                             : "unknown option " + arg;
                 return std::nullopt;
@@ -95,6 +114,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
                 o.players = static_cast<unsigned>(std::stoul(argv[++i]));
             } else if (arg == "--seconds") {
                 o.seconds = std::stod(argv[++i]);
+            } else if (arg == "--rejoin-every") {
+                o.rejoin_every = std::stod(argv[++i]);
             } else {
                 error = "unknown option " + arg;
                 return std::nullopt;
@@ -108,8 +129,12 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         error = "give exactly one of --host and --join";
         return std::nullopt;
     }
-    if (o.players < 1 || o.players > 10 || !(o.seconds > 0.0 && o.seconds < 3600.0)) {
-        error = "--players must be 1 to 10 and --seconds 0 to 3600";
+    if (o.players < 1 || o.players > 10 || !(o.seconds > 0.0 && o.seconds <= 7200.0)) {
+        error = "--players must be 1 to 10 and --seconds 0 to 7200";
+        return std::nullopt;
+    }
+    if (!(o.rejoin_every >= 0.0) || ((o.reconnect || o.rejoin_every > 0.0) && o.host_file)) {
+        error = "--reconnect and --rejoin-every are for a guest, --rejoin-every S with S >= 0";
         return std::nullopt;
     }
     return o;
@@ -246,12 +271,33 @@ std::optional<session::Session> guest_lobby(const Options& o) {
     return std::nullopt;
 }
 
+// The buttons --every-activity presses in turn, one every 37 ticks, some held for a while.
+constexpr std::uint16_t kActivityButtons[] = {
+    sim::Buttons::PRIMARY,   sim::Buttons::SECONDARY, sim::Buttons::THROW,
+    sim::Buttons::USE,       sim::Buttons::DROP,      sim::Buttons::STAND_UP,
+    sim::Buttons::HOOK_MODE, sim::Buttons::BUDDY,     sim::Buttons::RUN,
+    sim::Buttons::RESTART,
+};
+
+void every_activity(std::uint8_t player, std::uint64_t tick, session::LocalControls& c) {
+    const std::uint64_t step = (tick + player * 11u) / 37u;
+    const std::uint16_t button = kActivityButtons[step % std::size(kActivityButtons)];
+    c.pitch = 0.4f * static_cast<float>(static_cast<int>(step % 5) - 2);
+    c.right = static_cast<std::int8_t>(static_cast<int>(step % 3) - 1);
+    c.held = (tick + player * 11u) % 37u < 20u ? button : 0;
+    if ((tick + player * 11u) % 37u == 0) c.pressed |= button;
+    c.wheel = tick % 97 == player ? 1.0f : 0.0f;
+    c.hook_mode = static_cast<std::uint8_t>((step / 20) % 2);
+}
+
 // Every player walks, turns and jumps in a rhythm of its own.
-void script(std::uint8_t player, const session::Session& s, session::LocalControls& c) {
+void script(std::uint8_t player, const session::Session& s, bool activities,
+            session::LocalControls& c) {
     c.active = true;
     c.yaw = static_cast<float>(player) + 0.001f * static_cast<float>(s.current_tick());
     c.forward = (s.current_tick() / 90 + player) % 2 == 0 ? 1 : 0;
-    if (s.current_tick() % 200 == 100u + player) c.pressed = sim::Buttons::JUMP;
+    if (activities) every_activity(player, s.current_tick(), c);
+    if (s.current_tick() % 200 == 100u + player) c.pressed |= sim::Buttons::JUMP;
 }
 
 bool is_input_from(const net::NetEvent& e, net::PeerId peer) {
@@ -278,20 +324,66 @@ bool wait_for_guests(session::Session& s) {
     return waiting.empty();
 }
 
-// The tick of the local player's last Disconnected entry, if it has one.
-std::optional<std::uint64_t> own_departure(const session::Session& s) {
-    std::optional<std::uint64_t> tick;
-    for (const session::PlayerEventEntry& e : s.events)
-        if (e.player == s.local_player && e.kind == net::PlayerEventKind::Disconnected)
-            tick = e.tick;
-    return tick;
+// The stretches of ticks [from, to) in which the local player was away: its own steps there are
+// not the game's.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> own_absences(
+    const std::vector<session::PlayerEventEntry>& events, std::uint8_t local_player,
+    std::optional<std::uint64_t> gone_from) {
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> away;
+    std::uint64_t left = kNever;
+    for (const session::PlayerEventEntry& e : events) {
+        if (e.player != local_player) continue;
+        if (e.kind == net::PlayerEventKind::Disconnected && left == kNever) left = e.tick;
+        if (e.kind == net::PlayerEventKind::Back && left != kNever) {
+            away.emplace_back(left, e.tick);
+            left = kNever;
+        }
+    }
+    if (left == kNever) left = gone_from.value_or(kNever);
+    if (left != kNever) away.emplace_back(left, kNever);
+    return away;
 }
 
-int play(session::Session& s, const Options& o) {
+// `left`: the tick this guest left at when it could not join again.
+void print_results(const std::vector<session::PlayerEventEntry>& events, std::uint8_t local_player,
+                   const std::map<std::uint64_t, std::uint64_t>& hashes, std::uint64_t last_tick,
+                   std::optional<std::uint64_t> left = std::nullopt) {
+    const auto away = own_absences(events, local_player, left);
+    for (const auto& [tick, hash] : hashes) {
+        const bool own = std::any_of(away.begin(), away.end(), [tick = tick](const auto& a) {
+            return tick >= a.first && tick < a.second;
+        });
+        if (!own) std::cout << fmt::format("hash {} {:016x}\n", tick, hash);
+    }
+    for (const session::PlayerEventEntry& e : events) {
+        if (e.tick > last_tick) continue;
+        std::cout << fmt::format("event {} {} {}\n", e.tick, e.player, static_cast<int>(e.kind));
+    }
+    std::cout.flush();
+}
+
+// A guest leaves (its goodbye tells the host at once) and joins the running game again by name.
+bool rejoin(std::optional<session::Session>& s, const Options& o, const char* why) {
+    std::cerr << fmt::format("veltrock-peer: {} at tick {}; joining again\n", why,
+                             s->current_tick());
+    s.reset();
+    std::this_thread::sleep_for(kRejoinPause);
+    std::optional<session::Session> again = guest_lobby(o);
+    if (!again) return false;
+    s.emplace(std::move(*again));
+    std::cerr << fmt::format("playing again as player {}\n", s->local_player);
+    return true;
+}
+
+int play(std::optional<session::Session>& s, const Options& o) {
     const auto last_tick = static_cast<std::uint64_t>(o.seconds * 60.0);
     const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(o.seconds)) +
                        kLobbyLimit;
+    const auto rejoin_every = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(o.rejoin_every));
+    auto next_rejoin = Clock::now() + rejoin_every;
     session::LocalControls controls;
     // Printed at the end: a player the host marks disconnected may have stepped its own input
     // past the tick it leaves at, and what it hashed from there on is its own.
@@ -304,21 +396,35 @@ int play(session::Session& s, const Options& o) {
         const float dt = std::min(std::chrono::duration<float>(now - last).count(),
                                   session::kMaxFrameSeconds);
         last = now;
-        script(s.local_player, s, controls);
-        session::tick_session(s, controls, dt);
-        for (const auto& [tick, hash] : s.own_hashes)
-            if (tick <= last_tick) hashes.emplace(tick, hash);
-        if (s.game_over) {
-            std::cerr << "veltrock-peer: " << *s.game_over << "\n";
+        script(s->local_player, *s, o.every_activity, controls);
+        session::tick_session(*s, controls, dt);
+        for (const auto& [tick, hash] : s->own_hashes)
+            if (tick <= last_tick) hashes.insert_or_assign(tick, hash);
+        if (s->game_over) {
+            std::cerr << "veltrock-peer: " << *s->game_over << "\n";
             if (!reached) status = 1;
             break;
         }
-        if (s.marked_disconnected) {
+        const bool leave_now = o.rejoin_every > 0.0 && !reached && now >= next_rejoin;
+        if (s->marked_disconnected && !o.reconnect) {
             std::cerr << "veltrock-peer: the host marked this player disconnected\n";
             status = 1;
             break;
         }
-        if (!reached && s.current_tick() >= last_tick) reached = now;
+        if (s->marked_disconnected || leave_now) {
+            // What the old session knew, in case the game cannot be joined again.
+            const std::vector<session::PlayerEventEntry> events = s->events;
+            const std::uint8_t player = s->local_player;
+            const std::uint64_t left = s->current_tick();
+            if (!rejoin(s, o, leave_now ? "leaving" : "the host marked this player disconnected")) {
+                print_results(events, player, hashes, last_tick, left);
+                return 1;
+            }
+            next_rejoin = Clock::now() + rejoin_every;
+            last = Clock::now();
+            continue;
+        }
+        if (!reached && s->current_tick() >= last_tick) reached = now;
         if (reached && now - *reached > kLinger) break;
         if (now > limit) {
             std::cerr << "veltrock-peer: the game did not reach tick " << last_tick << "\n";
@@ -327,18 +433,11 @@ int play(session::Session& s, const Options& o) {
         }
         std::this_thread::sleep_for(kFramePause);
     }
-    const std::uint64_t own_end = own_departure(s).value_or(last_tick + 1);
-    for (const auto& [tick, hash] : hashes)
-        if (tick < own_end) std::cout << fmt::format("hash {} {:016x}\n", tick, hash);
-    for (const session::PlayerEventEntry& e : s.events) {
-        if (e.tick > last_tick) continue;
-        std::cout << fmt::format("event {} {} {}\n", e.tick, e.player, static_cast<int>(e.kind));
-    }
-    if (s.failure) {
-        std::cerr << "veltrock-peer: " << *s.failure << "\n";
+    print_results(s->events, s->local_player, hashes, last_tick);
+    if (s->failure) {
+        std::cerr << "veltrock-peer: " << *s->failure << "\n";
         status = 1;
     }
-    std::cout.flush();
     return status;
 }
 
@@ -371,7 +470,7 @@ int main(int argc, char** argv) {
         }
         std::cerr << fmt::format("playing as player {} with input delay {}\n", s->local_player,
                                  s->input_delay);
-        return play(*s, *options);
+        return play(s, *options);
     } catch (const std::exception& e) {
         std::cerr << "veltrock-peer: " << e.what() << "\n";
         return 1;

@@ -257,6 +257,22 @@ TEST_F(Membership_, EveryNetworkEventOnHostAndGuest) {
     }
 }
 
+// A guest that reconnected hears of its old connection's Disconnected before its join state is
+// applied; the log already holds its Back after it, so that is no news.
+TEST_F(Membership_, AnEarlierDisconnectionFollowedByTheGuestsBackDoesNotMarkIt) {
+    using Kind = net::PlayerEventKind;
+    Wired peer(1, {"Hal", "Ann", "Bo"}, 4, {});
+    Session& s = peer.s();
+    s.insert_event(90, 1, Kind::Disconnected);
+    s.insert_event(90, 1, Kind::Back);
+    s.handle_net_event(message(WireMsg::PlayerEvent{1, "Ann", 90, Kind::Disconnected}, 0));
+    EXPECT_FALSE(s.marked_disconnected);
+    EXPECT_EQ(s.events.size(), 5u);
+    // Marked again later: that is news.
+    s.handle_net_event(message(WireMsg::PlayerEvent{1, "Ann", 400, Kind::Disconnected}, 0));
+    EXPECT_TRUE(s.marked_disconnected);
+}
+
 TEST_F(Membership_, PongsAreSmoothed) {
     Wired guest(1, {"Hal", "Ann"}, 4, {});
     clock_.advance(100ms);

@@ -15,13 +15,6 @@ namespace {
 
 using netlab::Node;
 
-#define SKIP_WITHOUT_LAB()                                                   \
-    do {                                                                     \
-        if (auto why = netlab::unavailable()) {                              \
-            GTEST_SKIP() << "no namespaced network: " << *why;               \
-        }                                                                    \
-    } while (0)
-
 constexpr int kTries = 3;
 constexpr double kPromptConnectMs = 100;
 
@@ -51,7 +44,7 @@ const Cell kCells[] = {
 };
 
 TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     netlab::Lab lab(kMatrixNodes);
     LabRelay relay(lab);
     for (const Cell& cell : kCells) {
@@ -82,7 +75,7 @@ TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
 
 // 20 % of the packets through the listener's router are lost.
 TEST(NatLoss, ConeBehindALossyRouterConnectsAndGoesDirect) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     netlab::Lab lab({Node::Cone, Node::Cone});
     LabRelay relay(lab);
     ASSERT_TRUE(lab.set_loss(1, 20));
@@ -114,7 +107,7 @@ TEST(NatLoss, ConeBehindALossyRouterConnectsAndGoesDirect) {
 }
 
 TEST(NatUpgrade, RelayedConnectionMovesToTheOpenedPathMidGameAndBack) {
-    SKIP_WITHOUT_LAB();
+    NETLAB_SKIP_WITHOUT_LAB();
     netlab::Lab lab({Node::Cone, Node::Cone});
     LabRelay relay(lab);
     ASSERT_TRUE(lab.set_blocked(true));
