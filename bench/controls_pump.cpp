@@ -30,7 +30,7 @@ PumpShared walking_record() {
     s.latest.yaw = 12000;
     s.latest.move_z = -127;
     s.latest.forward = 1;
-    s.latest.buttons = veltrock::sim::Buttons::kRun;
+    s.latest.buttons = veltrock::sim::Buttons::RUN;
     return s;
 }
 

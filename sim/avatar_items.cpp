@@ -74,7 +74,7 @@ void Avatar::drop_held_item(Sim& sim, UpdateContext& ctx) {
 
 bool Avatar::update_held_items(Sim& sim, UpdateContext& ctx) {
     const bool rope_item = holds_rope_item(ctx.items);
-    if (rope_item) hook_mode = ctx.input.has(Buttons::kHookMode);
+    if (rope_item) hook_mode = ctx.input.has(Buttons::HOOK_MODE);
     if (rope_item && hook_mode) {
         if (swing_hook(sim, ctx)) return true;
     } else {
@@ -103,7 +103,7 @@ bool Avatar::swing_hook(Sim& sim, UpdateContext& ctx) {
     swing.charge = fmin(0.9f * swing.time / 1.2f + 0.1f, 1.0f);  // full after 1.2 s
     swing.angle += (11.0f * swing.charge + 5.0f) * dt;
     facing = look_yaw + pm::kPi;
-    if (ctx.input.has(Buttons::kDrop)) {
+    if (ctx.input.has(Buttons::DROP)) {
         hook_swing.reset();
         push_event(AvatarEventKind::HookSwingStopped);
         return true;

@@ -95,7 +95,7 @@ void Avatar::update_pole_ride(Sim& sim, UpdateContext& ctx) {
         held_item.reset();
     };
 
-    if (ctx.input.has(Buttons::kJump)) {
+    if (ctx.input.has(Buttons::JUMP)) {
         const Vec3 u = pole_ride.plant_facing + Vec3{0.0f, 0.7f, 0.0f};
         const float ul = u.length();
         world.set_linvel(body, world.linvel(body) + u * 8.0f / ul, Activation::Wake);

@@ -93,7 +93,7 @@ std::optional<float> climb_input(Avatar& av, Sim& sim, const Avatar::UpdateConte
     RopeGrip& g = *av.rope_grip;
     float in = 0.0f;
     if (!ctx.primary_edge) {
-        if (!ctx.input.has(Buttons::kPrimary) && !ctx.input.has(Buttons::kPrimaryPressed)) {
+        if (!ctx.input.has(Buttons::PRIMARY) && !ctx.input.has(Buttons::PRIMARY_PRESSED)) {
             g.primary_released = true;
             in = 0.0f;
         } else {
@@ -111,7 +111,7 @@ std::optional<float> climb_input(Avatar& av, Sim& sim, const Avatar::UpdateConte
         g.primary_released = true;
         in = 1.0f;
     }
-    if (ctx.input.has(Buttons::kSecondary)) in = in - 1.0f;
+    if (ctx.input.has(Buttons::SECONDARY)) in = in - 1.0f;
     return in;
 }
 
@@ -275,7 +275,7 @@ bool climb_or_slide(Avatar& av, Sim& sim, const Avatar::UpdateContext& ctx, Clim
             move_hands(av, spot, clampf(spot.a + 3.0f * u * ctx.dt, 0.0f, spot.length));
         } else {
             float speed = 1.4f * u;
-            if (ctx.input.has(Buttons::kRun)) speed = speed * 1.3f;
+            if (ctx.input.has(Buttons::RUN)) speed = speed * 1.3f;
             const float a2 = spot.a + speed * ctx.dt;
             if ((a2 < 1.2f && u < 0.0f && rope.anchored != 0) || !rope.rises_ahead(spot.a, u, a2)) {
                 if (av.grab_ledge(rope, spot.a, u, sim)) return true;
@@ -345,7 +345,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     Rope& rope = ctx.ropes[*index];
     remember_pull_and_blend(*this, ctx.dt);
 
-    if (input.has(Buttons::kUse)) {
+    if (input.has(Buttons::USE)) {
         if (!held_by_other(*this, rope)) {
             coil_rope(ctx.ropes, ctx.items, *index);
             return false;
@@ -353,8 +353,8 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
         push_event(AvatarEventKind::RopeHeldByOther);
     }
     // Jumping while standing with the end in the hands keeps the grip.
-    if (input.has(Buttons::kDrop) ||
-        (input.has(Buttons::kJump) && !(!rope_grip->climbing && grounded))) {
+    if (input.has(Buttons::DROP) ||
+        (input.has(Buttons::JUMP) && !(!rope_grip->climbing && grounded))) {
         let_go_rope(ctx.ropes, true);
         return false;
     }
@@ -364,7 +364,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     pulling = *in > 0.0f;
     update_grip_timers(*this, ctx.dt);
     switch_grip_by_itself(*this, rope, *in);
-    if (input.has(Buttons::kStandUp)) stand_up_on_rope(*this, rope);
+    if (input.has(Buttons::STAND_UP)) stand_up_on_rope(*this, rope);
 
     if (!rope_grip->climbing) return hold_rope_end(sim, ctx, rope, *in);
     return climb_rope(sim, ctx, rope, *in);
@@ -375,11 +375,11 @@ bool Avatar::hold_rope_end(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     rope_grip->hands_low = false;
     pull_blocked = PullBlock::None;
     // Winding up a flick.
-    if (input.has(Buttons::kThrow) && (throw_charge > 0.0f || ctx.throw_edge)) {
+    if (input.has(Buttons::THROW) && (throw_charge > 0.0f || ctx.throw_edge)) {
         throw_charge = fmin(throw_charge + ctx.dt, 1.1f);
         return false;
     }
-    if (!input.has(Buttons::kThrow) && throw_charge > 0.0f) {
+    if (!input.has(Buttons::THROW) && throw_charge > 0.0f) {
         const float k = throw_charge / 1.1f;
         throw_charge = 0.0f;
         const Vec3 dir = throw_direction(look_yaw, look_pitch);

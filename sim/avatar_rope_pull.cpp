@@ -23,7 +23,7 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
     const float mz = static_cast<float>(input.move_z) / 127.0f;
     const float m_len = pm::sqrt(mx * mx + mz * mz);
     const Vec3 v = world.linvel(body);
-    const bool run = input.has(Buttons::kRun);
+    const bool run = input.has(Buttons::RUN);
 
     // The pull record and the direction along the rope.
     const RopePull* p = pull_record();

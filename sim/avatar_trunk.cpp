@@ -88,7 +88,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
     const float dist = climb_distance(c, h);
     trunk.time += dt;
 
-    if (ctx.input.has(Buttons::kJump)) {
+    if (ctx.input.has(Buttons::JUMP)) {
         trunk.distance = dist;
         trunk.state = TrunkState::None;
         set_gravity(world, body, 1.0f);
@@ -103,7 +103,7 @@ void Avatar::update_trunk_climb(Sim& sim, UpdateContext& ctx) {
 
     bool moved = false;
     if (forward >= 1.0f) {
-        const float q = ctx.input.has(Buttons::kRun) ? 1.3f : 1.0f;
+        const float q = ctx.input.has(Buttons::RUN) ? 1.3f : 1.0f;
         trunk.phase += dt * q / 0.7f;
         moved = true;
         if (trunk.phase - std::floor(trunk.phase) >= 0.5f) h += q * kRise * dt;

@@ -20,11 +20,11 @@ bool is_zero(Vec3 v) {
 // Press edges against the previous tick's controls, and the look angles.
 void read_controls(Avatar& av, Avatar::UpdateContext& ctx) {
     const TickInput& input = ctx.input;
-    const bool primary = input.has(Buttons::kPrimary) || input.has(Buttons::kPrimaryPressed);
+    const bool primary = input.has(Buttons::PRIMARY) || input.has(Buttons::PRIMARY_PRESSED);
     ctx.primary_edge = primary && !av.primary_down;
     av.primary_down = primary;
     const bool throw_control =
-        input.has(Buttons::kThrow) || (input.has(Buttons::kHookMode) && !av.rope_grip &&
+        input.has(Buttons::THROW) || (input.has(Buttons::HOOK_MODE) && !av.rope_grip &&
                                       av.holds_rope_item(ctx.items) && primary);
     ctx.throw_edge = throw_control && !av.throw_down;
     av.throw_down = throw_control;
@@ -58,9 +58,9 @@ void use_hands(Avatar& av, Sim& sim, Avatar::UpdateContext& ctx) {
         // Hanging from a ledge: the hands are busy.
     } else if (av.rope_grip) {
         ctx.rope_handled = av.update_gripped_rope(sim, ctx);
-    } else if (input.has(Buttons::kUse) && !av.held_item) {
+    } else if (input.has(Buttons::USE) && !av.held_item) {
         av.pick_up_nearest(sim, ctx);
-    } else if (input.has(Buttons::kDrop) && !av.hook_swing && !av.pole_ride.active()) {
+    } else if (input.has(Buttons::DROP) && !av.hook_swing && !av.pole_ride.active()) {
         av.drop_held_item(sim, ctx);
     }
 }
@@ -101,7 +101,7 @@ void Avatar::update(const TickInput& input, float dt, Sim& sim, std::vector<Item
     pulling = false;
 
     // The update goes on with the same input after a restart.
-    if (input.has(Buttons::kRestart)) {
+    if (input.has(Buttons::RESTART)) {
         release_all(sim, items, ropes);
         reset_to_start(sim);
         push_event(AvatarEventKind::Restarted);
@@ -269,7 +269,7 @@ void Avatar::balance(Sim& sim, UpdateContext& ctx) {
     if (ctx.along_pull) {
         speed_factor = 1.0f;
     } else {
-        speed_factor = input.has(Buttons::kRun) ? 3.75f : 2.5f;
+        speed_factor = input.has(Buttons::RUN) ? 3.75f : 2.5f;
     }
     bool want_low = false;
     if (rope_grip) {

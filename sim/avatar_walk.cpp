@@ -26,7 +26,7 @@ void Avatar::walk(Sim& sim, const UpdateContext& ctx) {
     const Vec3 v = ctx.v;
     const float mx = ctx.mx, mz = ctx.mz;
     const bool moving = ctx.move_len > 0.1f;
-    const float target_speed = input.has(Buttons::kRun) ? 8.5f : 5.0f;
+    const float target_speed = input.has(Buttons::RUN) ? 8.5f : 5.0f;
     const Vec3 t{target_speed * mx, 0.0f, target_speed * mz};
     const bool ready = grounded && jump_cooldown <= 0.0f;
     const Vec3 n = ground_normal;
@@ -75,7 +75,7 @@ void Avatar::walk(Sim& sim, const UpdateContext& ctx) {
         }
     } else if (rope_grip && grounded && speed_factor > 1.0f) {
         const RopePull* pull = pull_record();
-        const float threshold = input.has(Buttons::kRun) ? 48.0f : 40.0f;
+        const float threshold = input.has(Buttons::RUN) ? 48.0f : 40.0f;
         if (pull != nullptr && !is_zero(pull->direction) && pull->raw_weight > threshold) {
             const float g = fmin(2.0f * (pull->raw_weight - threshold) / threshold, 1.5f);
             const Vec3 dir = pull->direction;
@@ -122,7 +122,7 @@ void Avatar::step_up(Sim& sim, const UpdateContext& ctx) {
 void Avatar::try_jump(Sim& sim, const UpdateContext& ctx) {
     const TickInput& input = ctx.input;
     const bool on_ground = grounded || air_time < 0.12f;  // with coyote time
-    if (!on_ground || jumped || !input.has(Buttons::kJump) || falling || jump_cooldown > 0.0f ||
+    if (!on_ground || jumped || !input.has(Buttons::JUMP) || falling || jump_cooldown > 0.0f ||
         !(stand_up > 0.5f)) {
         return;
     }

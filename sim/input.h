@@ -7,18 +7,18 @@
 namespace veltrock::sim {
 
 namespace Buttons {
-inline constexpr std::uint16_t kRun = 0x001;
-inline constexpr std::uint16_t kJump = 0x002;
-inline constexpr std::uint16_t kPrimary = 0x004;
-inline constexpr std::uint16_t kPrimaryPressed = 0x008;
-inline constexpr std::uint16_t kSecondary = 0x010;
-inline constexpr std::uint16_t kThrow = 0x020;
-inline constexpr std::uint16_t kUse = 0x040;
-inline constexpr std::uint16_t kDrop = 0x080;
-inline constexpr std::uint16_t kStandUp = 0x100;
-inline constexpr std::uint16_t kRestart = 0x200;
-inline constexpr std::uint16_t kHookMode = 0x400;
-inline constexpr std::uint16_t kBuddy = 0x800;
+inline constexpr std::uint16_t RUN = 0x001;
+inline constexpr std::uint16_t JUMP = 0x002;
+inline constexpr std::uint16_t PRIMARY = 0x004;
+inline constexpr std::uint16_t PRIMARY_PRESSED = 0x008;
+inline constexpr std::uint16_t SECONDARY = 0x010;
+inline constexpr std::uint16_t THROW = 0x020;
+inline constexpr std::uint16_t USE = 0x040;
+inline constexpr std::uint16_t DROP = 0x080;
+inline constexpr std::uint16_t STAND_UP = 0x100;
+inline constexpr std::uint16_t RESTART = 0x200;
+inline constexpr std::uint16_t HOOK_MODE = 0x400;
+inline constexpr std::uint16_t BUDDY = 0x800;
 }  // namespace Buttons
 
 // The all-zero input stands for a missing one. Wire and replay order: move_x, move_z, forward,

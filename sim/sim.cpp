@@ -107,7 +107,7 @@ EffectiveInputs Sim::effective_inputs(const std::map<std::uint8_t, TickInput>& i
             if (latched != latched_inputs.end()) {
                 in.yaw = latched->second.yaw;
                 in.pitch = latched->second.pitch;
-                in.buttons = latched->second.buttons & Buttons::kHookMode;
+                in.buttons = latched->second.buttons & Buttons::HOOK_MODE;
             }
         } else if (const auto given = inputs.find(id); given != inputs.end()) {
             in = given->second;
@@ -180,7 +180,7 @@ void Sim::step(const std::map<std::uint8_t, TickInput>& inputs) {
     // Buddy calls, in presser order.
     std::vector<BuddyOutcome> outcomes;
     for (const auto& [id, in] : eff) {
-        if (in.has(Buttons::kBuddy)) outcomes.push_back({id, buddy_call(id)});
+        if (in.has(Buttons::BUDDY)) outcomes.push_back({id, buddy_call(id)});
     }
     // Climber updates, a buddy just called included (with the zero input).
     for (auto& [id, a] : avatars) {

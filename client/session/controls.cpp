@@ -24,16 +24,16 @@ struct KeyBit {
 
 // Keys read while held. Either Shift runs.
 constexpr std::array kHeldKeys{
-    KeyBit{KeyCode::ShiftLeft, Buttons::kRun},
-    KeyBit{KeyCode::ShiftRight, Buttons::kRun},
-    KeyBit{KeyCode::F, Buttons::kThrow},
+    KeyBit{KeyCode::ShiftLeft, Buttons::RUN},
+    KeyBit{KeyCode::ShiftRight, Buttons::RUN},
+    KeyBit{KeyCode::F, Buttons::THROW},
 };
 
 // Keys read on the frame they go down.
 constexpr std::array kPressKeys{
-    KeyBit{KeyCode::Space, Buttons::kJump},   KeyBit{KeyCode::E, Buttons::kUse},
-    KeyBit{KeyCode::Q, Buttons::kDrop},       KeyBit{KeyCode::C, Buttons::kStandUp},
-    KeyBit{KeyCode::R, Buttons::kRestart},    KeyBit{KeyCode::H, Buttons::kBuddy},
+    KeyBit{KeyCode::Space, Buttons::JUMP},   KeyBit{KeyCode::E, Buttons::USE},
+    KeyBit{KeyCode::Q, Buttons::DROP},       KeyBit{KeyCode::C, Buttons::STAND_UP},
+    KeyBit{KeyCode::R, Buttons::RESTART},    KeyBit{KeyCode::H, Buttons::BUDDY},
 };
 
 // +1 when either key of the positive pair is held, -1 for the negative pair; 0 for both or none.
@@ -48,8 +48,8 @@ std::uint16_t held_bits(const ButtonInput<KeyCode>& keys, const ButtonInput<Mous
     std::uint16_t bits = 0;
     for (const KeyBit& k : kHeldKeys)
         if (keys.pressed(k.key)) bits |= k.bit;
-    if (mouse.pressed(MouseButton::Left)) bits |= Buttons::kPrimary;
-    if (mouse.pressed(MouseButton::Right)) bits |= Buttons::kSecondary;
+    if (mouse.pressed(MouseButton::Left)) bits |= Buttons::PRIMARY;
+    if (mouse.pressed(MouseButton::Right)) bits |= Buttons::SECONDARY;
     return bits;
 }
 
@@ -57,7 +57,7 @@ std::uint16_t press_bits(const ButtonInput<KeyCode>& keys, const ButtonInput<Mou
     std::uint16_t bits = 0;
     for (const KeyBit& k : kPressKeys)
         if (keys.just_pressed(k.key)) bits |= k.bit;
-    if (mouse.just_pressed(MouseButton::Left)) bits |= Buttons::kPrimaryPressed;
+    if (mouse.just_pressed(MouseButton::Left)) bits |= Buttons::PRIMARY_PRESSED;
     return bits;
 }
 

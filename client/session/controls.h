@@ -23,7 +23,7 @@ struct LocalControls {
     std::int8_t forward = 0;         // 1 forward, -1 back, 0 neither or both
     std::int8_t right = 0;           // 1 right, -1 left, 0 neither or both
     std::int8_t forced_forward = 0;  // when not 0, replaces the forward axis
-    std::uint8_t hook_mode = 0;      // 0 or 1; packed as Buttons::kHookMode
+    std::uint8_t hook_mode = 0;      // 0 or 1; packed as Buttons::HOOK_MODE
     bool active = false;             // the controls drive the climber
     bool scripted = false;           // a walking test or scripted run drives the controls
 

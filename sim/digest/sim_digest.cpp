@@ -31,7 +31,7 @@ const Register reg("sim", [](const Emit& emit) {
             TickInput in;
             in.move_x = static_cast<std::int8_t>((t * 7 + id * 13) % 255 - 127);
             in.yaw = static_cast<std::uint16_t>(t * 300 + id);
-            in.buttons = (t + id) % 9 == 0 ? Buttons::kJump : 0;
+            in.buttons = (t + id) % 9 == 0 ? Buttons::JUMP : 0;
             inputs[id] = in;
         }
         if (t == 200) world.disconnected.insert(2);

@@ -165,7 +165,7 @@ TEST(PoleRide, VaultPushesAlongThePlantFacingAndKicksThePoleAway) {
     Ride r = riding(level_with_pole(), {3.0f, 4.0f, 0.0f}, 5.0f, {1.0f, 2.0f, 0.0f}, true);
     Avatar& a = r.h.climber(0);
     PhysicsWorld& world = r.h.sim().physics;
-    update(r.h, with(Buttons::kJump | Buttons::kPrimary));
+    update(r.h, with(Buttons::JUMP | Buttons::PRIMARY));
     const Vec3 v = world.linvel(a.body);
     EXPECT_NEAR(v.x, 1.0f + 6.554f, 1e-3f);
     EXPECT_NEAR(v.y, 2.0f + 4.588f, 1e-3f);
@@ -200,7 +200,7 @@ TEST(PoleRide, RadialSpringPullsInAtTenPerUnitBeyondThePoleLength) {
     for (const float radial : {-3.0f, 0.0f, 4.0f}) {
         Ride r = riding(empty_level(), {0.0f, 6.0f, 0.0f}, 5.0f, {2.0f, radial, 0.0f}, false);
         Avatar& a = r.h.climber(0);
-        update(r.h, with(Buttons::kPrimary));
+        update(r.h, with(Buttons::PRIMARY));
         const Vec3 v = r.h.sim().physics.linvel(a.body);
         EXPECT_NEAR(v.y, -10.0f, 1e-4f) << radial;
         EXPECT_EQ(v.x, 2.0f);  // across the pole: untouched
@@ -230,7 +230,7 @@ TEST(PoleRide, ObstacleNearTheTipSlipsOnlyStrictlyInsideThirtyPercent) {
             riding(slab_at(chest_y - 5.0f, c.fraction, 5.0f), {0.0f, 5.0f, 0.0f}, 5.0f, {}, true);
         Avatar& a = r.h.climber(0);
         ASSERT_NEAR(r.chest.y, chest_y, 1e-4f);
-        update(r.h, with(Buttons::kPrimary));
+        update(r.h, with(Buttons::PRIMARY));
         EXPECT_EQ(has_event(a, AvatarEventKind::PoleSlipped), c.slips) << c.fraction;
         EXPECT_EQ(a.pole_ride.active(), !c.slips) << c.fraction;
         if (c.slips) {
@@ -259,7 +259,7 @@ TEST(PoleRide, ObstacleAlongThePoleBouncesAndBonksOnlyWhenFast) {
         const Vec3 v0 = kh * -c.into;
         Ride r = riding(std::move(level), {3.0f, 4.0f, 0.0f}, 5.0f, v0, false);
         Avatar& a = r.h.climber(0);
-        update(r.h, with(Buttons::kPrimary));
+        update(r.h, with(Buttons::PRIMARY));
         const Vec3 v = r.h.sim().physics.linvel(a.body);
         EXPECT_EQ(has_event(a, AvatarEventKind::Bonk), c.bonk) << c.into;
         // The inward part is removed and a third of it reflected.

@@ -54,7 +54,7 @@ Harness holding_a_rope() {
 
 TEST(AvatarPickUp, APoleReachesFartherThanARope) {
     Harness pole = among({fixed_item(ItemKind::Pole, {2.5f, 5.0f, 0.0f})});
-    update_once(pole, 0, with_buttons(Buttons::kUse));
+    update_once(pole, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(pole.climber(0).held_item, std::optional<std::uint64_t>{0});
     EXPECT_TRUE(pole.sim().items[0].held);
     EXPECT_FALSE(pole.sim().items[0].body.has_value());
@@ -63,7 +63,7 @@ TEST(AvatarPickUp, APoleReachesFartherThanARope) {
 
     // The coil's surface 2.5 from the centre: out of reach.
     Harness rope = among({fixed_item(ItemKind::Rope, {0.0f, 0.85f, 2.84f})});
-    update_once(rope, 0, with_buttons(Buttons::kUse));
+    update_once(rope, 0, with_buttons(Buttons::USE));
     EXPECT_FALSE(rope.climber(0).held_item.has_value());
     EXPECT_TRUE(rope.climber(0).events.empty());
 }
@@ -72,7 +72,7 @@ TEST(AvatarPickUp, OfEqualDistancesTheLowerIndexWins) {
     Harness h = among({fixed_item(ItemKind::Rope, {3.0f, 0.85f, 0.0f}),
                        fixed_item(ItemKind::Rope, {1.34f, 0.85f, 0.0f}),
                        fixed_item(ItemKind::Rope, {-1.34f, 0.85f, 0.0f})});
-    update_once(h, 0, with_buttons(Buttons::kUse));
+    update_once(h, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(h.climber(0).held_item, std::optional<std::uint64_t>{1});
 }
 
@@ -82,24 +82,24 @@ TEST(AvatarPickUp, ARopeInReachWinsOnlyWhenStrictlyNearer) {
     const Vec3 c = h.sim().physics.center_of_mass(a.body);
     const float d = h.sim().items[0].distance_to(h.sim(), c);
     a.rope_in_reach = RopeInReach{5, 1.0f, c + Vec3{0.0f, 0.0f, d}, RopeReachKind::Take};
-    update_once(h, 0, with_buttons(Buttons::kUse));
+    update_once(h, 0, with_buttons(Buttons::USE));
     EXPECT_EQ(h.climber(0).held_item, std::optional<std::uint64_t>{0}) << "a tie picks the item";
 
     Harness g = among({fixed_item(ItemKind::Rope, {1.34f, 0.85f, 0.0f})});
     g.climber(0).rope_in_reach = RopeInReach{5, 1.0f, {0.0f, 0.85f, 0.9f}, RopeReachKind::Take};
-    update_once(g, 0, with_buttons(Buttons::kUse));
+    update_once(g, 0, with_buttons(Buttons::USE));
     EXPECT_FALSE(g.climber(0).held_item.has_value()) << "the nearer rope is taken instead";
     EXPECT_FALSE(g.sim().items[0].held);
 }
 
 TEST(AvatarDropItem, APoleLeavesStandingBesideTheClimber) {
     Harness h = among({fixed_item(ItemKind::Pole, {1.0f, 5.0f, 0.0f})});
-    update_once(h, 0, with_buttons(Buttons::kUse));
+    update_once(h, 0, with_buttons(Buttons::USE));
     Avatar& a = h.climber(0);
     ASSERT_TRUE(a.held_item.has_value());
     a.facing = 0.5f;
     // The use button while holding does nothing; the drop button in the same tick still drops.
-    update_once(h, 0, with_buttons(Buttons::kUse | Buttons::kDrop));
+    update_once(h, 0, with_buttons(Buttons::USE | Buttons::DROP));
     EXPECT_FALSE(a.held_item.has_value());
     ASSERT_EQ(a.events.size(), 1u);
     EXPECT_EQ(a.events[0], AvatarEvent::dropped(0));
@@ -119,10 +119,10 @@ TEST(AvatarDropItem, APoleLeavesStandingBesideTheClimber) {
 
 TEST(AvatarDropItem, ARopeItemLeavesInFront) {
     Harness h = among({fixed_item(ItemKind::Rope, {1.0f, 0.85f, 0.0f})});
-    update_once(h, 0, with_buttons(Buttons::kUse));
+    update_once(h, 0, with_buttons(Buttons::USE));
     Avatar& a = h.climber(0);
     a.facing = 0.0f;
-    update_once(h, 0, with_buttons(Buttons::kDrop));
+    update_once(h, 0, with_buttons(Buttons::DROP));
     const Item& rope = h.sim().items[0];
     ASSERT_TRUE(rope.body.has_value());
     const Vec3 c = h.sim().physics.center_of_mass(a.body);
@@ -136,8 +136,8 @@ TEST(AvatarDropItem, ARopeItemLeavesInFront) {
 TEST(AvatarHookSwing, HeldTwoSecondsItReachesFullChargeAndThrowsOnRelease) {
     Harness h = holding_a_rope();
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, 0, t0 + 400).hold(Buttons::kHookMode);
-    h.script().during(0, t0, t0 + 120).hold(Buttons::kThrow);
+    h.script().during(0, 0, t0 + 400).hold(Buttons::HOOK_MODE);
+    h.script().during(0, t0, t0 + 120).hold(Buttons::THROW);
     h.run_until(t0 + 119);
     const Avatar& a = h.climber(0);
     ASSERT_TRUE(a.hook_swing.has_value());
@@ -157,8 +157,8 @@ TEST(AvatarHookSwing, HeldTwoSecondsItReachesFullChargeAndThrowsOnRelease) {
 TEST(AvatarHookSwing, ATapSwingsOnUntilAQuarterSecond) {
     Harness h = holding_a_rope();
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, 0, t0 + 100).hold(Buttons::kHookMode);
-    h.script().during(0, t0, t0 + 6).hold(Buttons::kThrow);  // released after 0.1 s
+    h.script().during(0, 0, t0 + 100).hold(Buttons::HOOK_MODE);
+    h.script().during(0, t0, t0 + 6).hold(Buttons::THROW);  // released after 0.1 s
     h.run(60);
     // The swing time grows by dt from its first tick; the throw comes once it reaches 0.25.
     float time = 0.0f;
@@ -178,9 +178,9 @@ TEST(AvatarHookSwing, ATapSwingsOnUntilAQuarterSecond) {
 TEST(AvatarHookSwing, TheDropButtonStopsTheSwing) {
     Harness h = holding_a_rope();
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, 0, t0 + 100).hold(Buttons::kHookMode);
-    h.script().during(0, t0, t0 + 60).hold(Buttons::kThrow);
-    h.script().at(0, t0 + 20).hold(Buttons::kDrop);
+    h.script().during(0, 0, t0 + 100).hold(Buttons::HOOK_MODE);
+    h.script().during(0, t0, t0 + 60).hold(Buttons::THROW);
+    h.script().at(0, t0 + 20).hold(Buttons::DROP);
     h.run(70);
     EXPECT_EQ(h.count(0, AvatarEventKind::HookSwingStopped), 1u);
     EXPECT_EQ(h.count(0, AvatarEventKind::Dropped), 0u) << "the drop only stops the swing";
@@ -192,8 +192,8 @@ TEST(AvatarHookSwing, TheDropButtonStopsTheSwing) {
 TEST(AvatarHookSwing, LeavingHookModeEndsTheSwing) {
     Harness h = holding_a_rope();
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, 0, t0 + 5).hold(Buttons::kHookMode);
-    h.script().during(0, t0, t0 + 60).hold(Buttons::kThrow);
+    h.script().during(0, 0, t0 + 5).hold(Buttons::HOOK_MODE);
+    h.script().during(0, t0, t0 + 60).hold(Buttons::THROW);
     h.run(10);
     EXPECT_FALSE(h.climber(0).hook_swing.has_value());
     EXPECT_FALSE(h.climber(0).hook_mode);
@@ -204,8 +204,8 @@ TEST(AvatarHookSwing, LeavingHookModeEndsTheSwing) {
 TEST(AvatarHookSwing, ThePrimaryButtonSwingsTheHookInHookMode) {
     Harness h = holding_a_rope();
     const std::uint64_t t0 = h.sim().tick;
-    h.script().during(0, 0, t0 + 60).hold(Buttons::kHookMode);
-    h.script().at(0, t0).hold(Buttons::kPrimary | Buttons::kPrimaryPressed);
+    h.script().during(0, 0, t0 + 60).hold(Buttons::HOOK_MODE);
+    h.script().at(0, t0).hold(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED);
     h.run(40);
     EXPECT_EQ(h.count(0, AvatarEventKind::HookSwingStarted), 1u);
     EXPECT_EQ(h.count(0, AvatarEventKind::Thrown), 1u);
@@ -216,7 +216,7 @@ const Rope& throw_with_pitch(Harness& h, float pitch) {
     Avatar& a = h.climber(0);
     a.hook_swing = HookSwing{0.3f, 0.0f, 0.1f};
     a.throw_down = false;
-    TickInput in = with_buttons(Buttons::kHookMode);
+    TickInput in = with_buttons(Buttons::HOOK_MODE);
     in.pitch = pitch_units(pitch);
     in.yaw = testing::yaw_units(1.0f);
     update_once(h, 0, in);
@@ -298,7 +298,7 @@ struct PoleRun {
     TickInput input;
 
     PoleRun() {
-        update_once(h, 0, with_buttons(Buttons::kUse));
+        update_once(h, 0, with_buttons(Buttons::USE));
         h.climber(0).facing = 0.0f;
     }
     // One lowering step at a velocity along +z, the facing direction.
@@ -361,11 +361,11 @@ TEST(AvatarPole, APrimaryPressWithThePoleLoweredPastHalfWayTriesToPlantIt) {
     PoleRun run;
     Avatar& a = run.h.climber(0);
     a.pole_lowering = 0.4f;
-    update_once(run.h, 0, with_buttons(Buttons::kPrimary | Buttons::kPrimaryPressed));
+    update_once(run.h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
     EXPECT_TRUE(a.events.empty()) << "not lowered far enough";
     a.pole_lowering = 0.9f;
     update_once(run.h, 0, {});
-    update_once(run.h, 0, with_buttons(Buttons::kPrimary | Buttons::kPrimaryPressed));
+    update_once(run.h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
     ASSERT_EQ(a.events.size(), 1u);
     EXPECT_TRUE(a.events[0].kind == AvatarEventKind::PolePlanted ||
                 a.events[0].kind == AvatarEventKind::NothingToPlantOn);
@@ -375,7 +375,7 @@ TEST(AvatarTrunkStart, APrimaryPressWithTheRopeItemBesideATrunkStartsTheClimb) {
     Harness h = holding_a_rope();
     // Beside the playground's column at (-14, -7) of radius 0.9.
     h.place(0, {-14.0f - 1.6f, 0.0f, -7.0f}, pm::kPi / 2.0f);
-    update_once(h, 0, with_buttons(Buttons::kPrimary | Buttons::kPrimaryPressed));
+    update_once(h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
     const Avatar& a = h.climber(0);
     EXPECT_TRUE(a.trunk.active());
     EXPECT_EQ(a.trunk.column, 0u);
@@ -387,7 +387,7 @@ TEST(AvatarTrunkStart, APrimaryPressWithTheRopeItemBesideATrunkStartsTheClimb) {
     Harness g = holding_a_rope();
     g.place(0, {-14.0f - 1.6f, 0.0f, -7.0f}, pm::kPi / 2.0f);
     update_once(g, 0,
-                with_buttons(Buttons::kHookMode | Buttons::kPrimary | Buttons::kPrimaryPressed));
+                with_buttons(Buttons::HOOK_MODE | Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
     EXPECT_FALSE(g.climber(0).trunk.active());
     EXPECT_TRUE(g.climber(0).hook_swing.has_value());
 }
@@ -395,10 +395,10 @@ TEST(AvatarTrunkStart, APrimaryPressWithTheRopeItemBesideATrunkStartsTheClimb) {
 TEST(AvatarDropItem, TheDropButtonEndsATrunkClimb) {
     Harness h = holding_a_rope();
     h.place(0, {-14.0f - 1.6f, 0.0f, -7.0f}, pm::kPi / 2.0f);
-    update_once(h, 0, with_buttons(Buttons::kPrimary | Buttons::kPrimaryPressed));
+    update_once(h, 0, with_buttons(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED));
     Avatar& a = h.climber(0);
     ASSERT_TRUE(a.trunk.active());
-    update_once(h, 0, with_buttons(Buttons::kDrop));
+    update_once(h, 0, with_buttons(Buttons::DROP));
     EXPECT_FALSE(a.trunk.active());
     EXPECT_EQ(h.sim().physics.gravity_scale(a.body), 1.0f);
     ASSERT_GE(a.events.size(), 2u);

@@ -98,9 +98,9 @@ TEST(AvatarRopeClimb, ClimbsAndSlidesAtTheirSpeeds) {
         float per_second;  // along the arc; the head is up, at arc 0
     };
     const Case cases[] = {
-        {"climbing", Buttons::kPrimary, -1.4f},
-        {"climbing, running", Buttons::kPrimary | Buttons::kRun, -1.4f * 1.3f},
-        {"sliding", Buttons::kSecondary, 2.6f},
+        {"climbing", Buttons::PRIMARY, -1.4f},
+        {"climbing, running", Buttons::PRIMARY | Buttons::RUN, -1.4f * 1.3f},
+        {"sliding", Buttons::SECONDARY, 2.6f},
         {"hanging still", 0, 0.0f},
     };
     for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST(AvatarRopeClimb, NearASeatedHookTheClimberStopsShortOfTheHead) {
     HoldWorld w(hanging_rope(), 1.21f, true);
     w.a.grounded = false;
     w.a.rope_grip->hang = 1.0f;
-    w.step(Buttons::kPrimary);
+    w.step(Buttons::PRIMARY);
     // No ledge to take here: the hands stay where they were.
     EXPECT_EQ(w.arc(), 1.21f);
 }
@@ -126,12 +126,12 @@ TEST(AvatarRopeHold, APrimaryHeldFromBeforeTheGripCountsOnlyAfterARelease) {
     HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
     w.a.grounded = true;
     w.a.rope_grip->primary_released = false;
-    w.step(Buttons::kPrimary);
+    w.step(Buttons::PRIMARY);
     EXPECT_EQ(w.arc(), 4.0f);
     EXPECT_FALSE(w.a.pulling);
     w.step(0);
     EXPECT_TRUE(w.a.rope_grip->primary_released);
-    w.step(Buttons::kPrimary);
+    w.step(Buttons::PRIMARY);
     EXPECT_TRUE(w.a.pulling);
     EXPECT_NEAR(w.arc(), 4.0f + 3.0f * kDt, 1e-5f);
 }
@@ -145,10 +145,10 @@ TEST(AvatarRopeHold, JumpingKeepsTheEndOnTheGroundAndLetsGoOtherwise) {
         bool keeps;
     };
     const Case cases[] = {
-        {"jump holding the end on the ground", false, true, Buttons::kJump, true},
-        {"jump climbing", true, true, Buttons::kJump, false},
-        {"jump in the air", false, false, Buttons::kJump, false},
-        {"drop", false, true, Buttons::kDrop, false},
+        {"jump holding the end on the ground", false, true, Buttons::JUMP, true},
+        {"jump climbing", true, true, Buttons::JUMP, false},
+        {"jump in the air", false, false, Buttons::JUMP, false},
+        {"drop", false, true, Buttons::DROP, false},
     };
     for (const Case& c : cases) {
         HoldWorld w(hanging_rope(), 5.0f, c.climbing);
@@ -176,7 +176,7 @@ TEST(AvatarRopeHold, CoilingNeedsTheRopeToBeOnlyOursAndTheBuddys) {
         HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
         w.a.grounded = true;
         for (std::uint8_t o : c.others) w.rope().holders[o] = 1.0f;
-        w.step(Buttons::kUse);
+        w.step(Buttons::USE);
         if (c.coiled) {
             EXPECT_TRUE(w.h.sim().ropes.empty()) << c.name;
             EXPECT_FALSE(w.a.rope_grip) << c.name;
@@ -202,7 +202,7 @@ TEST(AvatarRopeHold, CoilingKeepsTheOrderOfTheOtherRopes) {
     auto& ropes = w.h.sim().ropes;
     ropes.insert(ropes.begin(), before);
     ropes.push_back(after);
-    w.step(Buttons::kUse);
+    w.step(Buttons::USE);
     ASSERT_EQ(ropes.size(), 2u);
     EXPECT_EQ(ropes[0].id, 1u);
     EXPECT_EQ(ropes[1].id, 7u);
@@ -211,8 +211,8 @@ TEST(AvatarRopeHold, CoilingKeepsTheOrderOfTheOtherRopes) {
 TEST(AvatarRopeHold, AFlickAfterAWindUpLetsGo) {
     HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
     w.a.grounded = true;
-    w.step(Buttons::kThrow, false, true);
-    for (int i = 1; i < 33; ++i) w.step(Buttons::kThrow);
+    w.step(Buttons::THROW, false, true);
+    for (int i = 1; i < 33; ++i) w.step(Buttons::THROW);
     EXPECT_NEAR(w.a.throw_charge, 0.55f, 1e-5f);
     EXPECT_TRUE(w.a.rope_grip);
     w.step(0);
@@ -228,7 +228,7 @@ TEST(AvatarRopeHold, APrimaryPressOnOurOwnPayingOutRopeStopsThePayOut) {
     w.a.grounded = true;
     w.rope().paying_out = true;
     w.rope().owner = 0;
-    w.step(Buttons::kPrimary | Buttons::kPrimaryPressed, true);
+    w.step(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED, true);
     EXPECT_FALSE(w.rope().paying_out);
     EXPECT_FALSE(w.a.pulling);
     EXPECT_FALSE(w.a.rope_grip->primary_released);

@@ -97,7 +97,7 @@ TEST_P(AvatarJumpSpeed, AddsSevenAndAHalfToTheUpwardSpeed) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
     h.sim().physics.set_linvel(a.body, {1.0f, GetParam().vy_before, -2.0f}, Activation::Wake);
-    update_once(h, 0, with_buttons(Buttons::kJump));
+    update_once(h, 0, with_buttons(Buttons::JUMP));
     const Vec3 v = h.sim().physics.linvel(a.body);
     EXPECT_EQ(v.x, 1.0f);
     EXPECT_EQ(v.y, GetParam().vy_after);
@@ -116,13 +116,13 @@ INSTANTIATE_TEST_SUITE_P(, AvatarJumpSpeed,
 TEST(AvatarJump, CooldownOfAQuarterSecond) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
-    update_once(h, 0, with_buttons(Buttons::kJump));
+    update_once(h, 0, with_buttons(Buttons::JUMP));
     ASSERT_TRUE(a.jumped);
     // Keep the climber counted as standing so that only the cooldown stands in the way.
     int ticks = 0;
     do {
         a.grounded = true;
-        update_once(h, 0, with_buttons(Buttons::kJump));
+        update_once(h, 0, with_buttons(Buttons::JUMP));
         ++ticks;
     } while (!a.jumped && ticks < 60);
     float cooldown = 0.25f;
@@ -148,7 +148,7 @@ TEST_P(AvatarCoyote, JumpsShortlyAfterLeavingTheGround) {
     Avatar& a = h.climber(0);
     a.grounded = false;
     a.air_time = GetParam().air_time;
-    update_once(h, 0, with_buttons(Buttons::kJump));
+    update_once(h, 0, with_buttons(Buttons::JUMP));
     EXPECT_EQ(a.jumped, GetParam().jumps);
 }
 
@@ -160,11 +160,11 @@ TEST(AvatarJump, NoJumpWhileFallingOrBarelyStanding) {
     Harness h = standing_climber();
     Avatar& a = h.climber(0);
     a.falling = true;
-    update_once(h, 0, with_buttons(Buttons::kJump));
+    update_once(h, 0, with_buttons(Buttons::JUMP));
     EXPECT_FALSE(a.jumped);
     a.falling = false;
     a.stand_up = 0.3f;  // grows to 0.32 in the update: still too low
-    update_once(h, 0, with_buttons(Buttons::kJump));
+    update_once(h, 0, with_buttons(Buttons::JUMP));
     EXPECT_FALSE(a.jumped);
 }
 
@@ -195,7 +195,7 @@ TEST(AvatarJump, RestartAndJumpInOneTickJumpsFromTheStartSpot) {
     const Vec3 start = h.feet(0);
     const std::uint64_t t0 = h.sim().tick;
     h.script().during(0, t0, t0 + 60).move(1.0f, 0.0f);
-    h.script().at(0, t0 + 60).hold(Buttons::kRestart | Buttons::kJump);
+    h.script().at(0, t0 + 60).hold(Buttons::RESTART | Buttons::JUMP);
     h.run(60);
     ASSERT_GT(h.feet(0).x, start.x + 3.0f);
     h.run(1);
@@ -234,7 +234,7 @@ TEST_P(AvatarWalkSpeed, ReachesItsTargetSpeedAndFacesTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(, AvatarWalkSpeed,
                          ::testing::Values(SpeedCase{0, 4.5f, 5.0f},
-                                           SpeedCase{Buttons::kRun, 8.0f, 8.5f}));
+                                           SpeedCase{Buttons::RUN, 8.0f, 8.5f}));
 
 TEST(AvatarWalk, NoForceInTheAirWithoutInputButBrakingOnTheGround) {
     Harness h = standing_climber();
@@ -394,7 +394,7 @@ TEST(AvatarRopeWalk, RunningAgainstAHeavyPullIsDraggedAlongIt) {
     pull.raw_weight = 60.0f;
     pull.direction = {1.0f, 0.0f, 0.0f};
     a.rope_pull = pull;
-    update_once(h, 0, moving(-1.0f, 0.0f, Buttons::kRun));
+    update_once(h, 0, moving(-1.0f, 0.0f, Buttons::RUN));
     EXPECT_EQ(a.facing, pm::atan2(1.0f, 0.0f));  // faces where the rope pulls
     EXPECT_EQ(a.speed_factor, 3.75f);
     EXPECT_FLOAT_EQ(a.rope_walk_factor, 0.7f);

@@ -39,7 +39,7 @@ TEST(HarnessScript, PacksTheKeysLikeTheGame) {
     script.during(0, 0, 10).look(0.0f).keys(1, 0);
     script.during(1, 0, 10).look(0.0f).keys(1, 1);
     script.during(2, 0, 10).keys(1, 0).look(1.5707964f, -0.25f);  // the later look turns the keys
-    script.at(2, 4).hold(Buttons::kJump);
+    script.at(2, 4).hold(Buttons::JUMP);
     script.during(2, 6, 8).move(0.6f, 0.8f).run();
 
     const TickInput a = script.input(0, 3);
@@ -55,12 +55,12 @@ TEST(HarnessScript, PacksTheKeysLikeTheGame) {
     EXPECT_EQ(c.yaw, 16384);
     EXPECT_EQ(c.pitch, -2500);
     EXPECT_EQ(c.buttons, 0);
-    EXPECT_EQ(script.input(2, 4).buttons, Buttons::kJump);  // a press lasts its tick only
+    EXPECT_EQ(script.input(2, 4).buttons, Buttons::JUMP);  // a press lasts its tick only
     EXPECT_EQ(script.input(2, 5).buttons, 0);
     const TickInput d = script.input(2, 6);  // a world-frame move replaces the keys
     EXPECT_EQ(d.move_x, 76);
     EXPECT_EQ(d.move_z, 102);
-    EXPECT_EQ(d.buttons, Buttons::kRun);
+    EXPECT_EQ(d.buttons, Buttons::RUN);
     EXPECT_EQ(script.input(2, 10), TickInput{});
     EXPECT_EQ(script.inputs(3).size(), 3u);
     EXPECT_EQ(script.end(), 10u);

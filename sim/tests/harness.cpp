@@ -261,7 +261,7 @@ void run_climbing_scenario(std::uint64_t ticks, const std::function<void(const S
     Script& script = h.script();
     // The vaulter runs along +z, plants the pole at tick 90, holds on and vaults at tick 130.
     script.during(kVaulter, 40, 90).move(0.0f, 1.0f).run();
-    script.during(kVaulter, 90, 130).hold(Buttons::kPrimary);
+    script.during(kVaulter, 90, 130).hold(Buttons::PRIMARY);
     script.at(kVaulter, 130).jump();
     h.before_tick(30, [](Sim& sim) {
         Item& pole = sim.items[kPole];
@@ -306,8 +306,8 @@ Script throwing_crowd_script(std::uint8_t climbers, std::uint64_t ticks) {
         const float pitch = -0.2f + 0.1f * static_cast<float>(id % 4);
         const std::uint64_t swing_from = 10 + 3 * static_cast<std::uint64_t>(id);
         const std::uint64_t swing_to = swing_from + 4 + 9 * static_cast<std::uint64_t>(id % 5);
-        script.during(id, 0, ticks).look(yaw, pitch).hold(Buttons::kHookMode);
-        script.during(id, swing_from, std::min(swing_to, ticks)).hold(Buttons::kThrow);
+        script.during(id, 0, ticks).look(yaw, pitch).hold(Buttons::HOOK_MODE);
+        script.during(id, swing_from, std::min(swing_to, ticks)).hold(Buttons::THROW);
         // Off to one side of the throw after the rope has landed, running every other leg.
         for (std::uint64_t from = 240; from < ticks; from += 90) {
             const std::uint64_t to = std::min(from + 60, ticks);
@@ -347,12 +347,12 @@ void vaulter_part(Harness& h, std::uint64_t ticks) {
     Script& s = h.script();
     // Drops its own rope behind it, walks up to the pole leaning on the wall and takes it.
     h.place(kVaulter, {0.0f, 0.0f, 1.0f}, kFaceMinusX);
-    s.at(kVaulter, 20).hold(Buttons::kDrop);
+    s.at(kVaulter, 20).hold(Buttons::DROP);
     s.during(kVaulter, 30, 82).move(1.0f, 0.0f);
-    s.during(kVaulter, 90, 96).hold(Buttons::kUse);
+    s.during(kVaulter, 90, 96).hold(Buttons::USE);
     // Runs away from the wall, plants the pole, rides it and vaults off.
     s.during(kVaulter, 110, 170).move(-1.0f, 0.0f).run();
-    s.during(kVaulter, 170, 210).hold(Buttons::kPrimary);
+    s.during(kVaulter, 170, 210).hold(Buttons::PRIMARY);
     s.at(kVaulter, 210).jump();
     walk_about(s, kVaulter, 400, ticks);
 }
@@ -362,7 +362,7 @@ void trunk_climber_part(Harness& h, std::uint64_t ticks) {
     // Next to the first trunk with its rope in hand: a primary press wraps the rope around it.
     h.place(kTrunkClimber, {-14.0f - 1.52f, 0.0f, -7.0f}, kFacePlusX);
     s.during(kTrunkClimber, 0, 620).look(kLookPlusX);
-    s.at(kTrunkClimber, 40).hold(Buttons::kPrimary);
+    s.at(kTrunkClimber, 40).hold(Buttons::PRIMARY);
     // Up for 3 s, around for 1 s, then sliding back down to the ground.
     s.during(kTrunkClimber, 41, 221).keys(1, 0);
     s.during(kTrunkClimber, 221, 281).keys(0, 1);
@@ -375,17 +375,17 @@ void ledge_climber_part(Harness& h, std::uint64_t ticks) {
     // Throws its hook onto the top of the 6 m cube, then runs back with the end until the rope
     // draws the head to the near edge, where it seats.
     h.place(kLedgeClimber, {-26.0f, 0.0f, -24.0f}, pm::kPi);
-    s.during(kLedgeClimber, 0, 200).look(kLookMinusZ, -0.5f).hold(Buttons::kHookMode);
-    s.during(kLedgeClimber, 30, 56).hold(Buttons::kThrow);
+    s.during(kLedgeClimber, 0, 200).look(kLookMinusZ, -0.5f).hold(Buttons::HOOK_MODE);
+    s.during(kLedgeClimber, 30, 56).hold(Buttons::THROW);
     s.during(kLedgeClimber, 200, 330).move(0.0f, 1.0f).run();
     // Lets go of the end, runs up to the wall below the hook and climbs the rope, slides down a
     // little on the way, then climbs on up to the top and over the edge.
-    s.at(kLedgeClimber, 340).hold(Buttons::kDrop);
+    s.at(kLedgeClimber, 340).hold(Buttons::DROP);
     s.during(kLedgeClimber, 340, 1000).look(kLookMinusZ, -0.6f);
     s.during(kLedgeClimber, 345, 480).move(0.0f, -1.0f).run();
-    s.during(kLedgeClimber, 500, 700).hold(Buttons::kPrimary);
-    s.during(kLedgeClimber, 700, 760).hold(Buttons::kSecondary);
-    s.during(kLedgeClimber, 765, 960).hold(Buttons::kPrimary);
+    s.during(kLedgeClimber, 500, 700).hold(Buttons::PRIMARY);
+    s.during(kLedgeClimber, 700, 760).hold(Buttons::SECONDARY);
+    s.during(kLedgeClimber, 765, 960).hold(Buttons::PRIMARY);
     walk_about(s, kLedgeClimber, 1000, ticks);
 }
 
@@ -394,16 +394,16 @@ void second_climber_part(Harness& h, std::uint64_t ticks) {
     // Waits by the 6 m cube a little aside from where the hook will hang, swings its own hook and
     // stops, then puts its rope down.
     h.place(kSecond, {-24.9f, 0.0f, -29.4f}, 0.0f);
-    s.during(kSecond, 0, 120).look(kLookPlusZ, -0.2f).hold(Buttons::kHookMode);
-    s.during(kSecond, 30, 100).hold(Buttons::kThrow);
-    s.at(kSecond, 80).hold(Buttons::kDrop);
-    s.at(kSecond, 130).hold(Buttons::kDrop);
+    s.during(kSecond, 0, 120).look(kLookPlusZ, -0.2f).hold(Buttons::HOOK_MODE);
+    s.during(kSecond, 30, 100).hold(Buttons::THROW);
+    s.at(kSecond, 80).hold(Buttons::DROP);
+    s.at(kSecond, 130).hold(Buttons::DROP);
     // Takes hold of the ledge climber's rope above its head while that one hangs on it, lets go
     // of the button so the rope takes its weight, and climbs after it once the other is at the
     // edge.
     s.during(kSecond, 130, 1100).look(kLookMinusX, -0.6f);
-    s.during(kSecond, 780, 790).hold(Buttons::kPrimary);
-    s.during(kSecond, 870, 1100).hold(Buttons::kPrimary);
+    s.during(kSecond, 780, 790).hold(Buttons::PRIMARY);
+    s.during(kSecond, 870, 1100).hold(Buttons::PRIMARY);
     walk_about(s, kSecond, 1150, ticks);
 }
 
@@ -412,24 +412,24 @@ void rope_pair_part(Harness& h, std::uint64_t ticks) {
     // The thrower lays its rope along +x over open ground.
     h.place(kThrower, {25.0f, 0.0f, -5.0f}, kFacePlusX);
     s.during(kThrower, 0, 760).look(kLookPlusX, -0.2f);
-    s.during(kThrower, 0, 200).hold(Buttons::kHookMode);
-    s.during(kThrower, 30, 50).hold(Buttons::kThrow);
+    s.during(kThrower, 0, 200).hold(Buttons::HOOK_MODE);
+    s.during(kThrower, 30, 50).hold(Buttons::THROW);
     // The puller puts its own rope down, takes hold of the thrower's and pulls it in.
     h.place(kPuller, {31.0f, 0.0f, -4.2f}, 0.0f);
-    s.at(kPuller, 10).hold(Buttons::kDrop);
+    s.at(kPuller, 10).hold(Buttons::DROP);
     s.during(kPuller, 200, 500).look(kLookMinusZ, 0.5f);
-    s.during(kPuller, 250, 400).hold(Buttons::kPrimary);
+    s.during(kPuller, 250, 400).hold(Buttons::PRIMARY);
     // The thrower can't coil a rope someone else holds; once the puller lets go it can.
-    s.at(kThrower, 320).hold(Buttons::kUse);
-    s.at(kPuller, 420).hold(Buttons::kDrop);
-    s.at(kThrower, 450).hold(Buttons::kUse);
+    s.at(kThrower, 320).hold(Buttons::USE);
+    s.at(kPuller, 420).hold(Buttons::DROP);
+    s.at(kThrower, 450).hold(Buttons::USE);
     // The puller takes back its own rope.
-    s.during(kPuller, 470, 476).hold(Buttons::kUse);
+    s.during(kPuller, 470, 476).hold(Buttons::USE);
     walk_about(s, kPuller, 520, ticks);
     // The thrower throws again and flicks the rope off once it lies still.
-    s.during(kThrower, 470, 560).hold(Buttons::kHookMode);
-    s.during(kThrower, 490, 505).hold(Buttons::kThrow);
-    s.during(kThrower, 700, 740).hold(Buttons::kThrow);
+    s.during(kThrower, 470, 560).hold(Buttons::HOOK_MODE);
+    s.during(kThrower, 490, 505).hold(Buttons::THROW);
+    s.during(kThrower, 700, 740).hold(Buttons::THROW);
     walk_about(s, kThrower, 780, ticks);
 }
 
@@ -437,12 +437,12 @@ void caller_part(Harness& h, std::uint64_t ticks) {
     Script& s = h.script();
     h.place(kCaller, {-5.0f, 0.0f, 20.0f}, 0.0f);
     // Nothing in hand to pass on yet.
-    s.at(kCaller, 20).hold(Buttons::kBuddy);
+    s.at(kCaller, 20).hold(Buttons::BUDDY);
     s.during(kCaller, 0, 320).look(kLookPlusZ, -0.2f);
-    s.during(kCaller, 0, 200).hold(Buttons::kHookMode);
-    s.during(kCaller, 40, 60).hold(Buttons::kThrow);
+    s.during(kCaller, 0, 200).hold(Buttons::HOOK_MODE);
+    s.during(kCaller, 40, 60).hold(Buttons::THROW);
     // Hands the rope's end to its buddy.
-    s.at(kCaller, 300).hold(Buttons::kBuddy);
+    s.at(kCaller, 300).hold(Buttons::BUDDY);
     walk_about(s, kCaller, 320, ticks);
 }
 

@@ -58,8 +58,8 @@ class Script::Span {
     Span& look(float yaw, float pitch = 0.0f);
     // Any Buttons bits; press bits belong in single-tick spans.
     Span& hold(std::uint16_t buttons);
-    Span& run() { return hold(Buttons::kRun); }
-    Span& jump() { return hold(Buttons::kJump); }
+    Span& run() { return hold(Buttons::RUN); }
+    Span& jump() { return hold(Buttons::JUMP); }
 
   private:
     friend class Script;

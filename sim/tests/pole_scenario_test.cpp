@@ -44,11 +44,11 @@ constexpr std::uint64_t kTicks = 640;
 
 void write_script(testing::Script& s) {
     s.during(kClimber, kWalkFrom, kUse).look(kLookPlusX).keys(1, 0);
-    s.at(kClimber, kUse).hold(Buttons::kUse);
+    s.at(kClimber, kUse).hold(Buttons::USE);
     s.during(kClimber, kRunFrom, kTurn).look(kLookMinusX).keys(1, 0).run();
     s.during(kClimber, kTurn, kPlant + 1).look(kLookMinusZ).keys(1, 0).run();
-    s.at(kClimber, kPlant).hold(Buttons::kPrimaryPressed);
-    s.during(kClimber, kPlant + 1, kVault + 1).hold(Buttons::kPrimary);
+    s.at(kClimber, kPlant).hold(Buttons::PRIMARY_PRESSED);
+    s.during(kClimber, kPlant + 1, kVault + 1).hold(Buttons::PRIMARY);
     s.at(kClimber, kVault).jump();
     // Nothing after the vault: the flight and the landing are the body's own.
 }

@@ -100,12 +100,12 @@ Harness hook_climb() {
     h.add(kClimber);
     h.place(kClimber, {34.5f, 0.0f, 46.0f}, 0.0f);
     testing::Script& s = h.script();
-    s.during(kClimber, 0, kHookClimbEnd).look(0.0f, -0.8f).hold(Buttons::kHookMode);
-    s.during(kClimber, kSwingFrom, kSwingTo).hold(Buttons::kThrow);
+    s.during(kClimber, 0, kHookClimbEnd).look(0.0f, -0.8f).hold(Buttons::HOOK_MODE);
+    s.during(kClimber, kSwingFrom, kSwingTo).hold(Buttons::THROW);
     s.during(kClimber, kWalkFrom, kWalkTo).move(0.0f, -1.0f);
     s.during(kClimber, kWalkTo, kHookClimbEnd).look(0.0f, -0.5f);
-    s.at(kClimber, kStandUp).hold(Buttons::kStandUp);
-    s.during(kClimber, kClimbFrom, kHookClimbEnd).hold(Buttons::kPrimary);
+    s.at(kClimber, kStandUp).hold(Buttons::STAND_UP);
+    s.during(kClimber, kClimbFrom, kHookClimbEnd).hold(Buttons::PRIMARY);
     return h;
 }
 
@@ -224,15 +224,15 @@ Harness belay(bool to_the_top) {
     h.climber(kBelayer).held_item = kRopeItem;
 
     testing::Script& s = h.script();
-    s.during(kBelayer, 0, kBelayEnd).look(0.0f, -0.8f).hold(Buttons::kHookMode);
-    s.during(kBelayer, kBelaySwingFrom, kBelaySwingTo).hold(Buttons::kThrow);
+    s.during(kBelayer, 0, kBelayEnd).look(0.0f, -0.8f).hold(Buttons::HOOK_MODE);
+    s.during(kBelayer, kBelaySwingFrom, kBelaySwingTo).hold(Buttons::THROW);
     s.during(kBelayer, kBackFrom, kBackTo).move(0.0f, 1.0f);
-    s.during(kBelayer, kTakeInFrom, kTakeInTo).hold(Buttons::kPrimary);
-    if (!to_the_top) s.during(kBelayer, kLowerFrom, kBelayEnd).hold(Buttons::kSecondary);
+    s.during(kBelayer, kTakeInFrom, kTakeInTo).hold(Buttons::PRIMARY);
+    if (!to_the_top) s.during(kBelayer, kLowerFrom, kBelayEnd).hold(Buttons::SECONDARY);
     // Looking up at the rope in front of it.
     s.during(kSecond, 0, kBelayEnd).look(pm::kPi, -0.6f);
-    s.at(kSecond, kGrab).hold(Buttons::kPrimary | Buttons::kPrimaryPressed);
-    s.during(kSecond, kUpFrom, to_the_top ? kToTheTopEnd : kUpTo).hold(Buttons::kPrimary);
+    s.at(kSecond, kGrab).hold(Buttons::PRIMARY | Buttons::PRIMARY_PRESSED);
+    s.during(kSecond, kUpFrom, to_the_top ? kToTheTopEnd : kUpTo).hold(Buttons::PRIMARY);
     return h;
 }
 

@@ -24,8 +24,8 @@ TEST(RopeScenario, AThrownRopeFallsAndComesToRestOnTheGround) {
     Harness h(playground_with_ropes());
     h.add(0);
     // Looking along -x, over open ground; a tap of the throw button in hook mode.
-    h.script().during(0, 0, 900).look(pm::kPi / 2.0f, 0.0f).hold(Buttons::kHookMode);
-    h.script().at(0, 60).hold(Buttons::kThrow);
+    h.script().during(0, 0, 900).look(pm::kPi / 2.0f, 0.0f).hold(Buttons::HOOK_MODE);
+    h.script().at(0, 60).hold(Buttons::THROW);
     float highest = 0.0f;
     h.on_tick([&](const Sim& sim) {
         if (!sim.ropes.empty()) highest = std::max(highest, sim.ropes[0].nodes[0].pos.y);
@@ -98,8 +98,8 @@ TEST(RopeDeterminism, TwoWorldsWithThrownRopesAgreeEveryTick) {
 TEST(RopeStateHash, RopeNodesAndHoldersEnterTheHash) {
     Harness h(playground_with_ropes());
     h.add(0);
-    h.script().during(0, 0, 60).hold(Buttons::kHookMode);
-    h.script().at(0, 1).hold(Buttons::kThrow);
+    h.script().during(0, 0, 60).hold(Buttons::HOOK_MODE);
+    h.script().at(0, 1).hold(Buttons::THROW);
     h.run(60);
     Sim& sim = h.sim();
     ASSERT_EQ(sim.ropes.size(), 1u);

@@ -244,7 +244,7 @@ TEST(SimStep, EffectiveInputsOfDisconnectedPlayers) {
     held.forward = 1;
     held.yaw = 12345;
     held.pitch = -2000;
-    held.buttons = Buttons::kRun | Buttons::kHookMode | Buttons::kPrimary;
+    held.buttons = Buttons::RUN | Buttons::HOOK_MODE | Buttons::PRIMARY;
     sim.step({{0, held}, {1, held}, {7, held}});  // 7 has no climber
     EXPECT_EQ(sim.latched_inputs.at(0), held);
     EXPECT_EQ(sim.latched_inputs.count(7), 0u);
@@ -254,7 +254,7 @@ TEST(SimStep, EffectiveInputsOfDisconnectedPlayers) {
     TickInput kept;
     kept.yaw = 12345;
     kept.pitch = -2000;
-    kept.buttons = Buttons::kHookMode;
+    kept.buttons = Buttons::HOOK_MODE;
     EXPECT_EQ(sim.latched_inputs.at(0), kept);
     EXPECT_EQ(sim.latched_inputs.at(1), TickInput{});
     sim.step({});
@@ -285,7 +285,7 @@ struct BuddyWorld {
     }
     void press() {
         TickInput in;
-        in.buttons = Buttons::kBuddy;
+        in.buttons = Buttons::BUDDY;
         sim.step({{0, in}});
     }
     AvatarEventKind last_event(std::uint8_t id) const {
@@ -354,7 +354,7 @@ TEST(SimBuddy, BuddiesDoNotCallBuddies) {
     BuddyWorld w;
     w.press();
     TickInput in;
-    in.buttons = Buttons::kBuddy;
+    in.buttons = Buttons::BUDDY;
     w.sim.step({{100, in}});
     EXPECT_EQ(w.last_event(100), AvatarEventKind::NoRopeForBuddy);
     EXPECT_EQ(w.sim.avatars.size(), 2u);
@@ -404,7 +404,7 @@ std::vector<std::uint64_t> run_playground(int ticks) {
             TickInput in;
             in.move_x = static_cast<std::int8_t>((t * 7 + id * 13) % 255 - 127);
             in.yaw = static_cast<std::uint16_t>(t * 300 + id);
-            in.buttons = (t + id) % 9 == 0 ? Buttons::kJump : 0;
+            in.buttons = (t + id) % 9 == 0 ? Buttons::JUMP : 0;
             inputs[id] = in;
         }
         if (t == 200) sim.disconnected.insert(2);

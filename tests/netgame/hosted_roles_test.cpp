@@ -43,7 +43,7 @@ class HostedRolesTest : public testing::PlaygroundTest {
             c.active = true;
             c.yaw = static_cast<float>(player) + 0.001f * static_cast<float>(s.current_tick());
             c.forward = (s.current_tick() / 90 + player) % 2 == 0 ? 1 : 0;
-            if (s.current_tick() % 200 == 100) c.pressed = sim::Buttons::kJump;
+            if (s.current_tick() % 200 == 100) c.pressed = sim::Buttons::JUMP;
         };
         rig->after_frame = [this](std::uint8_t player, Session& s) {
             for (const auto& [tick, hash] : s.own_hashes) hashes[tick][player] = hash;
@@ -249,7 +249,7 @@ TEST_F(HostedRolesTest, AGuestSendingInputsAsAnotherPlayerChangesNothing) {
     const std::uint64_t from = rig->peer(1).next_local_tick + 2;
     TickInput forged = testing::walk_input();
     forged.yaw = 20000;
-    forged.buttons = sim::Buttons::kJump;
+    forged.buttons = sim::Buttons::JUMP;
     for (std::uint64_t t = from; t < from + 120; ++t) cy.net->send(net::WireMsg::Input{t, 1, forged});
     net::NetHandle::send_unreliable(
         cy.net->commands(),

@@ -273,10 +273,10 @@ std::optional<session::Session> guest_lobby(const Options& o) {
 
 // The buttons --every-activity presses in turn, one every 37 ticks, some held for a while.
 constexpr std::uint16_t kActivityButtons[] = {
-    sim::Buttons::kPrimary,  sim::Buttons::kSecondary, sim::Buttons::kThrow,
-    sim::Buttons::kUse,      sim::Buttons::kDrop,      sim::Buttons::kStandUp,
-    sim::Buttons::kHookMode, sim::Buttons::kBuddy,     sim::Buttons::kRun,
-    sim::Buttons::kRestart,
+    sim::Buttons::PRIMARY,   sim::Buttons::SECONDARY, sim::Buttons::THROW,
+    sim::Buttons::USE,       sim::Buttons::DROP,      sim::Buttons::STAND_UP,
+    sim::Buttons::HOOK_MODE, sim::Buttons::BUDDY,     sim::Buttons::RUN,
+    sim::Buttons::RESTART,
 };
 
 void every_activity(std::uint8_t player, std::uint64_t tick, session::LocalControls& c) {
@@ -297,7 +297,7 @@ void script(std::uint8_t player, const session::Session& s, bool activities,
     c.yaw = static_cast<float>(player) + 0.001f * static_cast<float>(s.current_tick());
     c.forward = (s.current_tick() / 90 + player) % 2 == 0 ? 1 : 0;
     if (activities) every_activity(player, s.current_tick(), c);
-    if (s.current_tick() % 200 == 100u + player) c.pressed |= sim::Buttons::kJump;
+    if (s.current_tick() % 200 == 100u + player) c.pressed |= sim::Buttons::JUMP;
 }
 
 bool is_input_from(const net::NetEvent& e, net::PeerId peer) {

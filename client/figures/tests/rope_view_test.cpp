@@ -620,11 +620,11 @@ class RopeGame : public RopeViewApp {
 TEST_F(RopeGame, ThrowLetGoTakeAndCoil) {
     Script script;
     script.during(0, 0, 400).look(0.0f, 0.3f);
-    script.during(0, 0, 100).hold(Buttons::kHookMode);
-    script.during(0, 10, 40).hold(Buttons::kThrow);  // swing the hook, then throw it
-    script.at(0, 200).hold(Buttons::kDrop);          // let go of the end
-    script.at(0, 260).hold(Buttons::kUse);           // take the loose end again
-    script.at(0, 300).hold(Buttons::kUse);           // and coil the rope
+    script.during(0, 0, 100).hold(Buttons::HOOK_MODE);
+    script.during(0, 10, 40).hold(Buttons::THROW);  // swing the hook, then throw it
+    script.at(0, 200).hold(Buttons::DROP);          // let go of the end
+    script.at(0, 260).hold(Buttons::USE);           // take the loose end again
+    script.at(0, 300).hold(Buttons::USE);           // and coil the rope
     start(script);
     std::set<Entity> hooks;
     std::size_t ring_frames = 0;

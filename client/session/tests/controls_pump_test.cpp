@@ -78,7 +78,7 @@ TickInput walking() {
     TickInput in = look(1000, -200);
     in.move_z = -127;
     in.forward = 1;
-    in.buttons = Buttons::kRun | Buttons::kHookMode;
+    in.buttons = Buttons::RUN | Buttons::HOOK_MODE;
     return in;
 }
 
@@ -152,25 +152,25 @@ TEST(PumpCycle, RateScalesTheClockAndAnEarlierReadingAddsNothing) {
 TEST(PumpCycle, APressGoesIntoTheFirstTickStampedAfterItOnly) {
     Recorder rec;
     PumpShared s = running_record();
-    s.latched = Buttons::kJump | Buttons::kUse;
+    s.latched = Buttons::JUMP | Buttons::USE;
     ASSERT_EQ(pump_cycle(s, 0.052, rec.sender, kPlayer), 3u);
-    EXPECT_EQ(s.stamped[0].second.buttons, walking().buttons | Buttons::kJump | Buttons::kUse);
+    EXPECT_EQ(s.stamped[0].second.buttons, walking().buttons | Buttons::JUMP | Buttons::USE);
     EXPECT_EQ(s.stamped[1].second, walking());
     EXPECT_EQ(s.stamped[2].second, walking());
     EXPECT_EQ(s.latched, 0);
     // Latched while nothing is due: waits for the next stamped tick.
-    s.latched = Buttons::kDrop;
+    s.latched = Buttons::DROP;
     EXPECT_EQ(pump_cycle(s, 0.001, rec.sender, kPlayer), 0u);
-    EXPECT_EQ(s.latched, Buttons::kDrop);
+    EXPECT_EQ(s.latched, Buttons::DROP);
     pump_cycle(s, 1.0 / 60.0, rec.sender, kPlayer);
-    EXPECT_EQ(s.stamped.back().second.buttons, walking().buttons | Buttons::kDrop);
+    EXPECT_EQ(s.stamped.back().second.buttons, walking().buttons | Buttons::DROP);
 }
 
 TEST(PumpCycle, CatchingUpStampsOnlyTheLookAndDropsPresses) {
     Recorder rec;
     PumpShared s = running_record();
     s.catching_up = true;
-    s.latched = Buttons::kJump;
+    s.latched = Buttons::JUMP;
     ASSERT_EQ(pump_cycle(s, 0.052, rec.sender, kPlayer), 3u);
     for (const auto& [tick, in] : s.stamped) EXPECT_EQ(in, look(1000, -200)) << tick;
     EXPECT_EQ(s.latched, 0);

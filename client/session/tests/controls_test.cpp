@@ -113,26 +113,26 @@ TEST(ReadLocalControls, Table) {
         {"A with Left", active(), {{KeyCode::A, KeyCode::ArrowLeft}}, 0, -1, 0, 0, 0},
         {"D with Left", active(), {{KeyCode::D, KeyCode::ArrowLeft}}, 0, 0, 0, 0, 0},
         {"Right arrow", active(), {{KeyCode::ArrowRight}}, 0, 1, 0, 0, 0},
-        {"left Shift", active(), {{KeyCode::ShiftLeft}}, 0, 0, Buttons::kRun, 0, 0},
-        {"right Shift", active(), {{KeyCode::ShiftRight}}, 0, 0, Buttons::kRun, 0, 0},
+        {"left Shift", active(), {{KeyCode::ShiftLeft}}, 0, 0, Buttons::RUN, 0, 0},
+        {"right Shift", active(), {{KeyCode::ShiftRight}}, 0, 0, Buttons::RUN, 0, 0},
         {"both Shifts and F", active(), {{KeyCode::ShiftLeft, KeyCode::ShiftRight, KeyCode::F}},
-         0, 0, Buttons::kRun | Buttons::kThrow, 0, 0},
+         0, 0, Buttons::RUN | Buttons::THROW, 0, 0},
         {"mouse buttons", active(), {{}, {MouseButton::Left, MouseButton::Right}}, 0, 0,
-         Buttons::kPrimary | Buttons::kSecondary, Buttons::kPrimaryPressed, 0},
+         Buttons::PRIMARY | Buttons::SECONDARY, Buttons::PRIMARY_PRESSED, 0},
         {"press keys", active(),
          {{KeyCode::Space, KeyCode::E, KeyCode::Q, KeyCode::C, KeyCode::R, KeyCode::H}}, 0, 0, 0,
-         Buttons::kJump | Buttons::kUse | Buttons::kDrop | Buttons::kStandUp | Buttons::kRestart |
-             Buttons::kBuddy,
+         Buttons::JUMP | Buttons::USE | Buttons::DROP | Buttons::STAND_UP | Buttons::RESTART |
+             Buttons::BUDDY,
          0},
-        {"press bits are ORed in", active(Buttons::kUse), {{KeyCode::Space}}, 0, 0, 0,
-         Buttons::kUse | Buttons::kJump, 0},
-        {"script_held joins held", active(0, 0, Buttons::kSecondary), {{KeyCode::F}}, 0, 0,
-         Buttons::kSecondary | Buttons::kThrow, 0, 0},
+        {"press bits are ORed in", active(Buttons::USE), {{KeyCode::Space}}, 0, 0, 0,
+         Buttons::USE | Buttons::JUMP, 0},
+        {"script_held joins held", active(0, 0, Buttons::SECONDARY), {{KeyCode::F}}, 0, 0,
+         Buttons::SECONDARY | Buttons::THROW, 0, 0},
         {"forced_forward beats W", active(0, -1), {{KeyCode::W}}, -1, 0, 0, 0, 0},
-        {"inactive with keys held", inactive(Buttons::kUse, Buttons::kRun),
+        {"inactive with keys held", inactive(Buttons::USE, Buttons::RUN),
          {{KeyCode::W, KeyCode::D, KeyCode::ShiftLeft, KeyCode::Space}, {MouseButton::Left},
           {wheel(0, 1)}},
-         0, 0, 0, Buttons::kUse, 1},
+         0, 0, 0, Buttons::USE, 1},
         {"three up, one down", active(), {{}, {}, {wheel(0, 1), wheel(0, 2), wheel(0, 1), wheel(0, -3)}},
          0, 0, 0, 0, 2},
         {"a fine scroll keeps its sign", active(), {{}, {}, {wheel(0, 0.05f), wheel(0, -0.01f), wheel(0, -0.5f)}},
@@ -185,16 +185,16 @@ TEST(ReadLocalControls, TheGrabbingClickPressesNothing) {
     EXPECT_EQ(app.frame({{}, {MouseButton::Left}}).pressed, 0);
     app.controls().active = true;  // the cursor grab, after the controls system
     const LocalControls& held = app.frame({{}, {MouseButton::Left}});
-    EXPECT_EQ(held.held, Buttons::kPrimary);
+    EXPECT_EQ(held.held, Buttons::PRIMARY);
     EXPECT_EQ(held.pressed, 0);
     EXPECT_EQ(app.frame({}).held, 0);
-    EXPECT_EQ(app.frame({{}, {MouseButton::Left}}).pressed, Buttons::kPrimaryPressed);
+    EXPECT_EQ(app.frame({{}, {MouseButton::Left}}).pressed, Buttons::PRIMARY_PRESSED);
 }
 
 TEST(ReadLocalControls, HeldKeysAreHeldOnlyWhileDown) {
     ControlsApp app;
     app.controls().active = true;
-    EXPECT_EQ(app.frame({{KeyCode::W, KeyCode::ShiftLeft}}).held, Buttons::kRun);
+    EXPECT_EQ(app.frame({{KeyCode::W, KeyCode::ShiftLeft}}).held, Buttons::RUN);
     const LocalControls& up = app.frame({});
     EXPECT_EQ(up.held, 0);
     EXPECT_EQ(up.forward, 0);
@@ -220,12 +220,12 @@ TEST_F(ControlsPacking, SpaceInTwoFramesIsOneJumpInTheNextTick) {
     app.frame({{KeyCode::Space}});
     app.frame({});
     app.frame({{KeyCode::Space}});
-    EXPECT_EQ(app.controls().pressed, Buttons::kJump);
+    EXPECT_EQ(app.controls().pressed, Buttons::JUMP);
 
     Session s = Session::solo();
     const std::uint64_t first = s.next_local_tick;
     s.record_local_input(first + 1, app.controls());
-    EXPECT_EQ(s.pending.at(first).at(0).buttons, Buttons::kJump);
+    EXPECT_EQ(s.pending.at(first).at(0).buttons, Buttons::JUMP);
     EXPECT_EQ(s.pending.at(first + 1).at(0).buttons, 0);
     EXPECT_EQ(app.controls().pressed, 0);
 }

@@ -112,14 +112,14 @@ TEST_F(ScriptedApp, StepsRunOnGameTime) {
     EXPECT_TRUE(fixed.on);
     EXPECT_EQ(fixed.eye, glm::vec3(1, 2, 3));
     EXPECT_EQ(fixed.target, glm::vec3(4, 5, 6));
-    const std::vector<std::uint64_t> throwing = ticks_with(inputs, Buttons::kThrow);
+    const std::vector<std::uint64_t> throwing = ticks_with(inputs, Buttons::THROW);
     ASSERT_FALSE(throwing.empty());
     // The held bit reaches the controls in the frame after the step: ticks 91 to 150.
     EXPECT_EQ(throwing.front(), 91u);
     EXPECT_EQ(throwing.back(), 150u);
     EXPECT_EQ(throwing.size(), 60u);
     EXPECT_TRUE(std::all_of(inputs.begin(), inputs.end(),
-                            [](const sim::TickInput& in) { return in.has(Buttons::kHookMode); }));
+                            [](const sim::TickInput& in) { return in.has(Buttons::HOOK_MODE); }));
 }
 
 TEST_F(ScriptedApp, StepsKeepTheirWrittenOrder) {
@@ -127,8 +127,8 @@ TEST_F(ScriptedApp, StepsKeepTheirWrittenOrder) {
     ASSERT_FALSE(app->update());
     std::vector<sim::TickInput> inputs;
     run_to(*app, 320, inputs);
-    EXPECT_EQ(ticks_with(inputs, Buttons::kDrop), (std::vector<std::uint64_t>{300}));
-    EXPECT_EQ(ticks_with(inputs, Buttons::kUse), (std::vector<std::uint64_t>{300}));
+    EXPECT_EQ(ticks_with(inputs, Buttons::DROP), (std::vector<std::uint64_t>{300}));
+    EXPECT_EQ(ticks_with(inputs, Buttons::USE), (std::vector<std::uint64_t>{300}));
 }
 
 TEST_F(ScriptedApp, NegativeAndZeroTimesRunOverTheBackdrop) {
@@ -138,7 +138,7 @@ TEST_F(ScriptedApp, NegativeAndZeroTimesRunOverTheBackdrop) {
     app->insert_resource(std::move(backdrop));
     for (int frame = 0; frame < 30; ++frame) ASSERT_FALSE(app->update());
     EXPECT_EQ(controls(*app).hook_mode, 1);
-    EXPECT_EQ(controls(*app).script_held, Buttons::kRun);
+    EXPECT_EQ(controls(*app).script_held, Buttons::RUN);
     EXPECT_EQ(controls(*app).forced_forward, 0) << "the backdrop's ticks are not game time";
     EXPECT_EQ(app->world().resource<ScriptSteps>().next, 2u);
 }
@@ -269,12 +269,11 @@ TEST(ScriptParse, FallbacksWarnOnceEach) {
 TEST(ScriptParse, ActionsReadIntoTheirValues) {
     std::string warning;
     const auto l = std::get<ScriptPress>(parse_script_action("L+", warning));
-    EXPECT_EQ(l.pressed, Buttons::kPrimaryPressed);
-    EXPECT_EQ(l.held, Buttons::kPrimary);
-    EXPECT_EQ(std::get<ScriptPress>(parse_script_action("Space", warning)).pressed, Buttons::kJump);
+    EXPECT_EQ(l.pressed, Buttons::PRIMARY_PRESSED);
+    EXPECT_EQ(l.held, Buttons::PRIMARY);
+    EXPECT_EQ(std::get<ScriptPress>(parse_script_action("Space", warning)).pressed, Buttons::JUMP);
     EXPECT_EQ(std::get<ScriptPress>(parse_script_action("Space", warning)).held, 0);
-    EXPECT_EQ(std::get<ScriptRelease>(parse_script_action("R2-", warning)).held,
-              Buttons::kSecondary);
+    EXPECT_EQ(std::get<ScriptRelease>(parse_script_action("R2-", warning)).held, Buttons::SECONDARY);
     EXPECT_EQ(std::get<ScriptWalk>(parse_script_action("W+", warning)).forward, 1);
     EXPECT_EQ(std::get<ScriptRemove>(parse_script_action("remove=+3", warning)).player, 3);
     const auto cam = std::get<ScriptFixedCam>(parse_script_action("cam=1,2,3,4,5,6", warning));
@@ -293,7 +292,7 @@ TEST(ScriptParse, ANonFiniteTimeHoldsBackTheRest) {
     app.insert_resource(parse_script("0:E;nan:Q;0:C", warnings));
     app.add_systems(engine::Stage::Update, engine::system(run_script, "run_script"));
     for (int frame = 0; frame < 3; ++frame) ASSERT_FALSE(app.update());
-    EXPECT_EQ(app.world().resource<LocalControls>().pressed, Buttons::kUse);
+    EXPECT_EQ(app.world().resource<LocalControls>().pressed, Buttons::USE);
     EXPECT_EQ(app.world().resource<ScriptSteps>().next, 1u);
 }
 

@@ -41,10 +41,10 @@ TEST(PackControls, LookAndKeys) {
 
 TEST(PackControls, HeldBitsAndHookModeButNoPresses) {
     LocalControls c = active_controls();
-    c.held = Buttons::kRun | Buttons::kPrimary;
-    c.pressed = Buttons::kJump;
+    c.held = Buttons::RUN | Buttons::PRIMARY;
+    c.pressed = Buttons::JUMP;
     c.hook_mode = 1;
-    EXPECT_EQ(pack_controls(c).buttons, Buttons::kRun | Buttons::kPrimary | Buttons::kHookMode);
+    EXPECT_EQ(pack_controls(c).buttons, Buttons::RUN | Buttons::PRIMARY | Buttons::HOOK_MODE);
     c.held = 0xffff;  // bits 12 to 15 never reach an input
     EXPECT_EQ(pack_controls(c).buttons, 0x0fff);
 }
@@ -55,7 +55,7 @@ TEST(PackControls, InactiveKeepsOnlyTheLook) {
     c.pitch = -0.5f;
     c.forward = 1;
     c.right = -1;
-    c.held = Buttons::kRun;
+    c.held = Buttons::RUN;
     c.hook_mode = 1;
     TickInput expected;
     expected.yaw = 10430;
@@ -68,14 +68,14 @@ class RecordLocalInput : public PlaygroundTest {};
 TEST_F(RecordLocalInput, PressBitsGoIntoTheFirstTickOfACall) {
     Session s = Session::solo();
     LocalControls c = active_controls();
-    c.held = Buttons::kRun;
+    c.held = Buttons::RUN;
     c.hook_mode = 1;
-    c.pressed = Buttons::kJump | Buttons::kUse;
+    c.pressed = Buttons::JUMP | Buttons::USE;
     s.record_local_input(2, c);
     EXPECT_EQ(c.pressed, 0);
     EXPECT_EQ(s.next_local_tick, 3u);
-    const std::uint16_t held = Buttons::kRun | Buttons::kHookMode;
-    EXPECT_EQ(s.pending.at(0).at(0).buttons, held | Buttons::kJump | Buttons::kUse);
+    const std::uint16_t held = Buttons::RUN | Buttons::HOOK_MODE;
+    EXPECT_EQ(s.pending.at(0).at(0).buttons, held | Buttons::JUMP | Buttons::USE);
     EXPECT_EQ(s.pending.at(1).at(0).buttons, held);
     EXPECT_EQ(s.pending.at(2).at(0).buttons, held);
 }
@@ -83,7 +83,7 @@ TEST_F(RecordLocalInput, PressBitsGoIntoTheFirstTickOfACall) {
 TEST_F(RecordLocalInput, InactivePressesAreDroppedYetCleared) {
     Session s = Session::solo();
     LocalControls c;
-    c.pressed = Buttons::kJump;
+    c.pressed = Buttons::JUMP;
     s.record_local_input(0, c);
     EXPECT_EQ(c.pressed, 0);
     EXPECT_EQ(s.pending.at(0).at(0).buttons, 0);
@@ -92,9 +92,9 @@ TEST_F(RecordLocalInput, InactivePressesAreDroppedYetCleared) {
 TEST_F(RecordLocalInput, NothingWhenAlreadyRecorded) {
     Session s = Session::create(std::nullopt, 0, {"a"}, 4, {});
     LocalControls c = active_controls();
-    c.pressed = Buttons::kJump;
+    c.pressed = Buttons::JUMP;
     s.record_local_input(3, c);  // ticks 0 to 3 are the zero inputs of the start
-    EXPECT_EQ(c.pressed, Buttons::kJump);
+    EXPECT_EQ(c.pressed, Buttons::JUMP);
     EXPECT_EQ(s.next_local_tick, 4u);
     EXPECT_EQ(s.pending.at(3).at(0), TickInput{});
 }

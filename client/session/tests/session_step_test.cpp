@@ -158,7 +158,7 @@ TEST_F(SessionStep, CatchingUpAppliesEventsSilently) {
     Session s = Session::create(std::nullopt, 0, {"a", "b"}, 0, {});
     s.catching_up = true;
     s.insert_event(1, 1, PlayerEventKind::Disconnected);
-    s.pending[0][0].buttons = sim::Buttons::kJump;
+    s.pending[0][0].buttons = sim::Buttons::JUMP;
     step_to(s, 40);
     EXPECT_TRUE(s.notices.empty());
     EXPECT_TRUE(s.local_events.empty());
@@ -171,7 +171,7 @@ TEST_F(SessionStep, LocalClimbersEventsAreHandedOn) {
     for (std::uint64_t t = 0; t < 60; ++t) {
         s.pending[t][0] = TickInput{};
         s.pending[t][1] = TickInput{};
-        if (t == 30) s.pending[t][0].buttons = s.pending[t][1].buttons = sim::Buttons::kJump;
+        if (t == 30) s.pending[t][0].buttons = s.pending[t][1].buttons = sim::Buttons::JUMP;
         ASSERT_TRUE(s.step());
     }
     const std::size_t jumps = std::count_if(

@@ -33,7 +33,7 @@ TEST_F(SessionTickJoinTest, APlayerJoiningAtTick3000CatchesUpThroughTheSessionTi
         c.active = true;
         c.yaw = static_cast<float>(player) + 0.002f * static_cast<float>(s.current_tick());
         c.forward = (s.current_tick() / 120 + player) % 2 == 0 ? 1 : 0;
-        if (s.current_tick() % 300 == 150) c.pressed = sim::Buttons::kJump;
+        if (s.current_tick() % 300 == 150) c.pressed = sim::Buttons::JUMP;
     };
     std::map<std::uint64_t, std::map<std::uint8_t, std::uint64_t>> hashes;
     rig.after_frame = [&](std::uint8_t player, const Session& s) {

@@ -39,23 +39,23 @@ struct Play {
         switch (phase) {
             case 0:
                 c.forward = 1;
-                c.held = Buttons::kRun;
+                c.held = Buttons::RUN;
                 break;
             case 1:
                 c.forward = 1;
-                if (fresh) c.pressed = Buttons::kJump;
+                if (fresh) c.pressed = Buttons::JUMP;
                 break;
             case 2:
-                c.held = t % 120 < 90 ? Buttons::kThrow : 0;
+                c.held = t % 120 < 90 ? Buttons::THROW : 0;
                 break;
             case 3:
                 c.forward = 1;
-                c.held = Buttons::kPrimary;
-                if (fresh) c.pressed = Buttons::kPrimaryPressed;
+                c.held = Buttons::PRIMARY;
+                if (fresh) c.pressed = Buttons::PRIMARY_PRESSED;
                 break;
             default:
                 c.right = 1;
-                if (fresh) c.pressed = Buttons::kBuddy;
+                if (fresh) c.pressed = Buttons::BUDDY;
                 break;
         }
     }
@@ -158,7 +158,7 @@ TEST_F(SessionTickStarTest, AJumpLeavesTheGroundAtTheSameTickEverywhereAfterTheD
         c.active = true;
         if (player == 1 && !pressed_at && s.current_tick() >= 120) {
             pressed_at = s.current_tick();
-            c.pressed = Buttons::kJump;
+            c.pressed = Buttons::JUMP;
         }
     };
     // Bo's height per tick on every peer.
@@ -174,7 +174,7 @@ TEST_F(SessionTickStarTest, AJumpLeavesTheGroundAtTheSameTickEverywhereAfterTheD
     const auto& log = rig.peer(0).input_log;
     for (std::uint64_t t = 0; t < log.size() && !jump_tick; ++t) {
         for (const net::PlayerInput& pi : log[t])
-            if (pi.player == 1 && (pi.input.buttons & Buttons::kJump)) jump_tick = t;
+            if (pi.player == 1 && (pi.input.buttons & Buttons::JUMP)) jump_tick = t;
     }
     ASSERT_TRUE(jump_tick.has_value());
     EXPECT_GE(*jump_tick, *pressed_at + 6);

@@ -92,7 +92,7 @@ TEST_F(PlainFrameTest, FilesTheLocalControlsBeforeEachStep) {
     LocalControls controls;
     controls.active = true;
     controls.forward = 1;
-    controls.pressed = sim::Buttons::kJump;
+    controls.pressed = sim::Buttons::JUMP;
     tick_session(s, controls, 3 * kTick + 0.001f);
     ASSERT_EQ(s.current_tick(), 3u);
     EXPECT_EQ(s.next_local_tick, 3u);
@@ -289,21 +289,21 @@ TEST_F(SessionTickTest, PressesGoIntoThePumpOnce) {
     Session& host = *peers.host;
     LocalControls controls;
     controls.active = true;
-    controls.held = sim::Buttons::kRun;
-    controls.pressed = sim::Buttons::kJump;
+    controls.held = sim::Buttons::RUN;
+    controls.pressed = sim::Buttons::JUMP;
     tick_session(host, controls, 0.0f);
     EXPECT_EQ(controls.pressed, 0);
     with_record(host, [](PumpShared& p) {
-        EXPECT_EQ(p.latched, sim::Buttons::kJump);
-        EXPECT_EQ(p.latest.buttons, sim::Buttons::kRun);
+        EXPECT_EQ(p.latched, sim::Buttons::JUMP);
+        EXPECT_EQ(p.latest.buttons, sim::Buttons::RUN);
         return 0;
     });
     // Inactive controls latch nothing but still lose their press bits.
     controls.active = false;
-    controls.pressed = sim::Buttons::kUse;
+    controls.pressed = sim::Buttons::USE;
     tick_session(host, controls, 0.0f);
     EXPECT_EQ(controls.pressed, 0);
-    EXPECT_EQ(with_record(host, [](PumpShared& p) { return p.latched; }), sim::Buttons::kJump);
+    EXPECT_EQ(with_record(host, [](PumpShared& p) { return p.latched; }), sim::Buttons::JUMP);
 }
 
 TEST_F(SessionTickTest, AFailedRecordEndsTheFrameBeforeTheExchange) {
@@ -313,11 +313,11 @@ TEST_F(SessionTickTest, AFailedRecordEndsTheFrameBeforeTheExchange) {
     cycle_pump(host, 2.0 / 60.0);
     with_record(host, [](PumpShared& p) { return p.failed = true; });
     LocalControls controls;
-    controls.pressed = sim::Buttons::kJump;
+    controls.pressed = sim::Buttons::JUMP;
     tick_session(host, controls, 0.05f);
     EXPECT_EQ(host.current_tick(), 0u);
     EXPECT_EQ(host.next_local_tick, 0u);
-    EXPECT_EQ(controls.pressed, sim::Buttons::kJump);
+    EXPECT_EQ(controls.pressed, sim::Buttons::JUMP);
     EXPECT_FALSE(with_record(host, [](PumpShared& p) { return p.stamped.empty(); }));
 }
 
@@ -326,7 +326,7 @@ TEST_F(SessionTickTest, ANetworkedReplayIsIgnoredWithOneWarning) {
     TwoPeers peers(0);
     Session& host = *peers.host;
     TickInput jump;
-    jump.buttons = sim::Buttons::kJump;
+    jump.buttons = sim::Buttons::JUMP;
     host.replay = std::map<std::uint64_t, TickInput>{{0, jump}, {1, jump}};
     host.insert_input(0, 1, TickInput{});
     host.insert_input(1, 1, TickInput{});
