@@ -5,10 +5,8 @@
 #include <glm/geometric.hpp>
 
 #include "client/world/foliage.h"
-#include "client/world/mesh_builders.h"
 #include "client/world/mountain_view.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
-#include "client/world/tests/mountain_foliage_source.h"
 #include "engine/commands.h"
 #include "engine/system.h"
 #include "sim/level.h"
@@ -120,14 +118,10 @@ TEST_F(MountainScene, FoliageAtTheSpawnChangesMainlyTheLowerHalf) {
     frames(2);
     const Shot bare = capture("mountain_view_spawn_low_bare");
 
-    Assets<toon::ToonMaterial>& materials = world().resource_mut<Assets<toon::ToonMaterial>>();
-    Foliage foliage;
-    foliage.plant_material = mesh_builders::make_plain_toon_material(materials, Color::white());
-    materials.get_mut(foliage.plant_material)->base.double_sided = true;
-    materials.get_mut(foliage.plant_material)->base.cull_mode = CullMode::None;
-    foliage.pebble_material = mesh_builders::make_plain_toon_material(materials, Color::white());
-    foliage.source = testing::mountain_foliage_source(level_);
-    const Entity root = world().spawn(std::move(foliage), Transform{}, Visibility::Inherited);
+    // The view's own foliage root, streamed from here on.
+    Entity root;
+    for (auto [e, foliage] : world().query<const Foliage>()) root = e;
+    ASSERT_FALSE(root.is_null()) << "the mountain view spawns a foliage root";
     app().add_systems(Stage::PostUpdate,
                       system([streaming = FoliageStreaming()](SystemContext& ctx) mutable {
                           run_mountain_view(ctx, streaming);
