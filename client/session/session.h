@@ -219,7 +219,8 @@ class Session {
     // host only for the player that guest's peer id is mapped to.
     void handle_net_event(net::NetEvent event);
     // Host: schedules Disconnected at the first tick the player's input is missing, after muting
-    // its connections and draining what they sent (inputs filed now, the rest deferred). Nothing
+    // its connections and draining what they sent (inputs and batches filed now, the rest
+    // deferred). Nothing
     // for the local player or one not present by its latest entry.
     void mark_disconnected(std::uint8_t player);
     // Host: sends Removed to the player's connections, marks it, unmaps them and schedules Left
@@ -289,6 +290,8 @@ class Session {
     void handle_input_batch(const net::WireMsg::InputBatch& b);
     void handle_pong(std::uint64_t ms);
     void handle_peer_disconnected(const net::NetEvent::PeerDisconnected& d);
+    // Files an input or input batch drained while marking a player; false for anything else.
+    bool file_drained_inputs(const net::NetEvent& e);
     // The tick of the player's last entry in the log, 0 when none.
     std::uint64_t last_event_tick(std::uint8_t player) const;
     // The current tick + 3 x the input delay + `extra`: far enough ahead that no peer has

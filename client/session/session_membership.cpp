@@ -184,6 +184,20 @@ void Session::handle_input_batch(const net::WireMsg::InputBatch& b) {
     for (std::uint64_t i = 0; i < n; ++i) insert_input(first + i, b.player, b.inputs[i]);
 }
 
+bool Session::file_drained_inputs(const net::NetEvent& e) {
+    const auto* m = e.get_if<net::NetEvent::Message>();
+    if (!m) return false;
+    if (const auto* in = m->msg.get_if<net::WireMsg::Input>()) {
+        if (sender_speaks_for(m->from, in->player)) insert_input(in->tick, in->player, in->input);
+        return true;
+    }
+    if (const auto* batch = m->msg.get_if<net::WireMsg::InputBatch>()) {
+        if (sender_speaks_for(m->from, batch->player)) handle_input_batch(*batch);
+        return true;
+    }
+    return false;
+}
+
 void Session::mark_disconnected(std::uint8_t player) {
     if (player == local_player || latest_status(player) != PlayerStatus::Present) return;
     std::vector<net::PeerId> peers;
@@ -192,17 +206,11 @@ void Session::mark_disconnected(std::uint8_t player) {
     }
     if (net) {
         for (const net::PeerId peer : peers) net->mute(peer);
-        // What they sent before the mute is still queued: inputs count now (they decide the
-        // tick below), everything else waits for the next frame.
+        // What they sent before the mute is still queued, and the network layer has already
+        // relayed it to the guests: inputs and input batches count now (they decide the tick
+        // below, and a guest may step with them), everything else waits for the next frame.
         for (net::NetEvent& e : net->drain()) {
-            const auto* m = e.get_if<net::NetEvent::Message>();
-            const auto* in = m ? m->msg.get_if<net::WireMsg::Input>() : nullptr;
-            if (in) {
-                if (sender_speaks_for(m->from, in->player))
-                    insert_input(in->tick, in->player, in->input);
-            } else {
-                deferred.push_back(std::move(e));
-            }
+            if (!file_drained_inputs(e)) deferred.push_back(std::move(e));
         }
     }
     // The first tick whose input is missing: after the newest input, unless a gap in the

@@ -361,6 +361,22 @@ TEST_F(Membership_, WhatTheMarkDrainsIsFiledOrDeferred) {
     EXPECT_EQ(s.deferred, deferred);
 }
 
+// The network layer relays a batch to the guests as it hands it over, so a guest may step with
+// it: the mark must count it too, or the host disconnects the player at a tick the guests play.
+TEST_F(Membership_, ABatchTheMarkDrainsCountsLikeItsInputs) {
+    Wired host = host_at(480);
+    Session& s = host.s();
+    file_inputs(s, 1, 480, 490);
+    const std::vector<TickInput> five(5, input_of(1));
+    host.arrive(message(WireMsg::InputBatch{1, 495, five}, 1));
+    host.arrive(message(WireMsg::InputBatch{1, 499, five}, 2));  // not peer 2's player
+    s.mark_disconnected(1);
+    EXPECT_EQ(s.events.back(), (PlayerEventEntry{496, 1, Kind::Disconnected}));
+    EXPECT_TRUE(s.pending.at(495).contains(1));
+    EXPECT_FALSE(s.pending.contains(496));
+    EXPECT_TRUE(s.deferred.empty());
+}
+
 struct RemoveCase {
     const char* what;
     std::uint8_t local;
