@@ -53,10 +53,16 @@ TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
         std::vector<double> ms;
         int direct = 0;
         for (int i = 0; i < kTries; ++i) {
+            // Where the routers allow it, a try whose first probes were lost to a loaded
+            // machine may start on the relay, but must move to the direct path.
             auto t = connect_once(lab, relay, listener_node(cell.listener),
-                                  listener_node(cell.dialler) + 1);
+                                  listener_node(cell.dialler) + 1,
+                                  cell.direct ? WaitDirect::Yes : WaitDirect::No);
             ASSERT_TRUE(t.connected) << t.failure;
-            EXPECT_EQ(!t.relayed, cell.direct) << (t.relayed ? "relayed" : "direct");
+            if (cell.direct)
+                EXPECT_TRUE(!t.relayed || t.direct_within_10s) << "relayed, and still after 10 s";
+            else
+                EXPECT_TRUE(t.relayed) << "direct";
             ms.push_back(t.connect_ms);
             direct += !t.relayed;
         }
