@@ -186,7 +186,16 @@ void EndpointImpl::send_to(const Udp::endpoint& to, std::span<const std::uint8_t
     if (ttl > 0) socket_.set_option(saved, ec);
 }
 
+bool EndpointImpl::lossy_drop() {
+    if (!config.test) return false;
+    const std::uint32_t one_in = config.test->drop_one_in;
+    if (one_in == 0) return false;
+    loss_state_ = loss_state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (loss_state_ >> 33) % one_in == 0;
+}
+
 void EndpointImpl::send_quic(const Route& route, std::span<const std::uint8_t> packet) {
+    if (lossy_drop()) return;
     if (!route.relay_to) {
         send_to(route.remote, packet);
         return;

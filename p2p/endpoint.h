@@ -53,6 +53,8 @@ std::vector<RelayAddress> default_relays();
 struct TestSwitches {
     std::atomic<bool> block_direct{false};  // drop every packet to or from a non-relay address
     std::atomic<bool> drop_all{false};      // drop every packet: the endpoint vanishes
+    // Drop about one outgoing QUIC packet in this many (0: none), as a lossy path would.
+    std::atomic<std::uint32_t> drop_one_in{0};
 };
 
 constexpr std::uint16_t kDefaultLanPortBase = 47390;

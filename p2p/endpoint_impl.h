@@ -409,6 +409,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     void forget_lan_answer(const PublicKey& peer);
     bool is_relay_address(const Udp::endpoint& addr) const;
     bool allowed_destination(const Udp::endpoint& to) const;
+    // Test loss: a fixed pseudo-random sequence, strand only.
+    bool lossy_drop();
+    std::uint64_t loss_state_ = 0x2545F4914F6CDD1Dull;
     std::vector<Udp::endpoint> announced_addresses() const;
     void punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addresses);
     void on_probe(const proto::Probe& probe, const Udp::endpoint& from);
