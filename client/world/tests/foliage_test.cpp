@@ -39,7 +39,7 @@ std::uint32_t draws_between(std::uint32_t before, std::uint32_t after) {
 }
 
 // A flat synthetic level: n = 16 cells of `cell` yards, constant grids.
-struct SourceSpec {
+struct SourceLook {
     float height = 10.0f;
     float cell = 100.0f;  // 1600 yd across
     glm::vec3 color{0.05f, 0.2f, 0.03f};
@@ -50,21 +50,21 @@ struct SourceSpec {
     std::vector<Obstacle> obstacles;
 };
 
-std::shared_ptr<const FoliageSource> make_source(const SourceSpec& spec) {
+std::shared_ptr<const FoliageSource> make_source(const SourceLook& look) {
     constexpr std::uint64_t n = 16;
     const std::size_t count = (n + 1) * (n + 1);
     auto source = std::make_shared<FoliageSource>();
-    source->ground_colors.assign(count, spec.color);
-    source->rock_marks.assign(count, spec.rock);
-    source->snow_marks.assign(count, spec.snow);
-    source->tree_shade.assign(count, spec.shade);
+    source->ground_colors.assign(count, look.color);
+    source->rock_marks.assign(count, look.rock);
+    source->snow_marks.assign(count, look.snow);
+    source->tree_shade.assign(count, look.shade);
     source->terrain =
-        std::make_shared<sim::Terrain>(n, spec.cell, std::vector<float>(count, spec.height));
-    for (const Obstacle& o : spec.obstacles) add_to_cell_grid(source->obstacles, o.x, o.z, o.radius);
-    source->has_marker = spec.marker ? 1u : 0u;
-    source->marker_x = spec.marker_x;
-    source->marker_z = spec.marker_z;
-    source->water_height = spec.water;
+        std::make_shared<sim::Terrain>(n, look.cell, std::vector<float>(count, look.height));
+    for (const Obstacle& o : look.obstacles) add_to_cell_grid(source->obstacles, o.x, o.z, o.radius);
+    source->has_marker = look.marker ? 1u : 0u;
+    source->marker_x = look.marker_x;
+    source->marker_z = look.marker_z;
+    source->water_height = look.water;
     return source;
 }
 
@@ -109,19 +109,19 @@ std::uint32_t expected_grass_draws(const SpotRun& r, float shade) {
 
 struct GrassPathCase {
     const char* name;
-    SourceSpec spec;
+    SourceLook look;
     std::set<FoliageSpot> must_see;
 };
 
 TEST(GrassSpot, EveryPathMakesItsDraws) {
-    SourceSpec open;
-    SourceSpec shaded = open;
+    SourceLook open;
+    SourceLook shaded = open;
     shaded.shade = 0.5f;
-    SourceSpec rocky = open;
+    SourceLook rocky = open;
     rocky.rock = 0.5f;
-    SourceSpec flooded = open;
+    SourceLook flooded = open;
     flooded.water = 9.0f;  // 10 < 9 + 1.4
-    SourceSpec brown = open;
+    SourceLook brown = open;
     brown.color = {0.3f, 0.3f, 0.1f};
     const std::vector<GrassPathCase> cases{
         {"open", open,
@@ -133,7 +133,7 @@ TEST(GrassSpot, EveryPathMakesItsDraws) {
         {"brown ground", brown, {FoliageSpot::Skipped}}};
     for (const GrassPathCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto source = make_source(c.spec);
+        const auto source = make_source(c.look);
         std::set<FoliageSpot> seen;
         for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
             const float x0 = static_cast<float>(seed % 50) * 12.0f - 300.0f;
@@ -141,30 +141,30 @@ TEST(GrassSpot, EveryPathMakesItsDraws) {
             seen.insert(r.spot);
             if (r.spot == FoliageSpot::Skipped) {
                 // Before the density draw (2) or after it (3).
-                const bool early = c.spec.rock > 0.38f || c.spec.water > 0.0f;
+                const bool early = c.look.rock > 0.38f || c.look.water > 0.0f;
                 EXPECT_EQ(r.draws, early ? 2u : 3u) << seed;
                 EXPECT_EQ(r.vertices, 0u);
             } else {
-                EXPECT_EQ(r.draws, expected_grass_draws(r, c.spec.shade)) << seed;
+                EXPECT_EQ(r.draws, expected_grass_draws(r, c.look.shade)) << seed;
             }
         }
         for (const FoliageSpot s : c.must_see) EXPECT_TRUE(seen.contains(s)) << int(s);
-        if (c.spec.rock > 0.38f || c.spec.water > 0.0f ||
-            c.spec.color.x * 1.12f > c.spec.color.y) {
+        if (c.look.rock > 0.38f || c.look.water > 0.0f ||
+            c.look.color.x * 1.12f > c.look.color.y) {
             EXPECT_EQ(seen, std::set<FoliageSpot>{FoliageSpot::Skipped});
         }
     }
 }
 
 TEST(GrassSpot, MarkerAndObstaclesSkipAfterTheDensityDraw) {
-    SourceSpec marked;
+    SourceLook marked;
     marked.marker = true;
     marked.marker_x = 100.5f;
     marked.marker_z = 40.5f;
-    SourceSpec blocked;
+    SourceLook blocked;
     blocked.obstacles = {{100.5f, 40.5f, 0.8f}};
-    for (const SourceSpec& spec : {marked, blocked}) {
-        const auto source = make_source(spec);
+    for (const SourceLook& look : {marked, blocked}) {
+        const auto source = make_source(look);
         for (std::uint32_t seed = 1; seed <= 300; ++seed) {
             // 1-yd "cells" right at the marker or inside the obstacle.
             const SpotRun r = run_spot(grass_spot, *source, seed, 100.0f, 40.0f, 1.0f);
@@ -177,19 +177,19 @@ TEST(GrassSpot, MarkerAndObstaclesSkipAfterTheDensityDraw) {
 TEST(PebbleSpot, EveryPathMakesItsDraws) {
     struct Case {
         const char* name;
-        SourceSpec spec;
+        SourceLook look;
         FoliageSpot only;
         std::uint32_t draws;
     };
-    SourceSpec rocky;
+    SourceLook rocky;
     rocky.rock = 1.0f;  // the gathering draw never skips
-    SourceSpec snowy = rocky;
+    SourceLook snowy = rocky;
     snowy.snow = 0.6f;
-    SourceSpec deep = rocky;
+    SourceLook deep = rocky;
     deep.water = 10.6f;  // 10 < 10.6 - 0.5
-    SourceSpec shallow = rocky;
+    SourceLook shallow = rocky;
     shallow.water = 10.4f;  // pebbles lie in shallow water
-    SourceSpec blocked = rocky;
+    SourceLook blocked = rocky;
     blocked.obstacles = {{100.5f, 40.5f, 0.6f}};
     // x, z, gathering, size, doubling, colour, then the pebble's 27.
     for (const Case& c : {Case{"rocky", rocky, FoliageSpot::Pebble, 33},
@@ -198,7 +198,7 @@ TEST(PebbleSpot, EveryPathMakesItsDraws) {
                           Case{"shallow water", shallow, FoliageSpot::Pebble, 33},
                           Case{"obstacle", blocked, FoliageSpot::Skipped, 3}}) {
         SCOPED_TRACE(c.name);
-        const auto source = make_source(c.spec);
+        const auto source = make_source(c.look);
         for (std::uint32_t seed = 1; seed <= 200; ++seed) {
             const SpotRun r = run_spot(pebble_spot, *source, seed, 100.0f, 40.0f, 1.0f);
             EXPECT_EQ(r.spot, c.only);
@@ -209,14 +209,14 @@ TEST(PebbleSpot, EveryPathMakesItsDraws) {
 }
 
 TEST(ClumpSpot, EveryPathMakesItsDraws) {
-    SourceSpec open;
-    SourceSpec shaded = open;
+    SourceLook open;
+    SourceLook shaded = open;
     shaded.shade = 0.5f;
-    SourceSpec high = open;
+    SourceLook high = open;
     high.height = 210.0f;
     std::set<FoliageSpot> seen;
-    for (const SourceSpec& spec : {open, shaded, high}) {
-        const auto source = make_source(spec);
+    for (const SourceLook& look : {open, shaded, high}) {
+        const auto source = make_source(look);
         for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
             const float x0 = static_cast<float>(seed % 40) * 24.0f - 480.0f;
             const std::uint32_t start = seed * 104729u;
@@ -225,7 +225,7 @@ TEST(ClumpSpot, EveryPathMakesItsDraws) {
             const std::uint32_t after_scale = start + 5 * kDrawStep;
             switch (r.spot) {
                 case FoliageSpot::Skipped:  // before the tests pass (2) or after density (4)
-                    EXPECT_EQ(r.draws, spec.height > 205.0f ? 2u : 4u);
+                    EXPECT_EQ(r.draws, look.height > 205.0f ? 2u : 4u);
                     break;
                 case FoliageSpot::FrondTuft:  // x, z, kind, density, then 2 + 3 per frond
                     EXPECT_EQ(r.draws, 4 + 2 + 3 * static_cast<std::uint32_t>(r.vertices / 12));
@@ -255,10 +255,10 @@ TEST(ClumpSpot, EveryPathMakesItsDraws) {
 TEST(ClumpSpot, AnObstacleAtTheSecondClumpLeavesTheFirst) {
     // Four trunks 3 yd around the spot: the first clump clears radius + 0.9, every second clump
     // (at least 0.8 yd out) comes within radius + 0.8 of one of them.
-    SourceSpec spec;
-    spec.obstacles = {{113.0f, 40.0f, 2.0f}, {107.0f, 40.0f, 2.0f}, {110.0f, 43.0f, 2.0f},
+    SourceLook look;
+    look.obstacles = {{113.0f, 40.0f, 2.0f}, {107.0f, 40.0f, 2.0f}, {110.0f, 43.0f, 2.0f},
                       {110.0f, 37.0f, 2.0f}};
-    const auto source = make_source(spec);
+    const auto source = make_source(look);
     int blocked_seconds = 0;
     for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
         const std::uint32_t start = seed * 31u;
@@ -279,11 +279,11 @@ TEST(FoliageCell, SeedsAndNoWaterOrMarkerMeansNoSkipForThem) {
     EXPECT_EQ(foliage_cell_seed(kFarFoliage, {-1, 2}),
               (0xFFFFFFFFu * 0x8DA6B343u) ^ (2u * 0xD8163841u) ^ 0x9AF79414u);
     // A marker that is not there, and no water, change nothing against a level far from both.
-    SourceSpec plain;
-    SourceSpec ghost = plain;
+    SourceLook plain;
+    SourceLook ghost = plain;
     ghost.marker_x = 18.0f;
     ghost.marker_z = 18.0f;  // inside cell (1, 1), but has_marker is 0
-    SourceSpec far_away = plain;
+    SourceLook far_away = plain;
     far_away.marker = true;
     far_away.marker_x = 700.0f;
     far_away.water = -500.0f;
@@ -291,7 +291,7 @@ TEST(FoliageCell, SeedsAndNoWaterOrMarkerMeansNoSkipForThem) {
     const auto b = foliage_cell_parts(*make_source(far_away), kNearFoliage, {1, 1});
     EXPECT_FALSE(a.plants.positions.empty());
     EXPECT_EQ(a.plants.positions, b.plants.positions);
-    SourceSpec real = ghost;
+    SourceLook real = ghost;
     real.marker = true;
     const auto c = foliage_cell_parts(*make_source(real), kNearFoliage, {1, 1});
     EXPECT_LT(c.plants.positions.size(), a.plants.positions.size());
@@ -300,9 +300,9 @@ TEST(FoliageCell, SeedsAndNoWaterOrMarkerMeansNoSkipForThem) {
 // A cell equals its spots replayed from its seed: 316 grass spots then 7 pebbles near, 40
 // clump spots far. One spot more would show in at least one of the cells checked.
 TEST(FoliageCell, IsItsSpotsReplayedWithThePartsTries) {
-    SourceSpec spec;
-    spec.rock = 0.3f;  // grass and pebbles both
-    const auto source = make_source(spec);
+    SourceLook look;
+    look.rock = 0.3f;  // grass and pebbles both
+    const auto source = make_source(look);
     bool an_extra_near_spot_shows = false, an_extra_far_spot_shows = false;
     for (const CellKey key : {CellKey{0, 0}, CellKey{-3, 5}, CellKey{7, -2}, CellKey{-9, -9},
                               CellKey{4, 4}, CellKey{11, 1}}) {
@@ -458,9 +458,9 @@ TEST_F(FoliageApp, FirstFillCompletesWhateverTheClockAndShapesTheCells) {
     *fake_.step = 1.0;  // every read a second later
     const glm::vec3 at{30.0f, 10.0f, -20.0f};
     spawn_camera(at);
-    SourceSpec spec;
-    spec.rock = 0.3f;  // grass and pebbles
-    spawn_root(make_source(spec));
+    SourceLook look;
+    look.rock = 0.3f;  // grass and pebbles
+    spawn_root(make_source(look));
     frame();
     ASSERT_TRUE(foliage().filled);
     EXPECT_EQ(keys(foliage().near_cells), expected_cells(kNearFoliage, at));
@@ -520,7 +520,7 @@ TEST_F(FoliageApp, AfterTheFillNoCellStartsPastTheBudgetNearestFirst) {
 }
 
 TEST_F(FoliageApp, AStillCameraDoesNothingAndEmptyCellsAreNotRetried) {
-    SourceSpec barren;
+    SourceLook barren;
     barren.rock = 1.0f;
     barren.snow = 1.0f;  // every spot of both layers skipped
     spawn_camera({0.0f, 10.0f, 0.0f});
@@ -636,10 +636,10 @@ struct Snapshot {
 // A fixed path from a first fill; pooled runs settle at every step.
 Snapshot walk(FoliageHarness& f, bool pooled) {
     f.spawn_camera({0.0f, 10.0f, 0.0f});
-    SourceSpec spec;
-    spec.rock = 0.2f;
-    spec.shade = 0.2f;
-    f.spawn_root(make_source(spec));
+    SourceLook look;
+    look.rock = 0.2f;
+    look.shade = 0.2f;
+    f.spawn_root(make_source(look));
     f.frame();
     for (const glm::vec3 at : {glm::vec3(20, 10, 5), glm::vec3(45, 30, -15),
                                glm::vec3(200, 10, 90), glm::vec3(210, 12, 95)}) {
