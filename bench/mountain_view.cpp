@@ -7,22 +7,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <glm/geometric.hpp>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <vector>
 
+#include "bench/mountain_view_app.h"
 #include "client/world/foliage.h"
+#include "client/world/mesh_builders.h"
 #include "client/world/tests/mountain_foliage_source.h"
 #include "client/world/toon.h"
-#include "client/world/mesh_builders.h"
-#include <algorithm>
-#include <vector>
 #include "engine/commands.h"
-#include "engine/plugins.h"
 #include "engine/render_plugin.h"
 #include "engine/task_pool.h"
-#include "engine/window_plugin.h"
 #include "sim/level.h"
 
 namespace mv = veltrock::mountain_view;
@@ -31,17 +30,8 @@ namespace sim = veltrock::sim;
 
 namespace {
 
-const sim::Level& mountain() {
-    static const sim::Level level = sim::mountain_level();
-    return level;
-}
-
-// One core (Arg 0) or the shared pool; the mountain is generated first, outside the timing.
-ve::TaskPool& pool_for(const benchmark::State& state) {
-    mountain();
-    static ve::TaskPool single(0);
-    return state.range(0) == 0 ? single : ve::TaskPool::shared();
-}
+using veltrock::bench::mountain;
+using veltrock::bench::pool_for;
 
 void BM_DetailTextures(benchmark::State& state) {
     ve::TaskPool& pool = pool_for(state);
@@ -81,19 +71,12 @@ BENCHMARK(BM_Chunks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_WholeBuild(benchmark::State& state) {
     ve::TaskPool& pool = pool_for(state);
     for (auto _ : state) {
-        ve::World world;
-        ve::CommandQueue queue;
-        ve::Commands commands{world, queue};
-        ve::Assets<ve::Mesh> meshes;
-        ve::Assets<ve::Image> images;
-        ve::Assets<veltrock::toon::ToonMaterial> toons;
-        ve::Assets<veltrock::toon::TerrainMaterial> terrains;
-        ve::Assets<ve::StandardMaterial> standards;
-        mv::build_mountain_view(commands, meshes, images, toons, terrains,
-                                standards.add(ve::StandardMaterial{}), mountain(),
+        veltrock::bench::ViewStores s;
+        mv::build_mountain_view(s.commands, s.meshes, s.images, s.toons, s.terrains,
+                                s.standards.add(ve::StandardMaterial{}), mountain(),
                                 mountain().terrain, pool);
-        queue.apply(world);
-        benchmark::DoNotOptimize(meshes.size());
+        s.queue.apply(s.world);
+        benchmark::DoNotOptimize(s.meshes.size());
     }
 }
 BENCHMARK(BM_WholeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -110,52 +93,9 @@ const sim::Level& terrain_only() {
     return level;
 }
 
-// A window with the toon materials, the sun, ambient light and the terrain; the camera at the
-// spawn pad looking uphill.
+// The terrain alone at the spawn, looking uphill.
 std::unique_ptr<ve::App> terrain_app() {
-    auto app = std::make_unique<ve::App>();
-    app->add_plugin(ve::CorePlugins{});
-    ve::WindowSettings ws;
-    ws.title = "bench_mountain_view";
-    ws.width = 1600;
-    ws.height = 900;
-    ws.vsync = false;
-    app->add_plugin(ve::WindowPlugin{ws});
-    app->add_plugin(ve::RenderPlugin{});
-    if (!app->world().has_resource<ve::RenderContext>()) return nullptr;
-    app->add_plugin(veltrock::toon::ToonPlugin{});
-    app->startup();
-    ve::World& w = app->world();
-    w.insert_resource(ve::AmbientLight{ve::Color::srgb_u8(220, 238, 255), 900.0f});
-    ve::DirectionalLight sun;
-    sun.illuminance = 11000.0f;
-    sun.shadows_enabled = true;
-    w.spawn(sun, ve::CascadeShadowConfig::build(4, 0.1f, 150.0f, 30.0f, 0.2f),
-            ve::Transform::from_translation(glm::normalize(glm::vec3(1, 2, 0.7f)))
-                .looking_at(glm::vec3(0.0f)));
-    ve::CommandQueue queue;
-    ve::Commands commands{w, queue};
-    const auto shell = w.resource<veltrock::toon::OutlineMaterials>().shell;
-    mv::build_mountain_view(commands, w.resource_mut<ve::Assets<ve::Mesh>>(),
-                            w.resource_mut<ve::Assets<ve::Image>>(),
-                            w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>(),
-                            w.resource_mut<ve::Assets<veltrock::toon::TerrainMaterial>>(), shell,
-                            terrain_only(), terrain_only().terrain);
-    queue.apply(w);
-    // Mesa's software 16x anisotropic filtering takes seconds per frame here; the client CPU
-    // measured does not depend on it.
-    auto& images = w.resource_mut<ve::Assets<ve::Image>>();
-    std::vector<ve::AssetId<ve::Image>> ids;
-    images.for_each([&](ve::AssetId<ve::Image> id, const ve::Image&) { ids.push_back(id); });
-    for (const auto id : ids) images.get_mut(id)->sampler.anisotropy = 1.0f;
-    const sim::Level& m = mountain();
-    const glm::vec3 eye{m.spawn.x, m.spawn.y + 1.6f, m.spawn.z};
-    glm::vec3 uphill = glm::vec3(m.summit->x, eye.y, m.summit->z) - eye;
-    ve::PerspectiveProjection projection;
-    projection.far = 3000.0f;
-    w.spawn(ve::Camera3d{projection, true},
-            ve::Transform::from_translation(eye).looking_at(eye + glm::normalize(uphill)));
-    return app;
+    return veltrock::bench::mountain_window_app(terrain_only());
 }
 
 void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
@@ -165,25 +105,7 @@ void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
         return;
     }
     for (int i = 0; i < 3; ++i) app->update();  // uploads
-    double client_cpu = 0.0, gl = 0.0;
-    ve::FrameStats last;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        app->update();
-        const double frame =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        last = app->world().resource<ve::FrameStats>();
-        client_cpu += frame - last.gl_seconds;
-        gl += last.gl_seconds;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["client_cpu_ms"] = 1e3 * client_cpu / n;
-    state.counters["gl_ms"] = 1e3 * gl / n;
-    state.counters["prepare_ms"] = 1e3 * last.prepare_seconds;
-    state.counters["extract_ms"] = 1e3 * last.extract_seconds;
-    state.counters["draws"] = last.drawn;
-    state.counters["shadow_draws"] = last.shadow_draws;
-    state.counters["culled"] = last.culled;
+    veltrock::bench::time_still_frames(state, *app);
 }
 BENCHMARK(BM_TerrainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -224,18 +146,13 @@ void BM_WalkWithFoliage(benchmark::State& state) {
         glm::vec3 eye = glm::vec3(m.spawn.x, 0.0f, m.spawn.z) + along * uphill;
         eye.y = m.terrain->height_at(eye.x, eye.z) + 1.6f;
         app->world().get_mut<ve::Transform>(camera)->translation = eye;
-        const auto start = std::chrono::steady_clock::now();
-        app->update();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu.push_back(seconds - app->world().resource<ve::FrameStats>().gl_seconds);
+        const std::optional<double> seconds = veltrock::bench::timed_update(*app);
+        if (!seconds) {
+            state.SkipWithError(veltrock::bench::kAppExited);
+            return;
+        }
+        cpu.push_back(*seconds - app->world().resource<ve::FrameStats>().gl_seconds);
     }
-    if (cpu.empty()) return;
-    // A frame whose stats carry GL time from outside its update (gl > wall) says nothing of
-    // the client: such frames are counted and left out.
-    const auto bad = std::partition(cpu.begin(), cpu.end(), [](double c) { return c >= 0.0; });
-    state.counters["frames_left_out"] = static_cast<double>(cpu.end() - bad);
-    cpu.erase(bad, cpu.end());
     if (cpu.empty()) return;
     const double mean = std::accumulate(cpu.begin(), cpu.end(), 0.0) / static_cast<double>(cpu.size());
     std::sort(cpu.begin(), cpu.end());

@@ -5,20 +5,19 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <chrono>
 #include <fstream>
 #include <glm/geometric.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/mountain_view_app.h"
 #include "client/world/mountain_view.h"
 #include "client/world/toon.h"
 #include "engine/commands.h"
-#include "engine/plugins.h"
 #include "engine/render_plugin.h"
 #include "engine/task_pool.h"
-#include "engine/window_plugin.h"
 #include "sim/level.h"
 
 namespace mv = veltrock::mountain_view;
@@ -27,17 +26,8 @@ namespace sim = veltrock::sim;
 
 namespace {
 
-const sim::Level& mountain() {
-    static const sim::Level level = sim::mountain_level();
-    return level;
-}
-
-// One core (Arg 0) or the shared pool; the mountain is generated first, outside the timing.
-ve::TaskPool& pool_for(const benchmark::State& state) {
-    mountain();
-    static ve::TaskPool single(0);
-    return state.range(0) == 0 ? single : ve::TaskPool::shared();
-}
+using veltrock::bench::mountain;
+using veltrock::bench::pool_for;
 
 // Bytes an engine mesh holds: positions, normals, uvs, colours and indices.
 double mesh_bytes(const ve::Mesh& m) {
@@ -125,98 +115,19 @@ void BM_Landmarks(benchmark::State& state) {
         mv::ground_grids(mountain(), *mountain().terrain, shade, noise, mv::terrain_palette());
     for (auto _ : state) {
         state.PauseTiming();
-        ve::World world;
-        ve::CommandQueue queue;
-        ve::Commands commands{world, queue};
-        ve::Assets<ve::Mesh> meshes;
-        ve::Assets<ve::Image> images;
-        ve::Assets<veltrock::toon::ToonMaterial> toons;
-        ve::Assets<veltrock::toon::TerrainMaterial> terrains;
-        ve::Assets<ve::StandardMaterial> standards;
-        const auto outline = standards.add(ve::StandardMaterial{});
-        mv::ViewTargets out{commands, meshes, images, toons, outline};
+        veltrock::bench::ViewStores s;
+        const auto outline = s.standards.add(ve::StandardMaterial{});
+        mv::ViewTargets out{s.commands, s.meshes, s.images, s.toons, outline};
         mv::GroundGrids copy = grids;
         std::vector<float> shade_copy = shade;
         state.ResumeTiming();
         mv::build_standing_features(out, {}, bare, mountain().terrain, noise, std::move(copy),
                                     std::move(shade_copy), pool);
-        queue.apply(world);
-        benchmark::DoNotOptimize(meshes.size());
+        s.queue.apply(s.world);
+        benchmark::DoNotOptimize(s.meshes.size());
     }
 }
 BENCHMARK(BM_Landmarks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// A window with the toon materials, the sun, ambient light and the whole mountain view; the
-// camera at the spawn pad looking uphill.
-std::unique_ptr<ve::App> mountain_app() {
-    auto app = std::make_unique<ve::App>();
-    app->add_plugin(ve::CorePlugins{});
-    ve::WindowSettings ws;
-    ws.title = "bench_mountain_view";
-    ws.width = 1600;
-    ws.height = 900;
-    ws.vsync = false;
-    app->add_plugin(ve::WindowPlugin{ws});
-    app->add_plugin(ve::RenderPlugin{});
-    if (!app->world().has_resource<ve::RenderContext>()) return nullptr;
-    app->add_plugin(veltrock::toon::ToonPlugin{});
-    app->startup();
-    ve::World& w = app->world();
-    w.insert_resource(ve::AmbientLight{ve::Color::srgb_u8(220, 238, 255), 900.0f});
-    ve::DirectionalLight sun;
-    sun.illuminance = 11000.0f;
-    sun.shadows_enabled = true;
-    w.spawn(sun, ve::CascadeShadowConfig::build(4, 0.1f, 150.0f, 30.0f, 0.2f),
-            ve::Transform::from_translation(glm::normalize(glm::vec3(1, 2, 0.7f)))
-                .looking_at(glm::vec3(0.0f)));
-    ve::CommandQueue queue;
-    ve::Commands commands{w, queue};
-    const auto shell = w.resource<veltrock::toon::OutlineMaterials>().shell;
-    const sim::Level& level = mountain();
-    mv::build_mountain_view(
-        commands, w.resource_mut<ve::Assets<ve::Mesh>>(), w.resource_mut<ve::Assets<ve::Image>>(),
-        w.resource_mut<ve::Assets<veltrock::toon::ToonMaterial>>(),
-        w.resource_mut<ve::Assets<veltrock::toon::TerrainMaterial>>(), shell, level, level.terrain);
-    queue.apply(w);
-    // Mesa's software 16x anisotropic filtering takes seconds per frame here; the client CPU
-    // measured does not depend on it.
-    auto& images = w.resource_mut<ve::Assets<ve::Image>>();
-    std::vector<ve::AssetId<ve::Image>> ids;
-    images.for_each([&](ve::AssetId<ve::Image> id, const ve::Image&) { ids.push_back(id); });
-    for (const auto id : ids) images.get_mut(id)->sampler.anisotropy = 1.0f;
-    const sim::Level& m = mountain();
-    const glm::vec3 eye{m.spawn.x, m.spawn.y + 1.6f, m.spawn.z};
-    glm::vec3 uphill = glm::vec3(m.summit->x, eye.y, m.summit->z) - eye;
-    ve::PerspectiveProjection projection;
-    projection.far = 3000.0f;
-    w.spawn(ve::Camera3d{projection, true},
-            ve::Transform::from_translation(eye).looking_at(eye + glm::normalize(uphill)));
-    return app;
-}
-
-// Times the benchmark's frames of a still camera: client CPU (update minus GL), GL, draws.
-void time_still_frames(benchmark::State& state, ve::App& app) {
-    double client_cpu = 0.0, gl = 0.0;
-    ve::FrameStats last;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        app.update();
-        const double frame =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        last = app.world().resource<ve::FrameStats>();
-        client_cpu += frame - last.gl_seconds;
-        gl += last.gl_seconds;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["client_cpu_ms"] = 1e3 * client_cpu / n;
-    state.counters["gl_ms"] = 1e3 * gl / n;
-    state.counters["prepare_ms"] = 1e3 * last.prepare_seconds;
-    state.counters["extract_ms"] = 1e3 * last.extract_seconds;
-    state.counters["draws"] = last.drawn;
-    state.counters["shadow_draws"] = last.shadow_draws;
-    state.counters["culled"] = last.culled;
-    state.counters["out_of_range"] = last.out_of_range;
-}
 
 // Resident memory of this process in MB (VmRSS).
 double resident_mb() {
@@ -265,7 +176,7 @@ std::size_t released_meshes(const ve::World& w) {
 // first frame's upload, memory with each mesh resident once, and a still frame.
 void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
     const double before = resident_mb();
-    std::unique_ptr<ve::App> app = mountain_app();
+    std::unique_ptr<ve::App> app = veltrock::bench::mountain_window_app(mountain());
     if (!app) {
         state.SkipWithError("no display");
         return;
@@ -275,19 +186,20 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
     for (auto [e, c, t] : app->world().query<const ve::Camera3d, const ve::Transform>())
         eye = t.translation;
     const double triangles = triangles_in_range(app->world(), eye);
-    const auto start = std::chrono::steady_clock::now();
-    app->update();
-    const double first =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::optional<double> first = veltrock::bench::timed_update(*app);
+    if (!first) {
+        state.SkipWithError(veltrock::bench::kAppExited);
+        return;
+    }
     const double first_gl = app->world().resource<ve::FrameStats>().gl_seconds;
     malloc_trim(0);  // hand the released vertex data back, so that the figure shows it
     const double uploaded = resident_mb();
     app->update();
-    time_still_frames(state, *app);
+    veltrock::bench::time_still_frames(state, *app);
     state.counters["rss_before_MB"] = before;
     state.counters["rss_built_MB"] = built;
     state.counters["rss_uploaded_MB"] = uploaded;
-    state.counters["first_frame_s"] = first;
+    state.counters["first_frame_s"] = *first;
     state.counters["first_gl_s"] = first_gl;
     state.counters["triangles_in_range"] = triangles;
     state.counters["released_meshes"] = static_cast<double>(released_meshes(app->world()));

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "client/world/mountain_view.h"
+#include "client/world/tests/gpu/mountain_view_scene.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
-#include "engine/commands.h"
 #include "sim/level.h"
 
 namespace veltrock::mountain_view {
@@ -21,29 +21,11 @@ constexpr int kShotWidth = 320, kShotHeight = 240;
 constexpr std::uint64_t kCells = 80;
 constexpr float kCellSize = 1.5f;
 
-class HandMadeMountainScene : public toon::testing::ToonAppTest {
+class HandMadeMountainScene : public testing::MountainViewScene {
   protected:
     void build(const sim::Level& level) {
-        build_app(std::nullopt, kShotWidth, kShotHeight);
-        world().insert_resource(ClearColor{toon::testing::kSkyColor});
-        world().insert_resource(AmbientLight{Color::srgb_u8(220, 238, 255), 900.0f});
-        spawn_sun({1.0f, 2.0f, 0.7f});
-        level_ = level;
-        CommandQueue queue;
-        Commands commands{world(), queue};
-        const Handle<StandardMaterial> shell = outlines().shell;
-        build_mountain_view(
-            commands, world().resource_mut<Assets<Mesh>>(), world().resource_mut<Assets<Image>>(),
-            world().resource_mut<Assets<toon::ToonMaterial>>(),
-            world().resource_mut<Assets<toon::TerrainMaterial>>(), shell, level_, level_.terrain);
-        queue.apply(world());
-        // Mesa's software 16x anisotropic filtering is very slow at grazing angles.
-        Assets<Image>& images = world().resource_mut<Assets<Image>>();
-        std::vector<AssetId<Image>> ids;
-        images.for_each([&](AssetId<Image> id, const Image&) { ids.push_back(id); });
-        for (AssetId<Image> id : ids) images.get_mut(id)->sampler.anisotropy = 1.0f;
+        build_scene(level, toon::testing::kSkyColor, kShotWidth, kShotHeight);
     }
-    sim::Level level_;
 };
 
 sim::Level flat_level(float height) {

@@ -6,8 +6,8 @@
 
 #include "client/world/foliage.h"
 #include "client/world/mountain_view.h"
+#include "client/world/tests/gpu/mountain_view_scene.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
-#include "engine/commands.h"
 #include "engine/system.h"
 #include "sim/level.h"
 
@@ -22,31 +22,14 @@ constexpr int kShotWidth = 320, kShotHeight = 180;
 // A clear colour nothing on the mountain has: any pixel of it is a hole in the ground.
 const Color kHoleColor = Color::srgb_u8(255, 0, 255);
 
-class MountainScene : public toon::testing::ToonAppTest {
+class MountainScene : public testing::MountainViewScene {
   protected:
     void build_mountain() {
-        build_app(std::nullopt, kShotWidth, kShotHeight);
-        world().insert_resource(ClearColor{kHoleColor});
-        world().insert_resource(AmbientLight{Color::srgb_u8(220, 238, 255), 900.0f});
-        spawn_sun({1.0f, 2.0f, 0.7f});
-        level_ = sim::mountain_level();
+        sim::Level level = sim::mountain_level();
         // The terrain alone: the trees and rocks would take llvmpipe minutes per frame.
-        level_.columns.clear();
-        level_.props.clear();
-        CommandQueue queue;
-        Commands commands{world(), queue};
-        const Handle<StandardMaterial> shell = outlines().shell;
-        build_mountain_view(
-            commands, world().resource_mut<Assets<Mesh>>(), world().resource_mut<Assets<Image>>(),
-            world().resource_mut<Assets<toon::ToonMaterial>>(),
-            world().resource_mut<Assets<toon::TerrainMaterial>>(), shell, level_, level_.terrain);
-        queue.apply(world());
-        // Mesa's software 16x anisotropic filtering makes one grazing frame take minutes; the
-        // pictures checked here do not depend on it.
-        Assets<Image>& images = world().resource_mut<Assets<Image>>();
-        std::vector<AssetId<Image>> ids;
-        images.for_each([&](AssetId<Image> id, const Image&) { ids.push_back(id); });
-        for (AssetId<Image> id : ids) images.get_mut(id)->sampler.anisotropy = 1.0f;
+        level.columns.clear();
+        level.props.clear();
+        build_scene(level, kHoleColor, kShotWidth, kShotHeight);
     }
     void look(glm::vec3 eye, glm::vec3 target) {
         PerspectiveProjection projection;
@@ -57,8 +40,6 @@ class MountainScene : public toon::testing::ToonAppTest {
     }
     static bool is_hole(Rgb c) { return c.r >= 250 && c.g <= 5 && c.b >= 250; }
     static bool is_grass(Rgb c) { return c.g > c.r + 8 && c.g > c.b + 8; }
-
-    sim::Level level_;
 };
 
 TEST_F(MountainScene, SpawnUphillWithoutCracksOnGrassAndTheSummitUnderSnow) {
