@@ -423,6 +423,11 @@ bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter&
     const ColliderHandle h{index, c.generation};
     if (f.exclude_collider == h) return false;
     if (f.exclude_body.valid() && c.parent == f.exclude_body) return false;
+    if (f.exclude_list != nullptr) {
+        for (const ColliderHandle& excluded : *f.exclude_list) {
+            if (excluded == h) return false;
+        }
+    }
     if (f.predicate && !f.predicate(h)) return false;
     return true;
 }
@@ -654,7 +659,8 @@ namespace {
 // project_point_collider for a live collider `c` named by `h`.
 PointProjection project_on(const PhysicsWorld::Impl& w, const ColliderRec& c, ColliderHandle h,
                            Vec3 p, bool solid) {
-    const Pose pose = w.collider_pose(c);
+    // A static collider's pose is its own (as collider_pose gives it), without the call.
+    const Pose pose = c.parent.valid() ? w.collider_pose(c) : Pose{c.local_t, c.local_q};
     PointProjection r = project_shape_local(c.shape, pose.to_local(p), solid);
     r.collider = h;
     r.point = (r.is_inside && solid) ? p : pose.to_world(r.point);

@@ -59,9 +59,8 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
     handled.clear();
     if (sim.terrain_collider) handled.push_back(*sim.terrain_collider);
     for (int push = 0; push < 3; ++push) {
-        const NotInList not_handled{&handled};
         QueryFilter filter = QueryFilter::only_group(Group::kG1);
-        filter.predicate = not_handled;
+        filter.exclude_list = &handled;
         // Only a collider within the radius can push, so the search stops just beyond it.
         const std::optional<PointProjection> nearest =
             world.project_point(node.pos, r + 0.1f, true, filter);
