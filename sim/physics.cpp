@@ -17,9 +17,6 @@ Aabb Aabb::of_segment(Vec3 a, Vec3 b, float g) {
             fmax(a.x, b.x) + g, fmax(a.y, b.y) + g, fmax(a.z, b.z) + g};
 }
 
-bool NotInList::operator()(ColliderHandle h) const {
-    return std::find(list->begin(), list->end(), h) == list->end();
-}
 bool NotInOwnedList::operator()(ColliderHandle h) const {
     return std::find(list.begin(), list.end(), h) == list.end();
 }

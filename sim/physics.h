@@ -63,6 +63,17 @@ struct Aabb {
     bool operator==(const Aabb&) const = default;
 };
 
+// Widens the box [lo, hi] to take in p, by plain comparisons: quick, for boxes that only
+// narrow a search (a NaN coordinate is passed over, or kept once in the box).
+inline void take_into_box(Vec3 p, Vec3& lo, Vec3& hi) {
+    lo.x = p.x < lo.x ? p.x : lo.x;
+    lo.y = p.y < lo.y ? p.y : lo.y;
+    lo.z = p.z < lo.z ? p.z : lo.z;
+    hi.x = p.x > hi.x ? p.x : hi.x;
+    hi.y = p.y > hi.y ? p.y : hi.y;
+    hi.z = p.z > hi.z ? p.z : hi.z;
+}
+
 // A uniform grid of 8 x 8 cells in the x-z plane over a list of boxes; cell (ix, iz) is entry
 // iz * nx + ix and lists box indices in ascending order.
 struct BoxGrid {
@@ -108,7 +119,12 @@ struct NotTerrainCollider {
 };
 struct NotInList {  // borrows the list
     const std::vector<ColliderHandle>* list;
-    bool operator()(ColliderHandle h) const;
+    bool operator()(ColliderHandle h) const {  // inline: asked for every query candidate
+        for (const ColliderHandle& in : *list) {
+            if (in == h) return false;
+        }
+        return true;
+    }
 };
 struct NotInOwnedList {  // owns the list
     std::vector<ColliderHandle> list;

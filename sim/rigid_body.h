@@ -195,7 +195,8 @@ struct QueryFilter {
     InteractionGroups groups;  // the query's memberships and filter
     ColliderHandle exclude_collider;
     BodyHandle exclude_body;
-    FunctionRef<bool(ColliderHandle)> predicate;  // keeps a collider when true
+    const std::vector<ColliderHandle>* exclude_list = nullptr;  // borrowed; none of these
+    FunctionRef<bool(ColliderHandle)> predicate;                // keeps a collider when true
 
     static QueryFilter only_group(std::uint32_t filter) {
         QueryFilter f;

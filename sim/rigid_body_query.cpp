@@ -423,6 +423,11 @@ bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter&
     const ColliderHandle h{index, c.generation};
     if (f.exclude_collider == h) return false;
     if (f.exclude_body.valid() && c.parent == f.exclude_body) return false;
+    if (f.exclude_list != nullptr) {
+        for (const ColliderHandle& excluded : *f.exclude_list) {
+            if (excluded == h) return false;
+        }
+    }
     if (f.predicate && !f.predicate(h)) return false;
     return true;
 }
@@ -531,23 +536,19 @@ bool from_grid(const PhysicsWorld::Impl::StaticGrid& g, Vec3 lo, Vec3 hi) {
     return !g.cells.empty() && (cx1 - cx0 + 1) * (cz1 - cz0 + 1) <= kMaxCellsPerQuery;
 }
 
-bool within(Vec3 p, Vec3 lo, Vec3 hi) {
-    return lo.x <= p.x && p.x <= hi.x && lo.y <= p.y && p.y <= hi.y && lo.z <= p.z && p.z <= hi.z;
+// outer_lo <= lo <= hi <= outer_hi on every axis.
+bool ordered_within(Vec3 lo, Vec3 hi, Vec3 outer_lo, Vec3 outer_hi) {
+    return outer_lo.x <= lo.x && lo.x <= hi.x && hi.x <= outer_hi.x && outer_lo.y <= lo.y &&
+           lo.y <= hi.y && hi.y <= outer_hi.y && outer_lo.z <= lo.z && lo.z <= hi.z &&
+           hi.z <= outer_hi.z;
 }
 
 // A box inside the live region's box meets only colliders whose leaf boxes meet the region's
 // box, all of them in its list: the leaf-box test on that list finds what the grid finds.
-bool region_candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
-                       std::vector<std::uint32_t>& out) {
-    const PhysicsWorld::Impl::Region& r = w.region;
-    if (!r.active || !(r.groups == groups)) return false;
-    // Both corners inside, so both finite.
-    if (!(within(lo, r.lo, r.hi) && within(hi, r.lo, r.hi))) return false;
-    const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
-    for (std::size_t k = 0; k < r.found.size(); ++k) {
-        if (Intersect(*r.leaves[k], box)) out.push_back(r.found[k]);
-    }
-    return true;
+bool region_covers(const PhysicsWorld::Impl::Region& r, Vec3 lo, Vec3 hi,
+                   InteractionGroups groups) {
+    // Both corners inside, so both finite; a box with lo above hi is left to candidates().
+    return r.active && r.groups == groups && ordered_within(lo, hi, r.lo, r.hi);
 }
 
 // Collider indices whose bounds meet the box, ascending; every collider for unbounded boxes.
@@ -556,7 +557,6 @@ bool region_candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, Interactio
 void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
                 std::vector<std::uint32_t>& out) {
     out.clear();
-    if (region_candidates(w, lo, hi, groups, out)) return;
     if (!lo.is_finite() || !hi.is_finite()) {
         for (std::uint32_t i = 0; i < w.colliders.size(); ++i) {
             if (w.colliders[i].live) out.push_back(i);
@@ -588,6 +588,24 @@ void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// Calls visit(index) for every candidate of the box, as candidates() lists them; straight from
+// the live region's list where the region covers the box.
+template <typename Visit>
+void for_each_candidate(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
+                        const Visit& visit) {
+    const PhysicsWorld::Impl::Region& r = w.region;
+    if (region_covers(r, lo, hi, groups)) {
+        const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
+        for (std::size_t k = 0; k < r.found.size(); ++k) {
+            if (Intersect(*r.leaves[k], box)) visit(r.found[k]);
+        }
+        return;
+    }
+    std::vector<std::uint32_t>& found = w.query_scratch;
+    candidates(w, lo, hi, groups, found);
+    for (std::uint32_t index : found) visit(index);
 }
 
 // The leaf box a candidate was tested on: the grid's copy for a static collider, the tree's
@@ -636,14 +654,24 @@ std::optional<RayIntersection> PhysicsWorld::cast_ray_collider(ColliderHandle h,
     return hit;
 }
 
-PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, bool solid) const {
-    const Impl& w = *impl_;
-    const ColliderRec& c = w.collider(h);
-    const Pose pose = w.collider_pose(c);
+namespace {
+
+// project_point_collider for a live collider `c` named by `h`.
+PointProjection project_on(const PhysicsWorld::Impl& w, const ColliderRec& c, ColliderHandle h,
+                           Vec3 p, bool solid) {
+    // A static collider's pose is its own (as collider_pose gives it), without the call.
+    const Pose pose = c.parent.valid() ? w.collider_pose(c) : Pose{c.local_t, c.local_q};
     PointProjection r = project_shape_local(c.shape, pose.to_local(p), solid);
     r.collider = h;
     r.point = (r.is_inside && solid) ? p : pose.to_world(r.point);
     return r;
+}
+
+}  // namespace
+
+PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, bool solid) const {
+    const Impl& w = *impl_;
+    return project_on(w, w.collider(h), h, p, solid);
 }
 
 PhysicsWorld::QueryRegion::QueryRegion(const PhysicsWorld& world, Vec3 lo, Vec3 hi,
@@ -677,15 +705,13 @@ std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_
     const Impl& w = *impl_;
     if (!(max_toi >= 0.0f)) return std::nullopt;
     const Vec3 end = o + d * max_toi;
-    std::vector<std::uint32_t>& found = w.query_scratch;
-    candidates(w, vmin(o, end), vmax(o, end), filter.groups, found);
     std::optional<RayIntersection> best;
-    for (std::uint32_t index : found) {
-        if (!passes(w, index, filter)) continue;
+    for_each_candidate(w, vmin(o, end), vmax(o, end), filter.groups, [&](std::uint32_t index) {
+        if (!passes(w, index, filter)) return;
         const ColliderHandle h{index, w.colliders[index].generation};
         const std::optional<RayIntersection> hit = cast_ray_collider(h, o, d, max_toi, solid);
         if (hit && (!best || hit->toi < best->toi)) best = hit;
-    }
+    });
     return best;
 }
 
@@ -693,24 +719,22 @@ std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dis
                                                            const QueryFilter& filter) const {
     const Impl& w = *impl_;
     if (!(max_dist >= 0.0f)) return std::nullopt;
-    std::vector<std::uint32_t>& found = w.query_scratch;
     // Widen the search box until the best answer lies within it: a collider whose bounds miss
     // the box is farther than its half width.
     float reach = fmin(1.0f, max_dist);
     for (;;) {
         const Vec3 r{reach, reach, reach};
-        candidates(w, p - r, p + r, filter.groups, found);
         std::optional<PointProjection> best;
-        for (std::uint32_t index : found) {
-            if (!passes(w, index, filter)) continue;
-            const ColliderHandle h{index, w.colliders[index].generation};
-            const PointProjection proj = project_point_collider(h, p, solid);
+        for_each_candidate(w, p - r, p + r, filter.groups, [&](std::uint32_t index) {
+            if (!passes(w, index, filter)) return;
+            const ColliderRec& c = w.colliders[index];
+            const PointProjection proj = project_on(w, c, {index, c.generation}, p, solid);
             const float dist = (proj.is_inside && solid) ? 0.0f : proj.distance;
             if (!best || dist < best->distance) {
                 best = proj;
                 best->distance = dist;
             }
-        }
+        });
         if (best && best->distance <= reach) {
             if (best->distance > max_dist) return std::nullopt;
             return best;

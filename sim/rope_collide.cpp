@@ -59,9 +59,8 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
     handled.clear();
     if (sim.terrain_collider) handled.push_back(*sim.terrain_collider);
     for (int push = 0; push < 3; ++push) {
-        const NotInList not_handled{&handled};
         QueryFilter filter = QueryFilter::only_group(Group::kG1);
-        filter.predicate = not_handled;
+        filter.exclude_list = &handled;
         // Only a collider within the radius can push, so the search stops just beyond it.
         const std::optional<PointProjection> nearest =
             world.project_point(node.pos, r + 0.1f, true, filter);
@@ -175,16 +174,17 @@ bool well_inside(float t) {
     return 0.02f < t && t < 0.98f;
 }
 
-// The free nodes' positions and last safe positions, grown by `grow`; false without free nodes.
+// A box around the free nodes' positions and last safe positions, grown by `grow`; false
+// without free nodes. Only a hint for the query region (any box gives the same answers), so
+// plain comparisons do: a NaN may leave the box short or not finite.
 bool free_node_bounds(const RopeNode* first, const RopeNode* end, float grow, Vec3& lo, Vec3& hi) {
     bool any = false;
     for (const RopeNode* node = first; node != end; ++node) {
         if (node->inv_mass == 0.0f) continue;
-        for (const Vec3 p : {node->pos, node->safe_pos}) {
-            lo = any ? Vec3{fmin(lo.x, p.x), fmin(lo.y, p.y), fmin(lo.z, p.z)} : p;
-            hi = any ? Vec3{fmax(hi.x, p.x), fmax(hi.y, p.y), fmax(hi.z, p.z)} : p;
-            any = true;
-        }
+        if (!any) lo = hi = node->pos;
+        any = true;
+        take_into_box(node->pos, lo, hi);
+        take_into_box(node->safe_pos, lo, hi);
     }
     const Vec3 g{grow, grow, grow};
     lo -= g;

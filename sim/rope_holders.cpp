@@ -221,6 +221,13 @@ std::vector<Vec3> Rope::span_path(const Sim& sim, float arc_a, float arc_b, Vec3
     const auto first_node =
         static_cast<std::size_t>(pm::floor(clampf(arc_a / segment, 0.0f, last))) + 1;
     const auto last_node = static_cast<std::size_t>(pm::floor(clampf(arc_b / segment, 0.0f, last)));
+    // Every ray runs between points of the span: their candidates come from one list.
+    Vec3 lo = point_a, hi = point_a;
+    take_into_box(point_b, lo, hi);
+    for (std::size_t k = first_node; k <= last_node; ++k) take_into_box(nodes[k].pos, lo, hi);
+    const Vec3 grow{0.5f, 0.5f, 0.5f};
+    const PhysicsWorld::QueryRegion near_span(sim.physics, lo - grow, hi + grow,
+                                              QueryFilter::only_group(Group::kG1).groups);
     for (std::size_t k = first_node; k <= last_node; ++k) visit(nodes[k].pos);
     visit(point_b);
     path.push_back(point_b);

@@ -406,6 +406,38 @@ TEST(RigidBodyQueries, RayTakesTheNearestAndHonoursMaxToi) {
     EXPECT_FALSE(w.cast_ray({}, {0, 0, 1}, 100.0f, true, pred));
 }
 
+TEST(RigidBodyQueries, ExcludeListLeavesOutExactlyItsColliders) {
+    PhysicsWorld w({});
+    const ColliderHandle near = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 5});
+    const ColliderHandle far = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 10});
+    const ColliderHandle gone = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 20});
+    w.remove_collider(gone);
+    const ColliderHandle reused = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 3});
+    ASSERT_EQ(reused.index, gone.index);  // same slot, newer generation
+    struct Case {
+        std::vector<ColliderHandle> list;
+        std::optional<ColliderHandle> nearest;  // of the point and of the ray
+    };
+    const Case cases[] = {
+        {{}, reused},
+        {{reused}, near},
+        {{gone}, reused},  // a stale handle leaves the live one in its slot alone
+        {{reused, near}, far},
+        {{far, reused, near}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        QueryFilter f;
+        f.exclude_list = &c.list;
+        const auto proj = w.project_point({0, 0, 0}, 100.0f, true, f);
+        const auto hit = w.cast_ray({}, {0, 0, 1}, 100.0f, true, f);
+        ASSERT_EQ(proj.has_value(), c.nearest.has_value());
+        ASSERT_EQ(hit.has_value(), c.nearest.has_value());
+        if (!c.nearest) continue;
+        EXPECT_EQ(proj->collider, *c.nearest);
+        EXPECT_EQ(hit->collider, *c.nearest);
+    }
+}
+
 TEST(RigidBodyQueries, GroupFiltersAndDisabledColliders) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {0, 0, 5});  // member of group 2 only
