@@ -136,6 +136,7 @@ ConnImpl::ConnImpl(EndpointImpl& endpoint, bool server, Route route, Clock::dura
       streams_in(endpoint.strand, kStreamQueue),
       signal(endpoint.strand),
       strand(endpoint.strand),
+      test(endpoint.config.test),
       ep_(&endpoint),
       server_(server),
       route_(std::move(route)),

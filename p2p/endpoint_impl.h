@@ -182,6 +182,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     Signal signal;  // handshake, stream credit, send space, close
     // The endpoint's strand, kept here so that handles reach it after the endpoint is gone.
     const Strand strand;
+    // The endpoint's test switches (may be null), kept for the same reason.
+    const std::shared_ptr<TestSwitches> test;
 
     // Paths, strand only. QUIC keeps one path for the connection's life; only the route its packets
     // take changes, so moving between relay and direct path is invisible to it (its loss recovery
