@@ -9,7 +9,9 @@
 #include <numeric>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/tests/log_capture.h"
 #include "p2p/tests/test_support.h"
+#include "p2p/tuning.h"
 
 namespace veltrock::p2p::test {
 namespace {
@@ -216,6 +218,41 @@ TEST_F(EndpointTest, LargeTransfersArriveWhole) {
     auto got = run(pool.io, read_n(server_stream, big.size()), 30s);
     get(writer);
     EXPECT_TRUE(got == big);
+}
+
+asio::awaitable<void> datagrams_every(Connection c, std::chrono::milliseconds gap, int count) {
+    for (int i = 0; i < count; ++i) {
+        c.send_datagram(bytes("tick"));
+        asio::steady_timer t(co_await asio::this_coro::executor, gap);
+        co_await t.async_wait(asio::use_awaitable);
+    }
+}
+
+// Data that waits while only acknowledgements go out (here: the peer reads nothing, so its window
+// is full, and sends datagrams, which are acknowledged) gives one warning with the congestion
+// state, and one line when data flows again.
+TEST_F(EndpointTest, DataWaitingWhileOnlyAcknowledgementsGoOutIsLoggedOnce) {
+    LogCapture log;
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    const std::vector<std::uint8_t> more(detail::kStreamWindow + 100000, 0x3c);
+    auto stream = run(pool.io, p.client.open_bi());
+    auto writer = spawn(pool.io, stream.write_all(more));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    const auto quiet = detail::kSendStallWarning + 1500ms;
+    run(pool.io, datagrams_every(p.server, 50ms, static_cast<int>(quiet / 50ms)), 30s);
+
+    const auto warnings = log.lines_with("no data sent to");
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_NE(warnings[0].find("cwnd "), std::string::npos);
+    EXPECT_NE(warnings[0].find("in flight "), std::string::npos);
+    EXPECT_NE(warnings[0].find("direct"), std::string::npos);
+
+    EXPECT_TRUE(run(pool.io, read_n(server_stream, more.size()), 30s) == more);
+    get(writer);
+    EXPECT_EQ(log.lines_with("sending data to").size(), 1u);
+    EXPECT_EQ(log.lines_with("no data sent to").size(), 1u);
 }
 
 TEST_F(EndpointTest, VanishedPeerIsNoticedWithinTenSeconds) {
