@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <functional>
 #include <numeric>
 
 #include "p2p/endpoint_impl.h"
@@ -220,8 +221,10 @@ TEST_F(EndpointTest, LargeTransfersArriveWhole) {
     EXPECT_TRUE(got == big);
 }
 
-asio::awaitable<void> datagrams_every(Connection c, std::chrono::milliseconds gap, int count) {
-    for (int i = 0; i < count; ++i) {
+// Sends a datagram every `gap` until `done` (at most `count`).
+asio::awaitable<void> datagrams_until(Connection c, std::chrono::milliseconds gap, int count,
+                                      std::function<bool()> done) {
+    for (int i = 0; i < count && !done(); ++i) {
         c.send_datagram(bytes("tick"));
         asio::steady_timer t(co_await asio::this_coro::executor, gap);
         co_await t.async_wait(asio::use_awaitable);
@@ -240,8 +243,10 @@ TEST_F(EndpointTest, DataWaitingWhileOnlyAcknowledgementsGoOutIsLoggedOnce) {
     auto stream = run(pool.io, p.client.open_bi());
     auto writer = spawn(pool.io, stream.write_all(more));
     auto server_stream = run(pool.io, p.server.accept_bi());
-    const auto quiet = detail::kSendStallWarning + 1500ms;
-    run(pool.io, datagrams_every(p.server, 50ms, static_cast<int>(quiet / 50ms)), 30s);
+    const auto warned = [&] { return !log.lines_with("no data sent to").empty(); };
+    run(pool.io, datagrams_until(p.server, 50ms, 400, warned), 30s);
+    // Acknowledgements go on a little longer: still one warning.
+    run(pool.io, datagrams_until(p.server, 50ms, 10, [] { return false; }));
 
     const auto warnings = log.lines_with("no data sent to");
     ASSERT_EQ(warnings.size(), 1u) << log.text();
