@@ -68,8 +68,10 @@ struct Service {
     p2p::Connection conn;
     p2p::Stream stream;
     std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
-    // The host's own Closing has gone out: whatever ends the service next, the host closed it.
-    bool closing_written = false;
+    // The host's game has closed this guest: whatever ends the service next, the host closed it.
+    // Set before the Closing is written, since the guest may end the connection as soon as it has
+    // read it, and that end may be heard here before the write's own completion.
+    bool host_closed = false;
 };
 
 // How long the stream side may take to tell why a connection ended before the datagram side does.
@@ -125,6 +127,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
             std::optional<WireMsg> msg = co_await queue.recv();
             if (!msg) co_return Reason(kGuestClosedReason);
             const bool closing = msg->is<WireMsg::Closing>();
+            if (closing) sv->host_closed = true;
             try {
                 co_await write_frame(tx, *msg);
             } catch (const std::exception& e) {
@@ -132,7 +135,6 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
                 co_return Reason(kGuestLostReason);
             }
             if (closing) {
-                sv->closing_written = true;
                 try {
                     co_await sv->stream.finish();
                 } catch (const std::exception& e) {
@@ -193,8 +195,7 @@ asio::awaitable<Reason> serve(std::shared_ptr<Service> sv, Receiver<WireMsg> que
     sides.push_back(writer(sv, std::move(queue)));
     sides.push_back(datagrams(sv));
     Reason reason = co_await first_of(sv->race, std::move(sides));
-    // The guest may close its end as soon as it has read the Closing, before the writer is done.
-    if (sv->closing_written) reason = Reason(kHostClosedGuestReason);
+    if (sv->host_closed) reason = Reason(kHostClosedGuestReason);
     co_return reason;
 }
 

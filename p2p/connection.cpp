@@ -136,6 +136,7 @@ ConnImpl::ConnImpl(EndpointImpl& endpoint, bool server, Route route, Clock::dura
       streams_in(endpoint.strand, kStreamQueue),
       signal(endpoint.strand),
       strand(endpoint.strand),
+      test(endpoint.config.test),
       ep_(&endpoint),
       server_(server),
       route_(std::move(route)),
@@ -659,6 +660,54 @@ void ConnImpl::flush() {
     if (coalescing && !send_coalesced(buf, ts)) return;
     if (packets >= kMaxBurst) post_flush();
     schedule_timer();
+    watch_send_stall();
+}
+
+bool ConnImpl::data_waiting() const {
+    for (const auto& [id, s] : streams_) {
+        if (!s->write_closed && (s->sent < s->written || (s->fin_requested && !s->fin_sent)))
+            return true;
+    }
+    std::lock_guard lock(dq_mu_);
+    return !dq_.empty();
+}
+
+void ConnImpl::payload_went_out() {
+    last_payload_out_ = Clock::now();
+    if (!stall_warned_) return;
+    stall_warned_ = false;
+    spdlog::info("p2p: sending data to {} again",
+                 to_hex(peer().value_or(PublicKey{})).substr(0, 12));
+}
+
+// One line when data has waited this long while only acknowledgements went out, with what the
+// congestion control holds: a send side that has stopped is otherwise silent until the game
+// notices.
+void ConnImpl::watch_send_stall() {
+    if (!established_ || !data_waiting()) {
+        waiting_since_.reset();
+        return;
+    }
+    const auto now = Clock::now();
+    if (!waiting_since_) waiting_since_ = now;
+    const auto quiet = now - std::max(*waiting_since_, last_payload_out_);
+    if (stall_warned_ || quiet < kSendStallWarning) return;
+    stall_warned_ = true;
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    const ngtcp2_tstamp ts = now_ns();
+    const long long loss_timer_ms =
+        st.loss_detection_timer == UINT64_MAX
+            ? -1
+            : static_cast<long long>(st.loss_detection_timer > ts ? st.loss_detection_timer - ts
+                                                                  : 0) /
+                  1000000;
+    spdlog::warn(
+        "p2p: no data sent to {} for {} ms while some waits (cwnd {}, in flight {}, pto count {}, "
+        "loss timer in {} ms, {})",
+        to_hex(peer().value_or(PublicKey{})).substr(0, 12),
+        std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count(), st.cwnd,
+        st.bytes_in_flight, st.pto_count, loss_timer_ms, route_.relay_to ? "relayed" : "direct");
 }
 
 std::optional<std::vector<std::uint8_t>> ConnImpl::take_datagram() {
@@ -692,6 +741,7 @@ ConnImpl::WriteOutcome ConnImpl::write_datagram(std::vector<std::uint8_t> dgram,
     }
     // The packet filled up with other frames, or had no room: try this datagram in the next one.
     if (!accepted) requeue_datagram(std::move(dgram));
+    if (accepted) payload_went_out();
     if (n == 0) return WriteOutcome::Nothing;
     send_packet(buf, static_cast<std::size_t>(n));
     return WriteOutcome::Sent;
@@ -714,6 +764,7 @@ ConnImpl::WriteOutcome ConnImpl::write_stream(std::uint8_t* buf, ngtcp2_tstamp t
     ngtcp2_ssize datalen = -1;
     auto n = ngtcp2_conn_writev_stream(conn_, &ps_.path, &pi, buf, kMaxQuicPacket, &datalen, flags,
                                        sid, vecs, nvec, ts);
+    if (s && datalen > 0) payload_went_out();
     if (s && datalen >= 0) {
         s->sent += static_cast<std::uint64_t>(datalen);
         if (fin && static_cast<std::size_t>(datalen) == total) s->fin_sent = true;

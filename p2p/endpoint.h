@@ -55,6 +55,9 @@ struct TestSwitches {
     std::atomic<bool> drop_all{false};      // drop every packet: the endpoint vanishes
     // Drop about one outgoing QUIC packet in this many (0: none), as a lossy path would.
     std::atomic<std::uint32_t> drop_one_in{0};
+    // Milliseconds a stream write's completion is held back after its data went out, as a loaded
+    // machine may hold it: the peer can answer before the writer goes on.
+    std::atomic<std::uint32_t> write_done_delay_ms{0};
 };
 
 constexpr std::uint16_t kDefaultLanPortBase = 47390;

@@ -182,6 +182,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     Signal signal;  // handshake, stream credit, send space, close
     // The endpoint's strand, kept here so that handles reach it after the endpoint is gone.
     const Strand strand;
+    // The endpoint's test switches (may be null), kept for the same reason.
+    const std::shared_ptr<TestSwitches> test;
 
     // Paths, strand only. QUIC keeps one path for the connection's life; only the route its packets
     // take changes, so moving between relay and direct path is invisible to it (its loss recovery
@@ -230,6 +232,9 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
                                 ngtcp2_tstamp ts);
     WriteOutcome write_stream(std::uint8_t* buf, ngtcp2_tstamp ts);
     WriteOutcome stream_write_failed(StreamState* s, ngtcp2_ssize n);
+    bool data_waiting() const;
+    void payload_went_out();
+    void watch_send_stall();
     bool send_coalesced(std::uint8_t* buf, ngtcp2_tstamp ts);
     std::optional<std::vector<std::uint8_t>> take_datagram();
     void requeue_datagram(std::vector<std::uint8_t> dgram);
@@ -276,6 +281,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     std::vector<std::string> cids_;
     std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
     std::int64_t rr_cursor_ = -1;
+    // When stream data or a datagram last went out, and since when some has been waiting.
+    Clock::time_point last_payload_out_ = Clock::now();
+    std::optional<Clock::time_point> waiting_since_;
+    bool stall_warned_ = false;
 
     std::atomic<std::size_t> max_dgram_{0};
     mutable std::mutex dq_mu_;

@@ -163,6 +163,10 @@ asio::awaitable<void> write_on_strand(std::shared_ptr<ConnImpl> c, std::shared_p
                                       std::vector<std::uint8_t> bytes) {
     c->stream_write(*s, std::move(bytes));
     co_await c->wait_send_space(*s);
+    if (const std::uint32_t ms = c->test ? c->test->write_done_delay_ms.load() : 0) {
+        asio::steady_timer pause(c->strand, std::chrono::milliseconds(ms));
+        co_await pause.async_wait(asio::use_awaitable);
+    }
 }
 
 asio::awaitable<void> finish_on_strand(std::shared_ptr<ConnImpl> c,

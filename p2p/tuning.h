@@ -67,6 +67,8 @@ constexpr auto kUpgradeWindow = 1000ms;
 // an answer the connection falls back to the relay (well inside the idle timeout).
 constexpr auto kDirectQuiet = 1000ms;
 constexpr auto kDirectLost = 3000ms;
+// Data waiting this long while nothing but acknowledgements goes out is logged once.
+constexpr auto kSendStallWarning = 2000ms;
 constexpr auto kPathWatchInterval = 250ms;
 
 // Local-network answers: kept only for keys being looked up, a few addresses per key, for a

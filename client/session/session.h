@@ -46,6 +46,10 @@ inline constexpr std::size_t kOwnHashesKept = 10;
 inline constexpr std::uint64_t kRemoteHorizon = 600;
 // The host marks players disconnected once one tick has waited longer than this.
 inline constexpr std::chrono::milliseconds kStallLimit{3000};
+// A guest that has had no input from the host for this long takes the host as lost: far past the
+// host's own stall limit and the connection's idle timeout, so only a host that has stopped
+// sending while its connection lives (a stuck send side) comes to it.
+inline constexpr std::chrono::seconds kHostSilenceLimit{20};
 // Ticks between the host's current tick and a Left it schedules, on top of 3 x the input delay.
 inline constexpr std::uint64_t kLeaveLeadTicks = 30;
 
@@ -229,6 +233,9 @@ class Session {
     // Host: once one tick has waited strictly more than kStallLimit, marks every present player
     // without an input for it, then times the tick anew.
     void drop_stalled_players();
+    // Guest: ends the game as the host's loss once no input of the host has come for
+    // kHostSilenceLimit (since the session started, before the first).
+    void watch_host_silence();
     // Host: a Join from peer `from` during the game (a new player or a return by name).
     void handle_join(net::PeerId from, std::string_view name, std::uint32_t version);
     // The tick a player who joined a running game must reach: the newest input tick of anyone

@@ -254,4 +254,14 @@ void Session::drop_stalled_players() {
     stall_since.reset();
 }
 
+void Session::watch_host_silence() {
+    if (is_host() || !net || game_over) return;
+    const auto heard = last_heard.find(0);
+    const Instant since = heard == last_heard.end() ? started_at : heard->second;
+    if (clock::now() - since <= kHostSilenceLimit) return;
+    engine::log::warn(kLogTarget, "nothing from the host for {} s at tick {}; taking it as lost",
+                      kHostSilenceLimit.count(), sim.tick);
+    game_over = fmt::format(kHostLeftFormat, net::kHostLostReason);
+}
+
 }  // namespace veltrock::session

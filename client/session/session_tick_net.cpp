@@ -150,7 +150,11 @@ void warn_replay_once(Session& s) {
 void networked_frame(Session& s, LocalControls& controls, float dt) {
     warn_replay_once(s);
     if (!s.pump) start_pump(s);
-    if (!s.is_host()) ping_host(s);
+    if (!s.is_host()) {
+        ping_host(s);
+        s.watch_host_silence();
+        if (s.game_over) return;
+    }
     const std::optional<double> target = clock_target(s);
     const std::uint64_t goal = s.catch_up_target();
     const Exchange ex = exchange_with_pump(s, controls, target, goal);

@@ -349,6 +349,33 @@ TEST_F(NetRoles, ReasonsForTheEndOfAGuest) {
     EXPECT_TRUE(kept->log.all<NetEvent::Failed>().empty());
 }
 
+// The closed guest may drop its connection before the host's writer hears that its Closing went
+// out (a loaded machine holds that completion back); the reason is still the host's.
+TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWriteCompletes) {
+    NetSettings slow = settings;
+    slow.endpoint.test = std::make_shared<p2p::TestSwitches>();
+    start_host(slow);
+    std::unique_ptr<Peer> kept, closed;
+    ASSERT_EQ(join(kept, "kept"), 1);
+    ASSERT_EQ(join(closed, "closed"), 2);
+
+    slow.endpoint.test->write_done_delay_ms = 500;
+    host->h.send_to(2, WireMsg::Closing{});
+    EXPECT_TRUE(closed->wait_disconnect("The host closed the game.", 0));
+    ASSERT_TRUE(
+        host->log.wait_for([](const NetEvent& e) { return e.is<NetEvent::PeerDisconnected>(); }));
+    host->log.settle(100ms);
+    const auto ends = host->log.all<NetEvent::PeerDisconnected>();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].reason, "host closed the game");
+    EXPECT_EQ(ends[0].peer, 2);
+
+    // The other guest is still served.
+    host->h.send_to(1, WireMsg::Ping{7});
+    EXPECT_TRUE(kept->wait_message<WireMsg::Ping>(
+        [](const WireMsg::Ping& p, PeerId from) { return p.ms == 7 && from == 0; }));
+}
+
 TEST_F(NetRoles, MutedGuestIsNeitherRelayedNorHeardButStillServed) {
     start_host();
     std::unique_ptr<Peer> g[3];

@@ -6,10 +6,13 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <functional>
 #include <numeric>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/tests/log_capture.h"
 #include "p2p/tests/test_support.h"
+#include "p2p/tuning.h"
 
 namespace veltrock::p2p::test {
 namespace {
@@ -216,6 +219,45 @@ TEST_F(EndpointTest, LargeTransfersArriveWhole) {
     auto got = run(pool.io, read_n(server_stream, big.size()), 30s);
     get(writer);
     EXPECT_TRUE(got == big);
+}
+
+// Sends a datagram every `gap` until `done` (at most `count`).
+asio::awaitable<void> datagrams_until(Connection c, std::chrono::milliseconds gap, int count,
+                                      std::function<bool()> done) {
+    for (int i = 0; i < count && !done(); ++i) {
+        c.send_datagram(bytes("tick"));
+        asio::steady_timer t(co_await asio::this_coro::executor, gap);
+        co_await t.async_wait(asio::use_awaitable);
+    }
+}
+
+// Data that waits while only acknowledgements go out (here: the peer reads nothing, so its window
+// is full, and sends datagrams, which are acknowledged) gives one warning with the congestion
+// state, and one line when data flows again.
+TEST_F(EndpointTest, DataWaitingWhileOnlyAcknowledgementsGoOutIsLoggedOnce) {
+    LogCapture log;
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    const std::vector<std::uint8_t> more(detail::kStreamWindow + 100000, 0x3c);
+    auto stream = run(pool.io, p.client.open_bi());
+    auto writer = spawn(pool.io, stream.write_all(more));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    const auto warned = [&] { return !log.lines_with("no data sent to").empty(); };
+    run(pool.io, datagrams_until(p.server, 50ms, 400, warned), 30s);
+    // Acknowledgements go on a little longer: still one warning.
+    run(pool.io, datagrams_until(p.server, 50ms, 10, [] { return false; }));
+
+    const auto warnings = log.lines_with("no data sent to");
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_NE(warnings[0].find("cwnd "), std::string::npos);
+    EXPECT_NE(warnings[0].find("in flight "), std::string::npos);
+    EXPECT_NE(warnings[0].find("direct"), std::string::npos);
+
+    EXPECT_TRUE(run(pool.io, read_n(server_stream, more.size()), 30s) == more);
+    get(writer);
+    EXPECT_EQ(log.lines_with("sending data to").size(), 1u);
+    EXPECT_EQ(log.lines_with("no data sent to").size(), 1u);
 }
 
 TEST_F(EndpointTest, VanishedPeerIsNoticedWithinTenSeconds) {

@@ -21,6 +21,8 @@ namespace {
 using testing::LogCapture;
 using testing::PlaygroundTest;
 
+using namespace std::chrono_literals;
+
 constexpr float kTick = 1.0f / 60.0f;
 
 // A host and one guest on the star, each with a pump record that the test cycles by hand.
@@ -143,6 +145,51 @@ TEST_F(SessionTickTest, AfterGameOverNothingIsDrainedOrStepped) {
     EXPECT_TRUE(host.pump->pump_stop->load());
     EXPECT_FALSE(with_record(host, [](PumpShared& p) { return p.stamped.empty(); }));
     EXPECT_FALSE(host.net->drain().empty());
+}
+
+// A guest whose host has sent no input for the silence limit (its connection alive, so no
+// disconnection comes) ends the game as the host's loss; shorter silences and the host itself
+// go on.
+TEST_F(SessionTickTest, AGuestTakesASilentHostAsLostOnlyPastTheLimit) {
+    struct Case {
+        const char* name;
+        bool host_input_heard;  // else: only the session's start counts
+        std::chrono::milliseconds ago;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"input just now", true, 0ms, false},
+        {"input a while ago", true, kHostSilenceLimit - 2s, false},
+        {"input past the limit", true, kHostSilenceLimit + 1s, true},
+        {"none since a start past the limit", false, kHostSilenceLimit + 1s, true},
+        {"none since a recent start", false, 1s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoPeers peers(2);
+        Session& guest = *peers.guest;
+        const Instant then = clock::now() - c.ago;
+        guest.started_at = then;
+        if (c.host_input_heard) {
+            guest.insert_input(0, 0, TickInput{});
+            guest.last_heard[0] = then;
+        }
+        LocalControls controls;
+        tick_session(guest, controls, kTick);
+        if (c.lost) {
+            EXPECT_EQ(guest.game_over,
+                      std::optional<std::string>(
+                          "The host left the game (Lost the connection to the host.)."));
+        } else {
+            EXPECT_FALSE(guest.game_over.has_value());
+        }
+
+        // The host never takes itself as lost.
+        Session& host = *peers.host;
+        host.started_at = clock::now() - kHostSilenceLimit - 1s;
+        tick_session(host, controls, kTick);
+        EXPECT_FALSE(host.game_over.has_value());
+    }
 }
 
 // --- networked frame, manual pump ---------------------------------------------------------
