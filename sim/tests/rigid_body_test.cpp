@@ -619,6 +619,30 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     EXPECT_GT(lowest, 2.0f);
 }
 
+// A static collider inserted while a body is in the world pairs with it at once. Nothing else
+// would find the pair: the body does not move out of its broadphase box, so no step looks again.
+TEST(RigidBodyContacts, StaticInsertedUnderABodyInTheWorldPairsWithIt) {
+    for (const bool asleep : {true, false}) {
+        SCOPED_TRACE(asleep ? "asleep" : "awake");
+        PhysicsWorld w({});
+        BodyDesc b;
+        b.translation = {0, 0.49f, 0};
+        b.sleeping = asleep;
+        const BodyHandle body = w.insert_body(b);
+        ColliderDesc c;
+        c.shape = Shape::ball(0.5f);
+        w.insert_collider_with_parent(c, body);
+        w.step({}, DT);
+        const ColliderHandle floor = add_static(w, Shape::cuboid({2, 0.5f, 2}), {0, -0.5f, 0});
+        w.wake_up(body);
+        w.step({}, DT);
+        const std::vector<ContactPair> pairs = w.contact_pairs_with(floor);
+        ASSERT_EQ(pairs.size(), 1u);
+        ASSERT_FALSE(pairs[0].manifolds.empty());
+        EXPECT_FALSE(pairs[0].manifolds[0].points.empty());
+    }
+}
+
 TEST(RigidBodySleep, SleepingBodiesStayPutUntilWoken) {
     PhysicsWorld w(GRAVITY);
     BodyDesc b;
