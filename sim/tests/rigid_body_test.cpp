@@ -569,6 +569,55 @@ TEST(RigidBodyContacts, CapsuleSlidesSmoothlyAcrossHeightfieldEdges) {
     EXPECT_NEAR(w.translation(c.body).y, 0.0f, 0.01f);
 }
 
+// A field of bumps, large enough that its internal-edge tables take a while.
+std::shared_ptr<HeightfieldData> bumpy_field() {
+    auto f = std::make_shared<HeightfieldData>();
+    f->rows = f->cols = 161;
+    f->scale = {80.0f, 1.0f, 80.0f};
+    f->heights.resize(161 * 161);
+    for (std::size_t k = 0; k < f->heights.size(); ++k) {
+        f->heights[k] = 0.3f * static_cast<float>((k * 2654435761u) % 7) / 7.0f;
+    }
+    return f;
+}
+
+struct Slider {
+    PhysicsWorld world{GRAVITY};
+    Capsule climber;
+    explicit Slider(std::shared_ptr<const HeightfieldData> field) {
+        ColliderDesc d;
+        d.shape = Shape::heightfield_of(std::move(field));
+        d.smooth_internal_edges = true;
+        world.insert_collider(d);
+        climber = add_climber(world, {-5.0f, 0.5f, -4.3f});
+        world.set_linvel(climber.body, {6.0f, 0.0f, 2.0f}, Activation::Wake);
+    }
+    Vec3 step() {
+        world.step(GRAVITY, DT);
+        return world.translation(climber.body);
+    }
+};
+
+// The tables are built on threads of their own; every world on the field sees them whole,
+// also one built while they are still being made or after the world that started them is gone.
+TEST(RigidBodyContacts, WorldsSharingAFieldSeeItsEdgeTablesWhole) {
+    std::vector<Vec3> alone;
+    {
+        Slider s(bumpy_field());
+        for (int i = 0; i < 60; ++i) alone.push_back(s.step());
+    }
+    const std::shared_ptr<const HeightfieldData> shared = bumpy_field();
+    { const Slider first(shared); }  // started the tables and went
+    Slider a(shared), b(shared);
+    Slider c(bumpy_field());
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(a.step(), alone[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(b.step(), alone[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(c.step(), alone[static_cast<std::size_t>(i)]);
+    }
+}
+
 TEST(RigidBodyContacts, FrictionCombineRules) {
     EXPECT_FLOAT_EQ(combine_friction(0.9f, CombineRule::Average, 0.5f, CombineRule::Average), 0.7f);
     EXPECT_FLOAT_EQ(combine_friction(0.0f, CombineRule::Min, 1.0f, CombineRule::Average), 0.0f);
