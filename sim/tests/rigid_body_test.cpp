@@ -32,6 +32,18 @@ ColliderHandle add_ground(PhysicsWorld& w) {
     return add_static(w, Shape::cuboid({500.0f, 1.0f, 500.0f}), {0.0f, -1.0f, 0.0f});
 }
 
+// A ball of radius 0.5 on a body of its own.
+BodyHandle add_ball(PhysicsWorld& w, Vec3 at, bool sleeping) {
+    BodyDesc b;
+    b.translation = at;
+    b.sleeping = sleeping;
+    const BodyHandle body = w.insert_body(b);
+    ColliderDesc c;
+    c.shape = Shape::ball(0.5f);
+    w.insert_collider_with_parent(c, body);
+    return body;
+}
+
 // A climber-like body: feet at the origin, capsule 0.975 up, centre of mass 0.85 up.
 struct Capsule {
     BodyHandle body;
@@ -674,13 +686,7 @@ TEST(RigidBodyContacts, StaticInsertedUnderABodyInTheWorldPairsWithIt) {
     for (const bool asleep : {true, false}) {
         SCOPED_TRACE(asleep ? "asleep" : "awake");
         PhysicsWorld w({});
-        BodyDesc b;
-        b.translation = {0, 0.49f, 0};
-        b.sleeping = asleep;
-        const BodyHandle body = w.insert_body(b);
-        ColliderDesc c;
-        c.shape = Shape::ball(0.5f);
-        w.insert_collider_with_parent(c, body);
+        const BodyHandle body = add_ball(w, {0, 0.49f, 0}, asleep);
         w.step({}, DT);
         const ColliderHandle floor = add_static(w, Shape::cuboid({2, 0.5f, 2}), {0, -0.5f, 0});
         w.wake_up(body);
@@ -694,13 +700,7 @@ TEST(RigidBodyContacts, StaticInsertedUnderABodyInTheWorldPairsWithIt) {
 
 TEST(RigidBodySleep, SleepingBodiesStayPutUntilWoken) {
     PhysicsWorld w(GRAVITY);
-    BodyDesc b;
-    b.translation = {0, 5, 0};
-    b.sleeping = true;
-    const BodyHandle body = w.insert_body(b);
-    ColliderDesc c;
-    c.shape = Shape::ball(0.5f);
-    w.insert_collider_with_parent(c, body);
+    const BodyHandle body = add_ball(w, {0, 5, 0}, true);
     EXPECT_TRUE(w.is_sleeping(body));
     for (int i = 0; i < 10; ++i) w.step(GRAVITY, DT);
     EXPECT_EQ(w.translation(body), (Vec3{0, 5, 0}));
