@@ -291,6 +291,20 @@ struct Builder {
     }
 };
 
+// Room for the static colliders the builder makes for the level, meant to be more than it
+// makes (a trunk gets one piece per unit of height and 8 besides); a short estimate only costs
+// the regrowth it was to save.
+std::size_t static_piece_estimate(const Level& level) {
+    std::size_t n = 5 + level.boxes.size() + level.props.size() + level.bars.size() +
+                    level.steps.size();
+    for (const LedgeColumn& c : level.columns) {
+        const float height = fmax(c.top_y - c.base_y, 0.0f);
+        n += 8 + c.ledges.size() + sat_cast<std::size_t>(height);
+        for (const ColumnPath& p : c.paths) n += p.points.size();
+    }
+    return n;
+}
+
 // The ground around each column from which Avatar::find_trunk can pick it: its gap, the
 // distance less the trunk radius (at most 1.5 x radius x max(1, taper) with the flare) and
 // the capsule radius, must be below 1.4. One more unit of slack covers rounding.
@@ -314,6 +328,10 @@ PhysicsSide build_physics_world(const Level& level) {
     side.columns = level.columns;
     side.max_throw_speed = level.max_throw_speed;
     side.rope_length = level.rope_length;
+    const std::size_t pieces = static_piece_estimate(level);
+    side.physics.reserve_colliders(pieces);
+    side.collider_owners.reserve(pieces);
+    side.static_boxes.reserve(pieces);
     Builder b{side};
     b.ground(level);
     b.boxes(level);

@@ -862,6 +862,10 @@ void PhysicsWorld::sleep(BodyHandle h) {
 
 // ---- Colliders ----
 
+void PhysicsWorld::reserve_colliders(std::size_t count) {
+    impl_->colliders.reserve(count);
+}
+
 ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     Impl& w = *impl_;
     const std::uint32_t index = take_slot(w.colliders, w.free_colliders);

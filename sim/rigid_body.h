@@ -241,6 +241,8 @@ class PhysicsWorld {
 
     // Sets and objects.
     BodyHandle insert_body(const BodyDesc& desc);
+    // Room for that many colliders in all, so that a large level is not moved as it grows.
+    void reserve_colliders(std::size_t count);
     // A collider without a parent body: static at its world pose.
     ColliderHandle insert_collider(const ColliderDesc& desc);
     // A body has at most one collider; its mass properties come from it. Attached colliders are
