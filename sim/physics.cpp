@@ -288,6 +288,20 @@ struct Builder {
     }
 };
 
+// Room for the static colliders the builder makes for the level, meant to be more than it
+// makes (a trunk gets one piece per unit of height and 8 besides); a short estimate only costs
+// the regrowth it was to save.
+std::size_t static_piece_estimate(const Level& level) {
+    std::size_t n = 5 + level.boxes.size() + level.props.size() + level.bars.size() +
+                    level.steps.size();
+    for (const LedgeColumn& c : level.columns) {
+        const float height = fmax(c.top_y - c.base_y, 0.0f);
+        n += 8 + c.ledges.size() + sat_cast<std::size_t>(height);
+        for (const ColumnPath& p : c.paths) n += p.points.size();
+    }
+    return n;
+}
+
 // The ground around each column from which Avatar::find_trunk can pick it: its gap, the
 // distance less the trunk radius (at most 1.5 x radius x max(1, taper) with the flare) and
 // the capsule radius, must be below 1.4. One more unit of slack covers rounding.
@@ -311,6 +325,10 @@ PhysicsSide build_physics_world(const Level& level) {
     side.columns = level.columns;
     side.max_throw_speed = level.max_throw_speed;
     side.rope_length = level.rope_length;
+    const std::size_t pieces = static_piece_estimate(level);
+    side.physics.reserve_colliders(pieces);
+    side.collider_owners.reserve(pieces);
+    side.static_boxes.reserve(pieces);
     Builder b{side};
     b.ground(level);
     b.boxes(level);
@@ -326,6 +344,7 @@ PhysicsSide build_physics_world(const Level& level) {
     for (const RopeCapsule& c : side.rope_capsules) bounds.push_back(c.bounds);
     side.capsule_grid = build_box_grid(bounds);
     side.column_grid = build_box_grid(column_reach_boxes(side.columns));
+    side.physics.finish_background_work();
     return side;
 }
 

@@ -332,9 +332,16 @@ void PhysicsWorld::Impl::link_static(btCollisionObject& o, int group, int mask) 
     o.getCollisionShape()->getAabb(o.getWorldTransform(), lo, hi);
     const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold,
                               gContactBreakingThreshold);
+    // With no body in the world, every pair the new proxy's overlap search could find joins two
+    // static objects, which the pair filter drops, so the search is skipped: the level's 130 000
+    // pieces would each search the tree of all before them. The search's only other trace is its
+    // pair count, which sizes the next cleanup pass; every pair that pass meets was counted after
+    // this point (the cache is empty now), so the pass covers all of them either way.
+    broadphase->m_deferedcollide = world->getNumCollisionObjects() == 0;
     o.setBroadphaseHandle(broadphase->createProxy(lo - threshold, hi + threshold,
                                                   o.getCollisionShape()->getShapeType(), &o, group,
                                                   mask, dispatcher.get()));
+    broadphase->m_deferedcollide = false;
 }
 
 void PhysicsWorld::Impl::unlink_static(btCollisionObject& o) {
@@ -343,6 +350,41 @@ void PhysicsWorld::Impl::unlink_static(btCollisionObject& o) {
     broadphase->getOverlappingPairCache()->cleanProxyFromPairs(proxy, dispatcher.get());
     broadphase->destroyProxy(proxy, dispatcher.get());
     o.setBroadphaseHandle(nullptr);
+}
+
+void HeightfieldData::InternalEdges::mark_ready() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    ready = true;
+    filled.notify_all();
+}
+
+void HeightfieldData::InternalEdges::wait_ready() {
+    std::unique_lock<std::mutex> lock(mutex);
+    filled.wait(lock, [this] { return ready; });
+}
+
+namespace {
+
+// On a shape of its own, so that it needs nothing of the world that started it.
+void build_internal_edges(std::shared_ptr<const HeightfieldData> data,
+                          std::shared_ptr<HeightfieldData::InternalEdges> edges) {
+    Pose unused;
+    const std::unique_ptr<btHeightfieldTerrainShape> field = make_bt_heightfield(*data, unused);
+    if (grid_edges_apply(*data)) {
+        build_grid_internal_edges(*data, *field, edges->map);
+    } else {
+        btGenerateInternalEdgeInfo(field.get(), &edges->map);
+    }
+    edges->mark_ready();
+}
+
+}  // namespace
+
+void PhysicsWorld::Impl::finish_background_work() {
+    for (const auto& edges : unready_edges) edges->wait_ready();
+    unready_edges.clear();
+    for (std::thread& t : edge_builders) t.join();
+    edge_builders.clear();
 }
 
 // ---- World ----
@@ -369,6 +411,7 @@ PhysicsWorld::PhysicsWorld(Vec3 gravity) : impl_(std::make_unique<Impl>()) {
 // Here rather than in ~PhysicsWorld so that a world replaced by move assignment is taken apart
 // the same way: objects leave Bullet's world and broadphase before they are freed.
 PhysicsWorld::Impl::~Impl() {
+    finish_background_work();
     for (BodyRec& b : bodies) {
         if (b.live && b.in_world) world->removeRigidBody(b.rb.get());
     }
@@ -400,8 +443,13 @@ bool PhysicsWorld::contains(ColliderHandle h) const {
            w.colliders[h.index].generation == h.generation;
 }
 
+void PhysicsWorld::finish_background_work() {
+    impl_->finish_background_work();
+}
+
 void PhysicsWorld::step(Vec3 gravity, float dt) {
     Impl& w = *impl_;
+    if (!w.unready_edges.empty() || !w.edge_builders.empty()) w.finish_background_work();
     const bool gravity_changed = !(gravity == w.gravity);
     w.gravity = gravity;
     w.world->setGravity(to_bt(gravity));
@@ -814,6 +862,10 @@ void PhysicsWorld::sleep(BodyHandle h) {
 
 // ---- Colliders ----
 
+void PhysicsWorld::reserve_colliders(std::size_t count) {
+    impl_->colliders.reserve(count);
+}
+
 ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     Impl& w = *impl_;
     const std::uint32_t index = take_slot(w.colliders, w.free_colliders);
@@ -831,17 +883,13 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     if (desc.shape.kind == ShapeKind::Heightfield && desc.smooth_internal_edges) {
         const HeightfieldData& data = *desc.shape.heightfield;
         auto* field = static_cast<btHeightfieldTerrainShape*>(c.bt_shape.get());
-        // Computed once per data, then shared.
+        // Built once per data, then shared.
         std::call_once(data.edges_once, [&] {
-            auto edges = std::make_shared<HeightfieldData::InternalEdges>();
-            if (grid_edges_apply(data)) {
-                build_grid_internal_edges(data, *field, edges->map);
-            } else {
-                btGenerateInternalEdgeInfo(field, &edges->map);
-            }
-            data.edges = std::move(edges);
+            data.edges = std::make_shared<HeightfieldData::InternalEdges>();
+            w.edge_builders.emplace_back(build_internal_edges, desc.shape.heightfield, data.edges);
         });
         c.edge_info = data.edges;
+        w.unready_edges.push_back(data.edges);
         field->setTriangleInfoMap(&c.edge_info->map);
     }
     c.static_obj = std::make_unique<btCollisionObject>();

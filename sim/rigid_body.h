@@ -73,7 +73,8 @@ float combine_friction(float a, CombineRule ra, float b, CombineRule rb);
 // spans scale.x on x and scale.z on z, centred on the collider's origin; heights are multiplied
 // by scale.y. Each cell is split along the diagonal from (col + 1, row) to (col, row + 1).
 // Immutable once a collider uses it; colliders built from one HeightfieldData share the costly
-// internal-edge tables, computed on first use.
+// internal-edge tables, built on threads of their own from the first use on (a world's step
+// waits for them).
 struct HeightfieldData {
     std::size_t rows = 0;
     std::size_t cols = 0;
@@ -235,9 +236,14 @@ class PhysicsWorld {
 
     // One step of dt with the given gravity; no interpolation, no substeps.
     void step(Vec3 gravity, float dt);
+    // Waits for the work that inserting colliders left running (a heightfield's internal-edge
+    // tables); step waits for it too.
+    void finish_background_work();
 
     // Sets and objects.
     BodyHandle insert_body(const BodyDesc& desc);
+    // Room for that many colliders in all, so that a large level is not moved as it grows.
+    void reserve_colliders(std::size_t count);
     // A collider without a parent body: static at its world pose.
     ColliderHandle insert_collider(const ColliderDesc& desc);
     // A body has at most one collider; its mass properties come from it. Attached colliders are

@@ -6,7 +6,10 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim/rigid_body.h"
@@ -30,8 +33,15 @@ struct PresizedTriangleInfoMap : btTriangleInfoMap {
     void fill(const std::vector<int>& keys, const std::vector<btTriangleInfo>& values);
 };
 
+// Filled by a thread of the world that first used the data; read only once ready.
 struct HeightfieldData::InternalEdges {
     PresizedTriangleInfoMap map;
+    std::mutex mutex;
+    std::condition_variable filled;
+    bool ready = false;
+
+    void mark_ready();
+    void wait_ready();
 };
 
 // The internal-edge tables of a heightfield shape made by make_bt_shape, straight from the grid
@@ -148,6 +158,11 @@ struct PhysicsWorld::Impl {
         std::vector<const btDbvtVolume*> leaves;
     };
     mutable Region region;
+    // Edge tables the colliders use, until step has seen them ready, and the threads this world
+    // started to build them (joined before the world goes).
+    std::vector<std::shared_ptr<HeightfieldData::InternalEdges>> unready_edges;
+    std::vector<std::thread> edge_builders;
+    void finish_background_work();
     // Replaced by a number no world has had whenever a collider comes or goes or changes its
     // groups or enabled state (see fixed_query_epoch).
     std::uint64_t collider_set_epoch = fresh_collider_set_epoch();

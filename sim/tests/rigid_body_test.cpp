@@ -32,6 +32,18 @@ ColliderHandle add_ground(PhysicsWorld& w) {
     return add_static(w, Shape::cuboid({500.0f, 1.0f, 500.0f}), {0.0f, -1.0f, 0.0f});
 }
 
+// A ball of radius 0.5 on a body of its own.
+BodyHandle add_ball(PhysicsWorld& w, Vec3 at, bool sleeping) {
+    BodyDesc b;
+    b.translation = at;
+    b.sleeping = sleeping;
+    const BodyHandle body = w.insert_body(b);
+    ColliderDesc c;
+    c.shape = Shape::ball(0.5f);
+    w.insert_collider_with_parent(c, body);
+    return body;
+}
+
 // A climber-like body: feet at the origin, capsule 0.975 up, centre of mass 0.85 up.
 struct Capsule {
     BodyHandle body;
@@ -601,6 +613,55 @@ TEST(RigidBodyContacts, CapsuleSlidesSmoothlyAcrossHeightfieldEdges) {
     EXPECT_NEAR(w.translation(c.body).y, 0.0f, 0.01f);
 }
 
+// A field of bumps, large enough that its internal-edge tables take a while.
+std::shared_ptr<HeightfieldData> bumpy_field() {
+    auto f = std::make_shared<HeightfieldData>();
+    f->rows = f->cols = 161;
+    f->scale = {80.0f, 1.0f, 80.0f};
+    f->heights.resize(161 * 161);
+    for (std::size_t k = 0; k < f->heights.size(); ++k) {
+        f->heights[k] = 0.3f * static_cast<float>((k * 2654435761u) % 7) / 7.0f;
+    }
+    return f;
+}
+
+struct Slider {
+    PhysicsWorld world{GRAVITY};
+    Capsule climber;
+    explicit Slider(std::shared_ptr<const HeightfieldData> field) {
+        ColliderDesc d;
+        d.shape = Shape::heightfield_of(std::move(field));
+        d.smooth_internal_edges = true;
+        world.insert_collider(d);
+        climber = add_climber(world, {-5.0f, 0.5f, -4.3f});
+        world.set_linvel(climber.body, {6.0f, 0.0f, 2.0f}, Activation::Wake);
+    }
+    Vec3 step() {
+        world.step(GRAVITY, DT);
+        return world.translation(climber.body);
+    }
+};
+
+// The tables are built on threads of their own; every world on the field sees them whole,
+// also one built while they are still being made or after the world that started them is gone.
+TEST(RigidBodyContacts, WorldsSharingAFieldSeeItsEdgeTablesWhole) {
+    std::vector<Vec3> alone;
+    {
+        Slider s(bumpy_field());
+        for (int i = 0; i < 60; ++i) alone.push_back(s.step());
+    }
+    const std::shared_ptr<const HeightfieldData> shared = bumpy_field();
+    { const Slider first(shared); }  // started the tables and went
+    Slider a(shared), b(shared);
+    Slider c(bumpy_field());
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(a.step(), alone[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(b.step(), alone[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(c.step(), alone[static_cast<std::size_t>(i)]);
+    }
+}
+
 TEST(RigidBodyContacts, FrictionCombineRules) {
     EXPECT_FLOAT_EQ(combine_friction(0.9f, CombineRule::Average, 0.5f, CombineRule::Average), 0.7f);
     EXPECT_FLOAT_EQ(combine_friction(0.0f, CombineRule::Min, 1.0f, CombineRule::Average), 0.0f);
@@ -651,15 +712,27 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     EXPECT_GT(lowest, 2.0f);
 }
 
+// A static collider inserted while a body is in the world pairs with it at once. Nothing else
+// would find the pair: the body does not move out of its broadphase box, so no step looks again.
+TEST(RigidBodyContacts, StaticInsertedUnderABodyInTheWorldPairsWithIt) {
+    for (const bool asleep : {true, false}) {
+        SCOPED_TRACE(asleep ? "asleep" : "awake");
+        PhysicsWorld w({});
+        const BodyHandle body = add_ball(w, {0, 0.49f, 0}, asleep);
+        w.step({}, DT);
+        const ColliderHandle floor = add_static(w, Shape::cuboid({2, 0.5f, 2}), {0, -0.5f, 0});
+        w.wake_up(body);
+        w.step({}, DT);
+        const std::vector<ContactPair> pairs = w.contact_pairs_with(floor);
+        ASSERT_EQ(pairs.size(), 1u);
+        ASSERT_FALSE(pairs[0].manifolds.empty());
+        EXPECT_FALSE(pairs[0].manifolds[0].points.empty());
+    }
+}
+
 TEST(RigidBodySleep, SleepingBodiesStayPutUntilWoken) {
     PhysicsWorld w(GRAVITY);
-    BodyDesc b;
-    b.translation = {0, 5, 0};
-    b.sleeping = true;
-    const BodyHandle body = w.insert_body(b);
-    ColliderDesc c;
-    c.shape = Shape::ball(0.5f);
-    w.insert_collider_with_parent(c, body);
+    const BodyHandle body = add_ball(w, {0, 5, 0}, true);
     EXPECT_TRUE(w.is_sleeping(body));
     for (int i = 0; i < 10; ++i) w.step(GRAVITY, DT);
     EXPECT_EQ(w.translation(body), (Vec3{0, 5, 0}));
