@@ -18,8 +18,9 @@
 // answered its pings; a guest that arrives later joins the running game. Every peer plays until
 // tick S x 60, keeps playing a few seconds more so that slower peers get there too, and prints
 // only what happened up to that tick; the host plays on until every guest has ended its game
-// (a guest catching up after a late rejoin may reach the last tick long after the host). Exit status 0 after a whole game, 1 when the game failed or
-// ended early, 2 for bad options, 3 when a time limit ran out.
+// (a guest catching up after a late rejoin may reach the last tick long after the host). Exit
+// status 0 after a whole game, 1 when the game failed or ended early, 2 for bad options, 3 when a
+// time limit ran out.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <spdlog/sinks/stdout_sinks.h>
