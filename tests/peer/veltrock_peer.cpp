@@ -17,8 +17,10 @@
 // The host starts the game once N players (itself included) are in its lobby and each guest has
 // answered its pings; a guest that arrives later joins the running game. Every peer plays until
 // tick S x 60, keeps playing a few seconds more so that slower peers get there too, and prints
-// only what happened up to that tick. Exit status 0 after a whole game, 1 when the game failed or
-// ended early, 2 for bad options, 3 when a time limit ran out.
+// only what happened up to that tick; the host plays on until every guest has ended its game
+// (a guest catching up after a late rejoin may reach the last tick long after the host). Exit
+// status 0 after a whole game, 1 when the game failed or ended early, 2 for bad options, 3 when a
+// time limit ran out.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -65,6 +67,8 @@ constexpr std::chrono::milliseconds kPingEvery{400};
 constexpr std::size_t kPingRoundsBeforeStart = 2;
 // A guest that leaves on purpose joins again this long after its goodbye.
 constexpr std::chrono::milliseconds kRejoinPause{1000};
+// Host: the game ends once no guest has been in it for this long (a rejoin's gap is shorter).
+constexpr std::chrono::seconds kHostEmptyFor{10};
 
 struct Options {
     std::optional<std::string> host_file;
@@ -376,6 +380,17 @@ bool rejoin(std::optional<session::Session>& s, const Options& o, const char* wh
     return true;
 }
 
+// Whether a guest is in the game or on its way into it by the host's log.
+bool any_guest_playing(const session::Session& s) {
+    for (const std::uint8_t player : session::event_player_ids(s.events)) {
+        if (player == s.local_player) continue;
+        const session::PlayerStatus status = s.latest_status(player);
+        if (status == session::PlayerStatus::Present || status == session::PlayerStatus::Joining)
+            return true;
+    }
+    return false;
+}
+
 int play(std::optional<session::Session>& s, const Options& o) {
     const auto last_tick = static_cast<std::uint64_t>(o.seconds * 60.0);
     const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -389,6 +404,7 @@ int play(std::optional<session::Session>& s, const Options& o) {
     // past the tick it leaves at, and what it hashed from there on is its own.
     std::map<std::uint64_t, std::uint64_t> hashes;
     std::optional<Clock::time_point> reached;
+    auto guest_seen = Clock::now();  // host: the last frame some guest was in the game
     auto last = Clock::now();
     int status = 0;
     while (true) {
@@ -425,9 +441,13 @@ int play(std::optional<session::Session>& s, const Options& o) {
             continue;
         }
         if (!reached && s->current_tick() >= last_tick) reached = now;
-        if (reached && now - *reached > kLinger) break;
+        if (s->is_host() && any_guest_playing(*s)) guest_seen = now;
+        const bool guests_done = !s->is_host() || now - guest_seen > kHostEmptyFor;
+        if (reached && now - *reached > kLinger && guests_done) break;
         if (now > limit) {
-            std::cerr << "veltrock-peer: the game did not reach tick " << last_tick << "\n";
+            std::cerr << (reached ? "veltrock-peer: guests still playing at the time limit\n"
+                                  : fmt::format("veltrock-peer: the game did not reach tick {}\n",
+                                                last_tick));
             status = 3;
             break;
         }
