@@ -9,7 +9,9 @@ namespace veltrock::p2p::detail {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kCidLen = 18;
+// Our connection ids, which every packet the peer sends us carries: eight random bytes (QUIC's
+// least for a dialler's first one) keep each packet short; each end picks its own length.
+constexpr std::size_t kCidLen = 8;
 // QUIC packets stay at the size every path must carry, so that a relay header still fits.
 constexpr std::size_t kMaxQuicPacket = 1200;
 constexpr std::uint64_t kMaxDatagramFrame = 65535;
