@@ -16,18 +16,25 @@ FrameError FrameError::decode(DecodeError e) {
     return FrameError(Kind::Decode, e, to_string(e).data());
 }
 
-asio::awaitable<void> write_frame(SendStream& stream, const WireMsg& msg) {
+Bytes encode_frame(const WireMsg& msg) {
     const Bytes payload = encode_wire_msg(msg);
     // A length that does not fit the prefix would desynchronise the stream for good.
     if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("message too long for a frame");
     }
     const auto n = static_cast<std::uint32_t>(payload.size());
-    const std::array<std::uint8_t, 4> prefix = {
-        static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    co_await stream.write_all(prefix);
-    co_await stream.write_all(payload);
+    Bytes frame;
+    frame.reserve(4 + payload.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        frame.push_back(static_cast<std::uint8_t>(n >> shift));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+asio::awaitable<void> write_frame(SendStream& stream, const WireMsg& msg) {
+    // One write, so that the transport never sends the prefix in a packet of its own.
+    const Bytes frame = encode_frame(msg);
+    co_await stream.write_all(frame);
 }
 
 asio::awaitable<WireMsg> read_frame(RecvStream& stream) {

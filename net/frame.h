@@ -33,8 +33,11 @@ class FrameError : public std::runtime_error {
     std::optional<DecodeError> decode_error_;
 };
 
-// Writes the payload length (u32 little-endian) and then the encoded message. The length is not
-// checked against MAX_FRAME_LEN: keeping messages below it is the sender's business.
+// The payload length (u32 little-endian) and then the encoded message. The length is not checked
+// against MAX_FRAME_LEN: keeping messages below it is the sender's business.
+Bytes encode_frame(const WireMsg& msg);
+
+// Writes encode_frame(msg) in one write.
 asio::awaitable<void> write_frame(SendStream& stream, const WireMsg& msg);
 
 // Reads the next frame and decodes its payload. A length above MAX_FRAME_LEN fails before any

@@ -55,27 +55,48 @@ asio::awaitable<Outcome> frames_from_host(std::shared_ptr<Relay> r) {
     }
 }
 
+// Datagrams first, held for the frames when there are any, so that a tick's input and its batch
+// leave in one packet. Too big for a datagram, or none allowed: dropped, never streamed instead.
+void send_group_datagrams(Relay& r, const std::vector<NetCommand>& group, bool frames_follow) {
+    for (const NetCommand& cmd : group) {
+        if (!cmd.unreliable) continue;
+        std::optional<Bytes> bytes = encode_datagram(P2pDatagrams(r.conn), cmd.msg);
+        if (!bytes) continue;
+        if (frames_follow) {
+            r.conn.send_datagram_with_next_write(*bytes);
+        } else {
+            r.conn.send_datagram(*bytes);
+        }
+    }
+}
+
+// The group's frames, in order, as one write.
+Bytes group_frames(const std::vector<NetCommand>& group) {
+    Bytes frames;
+    for (const NetCommand& cmd : group) {
+        if (cmd.unreliable) continue;
+        const Bytes frame = encode_frame(cmd.msg);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    return frames;
+}
+
 asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandReceiver commands) {
-    P2pSendStream tx(r->stream);
     try {
         for (;;) {
             std::optional<NetCommand> cmd = co_await commands.recv();
             if (!cmd || r->race->over) co_return std::nullopt;
-            if (cmd->unreliable) {
-                // Too big for a datagram, or none allowed: dropped, never streamed instead.
-                if (auto bytes = encode_datagram(P2pDatagrams(r->conn), cmd->msg)) {
-                    r->conn.send_datagram(*bytes);
-                }
-                continue;
-            }
-            const bool closing = cmd->msg.is<WireMsg::Closing>();
+            const std::vector<NetCommand> group = take_command_group(std::move(*cmd), commands);
+            const Bytes frames = group_frames(group);
+            send_group_datagrams(*r, group, !frames.empty());
+            if (frames.empty()) continue;
             try {
-                co_await write_frame(tx, cmd->msg);
+                co_await r->stream.write_all(frames);
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
                 co_return std::string(kHostLostReason);
             }
-            if (closing) {
+            if (group.back().msg.is<WireMsg::Closing>()) {
                 try {
                     co_await r->stream.finish();
                 } catch (const std::exception& e) {
@@ -121,6 +142,9 @@ asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
 
 }  // namespace
 
+// GCC 12 takes asio's frame allocator, inlined here, for a mismatch with its own delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings) {
     const std::optional<PublicKey> host = parse_friend_code(code);
     if (!host) throw RoleFailure(std::string(kBadCode));
@@ -157,5 +181,7 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     conn.close(0, "bye");
     co_await endpoint.close();
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace veltrock::net

@@ -5,6 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <exception>
+#include <set>
+#include <vector>
 
 #include "net/failures.h"
 #include "net/frame.h"
@@ -24,28 +26,57 @@ void fan_out_reliable(HostShared& shared, const NetCommand& cmd) {
     }
 }
 
-void fan_out_unreliable(HostShared& shared, const NetCommand& cmd) {
+// Whom a group's frames go to: every guest, or some.
+struct FrameTargets {
+    bool everyone = false;
+    std::set<PeerId> some;
+    bool reach(PeerId peer) const { return everyone || some.contains(peer); }
+};
+
+FrameTargets frame_targets(const std::vector<NetCommand>& group) {
+    FrameTargets targets;
+    for (const NetCommand& cmd : group) {
+        if (cmd.unreliable) continue;
+        if (cmd.to) {
+            targets.some.insert(*cmd.to);
+        } else {
+            targets.everyone = true;
+        }
+    }
+    return targets;
+}
+
+// A datagram to a guest that a frame of the same group follows waits for that frame's write, so
+// that both leave in one packet.
+void fan_out_unreliable(HostShared& shared, const NetCommand& cmd, const FrameTargets& frames) {
     std::lock_guard lock(shared.connections_mu);
     for (auto& [peer, conn] : shared.guest_connections) {
         if (cmd.to && *cmd.to != peer) continue;
         // Encoded per guest: each connection has its own datagram limit. A guest that takes none,
         // or none this long, gets nothing; the others are not affected.
-        if (auto bytes = encode_datagram(P2pDatagrams(conn), cmd.msg)) conn.send_datagram(*bytes);
+        std::optional<Bytes> bytes = encode_datagram(P2pDatagrams(conn), cmd.msg);
+        if (!bytes) continue;
+        if (frames.reach(peer)) {
+            conn.send_datagram_with_next_write(*bytes);
+        } else {
+            conn.send_datagram(*bytes);
+        }
     }
 }
 
-// Takes the game's commands in order. It never ends the role: once the game has let go of the
-// queue it waits until the role is dropped.
+// Takes the game's commands in order, a group at a time: its datagrams, then its frames. It never
+// ends the role: once the game has let go of the queue it waits until the role is dropped.
 asio::awaitable<bool> command_loop(std::shared_ptr<HostShared> shared, CommandReceiver commands) {
     try {
         for (;;) {
             std::optional<NetCommand> cmd = co_await commands.recv();
             if (!cmd) co_await wait_forever();
-            if (cmd->unreliable) {
-                fan_out_unreliable(*shared, *cmd);
-            } else {
-                fan_out_reliable(*shared, *cmd);
-            }
+            const std::vector<NetCommand> group = take_command_group(std::move(*cmd), commands);
+            const FrameTargets targets = frame_targets(group);
+            for (const NetCommand& c : group)
+                if (c.unreliable) fan_out_unreliable(*shared, c, targets);
+            for (const NetCommand& c : group)
+                if (!c.unreliable) fan_out_reliable(*shared, c);
         }
     } catch (const std::exception& e) {
         // Cancelled: the accept loop has ended the role.
@@ -98,6 +129,19 @@ PeerId take_peer_id(PeerId& counter, const std::function<bool(PeerId)>& in_use) 
     counter = static_cast<PeerId>(id + 1);
     if (counter == 0) counter = 1;
     return id;
+}
+
+std::vector<NetCommand> take_command_group(NetCommand first, CommandReceiver& commands) {
+    // Bounded, so that a game that hands over faster than this loop takes cannot hold it.
+    constexpr std::size_t kMaxGroup = 64;
+    std::vector<NetCommand> group;
+    group.push_back(std::move(first));
+    while (group.size() < kMaxGroup && !group.back().msg.is<WireMsg::Closing>()) {
+        std::optional<NetCommand> next = commands.try_recv();
+        if (!next) break;
+        group.push_back(std::move(*next));
+    }
+    return group;
 }
 
 asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "net/net.h"
 #include "p2p/endpoint.h"
@@ -58,6 +59,10 @@ inline constexpr std::string_view kGameFull = "That game is full.";
 // Takes the next free peer id from `counter`: never 0, never one for which `in_use` holds, and
 // moves the counter past it (wrapping after 255 to 1). At least one id must be free.
 PeerId take_peer_id(PeerId& counter, const std::function<bool(PeerId)>& in_use);
+
+// `first` and the commands already queued behind it (a bounded number), up to and including a
+// Closing: what the game handed over together, so that it can leave together.
+std::vector<NetCommand> take_command_group(NetCommand first, CommandReceiver& commands);
 
 asio::awaitable<void> run_host(RoleIo io, NetSettings settings);
 asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incoming incoming);

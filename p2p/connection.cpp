@@ -163,6 +163,7 @@ ngtcp2_settings ConnImpl::make_settings() const {
     s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
     auto rtt = std::clamp<Clock::duration>(initial_rtt_, kMinInitialRtt, kMaxInitialRtt);
     s.initial_rtt = static_cast<ngtcp2_duration>(std::chrono::nanoseconds(rtt).count());
+    s.ack_thresh = kAckThreshold;
     return s;
 }
 
@@ -402,7 +403,7 @@ std::optional<std::size_t> ConnImpl::max_datagram_size() const {
     return m;
 }
 
-bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes) {
+bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes, bool flush) {
     auto max = max_datagram_size();
     if (!max || bytes.size() > *max || !established_flag_.load()) return false;
     {
@@ -410,7 +411,7 @@ bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes) {
         if (dq_.size() >= kDatagramQueue) return false;
         dq_.emplace_back(bytes.begin(), bytes.end());
     }
-    post_flush();
+    if (flush) post_flush();
     return true;
 }
 
@@ -589,6 +590,7 @@ void ConnImpl::schedule_timer() {
         return;
     }
     ngtcp2_tstamp now = now_ns();
+    expiry = held_expiry(expiry, now);
     timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
     timer_.async_wait([w = weak_from_this()](std::error_code ec) {
         if (ec) return;
@@ -596,8 +598,25 @@ void ConnImpl::schedule_timer() {
     });
 }
 
+// In a running connection an expiry due soon while loss detection is not is an acknowledgement
+// the transport would send on its own: it waits up to kAckHold from when it was first put off, for
+// a packet of ours to carry it.
+ngtcp2_tstamp ConnImpl::held_expiry(ngtcp2_tstamp expiry, ngtcp2_tstamp now) {
+    const auto hold = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kAckHold).count());
+    if (!established_ || expiry >= now + hold) {
+        ack_hold_until_ = 0;
+        return expiry;
+    }
+    if (ack_hold_until_ == 0) ack_hold_until_ = now + hold;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.loss_detection_timer <= ack_hold_until_) return expiry;
+    return std::max(expiry, ack_hold_until_);
+}
+
 void ConnImpl::on_timer() {
     if (dead_) return;
+    ack_hold_until_ = 0;
     int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
     if (rv != 0) {
         handle_fatal(rv);

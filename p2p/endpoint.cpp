@@ -196,6 +196,8 @@ bool EndpointImpl::lossy_drop() {
 
 void EndpointImpl::send_quic(const Route& route, std::span<const std::uint8_t> packet) {
     if (lossy_drop()) return;
+    ++stats_.quic_packets_sent;
+    stats_.quic_bytes_sent += packet.size();
     if (!route.relay_to) {
         send_to(route.remote, packet);
         return;

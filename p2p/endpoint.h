@@ -87,6 +87,8 @@ struct EndpointStats {
     std::size_t half_open = 0;         // incoming connections whose handshake is not done
     std::uint64_t retries_sent = 0;    // Initials answered with an address-validation Retry
     std::uint64_t initials_dropped = 0;  // Initials turned away by a limit
+    std::uint64_t quic_packets_sent = 0;  // to peers, direct or through a relay
+    std::uint64_t quic_bytes_sent = 0;    // of those packets, relay headers left out
 };
 
 struct ConnectOptions {
@@ -142,6 +144,10 @@ class Connection {
     std::optional<std::size_t> max_datagram_size() const;
     // Queues one datagram without waiting; false when it cannot be sent.
     bool send_datagram(std::span<const std::uint8_t> bytes);
+    // As send_datagram, but the datagram waits for the caller's next stream write on this
+    // connection and leaves in the same packet (room allowing) rather than in one of its own.
+    // Anything else the connection sends before then takes it along too.
+    bool send_datagram_with_next_write(std::span<const std::uint8_t> bytes);
     // The next datagram from the peer; throws Error once the connection is gone.
     asio::awaitable<std::vector<std::uint8_t>> read_datagram();
     // Closes with an application error code and reason, which the peer sees.

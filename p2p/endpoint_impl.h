@@ -167,7 +167,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
     // Thread-safe.
     std::optional<std::size_t> max_datagram_size() const;
-    bool queue_datagram(std::span<const std::uint8_t> bytes);
+    // `flush`: false leaves the datagram to whatever the connection sends next.
+    bool queue_datagram(std::span<const std::uint8_t> bytes, bool flush = true);
     void post_flush();
 
     const PublicKey& peer_key() const { return peer_key_; }
@@ -217,6 +218,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     ngtcp2_transport_params make_params() const;
     void finish_handshake();
     void schedule_timer();
+    ngtcp2_tstamp held_expiry(ngtcp2_tstamp expiry, ngtcp2_tstamp now);
     void on_timer();
     void send_packet(const std::uint8_t* data, std::size_t len);
     // What one write into the packet buffer came to.
@@ -277,6 +279,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     std::vector<std::uint8_t> close_packet_;
     Clock::time_point close_resend_until_{};
     int close_resends_ = 0;
+    ngtcp2_tstamp ack_hold_until_ = 0;  // 0: no acknowledgement held
 
     std::vector<std::string> cids_;
     std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;

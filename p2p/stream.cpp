@@ -128,7 +128,9 @@ void ConnImpl::stream_write(StreamState& s, std::vector<std::uint8_t> bytes) {
     if (bytes.empty()) return;
     s.written += bytes.size();
     s.chunks.push_back(std::move(bytes));
-    flush();
+    // Posted: whatever else is handed over before the strand's next turn leaves in the same
+    // packets.
+    post_flush();
 }
 
 asio::awaitable<void> ConnImpl::wait_send_space(StreamState& s) {
@@ -142,7 +144,7 @@ void ConnImpl::stream_finish(StreamState& s) {
     if (dead_) throw Error(failure_text());
     if (s.write_closed) throw Error("the stream is closed for writing");
     s.fin_requested = true;
-    flush();
+    post_flush();
 }
 
 void ConnImpl::stream_credit(std::int64_t id, std::uint64_t delta) {
@@ -282,6 +284,10 @@ std::optional<std::size_t> Connection::max_datagram_size() const {
 
 bool Connection::send_datagram(std::span<const std::uint8_t> bytes) {
     return owner_->conn->queue_datagram(bytes);
+}
+
+bool Connection::send_datagram_with_next_write(std::span<const std::uint8_t> bytes) {
+    return owner_->conn->queue_datagram(bytes, false);
 }
 
 asio::awaitable<std::vector<std::uint8_t>> Connection::read_datagram() {

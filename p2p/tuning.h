@@ -9,7 +9,9 @@ namespace veltrock::p2p::detail {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kCidLen = 18;
+// Our connection ids, which every packet the peer sends us carries: eight random bytes (QUIC's
+// least for a dialler's first one) keep each packet short; each end picks its own length.
+constexpr std::size_t kCidLen = 8;
 // QUIC packets stay at the size every path must carry, so that a relay header still fits.
 constexpr std::size_t kMaxQuicPacket = 1200;
 constexpr std::uint64_t kMaxDatagramFrame = 65535;
@@ -23,6 +25,14 @@ constexpr std::size_t kStreamQueue = 16;
 constexpr std::size_t kIncomingQueue = 16;
 constexpr std::size_t kMaxConnections = 256;
 constexpr int kMaxBurst = 64;
+// Received packets that call for an acknowledgement at once. A game sends something every tick,
+// which carries the acknowledgement along; below this count one waits for that (or for the
+// transport's maximum delay) instead of taking a packet of its own.
+constexpr std::size_t kAckThreshold = 16;
+// How long an acknowledgement due by the timer alone may wait for a packet of ours to carry it
+// (the transport would send it after an eighth of the round trip). Below the 25 ms the peer
+// allows for it.
+constexpr auto kAckHold = 12ms;
 
 // Keep-alives every second; a peer silent for 7 s is gone (noticed within 10 s).
 constexpr auto kKeepAliveInterval = 1s;

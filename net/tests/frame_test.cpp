@@ -44,7 +44,7 @@ TEST(Frames, WriteIsLittleEndianLengthThenPayload) {
     MemorySendStream out;
     run(write_frame(out, WireMsg::Removed{}));
     EXPECT_EQ(to_hex(out.written), "01 00 00 00 09");
-    EXPECT_EQ(out.writes, 2);  // the prefix, then the payload
+    EXPECT_EQ(out.writes, 1);  // prefix and payload together
     EXPECT_EQ(to_hex(framed(WireMsg::Join{"Ana", 9})), "06 00 00 00 00 03 41 6E 61 09");
 }
 

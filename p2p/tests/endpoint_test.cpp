@@ -134,6 +134,48 @@ TEST_F(EndpointTest, PeerThatTakesNoDatagramsHasNoMaxSize) {
     EXPECT_EQ(run(pool.io, datagram_through(p.server, p.client, bytes("up"))), bytes("up"));
 }
 
+// Packets the endpoint has sent so far, once nothing more has left for a moment (acknowledgements
+// and the like of earlier traffic).
+std::uint64_t settled_packets_sent(IoPool& pool, Endpoint& e) {
+    std::uint64_t before = run(pool.io, e.stats()).quic_packets_sent;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(40ms);
+        const std::uint64_t now = run(pool.io, e.stats()).quic_packets_sent;
+        if (now == before) break;
+        before = now;
+    }
+    return before;
+}
+
+TEST_F(EndpointTest, DatagramsHeldForAWriteLeaveWithItInOnePacket) {
+    auto host = bind(config_with({}, {kAlpn}));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    auto stream = run(pool.io, p.client.open_bi());
+    run(pool.io, stream.write_all(bytes("warm")));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    EXPECT_EQ(run(pool.io, read_n(server_stream, 4)), bytes("warm"));
+
+    // A stray acknowledgement or keep-alive may join a try; the fewest packets of a few tries count.
+    constexpr int kDatagrams = 4;
+    std::uint64_t fewest = UINT64_MAX;
+    for (int attempt = 0; attempt < 3 && fewest > 1; ++attempt) {
+        const std::uint64_t before = settled_packets_sent(pool, guest);
+        auto datagram = [&](int i) {
+            return std::vector<std::uint8_t>(100, static_cast<std::uint8_t>(attempt * 10 + i));
+        };
+        for (int i = 0; i < kDatagrams; ++i)
+            ASSERT_TRUE(p.client.send_datagram_with_next_write(datagram(i)));
+        const std::vector<std::uint8_t> frame = {40, 0, 0, 0, 7, 7, 7, 7, 7, 7, 7, 7};
+        run(pool.io, stream.write_all(frame));
+        EXPECT_EQ(run(pool.io, read_n(server_stream, frame.size())), frame);
+        for (int i = 0; i < kDatagrams; ++i)
+            EXPECT_EQ(run(pool.io, p.server.read_datagram(), 5s), datagram(i));
+        fewest = std::min(fewest, run(pool.io, guest.stats()).quic_packets_sent - before);
+    }
+    EXPECT_EQ(fewest, 1u);
+}
+
 TEST_F(EndpointTest, ConnectToWrongKeyFails) {
     auto real = bind(config_with({}, {kAlpn}));
     auto other = bind(config_with({}, {kAlpn}));
