@@ -228,7 +228,8 @@ class Session {
     // for the local player or one not present by its latest entry.
     void mark_disconnected(std::uint8_t player);
     // Host: sends Removed to the player's connections, marks it, unmaps them and schedules Left
-    // 3 x delay + 30 ticks ahead (not before its last entry).
+    // 3 x delay + 30 ticks past the current tick or its newest input, whichever is later (not
+    // before its last entry).
     void remove_player(std::uint8_t player);
     // Host: once one tick has waited strictly more than kStallLimit, marks every present player
     // without an input for it, then times the tick anew.
@@ -301,8 +302,8 @@ class Session {
     bool file_drained_inputs(const net::NetEvent& e);
     // The tick of the player's last entry in the log, 0 when none.
     std::uint64_t last_event_tick(std::uint8_t player) const;
-    // The current tick + 3 x the input delay + `extra`: far enough ahead that no peer has
-    // stepped it (saturating).
+    // The later of the current tick and the next local input tick, + 3 x the input delay +
+    // `extra`: far enough ahead that no peer has stepped it (saturating).
     std::uint64_t ticks_ahead(std::uint64_t extra) const;
     // Files the inputs the pump stamped and the frame has not taken yet (session tick N9).
     void take_pump_stamps();

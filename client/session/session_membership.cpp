@@ -71,9 +71,12 @@ std::uint64_t Session::first_missing_tick(std::uint8_t player) const {
 }
 
 std::uint64_t Session::ticks_ahead(std::uint64_t extra) const {
+    // The guests step on with the host's input, which runs ahead of the host's own steps when its
+    // frames lag: none can have stepped past the host's newest input, so count from there.
+    const std::uint64_t from = std::max(sim.tick, next_local_tick);
     const std::uint64_t three_delays =
         saturating_add(saturating_add(input_delay, input_delay), input_delay);
-    return saturating_add(saturating_add(sim.tick, three_delays), extra);
+    return saturating_add(saturating_add(from, three_delays), extra);
 }
 
 void Session::record_event(std::uint64_t tick, std::uint8_t player, PlayerEventKind kind) {
@@ -232,6 +235,8 @@ void Session::remove_player(std::uint8_t player) {
         if (mapped == player) peers.push_back(peer);
     }
     for (const net::PeerId peer : peers) net->send_to(peer, net::WireMsg::Removed{});
+    // The Left is counted from the newest input the pump has stamped.
+    take_pump_stamps();
     mark_disconnected(player);
     for (const net::PeerId peer : peers) peer_players.erase(peer);
     const std::uint64_t tick = std::max(ticks_ahead(kLeaveLeadTicks), last_event_tick(player));

@@ -207,7 +207,8 @@ TEST_F(RunScriptOnStar, RemoveActsOnTheHostsSession) {
     });
     ASSERT_NE(left, host.events.end());
     EXPECT_EQ(left->player, 3);
-    EXPECT_EQ(left->tick, host.sim.tick + 3 * 4 + 30);
+    // Counted from the host's newest input, which runs ahead of its steps.
+    EXPECT_EQ(left->tick, host.next_local_tick + 3 * 4 + 30);
     EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
                             [](const auto& e) { return e.kind == PlayerEventKind::Left; }),
               1);

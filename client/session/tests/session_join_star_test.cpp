@@ -96,7 +96,15 @@ TEST_F(JoinOnStar, ANewPlayerJoinsLate) {
     EXPECT_EQ(lobby.chunk_starts, (std::vector<std::uint64_t>{0, 2000, 4000}));
     ASSERT_TRUE(lobby.state);
     const std::uint64_t join_tick = lobby.state->join_tick;
-    EXPECT_EQ(join_tick, lobby.state->current_tick + 3 * kDelay + 150);
+    // Counted from the host's newest input (in the join state's pending inputs) + 1.
+    std::uint64_t host_newest = 0;
+    for (const net::PendingTick& p : lobby.state->pending) {
+        for (const net::PlayerInput& in : p.inputs) {
+            if (in.player == 0) host_newest = std::max(host_newest, p.tick);
+        }
+    }
+    EXPECT_GE(host_newest, lobby.state->current_tick);
+    EXPECT_EQ(join_tick, host_newest + 1 + 3 * kDelay + 150);
     ASSERT_TRUE(rig_->run_until(5200, kRounds));
 
     EXPECT_FALSE(watch_.noisy_catch_up);
@@ -109,6 +117,40 @@ TEST_F(JoinOnStar, ANewPlayerJoinsLate) {
     EXPECT_GE(watch_.hashes[3].size(), 5200u / kHashInterval - 1);
     EXPECT_NE(std::find(rig_->peer(1).notices.begin(), rig_->peer(1).notices.end(), "Dee joined"),
               rig_->peer(1).notices.end());
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
+// The host's input runs ahead of its own steps when its game thread lags (the pump stamps on
+// wall-clock time), and the guests step on with it: a Joined scheduled from the host's tick alone
+// would fall on a tick they have already stepped without the newcomer.
+TEST_F(JoinOnStar, AJoinWhileTheHostLagsItsOwnInputLandsAfterEveryTickTheGuestsStepped) {
+    start(1400);
+    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    Session& host = rig_->peer(0);
+    LocalControls controls;
+    host.record_local_input(host.current_tick() + 400, controls);
+    rig_->starved.insert(0);
+    for (int r = 0; r < 100; ++r) rig_->round();
+    const net::PeerId peer = rig_->join("Dee");
+    for (int r = 0; r < 3; ++r) rig_->round();
+    const std::uint64_t guests_at =
+        std::max(rig_->peer(1).current_tick(), rig_->peer(2).current_tick());
+    ASSERT_GT(guests_at, host.current_tick() + 3 * kDelay + 150);
+    rig_->starved.clear();
+
+    ASSERT_TRUE(joined(3, 400));
+    ASSERT_TRUE(rig_->lobby(peer).state);
+    const std::uint64_t join_tick = rig_->lobby(peer).state->join_tick;
+    EXPECT_GT(join_tick, guests_at);
+    ASSERT_TRUE(rig_->run_until(1300, kRounds));
+    for (std::uint8_t p = 0; p < 4; ++p) {
+        SCOPED_TRACE(int(p));
+        const auto& from = watch_.climber_from[p];
+        ASSERT_TRUE(from.contains(3));
+        EXPECT_EQ(from.at(3), join_tick + 1);
+        EXPECT_FALSE(rig_->peer(p).failure);
+    }
     expect_logs_equal();
     watch_.expect_in_step();
 }

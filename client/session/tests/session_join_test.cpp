@@ -200,7 +200,8 @@ TEST_F(Join_, TheLogGoesInChunksThenTheJoinState) {
     const auto* js = sent[4].msg.get_if<WireMsg::JoinState>();
     ASSERT_TRUE(js);
     EXPECT_EQ(js->your_id, 2);
-    EXPECT_EQ(js->join_tick, 4500u + 12 + 150);
+    // Counted from the first tick the pump has not stamped yet.
+    EXPECT_EQ(js->join_tick, 4502u + 12 + 150);
     const std::vector<net::PendingTick> pending = {
         {4500, {{0, stamped}, {1, TickInput{}}}}, {4501, {{0, stamped}}}};
     EXPECT_EQ(js->pending, pending);

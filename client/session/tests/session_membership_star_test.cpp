@@ -174,13 +174,14 @@ TEST_F(MembershipOnStar, ARemovedGuestLosesItsClimberAndBuddyEverywhere) {
     };
     ASSERT_TRUE(rig_->run_until(400, kRounds));
     for (std::uint8_t p = 0; p < 4; ++p) ASSERT_TRUE(rig_->peer(p).sim.avatars.contains(102));
-    const std::uint64_t at = rig_->peer(0).current_tick();
+    const std::uint64_t at = rig_->peer(0).next_local_tick;  // the host's newest input + 1
     rig_->peer(0).remove_player(2);
     ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
 
     const auto entries = host_entries(2);
     ASSERT_EQ(entries.size(), 3u);
-    // Marked after the inputs it had sent; removed 3 x delay + 30 ticks after the removal.
+    // Marked after the inputs it had sent; removed 3 x delay + 30 ticks after the host's newest
+    // input at the removal.
     EXPECT_EQ(entries[1].kind, Kind::Disconnected);
     EXPECT_EQ(entries[1].tick, rig_->peer(0).last_input_tick.at(2) + 1);
     const std::uint64_t left = at + 3 * kDelay + 30;

@@ -105,7 +105,7 @@ void StarRig::round(unsigned max_steps) {
     poll_lobbies();
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
         const auto player = static_cast<std::uint8_t>(i);
-        if (running(player)) frame(player, max_steps);
+        if (running(player) && !starved.contains(player)) frame(player, max_steps);
     }
     star_.deliver();
     clock::advance(kFrame);

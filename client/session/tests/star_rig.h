@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class StarRig {
     // (the same way on every peer, to stay in step).
     std::function<void(std::uint8_t, Session&)> after_step;
     std::function<void()> before_round;
+    // Players whose game thread gets no time: their frames are skipped (nothing drained, nothing
+    // stepped) while the network goes on moving what the others send.
+    std::set<std::uint8_t> starved;
 
     // The most steps a catching-up peer takes in one round (the session tick's stand-in).
     static constexpr unsigned kCatchUpSteps = 2000;
