@@ -200,6 +200,40 @@ TEST_F(MembershipOnStar, ARemovedGuestLosesItsClimberAndBuddyEverywhere) {
     watch_.expect_in_step();
 }
 
+// The host's input runs ahead of its own steps when its frames lag, and the guests step on with
+// it: a Left counted from the host's tick alone would fall on a tick they have already stepped.
+TEST_F(MembershipOnStar, ARemovalWhileTheHostLagsItsOwnInputLandsAfterEveryTickTheGuestsStepped) {
+    watch_.attach(*rig_, 3);
+    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    rig_->star().cut(rig_->peer_id(3));
+    ASSERT_TRUE(rig_->run_until(400, kRounds));
+    ASSERT_EQ(rig_->peer(0).latest_status(3), PlayerStatus::Disconnected);
+    Session& host = rig_->peer(0);
+    LocalControls controls;
+    host.record_local_input(host.current_tick() + 400, controls);
+    rig_->starved.insert(0);
+    for (int r = 0; r < 100; ++r) rig_->round();
+    const std::uint64_t guests_at =
+        std::max(rig_->peer(1).current_tick(), rig_->peer(2).current_tick());
+    ASSERT_GT(guests_at, host.current_tick() + 3 * kDelay + 30);
+    host.remove_player(3);
+    rig_->starved.clear();
+    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+
+    const auto entries = host_entries(3);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].kind, Kind::Left);
+    EXPECT_GT(entries[2].tick, guests_at);
+    for (const std::uint8_t p : {0, 1, 2}) {
+        SCOPED_TRACE(int(p));
+        ASSERT_TRUE(watch_.gone_from.contains(p));
+        EXPECT_EQ(watch_.gone_from.at(p), entries[2].tick + 1);
+        EXPECT_FALSE(rig_->peer(p).failure);
+    }
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
 TEST_F(MembershipOnStar, TheHostGoingEndsEveryGuestsGame) {
     ASSERT_TRUE(rig_->run_until(300, kRounds));
     rig_->drop(0);
