@@ -201,8 +201,9 @@ class Session {
     std::vector<std::uint8_t> present_players_at(std::uint64_t tick) const;
     PresentSet present_set_at(std::uint64_t tick) const;
 
-    // The tick remote ticks are measured from: the current tick on the host; on a guest the
-    // largest of the current tick, catch_up_floor and the newest input tick of player 0.
+    // The tick remote ticks are measured from: on the host the later of the current tick and the
+    // next local input tick; on a guest the largest of the current tick, catch_up_floor and the
+    // newest input tick of player 0.
     std::uint64_t remote_reference_tick() const;
     // Whether a remote tick lies more than kRemoteHorizon ticks past the reference tick.
     bool beyond_remote_horizon(std::uint64_t tick) const;

@@ -54,7 +54,9 @@ void Session::record_local_input(std::uint64_t up_to, LocalControls& controls) {
 }
 
 std::uint64_t Session::remote_reference_tick() const {
-    if (is_host()) return sim.tick;
+    // The host's network layer relays a guest's input before the game files it, and the guests
+    // measure from the host's newest input: the host must not drop what they keep.
+    if (is_host()) return std::max(sim.tick, next_local_tick);
     std::uint64_t reference = std::max(sim.tick, catch_up_floor);
     if (const auto it = last_input_tick.find(0); it != last_input_tick.end()) {
         reference = std::max(reference, it->second);

@@ -234,6 +234,28 @@ TEST_F(MembershipOnStar, ARemovalWhileTheHostLagsItsOwnInputLandsAfterEveryTickT
     watch_.expect_in_step();
 }
 
+// The guests measure how far ahead an input may lie from the host's newest input; so must the
+// host, whose network layer relays every input to the other guests before its game files it.
+TEST_F(MembershipOnStar, GuestInputsFarPastALaggingHostsTickStillCountOnTheHost) {
+    watch_.attach(*rig_, 1);
+    ASSERT_TRUE(rig_->run_until(200, kRounds));
+    Session& host = rig_->peer(0);
+    LocalControls controls;
+    host.record_local_input(host.current_tick() + 500, controls);
+    host.record_local_input(host.current_tick() + 950, controls);
+    rig_->starved.insert(0);
+    for (int r = 0; r < 400 && rig_->peer(1).current_tick() < host.current_tick() + 700; ++r)
+        rig_->round();
+    ASSERT_GT(rig_->peer(1).current_tick(), host.current_tick() + kRemoteHorizon + kDelay);
+    rig_->starved.clear();
+    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+
+    for (const std::uint8_t p : {1, 2, 3}) EXPECT_EQ(host_entries(p).size(), 1u) << int(p);
+    for (std::uint8_t p = 0; p < 4; ++p) EXPECT_FALSE(rig_->peer(p).failure) << int(p);
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
 TEST_F(MembershipOnStar, TheHostGoingEndsEveryGuestsGame) {
     ASSERT_TRUE(rig_->run_until(300, kRounds));
     rig_->drop(0);
