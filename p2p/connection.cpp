@@ -667,7 +667,7 @@ void ConnImpl::flush() {
     int packets = 0;
     for (int iterations = 0; iterations < 4 * kMaxBurst && packets < kMaxBurst; ++iterations) {
         std::optional<std::vector<std::uint8_t>> dgram;
-        if (established_) dgram = take_datagram();
+        if (established_ && datagram_room()) dgram = take_datagram();
         const WriteOutcome outcome =
             dgram ? write_datagram(std::move(*dgram), buf, ts) : write_stream(buf, ts);
         if (outcome == WriteOutcome::Failed) return;
@@ -727,6 +727,10 @@ void ConnImpl::watch_send_stall() {
         to_hex(peer().value_or(PublicKey{})).substr(0, 12),
         std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count(), st.cwnd,
         st.bytes_in_flight, st.pto_count, loss_timer_ms, route_.relay_to ? "relayed" : "direct");
+}
+
+bool ConnImpl::datagram_room() const {
+    return ngtcp2_conn_get_cwnd_left(conn_) >= kDatagramCwndReserve;
 }
 
 std::optional<std::vector<std::uint8_t>> ConnImpl::take_datagram() {

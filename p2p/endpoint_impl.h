@@ -238,6 +238,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void payload_went_out();
     void watch_send_stall();
     bool send_coalesced(std::uint8_t* buf, ngtcp2_tstamp ts);
+    bool datagram_room() const;
     std::optional<std::vector<std::uint8_t>> take_datagram();
     void requeue_datagram(std::vector<std::uint8_t> dgram);
     std::shared_ptr<StreamState> next_sendable();

@@ -34,6 +34,11 @@ constexpr std::size_t kAckThreshold = 16;
 // allows for it.
 constexpr auto kAckHold = 12ms;
 
+// Datagrams leave the last of the congestion window to other frames. The transport arms no
+// retransmission timer for packets that carry only datagrams; were the window full of them and
+// their acknowledgement lost, nothing could be sent again.
+constexpr std::uint64_t kDatagramCwndReserve = 2 * kMaxQuicPacket;
+
 // Keep-alives every second; a peer silent for 7 s is gone (noticed within 10 s).
 constexpr auto kKeepAliveInterval = 1s;
 constexpr auto kIdleTimeout = 7s;

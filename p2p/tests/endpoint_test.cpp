@@ -302,6 +302,39 @@ TEST_F(EndpointTest, DataWaitingWhileOnlyAcknowledgementsGoOutIsLoggedOnce) {
     EXPECT_EQ(log.lines_with("no data sent to").size(), 1u);
 }
 
+// A flight of datagram-only packets that is lost whole, filling the congestion window, must not
+// stop the sender for good: stream data written afterwards still reaches the peer while the peer
+// keeps sending (so that only acknowledgements would go back).
+TEST_F(EndpointTest, StreamDataFlowsAfterALostFlightOfDatagramsFilledTheWindow) {
+    auto host_config = config_with({}, {kAlpn});
+    auto host_switches = host_config.test;
+    auto host = bind(std::move(host_config));
+    auto guest = bind(config_with({}));
+    auto p = connect_pair(pool, host, guest);
+    auto stream = run(pool.io, p.client.open_bi());
+    run(pool.io, stream.write_all(bytes("hello")));
+    auto server_stream = run(pool.io, p.server.accept_bi());
+    EXPECT_EQ(run(pool.io, read_n(server_stream, 5)), bytes("hello"));
+
+    // Lost: a burst of datagrams, at least a congestion window's worth of packets.
+    const std::vector<std::uint8_t> big(1000, 0x42);
+    const std::uint64_t before = run(pool.io, host.stats()).quic_packets_sent;
+    host_switches->drop_all = true;
+    for (int i = 0; i < 40; ++i) p.server.send_datagram(big);
+    for (int i = 0; i < 250 && run(pool.io, host.stats()).quic_packets_sent - before < 8; ++i)
+        run(pool.io, datagrams_until(p.client, 20ms, 1, [] { return false; }));
+    host_switches->drop_all = false;
+
+    const std::vector<std::uint8_t> frame(200, 0x17);
+    auto writer = spawn(pool.io, server_stream.write_all(frame));
+    auto reader = spawn(pool.io, read_n(stream, frame.size()));
+    run(pool.io, datagrams_until(p.client, 20ms, 500, [&] {
+            return reader.wait_for(0s) == std::future_status::ready;
+        }), 30s);
+    EXPECT_EQ(get(reader, 1s), frame);
+    get(writer);
+}
+
 TEST_F(EndpointTest, VanishedPeerIsNoticedWithinTenSeconds) {
     auto host_config = config_with({}, {kAlpn});
     auto host_switches = host_config.test;
