@@ -151,7 +151,18 @@ bool too_far(const CapsuleOverField& c, const btVector3* tri) {
     // GJK's float coordinates round by ~6e-8 of their size per operation; 1e-5 of the size is
     // over a hundred operations' worth, and 0.01 more covers the smallest scenes.
     const double allowance = 0.01 + 1e-5 * scale;
-    return segment_triangle_distance(c.seg0, c.seg1, w) > c.reach + allowance;
+    const double far = c.reach + allowance;
+    // The gap between the two bounding boxes first: never more than the distance, and cheap.
+    double gap_sq = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double lo = std::min({w[0][i], w[1][i], w[2][i]});
+        const double hi = std::max({w[0][i], w[1][i], w[2][i]});
+        const double gap = std::max(
+            {0.0, lo - std::max(c.seg0[i], c.seg1[i]), std::min(c.seg0[i], c.seg1[i]) - hi});
+        gap_sq += gap * gap;
+    }
+    if (gap_sq > far * far) return true;
+    return segment_triangle_distance(c.seg0, c.seg1, w) > far;
 }
 
 struct CullingCallback : btTriangleCallback {
