@@ -91,9 +91,8 @@ std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const Heightfield
         hi = fmax(hi, v);
         any = true;
     }
-    auto hf = std::make_unique<btHeightfieldTerrainShape>(static_cast<int>(h.cols),
-                                                          static_cast<int>(h.rows),
-                                                          h.heights.data(), lo, hi, 1, false);
+    auto hf = std::make_unique<FarTriangleField>(static_cast<int>(h.cols), static_cast<int>(h.rows),
+                                                 h.heights.data(), lo, hi, 1, false);
     hf->setLocalScaling(btVector3(h.scale.x / static_cast<float>(h.cols - 1), h.scale.y,
                                   h.scale.z / static_cast<float>(h.rows - 1)));
     // Bullet centres the field on the middle of its height range.
@@ -394,6 +393,7 @@ PhysicsWorld::PhysicsWorld(Vec3 gravity) : impl_(std::make_unique<Impl>()) {
     w.gravity = gravity;
     w.config = std::make_unique<btDefaultCollisionConfiguration>();
     w.dispatcher = std::make_unique<btCollisionDispatcher>(w.config.get());
+    register_far_triangle_cull(*w.dispatcher);
     w.broadphase = std::make_unique<btDbvtBroadphase>();
     w.solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     w.world = std::make_unique<btDiscreteDynamicsWorld>(w.dispatcher.get(), w.broadphase.get(),

@@ -107,6 +107,23 @@ struct Pose {
     Vec3 dir_to_world(Vec3 d) const { return q.rotate(d); }
 };
 
+// A heightfield whose triangles, while a capsule's contacts against it are made, are first
+// checked for distance (rigid_body_far_triangles.cpp); any other use sees Bullet's own.
+class FarTriangleField final : public btHeightfieldTerrainShape {
+public:
+    using btHeightfieldTerrainShape::btHeightfieldTerrainShape;
+    void processAllTriangles(btTriangleCallback* callback, const btVector3& aabb_min,
+                             const btVector3& aabb_max) const override;
+};
+void register_far_triangle_cull(btCollisionDispatcher& dispatcher);
+// For tests: worlds made while it is off send every triangle through Bullet; the count of
+// triangles left out on this thread.
+void set_far_triangle_cull(bool on);
+std::uint64_t far_triangles_culled();
+// Distance between the segment p0p1 and a triangle; negative (no promise) when either is
+// degenerate or not finite.
+double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]);
+
 // Bullet's heightfield for the data, and the pose of that shape in the collider's frame.
 std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const HeightfieldData& data,
                                                                Pose& shape_in_collider);

@@ -1,12 +1,16 @@
 // The simulation on the generated mountain: climbers appear on the spawn pad and stand there.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include "sim/level.h"
 #include "sim/mountain.h"
 #include "sim/pmath.h"
+#include "sim/rigid_body_internal.h"
 #include "sim/sim.h"
+#include "sim/tests/harness.h"
 
 namespace veltrock::sim {
 namespace {
@@ -34,6 +38,35 @@ TEST(MountainSim, ClimbersStandOnTheSpawnPad) {
         EXPECT_TRUE(a.grounded) << int(id);
         EXPECT_FALSE(a.falling) << int(id);
     }
+}
+
+// Eight climbers walking about the spawn and throwing their ropes: with the far triangles left
+// out of their contacts against the terrain the state is the same, tick by tick, as with every
+// triangle sent through Bullet.
+std::vector<std::uint64_t> crowd_hashes(const Level& level, bool cull, std::uint64_t& culled) {
+    set_far_triangle_cull(cull);
+    const std::uint64_t before = far_triangles_culled();
+    testing::Harness h(level);
+    set_far_triangle_cull(true);
+    for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
+    constexpr std::uint64_t kTicks = 600;
+    h.script() = testing::throwing_crowd_script(8, kTicks);
+    std::vector<std::uint64_t> hashes;
+    h.on_tick([&hashes](const Sim& s) { hashes.push_back(s.state_hash()); });
+    h.run(kTicks);
+    culled = far_triangles_culled() - before;
+    return hashes;
+}
+
+TEST(MountainSim, CrowdIsTheSameTickByTickWithEveryTerrainTriangle) {
+    const Level level = mountain_level();
+    std::uint64_t culled_off = 0, culled_on = 0;
+    const std::vector<std::uint64_t> every = crowd_hashes(level, false, culled_off);
+    const std::vector<std::uint64_t> fast = crowd_hashes(level, true, culled_on);
+    EXPECT_EQ(culled_off, 0u);
+    EXPECT_GT(culled_on, 10000u);
+    ASSERT_EQ(every.size(), fast.size());
+    for (std::size_t t = 0; t < every.size(); ++t) ASSERT_EQ(every[t], fast[t]) << "tick " << t + 1;
 }
 
 }  // namespace
