@@ -203,7 +203,8 @@ bool grid_edges_apply(const HeightfieldData& data) {
 
 void* TriangleInfoBlocks::block(std::size_t bytes) {
     constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    const std::size_t rounded = std::max(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+    const std::size_t pages = std::max<std::size_t>(1, (bytes + kLargePage - 1) / kLargePage);
+    const std::size_t rounded = pages * kLargePage;
     void* p = std::aligned_alloc(kLargePage, rounded);
     if (p == nullptr) throw std::bad_alloc();
     blocks_.emplace_back(p);

@@ -63,7 +63,9 @@ struct TableView : Map {
     std::vector<int> next() const { return ints(this->m_next); }
     std::vector<int> keys() const {
         std::vector<int> out;
-        for (int i = 0; i < this->m_keyArray.size(); ++i) out.push_back(this->m_keyArray[i].getUid1());
+        for (int i = 0; i < this->m_keyArray.size(); ++i) {
+            out.push_back(this->m_keyArray[i].getUid1());
+        }
         return out;
     }
     int capacity() const { return this->m_valueArray.capacity(); }
@@ -87,8 +89,12 @@ struct TableCase {
 // after another leave: same buckets, chains, capacity and entries.
 TEST(RigidBodyEdges, TableFilledBySlotsIsBulletsInsertedTable) {
     const TableCase cases[] = {
-        {"empty", 0, 0},      {"one", 1, 0},           {"a few", 5, 0},
-        {"power of two", 4096, 0}, {"uneven", 70001, 0}, {"slots left out", 9000, 7},
+        {"empty", 0, 0},
+        {"one", 1, 0},
+        {"a few", 5, 0},
+        {"power of two", 4096, 0},
+        {"uneven", 70001, 0},
+        {"slots left out", 9000, 7},
     };
     for (const TableCase& c : cases) {
         std::vector<int> keys;
@@ -113,7 +119,9 @@ TEST(RigidBodyEdges, TableFilledBySlotsIsBulletsInsertedTable) {
             TableView<PresizedTriangleInfoMap> table;
             table.open_slots(c.slots);
             for (int i = c.slots - 1; i >= 0; --i) {  // any order: each slot knows its place
-                if (c.skip_every == 0 || i % c.skip_every != 0) table.set_slot(i, keys[i], infos[i]);
+                if (c.skip_every == 0 || i % c.skip_every != 0) {
+                    table.set_slot(i, keys[i], infos[i]);
+                }
             }
             table.finish(threads);
             ASSERT_EQ(table.size(), bullet.size());
