@@ -118,6 +118,23 @@ void BM_FirstSimOnMountain(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSimOnMountain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first Sim on a freshly generated mountain, as a joiner builds one: the generator starts
+// the terrain's edge tables beside its last stages, so the Sim finds them ready or nearly.
+void BM_FirstSimAfterGenerate(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Level level = generate_mountain();
+        state.ResumeTiming();
+        auto sim = std::make_unique<Sim>(level);
+        benchmark::DoNotOptimize(sim->tick);
+        state.PauseTiming();
+        sim.reset();
+        level = Level{};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstSimAfterGenerate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Later Sims on the same terrain share its tables.
 void BM_LaterSimOnMountain(benchmark::State& state) {
     const Level level = mountain_level();

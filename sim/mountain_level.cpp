@@ -4,6 +4,7 @@
 
 #include "sim/level.h"
 #include "sim/mountain.h"
+#include "sim/physics.h"
 
 namespace veltrock::sim {
 
@@ -23,6 +24,7 @@ Level generate_mountain(unsigned threads) {
     apply_rim_falloff(heights, noise);
     const float pad = flatten_spawn_pad(heights);
     auto terrain = std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(heights));
+    prepare_terrain_physics(terrain);  // beside the trees and rocks
     const Vec3 summit = find_summit(terrain->heights);
 
     Level level;

@@ -16,10 +16,15 @@ void for_row_ranges(std::size_t rows, unsigned threads,
     const std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(threads, rows));
     std::vector<std::thread> workers;
     workers.reserve(n - 1);
-    for (std::size_t t = 1; t < n; ++t) {
-        workers.emplace_back([&work, rows, t, n] { work(rows * t / n, rows * (t + 1) / n); });
+    try {
+        for (std::size_t t = 1; t < n; ++t) {
+            workers.emplace_back([&work, rows, t, n] { work(rows * t / n, rows * (t + 1) / n); });
+        }
+        work(0, rows / n);
+    } catch (...) {
+        for (std::thread& w : workers) w.join();  // they use `work`: never leave them running
+        throw;
     }
-    work(0, rows / n);
     for (std::thread& w : workers) w.join();
 }
 

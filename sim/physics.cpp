@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "sim/numeric.h"
 #include "sim/pmath.h"
@@ -93,9 +94,16 @@ std::shared_ptr<const HeightfieldData> heightfield_of(
     };
     static std::mutex mutex;
     static std::map<const Terrain*, Entry> cache;
+    // Dropped after the lock: a field going may wait for its edge tables' thread.
+    std::vector<std::shared_ptr<const HeightfieldData>> gone;
     const std::lock_guard<std::mutex> lock(mutex);
     for (auto it = cache.begin(); it != cache.end();) {
-        it = it->second.terrain.expired() ? cache.erase(it) : std::next(it);
+        if (!it->second.terrain.expired()) {
+            ++it;
+            continue;
+        }
+        gone.push_back(std::move(it->second.field));
+        it = cache.erase(it);
     }
     const auto found = cache.find(terrain.get());
     if (found != cache.end() && found->second.terrain.lock() == terrain) return found->second.field;
@@ -109,6 +117,18 @@ std::shared_ptr<const HeightfieldData> heightfield_of(
     cache[terrain.get()] = {terrain, hf};
     return hf;
 }
+
+}  // namespace
+
+void prepare_terrain_physics(const std::shared_ptr<const Terrain>& terrain) {
+    try {
+        heightfield_of(terrain)->start_internal_edges();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first world on the terrain builds the tables instead.
+    }
+}
+
+namespace {
 
 struct Builder {
     PhysicsSide& side;

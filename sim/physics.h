@@ -187,4 +187,9 @@ struct PhysicsSide {
 // The whole physics side of a Sim built from the level, colliders in their fixed order.
 PhysicsSide build_physics_world(const Level& level);
 
+// Starts the terrain's heightfield internal-edge tables (the costly part of the first world on
+// it) on a thread of their own, so that the first world finds them ready or nearly. Results are
+// the same either way; worlds on the terrain wait for the tables before they step.
+void prepare_terrain_physics(const std::shared_ptr<const Terrain>& terrain);
+
 }  // namespace veltrock::sim

@@ -365,19 +365,38 @@ void HeightfieldData::InternalEdges::wait_ready() {
 namespace {
 
 // On a shape of its own, so that it needs nothing of the world that started it.
+void fill_internal_edges(const HeightfieldData& data, HeightfieldData::InternalEdges& edges) {
+    Pose unused;
+    const std::unique_ptr<btHeightfieldTerrainShape> field = make_bt_heightfield(data, unused);
+    if (grid_edges_apply(data)) {
+        build_grid_internal_edges(data, *field, edges.map);
+    } else {
+        btGenerateInternalEdgeInfo(field.get(), &edges.map);
+    }
+    edges.mark_ready();
+}
+
+// A world's builder holds both, so that they outlive the world if need be.
 void build_internal_edges(std::shared_ptr<const HeightfieldData> data,
                           std::shared_ptr<HeightfieldData::InternalEdges> edges) {
-    Pose unused;
-    const std::unique_ptr<btHeightfieldTerrainShape> field = make_bt_heightfield(*data, unused);
-    if (grid_edges_apply(*data)) {
-        build_grid_internal_edges(*data, *field, edges->map);
-    } else {
-        btGenerateInternalEdgeInfo(field.get(), &edges->map);
-    }
-    edges->mark_ready();
+    fill_internal_edges(*data, *edges);
 }
 
 }  // namespace
+
+void HeightfieldData::start_internal_edges() const {
+    // The data's own builder holds no reference to it: the data outlives the thread, since
+    // its destructor joins it.
+    std::call_once(edges_once, [this] {
+        auto started = std::make_shared<InternalEdges>();
+        edges_builder_ = std::thread(fill_internal_edges, std::cref(*this), std::ref(*started));
+        edges = std::move(started);
+    });
+}
+
+HeightfieldData::~HeightfieldData() {
+    if (edges_builder_.joinable()) edges_builder_.join();
+}
 
 void PhysicsWorld::Impl::finish_background_work() {
     for (const auto& edges : unready_edges) edges->wait_ready();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -84,6 +85,17 @@ struct HeightfieldData {
     struct InternalEdges;
     mutable std::shared_ptr<InternalEdges> edges;
     mutable std::once_flag edges_once;
+
+    // Starts the internal-edge tables ahead of any world, on a thread of the data's own (joined
+    // when the data goes), unless they are started already. Only once the data is complete.
+    void start_internal_edges() const;
+    HeightfieldData() = default;
+    HeightfieldData(const HeightfieldData&) = delete;
+    HeightfieldData& operator=(const HeightfieldData&) = delete;
+    ~HeightfieldData();
+
+  private:
+    mutable std::thread edges_builder_;
 };
 
 enum class ShapeKind : std::uint8_t { Cuboid, Cylinder, Capsule, Ball, Heightfield };

@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <BulletCollision/BroadphaseCollision/btQuantizedBvh.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
@@ -195,39 +201,82 @@ bool grid_edges_apply(const HeightfieldData& data) {
     return true;
 }
 
-void PresizedTriangleInfoMap::fill(const std::vector<int>& keys,
-                                   const std::vector<btTriangleInfo>& values) {
-    const int n = static_cast<int>(keys.size());
-    int capacity = 1;
-    while (capacity < n) capacity *= 2;  // the table masks hashes by capacity - 1
-    m_valueArray.reserve(capacity);
-    m_keyArray.reserve(capacity);
-    for (int i = 0; i < n; ++i) {
-        m_valueArray.push_back(values[static_cast<std::size_t>(i)]);
-        m_keyArray.push_back(btHashInt(keys[static_cast<std::size_t>(i)]));
-    }
-    m_hashTable.resize(capacity, BT_HASH_NULL);
-    m_next.resize(capacity, BT_HASH_NULL);
-    for (int i = 0; i < n; ++i) {
-        const int bucket = static_cast<int>(m_keyArray[i].getHash() & (capacity - 1));
-        m_next[i] = m_hashTable[bucket];
-        m_hashTable[bucket] = i;
-    }
+void* TriangleInfoBlocks::block(std::size_t bytes) {
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    const std::size_t pages = std::max<std::size_t>(1, (bytes + kLargePage - 1) / kLargePage);
+    const std::size_t rounded = pages * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    blocks_.emplace_back(p);
+#ifdef MADV_HUGEPAGE
+    madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: fewer page faults for the big tables
+#endif
+    return p;
+}
+
+void TriangleInfoBlocks::Free::operator()(void* p) const {
+    std::free(p);
 }
 
 namespace {
 
-// The entries of the rows [j0, j1), in grid order: keys and tables of the linked halves.
-struct RowEntries {
-    std::vector<int> keys;
-    std::vector<btTriangleInfo> infos;
-};
+int table_capacity(int n) {
+    int capacity = 1;
+    while (capacity < n) capacity *= 2;  // the table masks hashes by capacity - 1
+    return capacity;
+}
 
-void link_rows(const btTriangleInfoMap& map, const GridVertices& field, int cols, int rows,
-               int j0, int j1, RowEntries& out) {
+}  // namespace
+
+void PresizedTriangleInfoMap::open_slots(int slots) {
+    // Room for the capacity Bullet would reach with every slot used; fewer entries only ever
+    // lower it, and the part past the entries is never touched.
+    const std::size_t room = static_cast<std::size_t>(table_capacity(slots));
+    keys_ = static_cast<btHashInt*>(block(room * sizeof(btHashInt)));
+    values_ = static_cast<btTriangleInfo*>(block(room * sizeof(btTriangleInfo)));
+    heads_ = static_cast<int*>(block(room * sizeof(int)));
+    next_ = static_cast<int*>(block(room * sizeof(int)));
+    slot_used_.assign(static_cast<std::size_t>(slots), 0);
+}
+
+void PresizedTriangleInfoMap::finish(unsigned threads) {
+    const int slots = static_cast<int>(slot_used_.size());
+    int n = 0;
+    for (int i = 0; i < slots; ++i) {
+        if (slot_used_[static_cast<std::size_t>(i)] == 0) continue;
+        if (n != i) {
+            keys_[n] = keys_[i];
+            values_[n] = values_[i];
+        }
+        ++n;
+    }
+    slot_used_ = {};
+    const int capacity = table_capacity(n);
+    m_keyArray.initializeFromBuffer(keys_, n, capacity);
+    m_valueArray.initializeFromBuffer(values_, n, capacity);
+    m_hashTable.initializeFromBuffer(heads_, capacity, capacity);
+    m_next.initializeFromBuffer(next_, capacity, capacity);
+    const std::size_t parts = std::max(1u, threads);
+    for_row_ranges(parts, threads, [&](std::size_t t0, std::size_t t1) {
+        const int b0 = static_cast<int>(static_cast<std::int64_t>(capacity) * t0 / parts);
+        const int b1 = static_cast<int>(static_cast<std::int64_t>(capacity) * t1 / parts);
+        for (int b = b0; b < b1; ++b) m_hashTable[b] = BT_HASH_NULL;
+        for (int i = std::max(b0, n); i < b1; ++i) m_next[i] = BT_HASH_NULL;  // past the entries
+        for (int i = 0; i < n; ++i) {
+            const int bucket = static_cast<int>(m_keyArray[i].getHash() & (capacity - 1));
+            if (bucket < b0 || bucket >= b1) continue;
+            m_next[i] = m_hashTable[bucket];
+            m_hashTable[bucket] = i;
+        }
+    });
+}
+
+namespace {
+
+// Triangle (x, j, half) goes to slot 2 (j cols + x) + half: grid order, Bullet's order.
+void link_rows(PresizedTriangleInfoMap& map, const GridVertices& field, int cols, int rows,
+               int j0, int j1) {
     GridTriangle neighbours[3];
-    out.keys.reserve(static_cast<std::size_t>(j1 - j0) * cols * 2);
-    out.infos.reserve(static_cast<std::size_t>(j1 - j0) * cols * 2);
     for (int j = j0; j < j1; ++j) {
         for (int x = 0; x < cols; ++x) {
             for (int half = 0; half < 2; ++half) {
@@ -239,8 +288,7 @@ void link_rows(const btTriangleInfoMap& map, const GridVertices& field, int cols
                 bool any = false;
                 for (int k = 0; k < n; ++k) any |= link_edge(map, a, normal_a, neighbours[k], info);
                 if (!any) continue;
-                out.keys.push_back(info_key(a.part, a.index));
-                out.infos.push_back(info);
+                map.set_slot(2 * (j * cols + x) + half, info_key(a.part, a.index), info);
             }
         }
     }
@@ -260,18 +308,12 @@ void build_grid_internal_edges(const HeightfieldData& data,
     for_row_ranges(static_cast<std::size_t>(rows + 1), threads, [&](std::size_t j0, std::size_t j1) {
         read_vertex_rows(field, static_cast<int>(j0), static_cast<int>(j1), vertices);
     });
-    // Rows are independent; each range keeps its own entries, joined in row order after.
-    std::vector<RowEntries> ranges(static_cast<std::size_t>(rows));
+    // Rows are independent; each range sets the slots of its own rows.
+    map.open_slots(2 * cols * rows);
     for_row_ranges(static_cast<std::size_t>(rows), threads, [&](std::size_t j0, std::size_t j1) {
-        link_rows(map, vertices, cols, rows, static_cast<int>(j0), static_cast<int>(j1), ranges[j0]);
+        link_rows(map, vertices, cols, rows, static_cast<int>(j0), static_cast<int>(j1));
     });
-    std::vector<int> keys;
-    std::vector<btTriangleInfo> infos;
-    for (const RowEntries& r : ranges) {
-        keys.insert(keys.end(), r.keys.begin(), r.keys.end());
-        infos.insert(infos.end(), r.infos.begin(), r.infos.end());
-    }
-    map.fill(keys, infos);
+    map.finish(threads);
 }
 
 }  // namespace veltrock::sim

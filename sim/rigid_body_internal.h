@@ -7,6 +7,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,11 +28,42 @@ inline btQuaternion to_bt(Quat q) {
     return {q.x, q.y, q.z, q.w};
 }
 
+// Memory for a triangle-info table's arrays, taken outside Bullet's allocator (which zeroes
+// every block twice) in blocks the kernel may back with large pages.
+class TriangleInfoBlocks {
+  protected:
+    void* block(std::size_t bytes);
+
+  private:
+    struct Free {
+        void operator()(void* p) const;
+    };
+    std::vector<std::unique_ptr<void, Free>> blocks_;
+};
+
 // Bullet's triangle-info table, filled in one pass: entry i is linked into its bucket in index
-// order, as one insert after another would, but without Bullet's rehash at every doubling.
-struct PresizedTriangleInfoMap : btTriangleInfoMap {
-    // Only while empty; the keys are distinct.
-    void fill(const std::vector<int>& keys, const std::vector<btTriangleInfo>& values);
+// order, as one insert after another would, but without Bullet's rehash at every doubling. The
+// arrays live in the blocks (a base class, so that they outlive the table's arrays).
+struct PresizedTriangleInfoMap : TriangleInfoBlocks, btTriangleInfoMap {
+    // Only while empty. Makes room for `slots` entries, each set at most once by set_slot (from
+    // any thread, one slot each), then taken in slot order by finish.
+    void open_slots(int slots);
+    void set_slot(int slot, int key, const btTriangleInfo& info) {
+        keys_[slot] = btHashInt(key);
+        values_[slot] = info;
+        slot_used_[static_cast<std::size_t>(slot)] = 1;
+    }
+    // Drops the slots never set, keeping the order, and links the entries into the buckets on
+    // up to `threads` threads: each links its own range of buckets, still in index order, so
+    // the table is the same for any thread count. The keys are distinct.
+    void finish(unsigned threads);
+
+  private:
+    btHashInt* keys_ = nullptr;
+    btTriangleInfo* values_ = nullptr;
+    int* heads_ = nullptr;
+    int* next_ = nullptr;
+    std::vector<std::uint8_t> slot_used_;
 };
 
 // Filled by a thread of the world that first used the data; read only once ready.

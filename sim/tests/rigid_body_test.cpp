@@ -654,11 +654,17 @@ TEST(RigidBodyContacts, WorldsSharingAFieldSeeItsEdgeTablesWhole) {
     { const Slider first(shared); }  // started the tables and went
     Slider a(shared), b(shared);
     Slider c(bumpy_field());
+    // Tables started ahead of any world, and a field that goes while its tables are built.
+    const std::shared_ptr<const HeightfieldData> ahead = bumpy_field();
+    ahead->start_internal_edges();
+    bumpy_field()->start_internal_edges();
+    Slider d(ahead);
     for (int i = 0; i < 60; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(a.step(), alone[static_cast<std::size_t>(i)]);
         ASSERT_EQ(b.step(), alone[static_cast<std::size_t>(i)]);
         ASSERT_EQ(c.step(), alone[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(d.step(), alone[static_cast<std::size_t>(i)]);
     }
 }
 
