@@ -376,12 +376,6 @@ void fill_internal_edges(const HeightfieldData& data, HeightfieldData::InternalE
     edges.mark_ready();
 }
 
-// A world's builder holds both, so that they outlive the world if need be.
-void build_internal_edges(std::shared_ptr<const HeightfieldData> data,
-                          std::shared_ptr<HeightfieldData::InternalEdges> edges) {
-    fill_internal_edges(*data, *edges);
-}
-
 }  // namespace
 
 void HeightfieldData::start_internal_edges() const {
@@ -401,8 +395,6 @@ HeightfieldData::~HeightfieldData() {
 void PhysicsWorld::Impl::finish_background_work() {
     for (const auto& edges : unready_edges) edges->wait_ready();
     unready_edges.clear();
-    for (std::thread& t : edge_builders) t.join();
-    edge_builders.clear();
 }
 
 // ---- World ----
@@ -468,7 +460,7 @@ void PhysicsWorld::finish_background_work() {
 
 void PhysicsWorld::step(Vec3 gravity, float dt) {
     Impl& w = *impl_;
-    if (!w.unready_edges.empty() || !w.edge_builders.empty()) w.finish_background_work();
+    if (!w.unready_edges.empty()) w.finish_background_work();
     const bool gravity_changed = !(gravity == w.gravity);
     w.gravity = gravity;
     w.world->setGravity(to_bt(gravity));
@@ -902,11 +894,7 @@ ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     if (desc.shape.kind == ShapeKind::Heightfield && desc.smooth_internal_edges) {
         const HeightfieldData& data = *desc.shape.heightfield;
         auto* field = static_cast<btHeightfieldTerrainShape*>(c.bt_shape.get());
-        // Built once per data, then shared.
-        std::call_once(data.edges_once, [&] {
-            data.edges = std::make_shared<HeightfieldData::InternalEdges>();
-            w.edge_builders.emplace_back(build_internal_edges, desc.shape.heightfield, data.edges);
-        });
+        data.start_internal_edges();  // built once per data, then shared
         c.edge_info = data.edges;
         w.unready_edges.push_back(data.edges);
         field->setTriangleInfoMap(&c.edge_info->map);

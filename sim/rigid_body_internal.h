@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "sim/rigid_body.h"
@@ -208,10 +207,9 @@ struct PhysicsWorld::Impl {
         std::vector<const btDbvtVolume*> leaves;
     };
     mutable Region region;
-    // Edge tables the colliders use, until step has seen them ready, and the threads this world
-    // started to build them (joined before the world goes).
+    // Edge tables the colliders use, until step has seen them ready (their data's own threads
+    // build them).
     std::vector<std::shared_ptr<HeightfieldData::InternalEdges>> unready_edges;
-    std::vector<std::thread> edge_builders;
     void finish_background_work();
     // Replaced by a number no world has had whenever a collider comes or goes or changes its
     // groups or enabled state (see fixed_query_epoch).
