@@ -4,6 +4,7 @@
 #include <chrono>
 #include <glm/geometric.hpp>
 
+#include "client/world/mesh_streaming.h"
 #include "client/world/tests/mountain_view_world.h"
 #include "client/world/toon.h"
 #include "engine/plugins.h"
@@ -64,9 +65,12 @@ std::unique_ptr<ve::App> mountain_window_app(const sim::Level& shown) {
     app->startup();
     ve::World& w = app->world();
     spawn_lights(w);
-    mountain_view::testing::build_mountain_view_into(
-        w, w.resource<toon::OutlineMaterials>().shell, shown);
+    mountain_view::testing::build_mountain_view_into(w, w.resource<toon::OutlineMaterials>().shell,
+                                                     shown);
     spawn_camera_at_the_spawn(w);
+    app->add_systems(ve::Stage::PostUpdate,
+                     ve::system(mountain_view::run_mesh_streaming, "run_mesh_streaming")
+                         .after<ve::TransformSystems>());
     return app;
 }
 

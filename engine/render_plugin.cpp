@@ -1,6 +1,9 @@
 #include "engine/render_plugin.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <set>
 #include <string_view>
 
@@ -36,17 +39,37 @@ std::string one_line(const std::string& text) {
 
 namespace {
 
+// Freed vertex data stays in the heap until it is trimmed; past this much it goes back to the
+// system (the heap holds it in the middle, where only a trim reaches it).
+constexpr size_t kTrimAfterBytes = 32u << 20;
+
+size_t vertex_data_bytes(const Mesh& m) {
+    return m.positions.capacity() * sizeof(glm::vec3) + m.normals.capacity() * sizeof(glm::vec3) +
+           m.uv0.capacity() * sizeof(glm::vec2) + m.colors.capacity() * sizeof(glm::vec4) +
+           m.indices.capacity() * sizeof(uint32_t);
+}
+
+void return_freed_memory(RenderContext& ctx) {
+    if (ctx.released_bytes < kTrimAfterBytes) return;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    ctx.released_bytes = 0;
+}
+
 void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     Renderer& r = *ctx.renderer;
     Assets<Mesh>& meshes = world.resource_mut<Assets<Mesh>>();
-    std::vector<AssetId<Mesh>> to_release;
+    // Each copy is dropped as soon as its upload is done, so the two never all exist at once.
     auto upload_mesh = [&](AssetId<Mesh> id, const Mesh& m) {
         if (m.released()) return;  // the GPU copy is the only one
         std::string error;
-        if (!r.set_mesh(mesh_key(id), m, &error))
+        if (!r.set_mesh(mesh_key(id), m, &error)) {
             log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, error);
-        else if (m.release_after_upload)
-            to_release.push_back(id);
+        } else if (m.release_after_upload) {
+            ctx.released_bytes += vertex_data_bytes(m);
+            meshes.get_mut_untracked(id)->release_data();
+        }
     };
     if (full) meshes.for_each(upload_mesh);
     std::set<AssetId<Mesh>> changed_meshes;
@@ -60,7 +83,7 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     }
     for (AssetId<Mesh> id : changed_meshes)
         if (const Mesh* m = meshes.get(id)) upload_mesh(id, *m);
-    for (AssetId<Mesh> id : to_release) meshes.get_mut_untracked(id)->release_data();
+    return_freed_memory(ctx);
     const Assets<Image>& images = world.resource<Assets<Image>>();
     auto upload_image = [&](AssetId<Image> id, const Image& img) {
         std::string error;

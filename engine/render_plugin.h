@@ -89,6 +89,8 @@ struct RenderContext {
     bool synced_once = false;
     EventCursor<AssetEvent<Mesh>> mesh_cursor;
     EventCursor<AssetEvent<Image>> image_cursor;
+    // Vertex data dropped after upload since the heap last gave its free pages back.
+    size_t released_bytes = 0;
 };
 
 // Keys of assets in the renderer. Material keys carry their store's tag in the top byte.

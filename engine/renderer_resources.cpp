@@ -112,6 +112,9 @@ bool Renderer::init(const RendererSettings& settings, std::string* error) {
     glSamplerParameteri(composite_sampler_.get(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // Depth runs from 1 at the near plane to 0 at infinity: float precision stays even.
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    // What a mesh without texture coordinates or colours reads: zero coordinates, white.
+    glVertexAttrib2f(2, 0.0f, 0.0f);
+    glVertexAttrib4f(3, 1.0f, 1.0f, 1.0f, 1.0f);
     return true;
 }
 
@@ -137,37 +140,75 @@ std::optional<ExtensionId> Renderer::find_extension(const std::string& type_path
     return std::nullopt;
 }
 
+namespace {
+
+// The vertex layout of a mesh: position and normal always, then texture coordinates and colours
+// only when the mesh has them (an absent attribute reads the context's constant value).
+struct VertexLayout {
+    bool uv = false;
+    bool color = false;
+    GLuint stride() const { return 24 + (uv ? 8 : 0) + (color ? 16 : 0); }
+    GLuint uv_offset() const { return 24; }
+    GLuint color_offset() const { return uv ? 32 : 24; }
+};
+
+void write_vertices(const Mesh& mesh, const VertexLayout& layout, std::byte* out) {
+    const size_t stride = layout.stride();
+    const size_t uv_at = layout.uv_offset(), color_at = layout.color_offset();
+    for (size_t i = 0; i < mesh.positions.size(); ++i, out += stride) {
+        std::memcpy(out, &mesh.positions[i], 12);
+        std::memcpy(out + 12, &mesh.normals[i], 12);
+        if (layout.uv) std::memcpy(out + uv_at, &mesh.uv0[i], 8);
+        if (layout.color) std::memcpy(out + color_at, &mesh.colors[i], 16);
+    }
+}
+
+// Immutable storage written once, straight from the mesh through a mapping: no staging copy.
+gl::Buffer vertex_buffer(const Mesh& mesh, const VertexLayout& layout, std::string* error) {
+    const auto size = static_cast<GLsizeiptr>(mesh.positions.size() * layout.stride());
+    if (size == 0) return gl::make_buffer(nullptr, 0, 0);
+    gl::Buffer buffer = gl::make_buffer(nullptr, size, GL_MAP_WRITE_BIT);
+    void* mapped = glMapNamedBufferRange(buffer.get(), 0, size,
+                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (!mapped) {
+        if (error) *error = "the vertex buffer could not be mapped";
+        return {};
+    }
+    write_vertices(mesh, layout, static_cast<std::byte*>(mapped));
+    if (!glUnmapNamedBuffer(buffer.get())) {
+        if (error) *error = "the vertex buffer was lost while written";
+        return {};
+    }
+    return buffer;
+}
+
+void bind_attribute(GLuint vao, GLuint location, GLint size, GLuint offset) {
+    glEnableVertexArrayAttrib(vao, location);
+    glVertexArrayAttribFormat(vao, location, size, GL_FLOAT, GL_FALSE, offset);
+    glVertexArrayAttribBinding(vao, location, 0);
+}
+
+}  // namespace
+
 bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
     if (!mesh.validate(error)) return false;
     auto g = std::make_unique<GpuMesh>();
-    const size_t n = mesh.positions.size();
-    std::vector<float> v(n * 12);
-    for (size_t i = 0; i < n; ++i) {
-        float* o = &v[i * 12];
-        std::memcpy(o, &mesh.positions[i], 12);
-        std::memcpy(o + 3, &mesh.normals[i], 12);
-        if (!mesh.uv0.empty()) std::memcpy(o + 6, &mesh.uv0[i], 8);
-        glm::vec4 c = mesh.colors.empty() ? glm::vec4(1.0f) : mesh.colors[i];
-        std::memcpy(o + 8, &c, 16);
-    }
-    g->vertices = gl::make_buffer(v.data(), static_cast<GLsizeiptr>(v.size() * sizeof(float)), 0);
+    const VertexLayout layout{!mesh.uv0.empty(), !mesh.colors.empty()};
+    g->vertices = vertex_buffer(mesh, layout, error);
+    if (!g->vertices) return false;
     g->indices = gl::make_buffer(
         mesh.indices.data(), static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), 0);
     g->index_count = static_cast<GLsizei>(mesh.indices.size());
     g->aabb = mesh.compute_aabb();
-    g->flags = (mesh.uv0.empty() ? 0 : kMeshHasUv) | (mesh.colors.empty() ? 0 : kMeshHasColor);
+    g->flags = (layout.uv ? kMeshHasUv : 0) | (layout.color ? kMeshHasColor : 0);
     g->vao = gl::make_vertex_array();
     GLuint vao = g->vao.get();
-    glVertexArrayVertexBuffer(vao, 0, g->vertices.get(), 0, 12 * sizeof(float));
+    glVertexArrayVertexBuffer(vao, 0, g->vertices.get(), 0, static_cast<GLsizei>(layout.stride()));
     glVertexArrayElementBuffer(vao, g->indices.get());
-    const GLuint offsets[4] = {0, 3, 6, 8};
-    const GLint sizes[4] = {3, 3, 2, 4};
-    for (GLuint a = 0; a < 4; ++a) {
-        glEnableVertexArrayAttrib(vao, a);
-        glVertexArrayAttribFormat(vao, a, sizes[a], GL_FLOAT, GL_FALSE,
-                                  offsets[a] * static_cast<GLuint>(sizeof(float)));
-        glVertexArrayAttribBinding(vao, a, 0);
-    }
+    bind_attribute(vao, 0, 3, 0);
+    bind_attribute(vao, 1, 3, 12);
+    if (layout.uv) bind_attribute(vao, 2, 2, layout.uv_offset());
+    if (layout.color) bind_attribute(vao, 3, 4, layout.color_offset());
     meshes_[id] = std::move(g);
     return true;
 }

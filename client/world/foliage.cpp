@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/world/mesh_streaming.h"
 #include "engine/color.h"
 #include "engine/render_plugin.h"
 #include "engine/render_types.h"
@@ -532,10 +533,18 @@ void update_foliage(engine::Commands& commands,
 void run_mountain_view(engine::SystemContext& ctx, FoliageStreaming& streaming) {
     auto* meshes = ctx.get_resource_mut<engine::Assets<engine::Mesh>>();
     if (!meshes) return;
+    // The near trees and rocks share the foliage's budget: they get what it leaves.
+    const double start = streaming.now();
     auto cameras = ctx.query<const engine::GlobalTransform>();
     cameras.with<engine::Camera3d>();
     auto roots = ctx.query<Foliage>();
     update_foliage(ctx.commands(), cameras, roots, *meshes, streaming);
+    const std::optional<glm::vec3> camera = camera_position(cameras);
+    if (!camera) return;
+    auto streamed = ctx.query<StreamedMeshes>();
+    const StreamingFrame frame{[&streaming] { return streaming.now(); }, start,
+                               kFoliageBudgetSeconds, &streaming.pool()};
+    update_streamed_meshes(ctx.commands(), *camera, streamed, *meshes, frame);
 }
 
 void MountainViewPlugin::build(engine::App& app) const {

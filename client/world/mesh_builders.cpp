@@ -70,7 +70,7 @@ toon::ToonMaterial toon_with(StandardMaterial base, float brightness) {
 
 }  // namespace
 
-Mesh mesh_from_parts(MeshParts parts, glm::vec3 origin) {
+Mesh mesh_from_parts(MeshParts&& parts, glm::vec3 origin) {
     Mesh mesh;
     for (glm::vec3& p : parts.positions) p -= origin;
     mesh.positions = std::move(parts.positions);
@@ -78,6 +78,18 @@ Mesh mesh_from_parts(MeshParts parts, glm::vec3 origin) {
     if (!parts.uvs.empty()) mesh.uv0 = std::move(parts.uvs);
     if (!parts.colors.empty()) mesh.colors = std::move(parts.colors);
     mesh.indices = std::move(parts.indices);
+    return mesh;
+}
+
+Mesh mesh_from_parts(const MeshParts& parts, glm::vec3 origin) {
+    Mesh mesh;
+    // One exact-size copy, shifted as it is written.
+    mesh.positions.reserve(parts.positions.size());
+    for (const glm::vec3& p : parts.positions) mesh.positions.push_back(p - origin);
+    mesh.normals = parts.normals;
+    mesh.uv0 = parts.uvs;
+    mesh.colors = parts.colors;
+    mesh.indices = parts.indices;
     return mesh;
 }
 

@@ -30,8 +30,10 @@ struct MeshParts {
 };
 
 // The engine mesh of `parts` with `origin` subtracted from every position (placed later by a
-// transform); texture coordinates and colours only where the parts have them.
-engine::Mesh mesh_from_parts(MeshParts parts, glm::vec3 origin);
+// transform); texture coordinates and colours only where the parts have them. The first takes
+// the parts' storage over; the second makes one exact-size copy and leaves the parts as they are.
+engine::Mesh mesh_from_parts(MeshParts&& parts, glm::vec3 origin);
+engine::Mesh mesh_from_parts(const MeshParts& parts, glm::vec3 origin);
 
 // A body mesh and its outline shell, both in the mesh store.
 struct MeshPair {

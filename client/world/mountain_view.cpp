@@ -367,6 +367,11 @@ mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const 
     const std::uint64_t x1 = std::min(x0 + kChunkCells, g.n);
     const std::uint64_t z1 = std::min(z0 + kChunkCells, g.n);
     mesh_builders::MeshParts parts;
+    const std::size_t vertices = (x1 - x0 + 1) * (z1 - z0 + 1);
+    parts.positions.reserve(vertices);
+    parts.normals.reserve(vertices);
+    parts.uvs.reserve(vertices);
+    parts.colors.reserve(vertices);
     for (std::uint64_t iz = z0; iz <= z1; ++iz) {
         for (std::uint64_t ix = x0; ix <= x1; ++ix) {
             const auto sx = static_cast<std::int64_t>(ix), sz = static_cast<std::int64_t>(iz);

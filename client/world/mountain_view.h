@@ -183,8 +183,16 @@ struct TreeMeshes {
     glm::vec3 origin{0.0f};  // (x, ground, z)
     std::array<TreeLevelMeshes, kTreeLevels> levels;
 };
+// (x, ground, z) of the column's tree.
+glm::vec3 tree_origin(const sim::LedgeColumn& column, const sim::Terrain& terrain);
+// One level's meshes of the tree standing at `origin` (from tree_origin).
+TreeLevelMeshes tree_level_meshes(const sim::LedgeColumn& column, std::uint32_t index,
+                                  glm::vec3 origin, std::uint32_t level,
+                                  const sim::Noise& bark_noise);
+// The levels from `first_level` on; those before it stay empty.
 TreeMeshes tree_meshes(const sim::LedgeColumn& column, std::uint32_t index,
-                       const sim::Terrain& terrain, const sim::Noise& bark_noise);
+                       const sim::Terrain& terrain, const sim::Noise& bark_noise,
+                       std::uint32_t first_level = 0);
 
 // --- Rocks, water and landmarks (mountain_view_landmarks.cpp).
 
@@ -212,6 +220,20 @@ RockCellMeshes rock_cell_meshes(const RockCell& cell, const sim::Level& level,
                                 const sim::Terrain& terrain, const sim::Noise& terrain_noise,
                                 const RockTemplate& near_template,
                                 const RockTemplate& far_template);
+// The near bodies and their outlines alone, and the far bodies alone (the same meshes);
+// `props` is the level's prop list.
+struct RockNearMeshes {
+    engine::Mesh near;
+    engine::Mesh outline;
+};
+RockNearMeshes rock_cell_near_meshes(const RockCell& cell, std::span<const sim::Prop> props,
+                                     const sim::Terrain& terrain, const sim::Noise& terrain_noise,
+                                     const RockTemplate& near_template);
+engine::Mesh rock_cell_far_mesh(const RockCell& cell, std::span<const sim::Prop> props,
+                                const sim::Terrain& terrain, const sim::Noise& terrain_noise,
+                                const RockTemplate& far_template);
+// A box holding every vertex of the cell's near bodies and outlines.
+engine::Aabb rock_cell_reach(const RockCell& cell, std::span<const sim::Prop> props);
 
 // Where the build puts what it makes.
 struct ViewTargets {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view.h"
 #include "client/world/view.h"
 #include "engine/color.h"
@@ -56,31 +57,85 @@ std::vector<RockCell> rock_cells(const sim::Level& level) {
     return out;
 }
 
+namespace {
+
+// A prop's rock: where, how large, its seed and its colour (linear RGB and a snow amount).
+struct RockLook {
+    glm::vec3 centre;
+    float size;
+    std::uint32_t seed;
+    glm::vec4 colour;
+};
+
+RockLook rock_look(std::span<const sim::Prop> props, std::size_t i, const sim::Terrain& terrain,
+                   const sim::Noise& terrain_noise) {
+    const glm::vec3 moss = linear_srgb8(95, 138, 53);
+    const glm::vec3 olive = terrain_palette()[5];
+    const sim::Prop& prop = props[i];
+    const glm::vec3 centre(prop.position.x, prop.position.y, prop.position.z);
+    const float g = terrain.height_at(centre.x, centre.z);
+    const float q = terrain_noise.sample(0.01f * centre.x + 9.0f, 0.01f * centre.z);
+    const float high = sst((g - 80.0f) / 100.0f);
+    const glm::vec3 tint = moss + high * (olive - moss);
+    const float snow = sst((g + 15.0f * q - 200.0f) / 40.0f);
+    const std::uint32_t seed = (static_cast<std::uint32_t>(i) * 0x9E3779B9u) ^ 0x5EED0000u;
+    return {centre, 1.04f * prop.radius, seed, glm::vec4(tint, snow)};
+}
+
+// The most a rock vertex stands out from its centre, in sizes (1.12 with 5 % of a noise within
+// +-1.41, rounded up), and the shell's push beyond it.
+constexpr float kRockReach = 1.12f * 1.08f;
+constexpr float kRockShellPush = 0.025f, kRockShellPushBase = 0.04f;
+
+}  // namespace
+
+RockNearMeshes rock_cell_near_meshes(const RockCell& cell, std::span<const sim::Prop> props,
+                                     const sim::Terrain& terrain, const sim::Noise& terrain_noise,
+                                     const RockTemplate& near_template) {
+    mesh_builders::MeshParts near, outline;
+    for (const std::size_t i : cell.props) {
+        const RockLook r = rock_look(props, i, terrain, terrain_noise);
+        add_rock(near, &outline, near_template.positions, near_template.indices, terrain_noise,
+                 r.seed, r.centre, r.size, r.colour);
+    }
+    return {mesh_builders::mesh_from_parts(std::move(near), cell.origin),
+            mesh_builders::mesh_from_parts(std::move(outline), cell.origin)};
+}
+
+engine::Mesh rock_cell_far_mesh(const RockCell& cell, std::span<const sim::Prop> props,
+                                const sim::Terrain& terrain, const sim::Noise& terrain_noise,
+                                const RockTemplate& far_template) {
+    mesh_builders::MeshParts far;
+    for (const std::size_t i : cell.props) {
+        const RockLook r = rock_look(props, i, terrain, terrain_noise);
+        add_rock(far, nullptr, far_template.positions, far_template.indices, terrain_noise, r.seed,
+                 r.centre, r.size, r.colour);
+    }
+    return mesh_builders::mesh_from_parts(std::move(far), cell.origin);
+}
+
 RockCellMeshes rock_cell_meshes(const RockCell& cell, const sim::Level& level,
                                 const sim::Terrain& terrain, const sim::Noise& terrain_noise,
                                 const RockTemplate& near_template,
                                 const RockTemplate& far_template) {
-    const glm::vec3 moss = linear_srgb8(95, 138, 53);
-    const glm::vec3 olive = terrain_palette()[5];
-    mesh_builders::MeshParts near, outline, far;
+    RockNearMeshes near =
+        rock_cell_near_meshes(cell, level.props, terrain, terrain_noise, near_template);
+    return {std::move(near.near), std::move(near.outline),
+            rock_cell_far_mesh(cell, level.props, terrain, terrain_noise, far_template)};
+}
+
+engine::Aabb rock_cell_reach(const RockCell& cell, std::span<const sim::Prop> props) {
+    glm::vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
     for (const std::size_t i : cell.props) {
-        const sim::Prop& prop = level.props[i];
-        const glm::vec3 centre(prop.position.x, prop.position.y, prop.position.z);
-        const float g = terrain.height_at(centre.x, centre.z);
-        const float q = terrain_noise.sample(0.01f * centre.x + 9.0f, 0.01f * centre.z);
-        const float high = sst((g - 80.0f) / 100.0f);
-        const glm::vec3 tint = moss + high * (olive - moss);
-        const float snow = sst((g + 15.0f * q - 200.0f) / 40.0f);
-        const std::uint32_t seed = (static_cast<std::uint32_t>(i) * 0x9E3779B9u) ^ 0x5EED0000u;
-        const glm::vec4 colour(tint, snow);
-        add_rock(near, &outline, near_template.positions, near_template.indices, terrain_noise,
-                 seed, centre, 1.04f * prop.radius, colour);
-        add_rock(far, nullptr, far_template.positions, far_template.indices, terrain_noise, seed,
-                 centre, 1.04f * prop.radius, colour);
+        const sim::Prop& prop = props[i];
+        const float size = 1.04f * prop.radius;
+        const float r = kRockReach * size + kRockShellPush * size + kRockShellPushBase;
+        const glm::vec3 c(prop.position.x, prop.position.y, prop.position.z);
+        lo = glm::min(lo, c - glm::vec3(r));
+        hi = glm::max(hi, c + glm::vec3(r));
     }
-    return {mesh_builders::mesh_from_parts(std::move(near), cell.origin),
-            mesh_builders::mesh_from_parts(std::move(outline), cell.origin),
-            mesh_builders::mesh_from_parts(std::move(far), cell.origin)};
+    if (cell.props.empty()) return engine::Aabb{cell.origin, glm::vec3(0.0f)};
+    return engine::Aabb::from_min_max(lo, hi);
 }
 
 }  // namespace veltrock::mountain_view
@@ -136,60 +191,101 @@ Handle<Mesh> add_resident_once(Assets<Mesh>& meshes, Mesh mesh) {
     return meshes.add(std::move(mesh));
 }
 
-void spawn_tree(ViewTargets& out, const TreeMaterials& m, TreeMeshes tree) {
+// The nearest tree level and the near rocks get their meshes from the streaming.
+struct Streamed {
+    std::shared_ptr<StreamedSource> source;
+    std::vector<StreamedItem> items;
+};
+
+// A tree part: with its mesh, or (`mesh` null) waiting for the streaming; returns the entity.
+template <class... Cs>
+Entity spawn_tree_part(ViewTargets& out, Mesh* mesh, Cs&&... components) {
+    if (!mesh) return out.commands.spawn(std::forward<Cs>(components)...).id();
+    return out.commands
+        .spawn(Mesh3d{add_resident_once(out.meshes, std::move(*mesh))},
+               std::forward<Cs>(components)...)
+        .id();
+}
+
+void spawn_tree(ViewTargets& out, const TreeMaterials& m, TreeMeshes tree, std::uint32_t index,
+                Streamed& streamed) {
     const Transform at = Transform::from_translation(tree.origin);
+    StreamedItem near;
+    near.index = index;
+    near.reach = Aabb{tree.origin, glm::vec3(0.0f)};
+    near.range = tree_level_range(0).end_margin_end;
     for (std::uint32_t l = 0; l < kTreeLevels; ++l) {
         TreeLevelMeshes& level = tree.levels[l];
         const VisibilityRange range = tree_level_range(l);
-        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(level.bark))},
-                           MeshMaterial3d<toon::ToonMaterial>{m.bark}, at, Visibility::Inherited,
-                           range, view::GameScene{});
-        if (level.outline) {
-            out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(*level.outline))},
-                               MeshMaterial3d<StandardMaterial>{out.outline}, at,
-                               Visibility::Inherited, range, NotShadowCaster{}, view::GameScene{});
+        const bool streamed_level = l == 0;
+        const auto mesh = [&](Mesh& m) { return streamed_level ? nullptr : &m; };
+        const Entity bark =
+            spawn_tree_part(out, mesh(level.bark), MeshMaterial3d<toon::ToonMaterial>{m.bark}, at,
+                            Visibility::Inherited, range, view::GameScene{});
+        // The nearest level's outline always exists: its trunk has a shell.
+        Entity outline;
+        if (streamed_level || level.outline) {
+            outline =
+                spawn_tree_part(out, streamed_level ? nullptr : &*level.outline,
+                                MeshMaterial3d<StandardMaterial>{out.outline}, at,
+                                Visibility::Inherited, range, NotShadowCaster{}, view::GameScene{});
         }
-        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(level.leaves))},
-                           MeshMaterial3d<toon::ToonMaterial>{m.leaf}, at, Visibility::Inherited,
-                           range, view::GameScene{});
+        const Entity leaves =
+            spawn_tree_part(out, mesh(level.leaves), MeshMaterial3d<toon::ToonMaterial>{m.leaf}, at,
+                            Visibility::Inherited, range, view::GameScene{});
+        if (streamed_level) near.parts = {bark, outline, leaves};
     }
+    streamed.items.push_back(std::move(near));
 }
 
 void build_trees(ViewTargets& out, const sim::Level& level, const sim::Terrain& terrain,
-                 TaskPool& pool) {
+                 TaskPool& pool, Streamed& streamed) {
     const TreeMaterials materials = add_tree_materials(out);
     const sim::Noise bark(kBarkNoiseSeed);
     std::vector<TreeMeshes> trees(level.columns.size());
     pool.parallel_for(trees.size(), 4, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t)
-            trees[t] = tree_meshes(level.columns[t], static_cast<std::uint32_t>(t), terrain, bark);
+            trees[t] =
+                tree_meshes(level.columns[t], static_cast<std::uint32_t>(t), terrain, bark, 1);
     });
-    for (TreeMeshes& tree : trees) spawn_tree(out, materials, std::move(tree));
+    for (std::size_t t = 0; t < trees.size(); ++t)
+        spawn_tree(out, materials, std::move(trees[t]), static_cast<std::uint32_t>(t), streamed);
 }
 
 void build_rocks(ViewTargets& out, const Handle<toon::TerrainMaterial>& material,
                  const sim::Level& level, const sim::Terrain& terrain, const sim::Noise& noise,
-                 TaskPool& pool) {
-    const RockTemplate near = rock_template(2), far = rock_template(1);
-    const std::vector<RockCell> cells = rock_cells(level);
-    std::vector<RockCellMeshes> meshes(cells.size());
+                 TaskPool& pool, Streamed& streamed) {
+    const RockTemplate far = rock_template(1);
+    streamed.source->near_template = rock_template(2);
+    streamed.source->cells = rock_cells(level);
+    const std::vector<RockCell>& cells = streamed.source->cells;
+    std::vector<Mesh> meshes(cells.size());
     pool.parallel_for(cells.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
-            meshes[c] = rock_cell_meshes(cells[c], level, terrain, noise, near, far);
+            meshes[c] = rock_cell_far_mesh(cells[c], level.props, terrain, noise, far);
     });
     const VisibilityRange close = VisibilityRange::abrupt(0.0f, kRockFarFrom, true);
     const VisibilityRange distant = VisibilityRange::abrupt(kRockFarFrom, 1000000.0f, true);
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const Transform at = Transform::from_translation(cells[c].origin);
-        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].near))},
-                           MeshMaterial3d<toon::TerrainMaterial>{material}, at,
-                           Visibility::Inherited, close, view::GameScene{});
-        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].outline))},
-                           MeshMaterial3d<StandardMaterial>{out.outline}, at, Visibility::Inherited,
-                           close, NotShadowCaster{}, view::GameScene{});
-        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c].far))},
+        StreamedItem near;
+        near.kind = StreamedKind::NearRocks;
+        near.index = static_cast<std::uint32_t>(c);
+        near.reach = rock_cell_reach(cells[c], level.props);
+        near.range = kRockFarFrom;
+        near.parts[0] = out.commands
+                            .spawn(MeshMaterial3d<toon::TerrainMaterial>{material}, at,
+                                   Visibility::Inherited, close, view::GameScene{})
+                            .id();
+        near.parts[1] =
+            out.commands
+                .spawn(MeshMaterial3d<StandardMaterial>{out.outline}, at, Visibility::Inherited,
+                       close, NotShadowCaster{}, view::GameScene{})
+                .id();
+        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c]))},
                            MeshMaterial3d<toon::TerrainMaterial>{material}, at,
                            Visibility::Inherited, distant, view::GameScene{});
+        streamed.items.push_back(std::move(near));
     }
 }
 
@@ -347,8 +443,14 @@ void build_standing_features(ViewTargets& out,
                              const std::shared_ptr<const sim::Terrain>& terrain,
                              const sim::Noise& terrain_noise, GroundGrids grids,
                              std::vector<float> shade, TaskPool& pool) {
-    build_trees(out, level, *terrain, pool);
-    build_rocks(out, terrain_material, level, *terrain, terrain_noise, pool);
+    Streamed streamed{std::make_shared<StreamedSource>(), {}};
+    streamed.source->columns = level.columns;
+    streamed.source->props = level.props;
+    streamed.source->terrain = terrain;
+    build_trees(out, level, *terrain, pool, streamed);
+    build_rocks(out, terrain_material, level, *terrain, terrain_noise, pool, streamed);
+    out.commands.spawn(StreamedMeshes{std::move(streamed.source), std::move(streamed.items)},
+                       view::GameScene{});
     if (level.water_height) build_water(out, *level.water_height);
     const Handle<toon::ToonMaterial> log_material =
         add_toon(out.toon_materials, plain(Color::srgb_u8(107, 74, 46)));

@@ -332,22 +332,32 @@ TreeParts tree_level_parts(const sim::LedgeColumn& column, std::uint32_t index, 
     return tree;
 }
 
-TreeMeshes tree_meshes(const sim::LedgeColumn& column, std::uint32_t index,
-                       const sim::Terrain& terrain, const sim::Noise& bark_noise) {
-    const float ground = terrain.height_at(column.center_x, column.center_z);
-    TreeMeshes out;
-    out.origin = {column.center_x, ground, column.center_z};
+TreeLevelMeshes tree_level_meshes(const sim::LedgeColumn& column, std::uint32_t index,
+                                  glm::vec3 origin, std::uint32_t level,
+                                  const sim::Noise& bark_noise) {
     // Growing fresh vectors tree after tree cost more than the geometry itself: each thread
     // builds into one record that keeps its capacity, and the meshes get exact-size copies.
     thread_local TreeParts scratch;
-    for (std::uint32_t l = 0; l < kTreeLevels; ++l) {
-        fill_tree_level(scratch, column, index, ground, l, bark_noise);
-        TreeLevelMeshes& m = out.levels[l];
-        m.bark = mesh_builders::mesh_from_parts(scratch.body, out.origin);
-        if (!scratch.shell.positions.empty())
-            m.outline = mesh_builders::mesh_from_parts(scratch.shell, out.origin);
-        m.leaves = mesh_builders::mesh_from_parts(scratch.leaves, out.origin);
-    }
+    fill_tree_level(scratch, column, index, origin.y, level, bark_noise);
+    TreeLevelMeshes m;
+    m.bark = mesh_builders::mesh_from_parts(scratch.body, origin);
+    if (!scratch.shell.positions.empty())
+        m.outline = mesh_builders::mesh_from_parts(scratch.shell, origin);
+    m.leaves = mesh_builders::mesh_from_parts(scratch.leaves, origin);
+    return m;
+}
+
+glm::vec3 tree_origin(const sim::LedgeColumn& column, const sim::Terrain& terrain) {
+    return {column.center_x, terrain.height_at(column.center_x, column.center_z), column.center_z};
+}
+
+TreeMeshes tree_meshes(const sim::LedgeColumn& column, std::uint32_t index,
+                       const sim::Terrain& terrain, const sim::Noise& bark_noise,
+                       std::uint32_t first_level) {
+    TreeMeshes out;
+    out.origin = tree_origin(column, terrain);
+    for (std::uint32_t l = first_level; l < kTreeLevels; ++l)
+        out.levels[l] = tree_level_meshes(column, index, out.origin, l, bark_noise);
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "client/world/foliage.h"
+#include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view.h"
 #include "client/world/view.h"
 #include "engine/render_plugin.h"
@@ -369,6 +371,15 @@ struct Build {
         return out;
     }
     const Mesh& mesh_of(Entity e) const { return *meshes.get(world.get<Mesh3d>(e)->mesh); }
+    // One streaming pass with the camera at `camera`, applied.
+    void stream(glm::vec3 camera, double budget = 1.0) {
+        Commands commands{world, queue};
+        auto roots = world.query<StreamedMeshes>();
+        const StreamingFrame frame{monotonic_seconds, monotonic_seconds(), budget,
+                                   &TaskPool::shared()};
+        update_streamed_meshes(commands, camera, roots, meshes, frame);
+        queue.apply(world);
+    }
 };
 
 sim::Level hand_made_level() {
@@ -398,6 +409,7 @@ void expect_same_meshes(const std::vector<const Mesh*>& a, const std::vector<con
 TEST(StandingFeatures, TreeEntitiesPerLevelAtTheirOriginsWithRanges) {
     sim::Level level = hand_made_level();
     Build b(level);
+    b.stream({0.0f, 2.0f, 0.0f});  // both trees in the nearest level's range
     std::vector<Entity> trees;
     for (Entity e : b.with<VisibilityRange>())
         if (!b.world.get<VisibilityRange>(e)->use_aabb) trees.push_back(e);
@@ -430,6 +442,7 @@ TEST(StandingFeatures, TreeEntitiesPerLevelAtTheirOriginsWithRanges) {
 
 TEST(StandingFeatures, RockCellEntitiesNearOutlineFarAtTheCellCentre) {
     Build b(hand_made_level());
+    b.stream({0.0f, 2.0f, 0.0f});
     std::vector<Entity> rocks;
     for (Entity e : b.with<VisibilityRange>())
         if (b.world.get<VisibilityRange>(e)->use_aabb) rocks.push_back(e);
@@ -462,6 +475,7 @@ TEST(StandingFeatures, WaterSitsAboveTheBedAndBothCastNoShadow) {
     Build b(level);
     std::vector<Entity> planes;
     for (Entity e : b.with<NotShadowCaster>()) {
+        if (!b.world.has<Mesh3d>(e)) continue;  // streamed near meshes, not made here
         const Mesh& m = b.mesh_of(e);
         if (m.compute_aabb().half_extents.x > 1000.0f) planes.push_back(e);
     }
@@ -483,7 +497,8 @@ TEST(StandingFeatures, WaterSitsAboveTheBedAndBothCastNoShadow) {
     level.water_height.reset();
     Build dry(level);
     for (Entity e : dry.with<NotShadowCaster>())
-        EXPECT_LT(dry.mesh_of(e).compute_aabb().half_extents.x, 1000.0f);
+        if (dry.world.has<Mesh3d>(e))
+            EXPECT_LT(dry.mesh_of(e).compute_aabb().half_extents.x, 1000.0f);
 }
 
 // Roots spawned by spawn_outlined_mesh: a transform, no mesh, two children.
@@ -593,14 +608,14 @@ TEST(StandingFeatures, TwoBuildsPoolAndSingleThreadAndAppendedColumnsAgree) {
     expect_same_meshes(ma, again.meshes_in_order(), 0, ma.size());
 
     // Chunks (9; their shade changes), then the two trees' meshes: bark, outline, leaves at
-    // each level.
+    // each level but the nearest, which is streamed.
     sim::Level more = level;
     more.columns.push_back(column(60.0f, -60.0f, 2.0f, 40.0f));
     more.columns.back().paths = {path(sim::PathKind::Twig, 0.9f)};
     Build c(more, pooled);
     const auto mc = c.meshes_in_order();
-    expect_same_meshes(ma, mc, 9, 9 + 2 * 9);
-    EXPECT_NE(mc[9 + 2 * 9]->positions, ma[9 + 2 * 9]->positions) << "the new tree follows";
+    expect_same_meshes(ma, mc, 9, 9 + 2 * 6);
+    EXPECT_NE(mc[9 + 2 * 6]->positions, ma[9 + 2 * 6]->positions) << "the new tree follows";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // under scripts/with-xvfb.sh (client_gpu_tests).
 #pragma once
 
+#include "client/world/mesh_streaming.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
 #include "client/world/tests/mountain_view_world.h"
 #include "engine/window.h"
@@ -21,6 +22,10 @@ class MountainViewScene : public toon::testing::ToonAppTest {
         spawn_sun({1.0f, 2.0f, 0.7f});
         level_ = level;
         build_mountain_view_into(world(), outlines().shell, level_);
+        // The nearest trees and rocks are made by camera reach, as the game does.
+        app().add_systems(engine::Stage::PostUpdate,
+                          engine::system(run_mesh_streaming, "run_mesh_streaming")
+                              .after<engine::TransformSystems>());
     }
 
     sim::Level level_;
