@@ -69,6 +69,8 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
         } else if (m.release_after_upload) {
             ctx.released_bytes += vertex_data_bytes(m);
             meshes.get_mut_untracked(id)->release_data();
+            // Before the next uploads: the driver's copies then take pages the heap gave back.
+            return_freed_memory(ctx);
         }
     };
     if (full) meshes.for_each(upload_mesh);
@@ -83,7 +85,6 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     }
     for (AssetId<Mesh> id : changed_meshes)
         if (const Mesh* m = meshes.get(id)) upload_mesh(id, *m);
-    return_freed_memory(ctx);
     const Assets<Image>& images = world.resource<Assets<Image>>();
     auto upload_image = [&](AssetId<Image> id, const Image& img) {
         std::string error;
