@@ -515,6 +515,7 @@ void update_foliage(engine::Commands& commands,
     const std::optional<glm::vec3> camera = camera_position(cameras);
     if (!camera) return;
     const double frame_start = streaming.now();
+    streaming.set_frame_start(frame_start);
     const bool finite =
         std::isfinite(camera->x) && std::isfinite(camera->y) && std::isfinite(camera->z);
     std::set<Entity> served;
@@ -533,16 +534,15 @@ void update_foliage(engine::Commands& commands,
 void run_mountain_view(engine::SystemContext& ctx, FoliageStreaming& streaming) {
     auto* meshes = ctx.get_resource_mut<engine::Assets<engine::Mesh>>();
     if (!meshes) return;
-    // The near trees and rocks share the foliage's budget: they get what it leaves.
-    const double start = streaming.now();
     auto cameras = ctx.query<const engine::GlobalTransform>();
     cameras.with<engine::Camera3d>();
     auto roots = ctx.query<Foliage>();
     update_foliage(ctx.commands(), cameras, roots, *meshes, streaming);
     const std::optional<glm::vec3> camera = camera_position(cameras);
     if (!camera) return;
+    // The near trees and rocks share the foliage's budget: they get what it leaves.
     auto streamed = ctx.query<StreamedMeshes>();
-    const StreamingFrame frame{[&streaming] { return streaming.now(); }, start,
+    const StreamingFrame frame{[&streaming] { return streaming.now(); }, streaming.frame_start(),
                                kFoliageBudgetSeconds, &streaming.pool()};
     update_streamed_meshes(ctx.commands(), *camera, streamed, *meshes, frame);
 }

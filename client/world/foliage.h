@@ -142,6 +142,10 @@ class FoliageStreaming {
     engine::TaskPool& pool() const { return *pool_; }
     // Cells handed to the pool and not yet integrated or dropped.
     std::size_t in_flight() const { return pending_.size(); }
+    // When the last update_foliage with a camera began, by the clock; what follows it in the
+    // frame spends the same budget.
+    double frame_start() const { return frame_start_; }
+    void set_frame_start(double t) { frame_start_ = t; }
 
     struct Pending {
         std::shared_ptr<const FoliageSource> source;
@@ -155,6 +159,7 @@ class FoliageStreaming {
   private:
     FoliageClock clock_;
     engine::TaskPool* pool_;
+    double frame_start_ = 0.0;
     std::map<PendingKey, Pending> pending_;
 };
 

@@ -87,12 +87,27 @@ RockLook rock_look(std::span<const sim::Prop> props, std::size_t i, const sim::T
 constexpr float kRockReach = 1.12f * 1.08f;
 constexpr float kRockShellPush = 0.025f, kRockShellPushBase = 0.04f;
 
+// Exact sizes for `rocks` flat-shaded rocks (3 vertices a template triangle): the parts become
+// meshes as they are, capacity included.
+void reserve_rocks(mesh_builders::MeshParts& parts, std::size_t rocks, const RockTemplate& shape,
+                   bool coloured) {
+    const std::size_t vertices = rocks * shape.indices.size();
+    parts.positions.reserve(vertices);
+    parts.normals.reserve(vertices);
+    parts.indices.reserve(vertices);
+    if (!coloured) return;
+    parts.uvs.reserve(vertices);
+    parts.colors.reserve(vertices);
+}
+
 }  // namespace
 
 RockNearMeshes rock_cell_near_meshes(const RockCell& cell, std::span<const sim::Prop> props,
                                      const sim::Terrain& terrain, const sim::Noise& terrain_noise,
                                      const RockTemplate& near_template) {
     mesh_builders::MeshParts near, outline;
+    reserve_rocks(near, cell.props.size(), near_template, true);
+    reserve_rocks(outline, cell.props.size(), near_template, false);
     for (const std::size_t i : cell.props) {
         const RockLook r = rock_look(props, i, terrain, terrain_noise);
         add_rock(near, &outline, near_template.positions, near_template.indices, terrain_noise,
@@ -106,6 +121,7 @@ engine::Mesh rock_cell_far_mesh(const RockCell& cell, std::span<const sim::Prop>
                                 const sim::Terrain& terrain, const sim::Noise& terrain_noise,
                                 const RockTemplate& far_template) {
     mesh_builders::MeshParts far;
+    reserve_rocks(far, cell.props.size(), far_template, true);
     for (const std::size_t i : cell.props) {
         const RockLook r = rock_look(props, i, terrain, terrain_noise);
         add_rock(far, nullptr, far_template.positions, far_template.indices, terrain_noise, r.seed,
@@ -450,7 +466,7 @@ void build_standing_features(ViewTargets& out,
     build_trees(out, level, *terrain, pool, streamed);
     build_rocks(out, terrain_material, level, *terrain, terrain_noise, pool, streamed);
     out.commands.spawn(StreamedMeshes{std::move(streamed.source), std::move(streamed.items)},
-                       view::GameScene{});
+                       Transform{}, Visibility::Inherited, view::GameScene{});
     if (level.water_height) build_water(out, *level.water_height);
     const Handle<toon::ToonMaterial> log_material =
         add_toon(out.toon_materials, plain(Color::srgb_u8(107, 74, 46)));
