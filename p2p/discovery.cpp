@@ -168,11 +168,16 @@ void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> da
                               const Udp::endpoint& from) {
     switch (kind) {
         case proto::Kind::Probe:
-            if (auto m = proto::decode_probe(data); m && m->target == key() && !closing_)
+            if (auto m = proto::decode_probe(data); m && m->target == key() && !closing_) {
+                probe_budget_.received(from, data.size(), Clock::now());
                 on_probe(*m, from);
+            }
             break;
         case proto::Kind::ProbeAck:
-            if (auto m = proto::decode_probe_ack(data)) on_probe_ack(*m, from);
+            if (auto m = proto::decode_probe_ack(data)) {
+                probe_budget_.received(from, data.size(), Clock::now());
+                on_probe_ack(*m, from);
+            }
             break;
         case proto::Kind::LanAnnounce:
             if (auto m = proto::decode_lan_announce(data); m && m->port != 0)

@@ -86,8 +86,30 @@ ProbeWait* EndpointImpl::session_toward(const PublicKey& peer) {
 }
 
 void EndpointImpl::send_round(ProbeWait& p, int ttl) {
-    for (const auto& a : p.candidates) send_to(a, p.packet, ttl);
+    for (const auto& a : p.candidates) send_probe(p, a, ttl);
     p.last_sent = Clock::now();
+}
+
+// A punched session's probes go only as far as the probe budget pays for them.
+void EndpointImpl::send_probe(ProbeWait& p, const Udp::endpoint& to, int ttl) {
+    if (p.punched) {
+        auto seen = to == p.observed ? ProbeBudget::Seen::ByRelay : ProbeBudget::Seen::Announced;
+        if (!probe_budget_.take(p.target, to, seen, p.packet.size(), Clock::now())) return;
+    }
+    send_to(to, p.packet, ttl);
+}
+
+// The address the relay saw, and a few of the announced ones.
+void EndpointImpl::add_punched_candidates(ProbeWait& p, const std::vector<Udp::endpoint>& addrs) {
+    if (addrs.empty()) return;
+    if (!p.observed) p.observed = addrs.front();
+    std::size_t announced = std::count_if(p.candidates.begin(), p.candidates.end(),
+                                          [&](const auto& a) { return a != p.observed; });
+    for (const auto& a : addrs) {
+        if (contains(p.candidates, a) || p.candidates.size() >= kMaxCandidates) continue;
+        if (a != p.observed && announced++ >= kMaxAnnouncedProbed) continue;
+        p.candidates.push_back(a);
+    }
 }
 
 // Rounds at growing intervals after `first_wait`, bounded in count; ends at the first answer
@@ -139,27 +161,74 @@ void EndpointImpl::request_punch(const PublicKey& peer) {
 // probe in full once the dialler's probes have had time to open its side.
 void EndpointImpl::punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addrs) {
     if (closing_ || addrs.empty() || peer == key()) return;
+    probe_budget_.punched(peer, Clock::now());
     if (ProbeWait* p = session_toward(peer)) {
-        add_candidates(*p, addrs);
+        if (p->punched)
+            add_punched_candidates(*p, addrs);
+        else
+            add_candidates(*p, addrs);
         return;
     }
-    if (auto nonce = open_probe(peer, addrs))
-        asio::co_spawn(strand, punched_probes(*nonce), asio::detached);
+    auto nonce = open_probe(peer, {});
+    if (!nonce) return;
+    ProbeWait& p = probes_[*nonce];
+    p.punched = true;
+    add_punched_candidates(p, addrs);
+    asio::co_spawn(strand, punched_probes(*nonce), asio::detached);
 }
 
 asio::awaitable<void> EndpointImpl::punched_probes(std::uint64_t nonce) {
     auto self = shared_from_this();
     auto started = Clock::now();
-    for (int i = 0; i < kOpenerRounds && !closing_; ++i) {
+    const bool openers = co_await scout_allows_openers(nonce);
+    for (int i = 0; openers && i < kOpenerRounds && !closing_; ++i) {
         auto it = probes_.find(nonce);
         if (it == probes_.end() || it->second.answer) break;
-        send_round(it->second, kOpenerTtl);
+        send_probe(it->second, *it->second.observed, kOpenerTtl);
         co_await pause(kOpenerInterval);
     }
     auto wait = std::clamp<Clock::duration>(2 * relay_rtt(), kMinPunchedWait, kMaxPunchedWait);
     auto spent = Clock::now() - started;
     co_await run_probes(nonce, wait > spent ? wait - spent : Clock::duration{},
                         started + wait + kDirectWait);
+}
+
+// Sends a scout as far as the openers would go, toward the relay-observed address's discard port,
+// and waits a little for what comes back: "time exceeded" from a router on the way (the openers
+// are safe), "port unreachable" from the peer's own address (they are not), or nothing.
+asio::awaitable<bool> EndpointImpl::scout_allows_openers(std::uint64_t nonce) {
+    auto it = probes_.find(nonce);
+    if (it == probes_.end() || !it->second.observed) co_return false;
+    it->second.scout = Scout::Pending;
+    static constexpr std::uint8_t kNothing[1] = {0};
+    const Udp::endpoint scouted(it->second.observed->address(), kScoutPort);
+    if (probe_budget_.take(it->second.target, scouted, ProbeBudget::Seen::ByRelay, sizeof kNothing,
+                           Clock::now()))
+        send_to(scouted, kNothing, kOpenerTtl);
+    auto until = Clock::now() + kScoutWait;
+    while (!closing_ && Clock::now() < until) {
+        it = probes_.find(nonce);
+        if (it == probes_.end() || it->second.scout != Scout::Pending) break;
+        co_await route_signal_.wait_until(until);
+    }
+    it = probes_.find(nonce);
+    co_return it != probes_.end() && it->second.scout != Scout::Answered;
+}
+
+// An ICMP error for something we sent. Only scouts' are of use: they tell whether a punched
+// session's openers would reach the peer's router.
+void EndpointImpl::on_icmp(const Udp::endpoint& destination, const asio::ip::address& offender,
+                           std::uint8_t type) {
+    constexpr std::uint8_t kUnreachable = 3, kTimeExceeded = 11;
+    if (destination.port() != kScoutPort) return;
+    for (auto& [nonce, p] : probes_) {
+        if (p.scout != Scout::Pending || !p.observed ||
+            p.observed->address() != destination.address())
+            continue;
+        if (type == kTimeExceeded) p.scout = Scout::Transit;
+        if (type == kUnreachable && offender == destination.address()) p.scout = Scout::Answered;
+    }
+    route_signal_.notify();
 }
 
 asio::awaitable<void> EndpointImpl::triggered_probes(std::uint64_t nonce) {
@@ -179,7 +248,7 @@ void EndpointImpl::triggered_check(const PublicKey& peer, const Udp::endpoint& f
     if (ProbeWait* p = session_toward(peer)) {
         if (contains(p->candidates, from) || p->candidates.size() >= kMaxCandidates) return;
         p->candidates.push_back(from);
-        send_to(from, p->packet);
+        send_probe(*p, from);
         return;
     }
     bool relayed = std::any_of(alive_.begin(), alive_.end(), [&](const auto& entry) {
