@@ -54,7 +54,7 @@ constexpr auto kCloseLinger = 2s;
 // go: a router that answers also keeps a record of them, which would make it move the peer's
 // mapping toward us. Our full-TTL probes then follow the peer's, which opened its router.
 constexpr int kOpenerTtl = 2;
-constexpr int kOpenerRounds = 2;
+constexpr int kOpenerRounds = 1;  // a fresh key's credit pays for it and one full probe
 constexpr auto kOpenerInterval = 3ms;
 constexpr std::uint16_t kScoutPort = 9;  // discard: a port no peer's mapping is likely to use
 constexpr auto kScoutWait = 4ms;
@@ -73,8 +73,8 @@ constexpr std::size_t kMaxProvenPaths = 64;
 // Register cost it more than this). Beyond that, probes toward an address are paid for byte by
 // byte by what it sent us.
 constexpr std::size_t kPunchCredit = 42;                 // bytes: one Lookup
-constexpr std::size_t kFreshKeyCredit = 234;             // bytes: three probes
-constexpr std::size_t kMaxKeyCredit = 1024;              // bytes
+constexpr std::size_t kFreshKeyCredit = 156;             // bytes: two probes
+constexpr std::size_t kMaxKeyCredit = 1024;              // bytes; also the most an answer pays for
 constexpr std::size_t kMaxAnnouncedProbed = 2;           // announced addresses per punched session
 constexpr int kAnnouncedProbes = 2;                      // unanswered probes per announced address
 constexpr double kUnansweredProbeBytesPerSecond = 4096;  // over all askers

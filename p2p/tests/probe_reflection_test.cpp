@@ -97,12 +97,14 @@ struct Attack {
     const char* name;
     int lookups;
     std::chrono::microseconds interval;
+    std::size_t victims;  // addresses announced
 };
 
 const Attack kAttacks[] = {
-    {"one lookup", 1, 0us},
-    {"a lookup every 50 ms", 40, 50000us},
-    {"a thousand lookups a second", 2000, 1000us},
+    {"one lookup", 1, 0us, kVictims},
+    {"one lookup, nothing announced", 1, 0us, 0},
+    {"a lookup every 50 ms", 40, 50000us, kVictims},
+    {"a thousand lookups a second", 2000, 1000us, kVictims},
 };
 
 TEST(ProbeReflection, ProbesStayBelowWhatTheOutsiderSendsAndVictimsHearLittle) {
@@ -122,7 +124,7 @@ TEST(ProbeReflection, ProbesStayBelowWhatTheOutsiderSendsAndVictimsHearLittle) {
         SCOPED_TRACE(attack.name);
         std::vector<std::unique_ptr<Counted>> victims;
         std::vector<Udp::endpoint> announced;
-        for (std::size_t i = 0; i < kVictims; ++i) {
+        for (std::size_t i = 0; i < attack.victims; ++i) {
             victims.push_back(std::make_unique<Counted>(io));
             announced.push_back(victims.back()->socket.local_endpoint());
         }
@@ -141,7 +143,7 @@ TEST(ProbeReflection, ProbesStayBelowWhatTheOutsiderSendsAndVictimsHearLittle) {
             EXPECT_LE(v->probes, kFew) << "to " << v->socket.local_endpoint();
         }
         const double ratio = static_cast<double>(probe_bytes) / outsider.bytes_sent;
-        std::printf("%-28s outsider sent %zu bytes, the host probed with %zu (%.2f per byte)\n",
+        std::printf("%-30s outsider sent %zu bytes, the host probed with %zu (%.2f per byte)\n",
                     attack.name, outsider.bytes_sent, probe_bytes, ratio);
         EXPECT_LE(ratio, 1.0);
     }
