@@ -361,6 +361,9 @@ asio::awaitable<LookupOutcome> EndpointImpl::lookup(const PublicKey& peer,
         auto& result = lookups_[id].result;
         if (result && result->found) {
             out.relays_with_peer.push_back(relay);
+            const auto& a = result->addresses;
+            if (!a.empty() && std::find(a.begin() + 1, a.end(), a.front()) != a.end())
+                out.peer_public = true;
             for (const auto& a : result->addresses) add_unique(out.addresses, a);
         }
         lookups_.erase(id);

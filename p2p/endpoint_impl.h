@@ -351,10 +351,12 @@ struct ProbeWait {
     bool punched = false;
     std::optional<Udp::endpoint> observed;
     Scout scout = Scout::None;
+    bool defer_to_opener = false;  // a dialler's: hold the first probes if the scout is answered
 };
 
 struct LookupOutcome {
     std::vector<Udp::endpoint> addresses;
+    bool peer_public = false;  // the peer announced the address a relay saw it at
     std::vector<std::size_t> relays_with_peer;
     Clock::duration rtt{};
 };
@@ -450,6 +452,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     void send_probe(ProbeWait& p, const Udp::endpoint& to, int ttl = 0);
     void add_punched_candidates(ProbeWait& p, const std::vector<Udp::endpoint>& addrs);
     asio::awaitable<bool> scout_allows_openers(std::uint64_t nonce);
+    void send_scout(ProbeWait& p);
+    void scout_peer(ProbeWait& p, const LookupOutcome& found);
     std::size_t drain_icmp_errors();
     void on_icmp(const Udp::endpoint& destination, const asio::ip::address& offender,
                  std::uint8_t type);

@@ -132,10 +132,17 @@ asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_
     auto next_punch = next + kRepunchInterval;
     Clock::duration interval = kFirstProbeInterval;
     int rounds = 0;
+    bool held = false;
     while (!answer() && probes_.count(nonce) && !closing_ && Clock::now() < deadline) {
         if (repunch && Clock::now() >= next_punch) {
             request_punch(probes_[nonce].target);
             next_punch = Clock::now() + kRepunchInterval;
+        }
+        if (rounds == 0 && !held && probes_[nonce].scout == Scout::Answered &&
+            probes_[nonce].defer_to_opener) {
+            held = true;
+            next += kNearRouterWait;
+            continue;
         }
         if (rounds < kMaxProbeRounds && Clock::now() >= next) {
             send_round(probes_[nonce]);
@@ -199,12 +206,7 @@ asio::awaitable<void> EndpointImpl::punched_probes(std::uint64_t nonce) {
 asio::awaitable<bool> EndpointImpl::scout_allows_openers(std::uint64_t nonce) {
     auto it = probes_.find(nonce);
     if (it == probes_.end() || !it->second.observed) co_return false;
-    it->second.scout = Scout::Pending;
-    static constexpr std::uint8_t kNothing[1] = {0};
-    const Udp::endpoint scouted(it->second.observed->address(), kScoutPort);
-    if (probe_budget_.take(it->second.target, scouted, ProbeBudget::Seen::ByRelay, sizeof kNothing,
-                           Clock::now()))
-        send_to(scouted, kNothing, kOpenerTtl);
+    send_scout(it->second);
     auto until = Clock::now() + kScoutWait;
     while (!closing_ && Clock::now() < until) {
         it = probes_.find(nonce);
@@ -213,6 +215,28 @@ asio::awaitable<bool> EndpointImpl::scout_allows_openers(std::uint64_t nonce) {
     }
     it = probes_.find(nonce);
     co_return it != probes_.end() && it->second.scout != Scout::Answered;
+}
+
+void EndpointImpl::send_scout(ProbeWait& p) {
+    static constexpr std::uint8_t kNothing[1] = {0};
+    if (!p.observed) return;
+    const Udp::endpoint scouted(p.observed->address(), kScoutPort);
+    if (p.punched && !probe_budget_.take(p.target, scouted, ProbeBudget::Seen::ByRelay,
+                                         sizeof kNothing, Clock::now()))
+        return;
+    p.scout = Scout::Pending;
+    send_to(scouted, kNothing, kOpenerTtl);
+}
+
+// The dialler scouts the peer's relay-observed address too. When the peer is behind a router
+// (the relay saw it elsewhere than it says it is) that our probes reach and that answers, that
+// router would keep a record of a probe of ours that came before the peer's opener, and then move
+// the peer's mapping toward us: our first probes wait for the opener.
+void EndpointImpl::scout_peer(ProbeWait& p, const LookupOutcome& found) {
+    if (found.addresses.empty() || relays_.empty()) return;
+    p.observed = found.addresses.front();
+    p.defer_to_opener = !found.peer_public;
+    send_scout(p);
 }
 
 // An ICMP error for something we sent. Only scouts' are of use: they tell whether a punched
@@ -299,6 +323,7 @@ asio::awaitable<RouteChoice> EndpointImpl::find_route(const PublicKey& peer,
             // The relay has asked the peer to punch toward us; give its opening a head start.
             auto wait = relays_.empty() ? Clock::duration{} : dialler_wait(found.rtt);
             if (auto nonce = open_probe(peer, found.addresses)) {
+                scout_peer(probes_[*nonce], found);
                 auto direct =
                     co_await run_probes(*nonce, wait, std::min(deadline, Clock::now() + kDirectWait),
                                         !relays_.empty());
@@ -346,8 +371,10 @@ asio::awaitable<void> EndpointImpl::upgrade_loop(std::weak_ptr<ConnImpl> weak) {
 asio::awaitable<void> EndpointImpl::try_direct(PublicKey peer, Clock::time_point deadline) {
     auto found = co_await lookup(peer, deadline);
     if (found.addresses.empty() || closing_) co_return;
-    if (auto nonce = open_probe(peer, found.addresses))
+    if (auto nonce = open_probe(peer, found.addresses)) {
+        scout_peer(probes_[*nonce], found);
         co_await run_probes(*nonce, dialler_wait(found.rtt), Clock::now() + kUpgradeWindow, true);
+    }
 }
 
 asio::awaitable<void> EndpointImpl::path_watch_loop() {

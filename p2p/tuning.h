@@ -58,6 +58,8 @@ constexpr int kOpenerRounds = 1;  // a fresh key's credit pays for it and one fu
 constexpr auto kOpenerInterval = 3ms;
 constexpr std::uint16_t kScoutPort = 9;  // discard: a port no peer's mapping is likely to use
 constexpr auto kScoutWait = 4ms;
+// A dialler whose scout the peer's router answered holds its first probes this much longer.
+constexpr auto kNearRouterWait = 30ms;
 constexpr auto kMinDiallerWait = 8ms;
 constexpr auto kMaxDiallerWait = 200ms;
 constexpr auto kMinPunchedWait = 25ms;
