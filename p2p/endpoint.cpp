@@ -224,9 +224,12 @@ void EndpointImpl::send_to(const Udp::endpoint& to, std::span<const std::uint8_t
         if (ec) return;
     }
     socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
-    // An ICMP error reported since the last send fails this one once (and is cleared by it).
-    if (ec && ec != asio::error::would_block)
+    // An ICMP error reported since the last send fails this one once (and is cleared by it); its
+    // details wait in the error queue, which shares the receive buffer's room.
+    if (ec && ec != asio::error::would_block) {
+        drain_icmp_errors();
         socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+    }
     if (ttl > 0) socket_.set_option(saved, ec);
 }
 

@@ -239,8 +239,8 @@ void EndpointImpl::scout_peer(ProbeWait& p, const LookupOutcome& found) {
     send_scout(p);
 }
 
-// An ICMP error for something we sent. Only scouts' are of use: they tell whether a punched
-// session's openers would reach the peer's router.
+// An ICMP error for something we sent. Only scouts' are of use: they tell whether our openers (or
+// a dialler's first probes) would reach the peer's router, and whether it answers.
 void EndpointImpl::on_icmp(const Udp::endpoint& destination, const asio::ip::address& offender,
                            std::uint8_t type) {
     constexpr std::uint8_t kUnreachable = 3, kTimeExceeded = 11;
