@@ -361,8 +361,8 @@ asio::awaitable<LookupOutcome> EndpointImpl::lookup(const PublicKey& peer,
         auto& result = lookups_[id].result;
         if (result && result->found) {
             out.relays_with_peer.push_back(relay);
-            const auto& a = result->addresses;
-            if (!a.empty() && std::find(a.begin() + 1, a.end(), a.front()) != a.end())
+            const auto& got = result->addresses;
+            if (!got.empty() && std::find(got.begin() + 1, got.end(), got.front()) != got.end())
                 out.peer_public = true;
             for (const auto& a : result->addresses) add_unique(out.addresses, a);
         }
