@@ -168,11 +168,16 @@ void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> da
                               const Udp::endpoint& from) {
     switch (kind) {
         case proto::Kind::Probe:
-            if (auto m = proto::decode_probe(data); m && m->target == key() && !closing_)
+            if (auto m = proto::decode_probe(data); m && m->target == key() && !closing_) {
+                probe_budget_.received(from, data.size(), Clock::now());
                 on_probe(*m, from);
+            }
             break;
         case proto::Kind::ProbeAck:
-            if (auto m = proto::decode_probe_ack(data)) on_probe_ack(*m, from);
+            if (auto m = proto::decode_probe_ack(data)) {
+                probe_budget_.received(from, data.size(), Clock::now());
+                on_probe_ack(*m, from);
+            }
             break;
         case proto::Kind::LanAnnounce:
             if (auto m = proto::decode_lan_announce(data); m && m->port != 0)
@@ -356,6 +361,9 @@ asio::awaitable<LookupOutcome> EndpointImpl::lookup(const PublicKey& peer,
         auto& result = lookups_[id].result;
         if (result && result->found) {
             out.relays_with_peer.push_back(relay);
+            const auto& got = result->addresses;
+            if (!got.empty() && std::find(got.begin() + 1, got.end(), got.front()) != got.end())
+                out.peer_public = true;
             for (const auto& a : result->addresses) add_unique(out.addresses, a);
         }
         lookups_.erase(id);

@@ -1,7 +1,10 @@
 // The endpoint: socket, packet demultiplexing, credentials, connect, accept and close.
 #include <gnutls/x509.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -127,6 +130,9 @@ void EndpointImpl::open() {
     if (ec) throw Error("couldn't open the network socket: " + ec.message());
     if (!loopback_only_) socket_.set_option(asio::socket_base::broadcast(true), ec);
     socket_.set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
+    // ICMP errors for what we send, which tell whether a scout reached the peer's router.
+    const int on = 1;
+    setsockopt(socket_.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     local_ = socket_.local_endpoint();
     port_ = local_.port();
 
@@ -150,12 +156,47 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
         auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buf), from,
                                                            as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec == asio::error::operation_aborted || closing_ || ++errors > 1000) co_return;
+            if (ec == asio::error::operation_aborted || closing_) co_return;
+            // An ICMP error report is no fault of the socket's.
+            if (drain_icmp_errors() == 0 && ++errors > 1000) co_return;
             continue;
         }
         errors = 0;
         on_datagram({buf.data(), n}, from);
     }
+}
+
+// Empties the socket's error queue (which takes from the receive buffer's room), bounded per call:
+// each entry an ICMP error for a datagram we sent to `destination`, reported by `offender`.
+std::size_t EndpointImpl::drain_icmp_errors() {
+    constexpr int kMaxPerCall = 1024;
+    std::size_t drained = 0;
+    for (int i = 0; i < kMaxPerCall; ++i) {
+        sockaddr_in destination{};
+        std::uint8_t control[256];
+        std::uint8_t payload[64];
+        iovec iov{payload, sizeof payload};
+        msghdr msg{};
+        msg.msg_name = &destination;
+        msg.msg_namelen = sizeof destination;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (recvmsg(socket_.native_handle(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        ++drained;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            const auto* err = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+            if (err->ee_origin != SO_EE_ORIGIN_ICMP || destination.sin_family != AF_INET) continue;
+            const auto* from = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(err));
+            if (from->sin_family != AF_INET) continue;
+            on_icmp(Udp::endpoint(asio::ip::address_v4(ntohl(destination.sin_addr.s_addr)),
+                                  ntohs(destination.sin_port)),
+                    asio::ip::address_v4(ntohl(from->sin_addr.s_addr)), err->ee_type);
+        }
+    }
+    return drained;
 }
 
 bool EndpointImpl::is_relay_address(const Udp::endpoint& addr) const {
@@ -183,6 +224,12 @@ void EndpointImpl::send_to(const Udp::endpoint& to, std::span<const std::uint8_t
         if (ec) return;
     }
     socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+    // An ICMP error reported since the last send fails this one once (and is cleared by it); its
+    // details wait in the error queue, which shares the receive buffer's room.
+    if (ec && ec != asio::error::would_block) {
+        drain_icmp_errors();
+        socket_.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
+    }
     if (ttl > 0) socket_.set_option(saved, ec);
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "p2p/endpoint.h"
+#include "p2p/probe_budget.h"
 #include "p2p/relay_protocol.h"
 
 namespace veltrock::p2p::detail {
@@ -333,6 +334,9 @@ struct Admission {
     std::optional<ngtcp2_cid> retry_odcid;
 };
 
+// What a scout toward the peer's router found: whether our openers would reach it.
+enum class Scout : std::uint8_t { None, Pending, Transit, Answered };
+
 // One probe nonce in flight toward a peer's candidate addresses.
 struct ProbeWait {
     PublicKey target;
@@ -342,10 +346,17 @@ struct ProbeWait {
     Clock::time_point opened{};
     std::optional<ProvenPath> answer;
     bool watch = false;  // keeps an established direct path checked; takes no new candidates
+    // Asked for by a relay's punch: every probe is paid for from the probe budget. `observed` is
+    // where the relay saw the asker, the first of the addresses it gave.
+    bool punched = false;
+    std::optional<Udp::endpoint> observed;
+    Scout scout = Scout::None;
+    bool defer_to_opener = false;  // a dialler's: hold the first probes if the scout is answered
 };
 
 struct LookupOutcome {
     std::vector<Udp::endpoint> addresses;
+    bool peer_public = false;  // the peer announced the address a relay saw it at
     std::vector<std::size_t> relays_with_peer;
     Clock::duration rtt{};
 };
@@ -438,6 +449,14 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                             const std::vector<Udp::endpoint>& addrs);
     ProbeWait* session_toward(const PublicKey& peer);
     void send_round(ProbeWait& p, int ttl = 0);
+    void send_probe(ProbeWait& p, const Udp::endpoint& to, int ttl = 0);
+    void add_punched_candidates(ProbeWait& p, const std::vector<Udp::endpoint>& addrs);
+    asio::awaitable<bool> scout_allows_openers(std::uint64_t nonce);
+    void send_scout(ProbeWait& p);
+    void scout_peer(ProbeWait& p, const LookupOutcome& found);
+    std::size_t drain_icmp_errors();
+    void on_icmp(const Udp::endpoint& destination, const asio::ip::address& offender,
+                 std::uint8_t type);
     // A dialler's session (`repunch`) asks the relays to punch again while it goes unanswered,
     // since the first request or its punch may be lost.
     asio::awaitable<std::optional<ProvenPath>> run_probes(std::uint64_t nonce,
@@ -476,6 +495,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     std::map<std::uint32_t, LookupWait> lookups_;
     std::uint32_t next_lookup_id_ = 1;
     std::map<std::uint64_t, ProbeWait> probes_;
+    ProbeBudget probe_budget_;
     std::map<PublicKey, LanHeard> lan_heard_;
     std::map<PublicKey, int> lan_pending_;  // LAN lookups under way, per key
     // This host's IPv4 networks (address, mask), as of the latest LAN lookup.

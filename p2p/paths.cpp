@@ -86,8 +86,30 @@ ProbeWait* EndpointImpl::session_toward(const PublicKey& peer) {
 }
 
 void EndpointImpl::send_round(ProbeWait& p, int ttl) {
-    for (const auto& a : p.candidates) send_to(a, p.packet, ttl);
+    for (const auto& a : p.candidates) send_probe(p, a, ttl);
     p.last_sent = Clock::now();
+}
+
+// A punched session's probes go only as far as the probe budget pays for them.
+void EndpointImpl::send_probe(ProbeWait& p, const Udp::endpoint& to, int ttl) {
+    if (p.punched) {
+        auto seen = to == p.observed ? ProbeBudget::Seen::ByRelay : ProbeBudget::Seen::Announced;
+        if (!probe_budget_.take(p.target, to, seen, p.packet.size(), Clock::now())) return;
+    }
+    send_to(to, p.packet, ttl);
+}
+
+// The address the relay saw, and a few of the announced ones.
+void EndpointImpl::add_punched_candidates(ProbeWait& p, const std::vector<Udp::endpoint>& addrs) {
+    if (addrs.empty()) return;
+    if (!p.observed) p.observed = addrs.front();
+    std::size_t announced = std::count_if(p.candidates.begin(), p.candidates.end(),
+                                          [&](const auto& a) { return a != p.observed; });
+    for (const auto& a : addrs) {
+        if (contains(p.candidates, a) || p.candidates.size() >= kMaxCandidates) continue;
+        if (a != p.observed && announced++ >= kMaxAnnouncedProbed) continue;
+        p.candidates.push_back(a);
+    }
 }
 
 // Rounds at growing intervals after `first_wait`, bounded in count; ends at the first answer
@@ -110,10 +132,17 @@ asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_
     auto next_punch = next + kRepunchInterval;
     Clock::duration interval = kFirstProbeInterval;
     int rounds = 0;
+    bool held = false;
     while (!answer() && probes_.count(nonce) && !closing_ && Clock::now() < deadline) {
         if (repunch && Clock::now() >= next_punch) {
             request_punch(probes_[nonce].target);
             next_punch = Clock::now() + kRepunchInterval;
+        }
+        if (rounds == 0 && !held && probes_[nonce].scout == Scout::Answered &&
+            probes_[nonce].defer_to_opener) {
+            held = true;
+            next += kNearRouterWait;
+            continue;
         }
         if (rounds < kMaxProbeRounds && Clock::now() >= next) {
             send_round(probes_[nonce]);
@@ -139,27 +168,91 @@ void EndpointImpl::request_punch(const PublicKey& peer) {
 // probe in full once the dialler's probes have had time to open its side.
 void EndpointImpl::punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addrs) {
     if (closing_ || addrs.empty() || peer == key()) return;
+    probe_budget_.punched(peer, Clock::now());
     if (ProbeWait* p = session_toward(peer)) {
-        add_candidates(*p, addrs);
+        if (p->punched)
+            add_punched_candidates(*p, addrs);
+        else
+            add_candidates(*p, addrs);
         return;
     }
-    if (auto nonce = open_probe(peer, addrs))
-        asio::co_spawn(strand, punched_probes(*nonce), asio::detached);
+    auto nonce = open_probe(peer, {});
+    if (!nonce) return;
+    ProbeWait& p = probes_[*nonce];
+    p.punched = true;
+    add_punched_candidates(p, addrs);
+    asio::co_spawn(strand, punched_probes(*nonce), asio::detached);
 }
 
 asio::awaitable<void> EndpointImpl::punched_probes(std::uint64_t nonce) {
     auto self = shared_from_this();
     auto started = Clock::now();
-    for (int i = 0; i < kOpenerRounds && !closing_; ++i) {
+    const bool openers = co_await scout_allows_openers(nonce);
+    for (int i = 0; openers && i < kOpenerRounds && !closing_; ++i) {
         auto it = probes_.find(nonce);
         if (it == probes_.end() || it->second.answer) break;
-        send_round(it->second, kOpenerTtl);
+        send_probe(it->second, *it->second.observed, kOpenerTtl);
         co_await pause(kOpenerInterval);
     }
     auto wait = std::clamp<Clock::duration>(2 * relay_rtt(), kMinPunchedWait, kMaxPunchedWait);
     auto spent = Clock::now() - started;
     co_await run_probes(nonce, wait > spent ? wait - spent : Clock::duration{},
                         started + wait + kDirectWait);
+}
+
+// Sends a scout as far as the openers would go, toward the relay-observed address's discard port,
+// and waits a little for what comes back: "time exceeded" from a router on the way (the openers
+// are safe), "port unreachable" from the peer's own address (they are not), or nothing.
+asio::awaitable<bool> EndpointImpl::scout_allows_openers(std::uint64_t nonce) {
+    auto it = probes_.find(nonce);
+    if (it == probes_.end() || !it->second.observed) co_return false;
+    send_scout(it->second);
+    auto until = Clock::now() + kScoutWait;
+    while (!closing_ && Clock::now() < until) {
+        it = probes_.find(nonce);
+        if (it == probes_.end() || it->second.scout != Scout::Pending) break;
+        co_await route_signal_.wait_until(until);
+    }
+    it = probes_.find(nonce);
+    co_return it != probes_.end() && it->second.scout != Scout::Answered;
+}
+
+void EndpointImpl::send_scout(ProbeWait& p) {
+    static constexpr std::uint8_t kNothing[1] = {0};
+    if (!p.observed) return;
+    const Udp::endpoint scouted(p.observed->address(), kScoutPort);
+    if (p.punched && !probe_budget_.take(p.target, scouted, ProbeBudget::Seen::ByRelay,
+                                         sizeof kNothing, Clock::now()))
+        return;
+    p.scout = Scout::Pending;
+    send_to(scouted, kNothing, kOpenerTtl);
+}
+
+// The dialler scouts the peer's relay-observed address too. When the peer is behind a router
+// (the relay saw it elsewhere than it says it is) that our probes reach and that answers, that
+// router would keep a record of a probe of ours that came before the peer's opener, and then move
+// the peer's mapping toward us: our first probes wait for the opener.
+void EndpointImpl::scout_peer(ProbeWait& p, const LookupOutcome& found) {
+    if (found.addresses.empty() || relays_.empty()) return;
+    p.observed = found.addresses.front();
+    p.defer_to_opener = !found.peer_public;
+    send_scout(p);
+}
+
+// An ICMP error for something we sent. Only scouts' are of use: they tell whether our openers (or
+// a dialler's first probes) would reach the peer's router, and whether it answers.
+void EndpointImpl::on_icmp(const Udp::endpoint& destination, const asio::ip::address& offender,
+                           std::uint8_t type) {
+    constexpr std::uint8_t kUnreachable = 3, kTimeExceeded = 11;
+    if (destination.port() != kScoutPort) return;
+    for (auto& [nonce, p] : probes_) {
+        if (p.scout != Scout::Pending || !p.observed ||
+            p.observed->address() != destination.address())
+            continue;
+        if (type == kTimeExceeded) p.scout = Scout::Transit;
+        if (type == kUnreachable && offender == destination.address()) p.scout = Scout::Answered;
+    }
+    route_signal_.notify();
 }
 
 asio::awaitable<void> EndpointImpl::triggered_probes(std::uint64_t nonce) {
@@ -179,7 +272,7 @@ void EndpointImpl::triggered_check(const PublicKey& peer, const Udp::endpoint& f
     if (ProbeWait* p = session_toward(peer)) {
         if (contains(p->candidates, from) || p->candidates.size() >= kMaxCandidates) return;
         p->candidates.push_back(from);
-        send_to(from, p->packet);
+        send_probe(*p, from);
         return;
     }
     bool relayed = std::any_of(alive_.begin(), alive_.end(), [&](const auto& entry) {
@@ -230,6 +323,7 @@ asio::awaitable<RouteChoice> EndpointImpl::find_route(const PublicKey& peer,
             // The relay has asked the peer to punch toward us; give its opening a head start.
             auto wait = relays_.empty() ? Clock::duration{} : dialler_wait(found.rtt);
             if (auto nonce = open_probe(peer, found.addresses)) {
+                scout_peer(probes_[*nonce], found);
                 auto direct =
                     co_await run_probes(*nonce, wait, std::min(deadline, Clock::now() + kDirectWait),
                                         !relays_.empty());
@@ -277,8 +371,10 @@ asio::awaitable<void> EndpointImpl::upgrade_loop(std::weak_ptr<ConnImpl> weak) {
 asio::awaitable<void> EndpointImpl::try_direct(PublicKey peer, Clock::time_point deadline) {
     auto found = co_await lookup(peer, deadline);
     if (found.addresses.empty() || closing_) co_return;
-    if (auto nonce = open_probe(peer, found.addresses))
+    if (auto nonce = open_probe(peer, found.addresses)) {
+        scout_peer(probes_[*nonce], found);
         co_await run_probes(*nonce, dialler_wait(found.rtt), Clock::now() + kUpgradeWindow, true);
+    }
 }
 
 asio::awaitable<void> EndpointImpl::path_watch_loop() {

@@ -49,9 +49,17 @@ constexpr auto kCloseLinger = 2s;
 // runs out on the way (so they never reach, and spoil, the other side's router); the dialler
 // probes after about one relay round trip, by when that has happened; full-TTL probes from the
 // punched side follow later. A probe from the peer makes its source a candidate at once.
+// Openers go only to the address the relay saw. When the peer's router is so near that they would
+// reach it (it answers a scout sent as far, to a port nobody uses, with "port unreachable"), none
+// go: a router that answers also keeps a record of them, which would make it move the peer's
+// mapping toward us. Our full-TTL probes then follow the peer's, which opened its router.
 constexpr int kOpenerTtl = 2;
-constexpr int kOpenerRounds = 3;
+constexpr int kOpenerRounds = 1;  // a fresh key's credit pays for it and one full probe
 constexpr auto kOpenerInterval = 3ms;
+constexpr std::uint16_t kScoutPort = 9;  // discard: a port no peer's mapping is likely to use
+constexpr auto kScoutWait = 4ms;
+// A dialler whose scout the peer's router answered holds its first probes this much longer.
+constexpr auto kNearRouterWait = 30ms;
 constexpr auto kMinDiallerWait = 8ms;
 constexpr auto kMaxDiallerWait = 200ms;
 constexpr auto kMinPunchedWait = 25ms;
@@ -62,6 +70,18 @@ constexpr int kMaxProbeRounds = 12;
 constexpr std::size_t kMaxCandidates = 16;
 constexpr std::size_t kMaxProbeSessions = 64;
 constexpr std::size_t kMaxProvenPaths = 64;
+// Probes a relay's punch request makes us send (see probe_budget.h). Each punch is worth the
+// Lookup that caused it; a key new to us, the registration it had to make first (a Hello and a
+// Register cost it more than this). Beyond that, probes toward an address are paid for byte by
+// byte by what it sent us.
+constexpr std::size_t kPunchCredit = 42;                 // bytes: one Lookup
+constexpr std::size_t kFreshKeyCredit = 156;             // bytes: two probes
+constexpr std::size_t kMaxKeyCredit = 1024;              // bytes; also the most an answer pays for
+constexpr std::size_t kMaxAnnouncedProbed = 2;           // announced addresses per punched session
+constexpr int kAnnouncedProbes = 2;                      // unanswered probes per announced address
+constexpr double kUnansweredProbeBytesPerSecond = 4096;  // over all askers
+constexpr auto kProbeLedgerLifetime = 30s;
+constexpr std::size_t kProbeLedgerMax = 512;  // keys, and addresses
 // Connect: how long the direct path may take before the relay carries packets.
 constexpr auto kDirectWait = 600ms;
 constexpr auto kLookupWait = 1000ms;

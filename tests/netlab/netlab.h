@@ -118,9 +118,12 @@ inline std::optional<std::string> unavailable() {
 }
 
 // A node of a lab: a public player, or a router of this kind with `players` players behind it.
+// `link_of`: the number of an earlier node whose link to the core this node's outside end shares
+// (the two then reach each other in one routed hop); 0: a link of its own.
 struct NodeSpec {
     Node kind = Node::Public;
     int players = 1;
+    int link_of = 0;
 };
 
 inline std::vector<NodeSpec> one_player_each(const std::vector<Node>& nodes) {
@@ -147,7 +150,8 @@ class Lab {
         std::vector<std::string> args{"up", name_};
         for (const NodeSpec& n : nodes)
             args.push_back(std::string(kind_name(n.kind)) +
-                           (n.players == 1 ? "" : ":" + std::to_string(n.players)));
+                           (n.players == 1 ? "" : ":" + std::to_string(n.players)) +
+                           (n.link_of == 0 ? "" : "@" + std::to_string(n.link_of)));
         if (!detail::run_script(args)) {
             release();
             throw std::runtime_error("couldn't build the namespaced network " + name_);

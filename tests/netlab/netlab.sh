@@ -1,8 +1,10 @@
 #!/bin/sh
 # A small internet in network namespaces, for tests that need routers between peers.
 #
-#   netlab.sh up LAB KIND[:COUNT]...   one node per KIND, numbered from 1 in the order given;
-#                                      COUNT players behind a router (default 1)
+#   netlab.sh up LAB KIND[:COUNT][@M]...
+#                                      one node per KIND, numbered from 1 in the order given;
+#                                      COUNT players behind a router (default 1); @M puts the
+#                                      node's outside end on node M's link (an earlier node)
 #   netlab.sh down LAB                 ends the lab's processes and removes its namespaces
 #   netlab.sh loss LAB N PCT           drops PCT % of the packets to and from node N (0: none,
 #                                      100: the link is dark)
@@ -18,7 +20,10 @@
 # Node N's link to the core is 198.18.N.0/24 (core .1 on eN, node .2 on wan). A "public" node is
 # the player itself on 198.18.N.2 (namespace LAB-pN). Any other node is a router LAB-rN with its
 # players behind it: the first is LAB-pN on 10.N.0.2, the K-th (K from 2) LAB-pN-K on 10.N.(K-1).2,
-# each on a veth of its own. Router kinds (nftables): "cone" masquerades keeping the port for
+# each on a veth of its own. A node given @M has no link of its own: its outside end joins node
+# M's link (a bridge in the core) as 198.18.M.(100+N), so that the two nodes reach each other in
+# one routed hop, not through the core; loss and delay rules see only its traffic to the core.
+# Router kinds (nftables): "cone" masquerades keeping the port for
 # every destination; "symmetric" masquerades to a random port per destination; both take only
 # replies from the outside and drop the rest silently. "cone-answering" is a cone router whose
 # own address answers unsolicited packets (a port-unreachable message) instead of dropping them.
@@ -60,10 +65,45 @@ link_core() {
     ip -n "$lab-core" link add "e$n" type veth peer name wan netns "$edge"
     ip -n "$lab-core" addr add "198.18.$n.1/24" dev "e$n"
     ip -n "$lab-core" link set "e$n" up
+    outside_up "$edge" "198.18.$n.2" "198.18.$n.1"
+}
+
+# The node's end of its outside link: address and default route.
+outside_up() {
+    edge=$1 address=$2 gateway=$3
     ip -n "$edge" link set lo up
-    ip -n "$edge" addr add "198.18.$n.2/24" dev wan
+    ip -n "$edge" addr add "$address/24" dev wan
     ip -n "$edge" link set wan up
-    ip -n "$edge" route add default via "198.18.$n.1"
+    ip -n "$edge" route add default via "$gateway"
+}
+
+# Node N's outside end (wan in namespace $2) on node M's link, which becomes a bridge in the core.
+join_link() {
+    lab=$1 edge=$2 n=$3 m=$4
+    core="$lab-core"
+    ip -n "$core" link show "e$m" >/dev/null 2>&1 || die "node $n: no node $m to share a link with"
+    if ! ip -n "$core" link show "b$m" >/dev/null 2>&1; then
+        ip -n "$core" link add "b$m" type bridge
+        ip -n "$core" addr del "198.18.$m.1/24" dev "e$m"
+        ip -n "$core" link set "e$m" master "b$m"
+        ip -n "$core" addr add "198.18.$m.1/24" dev "b$m"
+        ip -n "$core" link set "b$m" up
+    fi
+    ip -n "$core" link add "e$n" type veth peer name wan netns "$edge"
+    ip -n "$core" link set "e$n" master "b$m"
+    ip -n "$core" link set "e$n" up
+    outside_up "$edge" "198.18.$m.$((100 + n))" "198.18.$m.1"
+}
+
+# Node N's outside end: a link of its own to the core, or a place on node M's link.
+link_outside() {
+    lab=$1 edge=$2 n=$3 m=$4
+    if [ -z "$m" ]; then link_core "$lab" "$edge" "$n"; else join_link "$lab" "$edge" "$n" "$m"; fi
+}
+
+outside_address() {
+    n=$1 m=$2
+    if [ -z "$m" ]; then echo "198.18.$n.2"; else echo "198.18.$m.$((100 + n))"; fi
 }
 
 router_rules() {
@@ -109,13 +149,13 @@ add_player_behind() {
 }
 
 add_router() {
-    lab=$1 n=$2 kind=$3 count=$4
+    lab=$1 n=$2 kind=$3 count=$4 m=$5
     r="$lab-r$n"
     ip netns add "$r"
-    link_core "$lab" "$r" "$n"
+    link_outside "$lab" "$r" "$n" "$m"
     nsx "$r" sysctl -qw net.ipv4.ip_forward=1
     router_rules "$kind" | nsx "$r" nft -f -
-    echo "node $n: $kind router $r on 198.18.$n.2"
+    echo "node $n: $kind router $r on $(outside_address "$n" "$m")"
     k=1
     while [ "$k" -le "$count" ]; do
         add_player_behind "$lab" "$n" "$k"
@@ -132,6 +172,12 @@ up() {
     n=0
     for node in "$@"; do
         n=$((n + 1))
+        m=""
+        case "$node" in
+            *@*) m=${node##*@} node=${node%@*}
+                 check_number "$m"
+                 [ "$m" -ge 1 ] && [ "$m" -lt "$n" ] || die "node $n: @$m is not an earlier node" ;;
+        esac
         kind=${node%%:*} count=1
         [ "$kind" != "$node" ] && count=${node#*:}
         check_number "$count"
@@ -140,10 +186,10 @@ up() {
             public)
                 [ "$count" -eq 1 ] || die "a public node has one player"
                 ip netns add "$lab-p$n"
-                link_core "$lab" "$lab-p$n" "$n"
-                echo "node $n: public, player $lab-p$n on 198.18.$n.2"
+                link_outside "$lab" "$lab-p$n" "$n" "$m"
+                echo "node $n: public, player $lab-p$n on $(outside_address "$n" "$m")"
                 ;;
-            cone|cone-answering|symmetric) add_router "$lab" "$n" "$kind" "$count" ;;
+            cone|cone-answering|symmetric) add_router "$lab" "$n" "$kind" "$count" "$m" ;;
             *) die "unknown node kind '$kind'" ;;
         esac
     done
@@ -246,7 +292,7 @@ sweep() {
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
-    up) [ $# -ge 2 ] || die "usage: up LAB KIND[:COUNT]..."; up "$@" ;;
+    up) [ $# -ge 2 ] || die "usage: up LAB KIND[:COUNT][@M]..."; up "$@" ;;
     down) [ $# -eq 1 ] || die "usage: down LAB"; down "$1" ;;
     loss) [ $# -eq 3 ] || die "usage: loss LAB N PCT"; check_name "$1"; loss "$@" ;;
     delay) [ $# -eq 6 ] || die "usage: delay LAB N MS JITTER TOOL SECONDS"; check_name "$1"; delay "$@" ;;

@@ -79,6 +79,48 @@ TEST(NatMatrix, DirectWhereverTheRoutersAllowAndRelayedElsewhere) {
     }
 }
 
+// Routers whose outside ends share one link, so that a packet that passes one arrives at the
+// other: node 1 is a cone router, 2 and 3 answering ones, 4 a cone one, all on node 1's link.
+struct AdjacentPair {
+    int listener;
+    int dialler;
+    bool direct;
+};
+
+const AdjacentPair kAdjacentPairs[] = {
+    {1, 2, true},   // cone <- answering
+    {2, 1, true},   // answering <- cone
+    {1, 4, true},   // cone <- cone
+    {2, 3, false},  // answering <- answering: the first packet between them is recorded by one
+};
+
+TEST(NatAdjacent, RoutersOneHopApartConnectDirectWhereEitherDrops) {
+    NETLAB_SKIP_WITHOUT_LAB();
+    netlab::Lab lab(std::vector<netlab::NodeSpec>{{Node::Cone, 1, 0},
+                                                  {Node::ConeAnswering, 1, 1},
+                                                  {Node::ConeAnswering, 1, 1},
+                                                  {Node::Cone, 1, 1}});
+    LabRelay relay(lab);
+    for (const AdjacentPair& pair : kAdjacentPairs) {
+        SCOPED_TRACE("listener node " + std::to_string(pair.listener) + ", dialler node " +
+                     std::to_string(pair.dialler));
+        std::vector<double> ms;
+        int direct = 0;
+        for (int i = 0; i < kTries; ++i) {
+            auto t = connect_once(lab, relay, pair.listener, pair.dialler,
+                                  pair.direct ? WaitDirect::Yes : WaitDirect::No);
+            ASSERT_TRUE(t.connected) << t.failure;
+            if (pair.direct) {
+                EXPECT_TRUE(!t.relayed || t.direct_within_10s) << "relayed, and still after 10 s";
+            }
+            ms.push_back(t.connect_ms);
+            direct += !t.relayed;
+        }
+        std::printf("adjacent node %d <- node %d: direct %d of %d, %s ms\n", pair.listener,
+                    pair.dialler, direct, kTries, describe(ms).c_str());
+    }
+}
+
 // 20 % of the packets through the listener's router are lost.
 TEST(NatLoss, ConeBehindALossyRouterConnectsAndGoesDirect) {
     NETLAB_SKIP_WITHOUT_LAB();
