@@ -10,10 +10,11 @@
 namespace veltrock::session {
 
 // Returns the free pages of every malloc arena to the system; what is in use stays where it is.
-// A few ms after a mountain game. Nothing where the C library has no such call.
+// Some tens of ms once a mountain game is freed, well under 1 ms during one (bench_heap_return).
+// Nothing where the C library has no such call.
 void give_back_free_heap();
 
-// From the first call on, blocks of kOwnMappingBytes and more get a mapping of their own, given
+// From the first call on, blocks of 128 KiB and more get a mapping of their own, given
 // back whole when freed, for the rest of the process (glibc would otherwise raise that threshold
 // as big blocks are freed, and a next game's big blocks would then split the holes of the last).
 void keep_large_blocks_apart();
