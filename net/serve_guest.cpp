@@ -255,6 +255,8 @@ asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incom
         std::lock_guard lock(shared->queues_mu);
         shared->guest_queues.erase(*peer);
     }
+    // Its mute and player go with it, not only when a later guest gets the same id.
+    forget_peer(*shared->muted, *peer);
     shared->events.send(NetEvent::PeerDisconnected{reason, *peer});
     conn.close(0, "");
 }

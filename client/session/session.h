@@ -24,6 +24,7 @@
 #include "client/session/clock.h"
 #include "client/session/controls.h"
 #include "client/session/controls_pump.h"
+#include "client/session/heap_return.h"
 #include "net/net.h"
 #include "sim/sim.h"
 
@@ -141,7 +142,8 @@ std::set<std::uint8_t> event_player_ids(std::span<const PlayerEventEntry> entrie
 TickInput pack_controls(const LocalControls& controls);
 
 // Movable, not copyable; destroying it stops the pump, then releases the rest in a fixed order
-// (the simulation, then the network handle, which says goodbye to the peers, then the records).
+// (the simulation, then the network handle, which says goodbye to the peers, then the records)
+// and gives the freed heap back (give_back_free_heap); a moved-from session gives nothing back.
 class Session {
   public:
     // A new game (the host's from the lobby, a guest's from Start, the backdrop with no names):
@@ -284,6 +286,8 @@ class Session {
     std::uint8_t local_player = 0;
 
   private:
+    GameHeld game_held_;
+
     explicit Session(sim::Sim sim);
 
     void apply_event(std::uint8_t player, PlayerEventKind kind);

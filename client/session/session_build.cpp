@@ -64,6 +64,7 @@ Session Session::create(std::optional<net::NetHandle> net, std::uint8_t local_pl
 Session Session::build(std::optional<net::NetHandle> net, std::uint8_t local_player,
                        std::vector<std::string> names, std::vector<PlayerEventEntry> events,
                        std::uint64_t input_delay) {
+    keep_large_blocks_apart();
     Session s{sim::Sim(choose_level(names))};
     for (const PlayerEventEntry& e : events) {
         if (e.tick != 0 || e.kind != PlayerEventKind::Joined || e.player >= kMaxPlayers) continue;
@@ -166,6 +167,7 @@ Session::~Session() {
     release_now(local_events);
     release_now(notices);
     release_now(replay);
+    if (game_held_) give_back_free_heap();
 }
 
 std::string_view Session::name_of(std::uint8_t player) const {

@@ -116,6 +116,9 @@ void Session::handle_peer_disconnected(const net::NetEvent::PeerDisconnected& d)
     const std::uint8_t player = it->second;
     peer_players.erase(it);
     mark_disconnected(player);
+    // A guest's game is over: what its join cost the host (the input log copied out for it, the
+    // frames that carried it) was freed long since, and the pages go back now.
+    give_back_free_heap();
 }
 
 void Session::handle_message(net::WireMsg msg, net::PeerId from) {
