@@ -89,6 +89,9 @@ struct RenderContext {
     bool synced_once = false;
     EventCursor<AssetEvent<Mesh>> mesh_cursor;
     EventCursor<AssetEvent<Image>> image_cursor;
+    // The last frame's draw items and input, kept for their storage.
+    std::vector<DrawItem> draw_items;
+    FrameInput frame;
 };
 
 // Keys of assets in the renderer. Material keys carry their store's tag in the top byte.

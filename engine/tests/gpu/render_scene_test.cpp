@@ -317,5 +317,17 @@ TEST_F(SceneTest, ScreenshotToUnknownFormatFailsWithAMessage) {
     EXPECT_NE(message.find("unknown image format"), std::string::npos) << message;
 }
 
+// The test display is Mesa's llvmpipe, which offers 16x anisotropy but takes minutes per
+// grazing frame with it: the renderer keeps it off there.
+TEST_F(SceneTest, SoftwareRasterizerGetsNoAnisotropicFiltering) {
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(is_software_rasterizer(name)) << name;
+    float driver_max = 0.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &driver_max);
+    EXPECT_GT(driver_max, 1.0f);  // otherwise this test shows nothing
+    EXPECT_EQ(renderer_->max_anisotropy(), 1.0f);
+}
+
 }  // namespace
 }  // namespace veltrock::engine::testing
