@@ -171,7 +171,11 @@ void render_frame(World& world) {
     FrameStats stats = ctx->renderer->render(frame, primary->native->drawable_size());
     stats.extract_seconds = extract_seconds;
     stats.gl_seconds += upload_seconds;
-    world.insert_resource(stats);  // the swap adds its time in PresentSystems
+    // The swap adds its time in PresentSystems. Assigned in place: a new slot would allocate.
+    if (FrameStats* last = world.get_resource_mut<FrameStats>())
+        *last = stats;
+    else
+        world.insert_resource(stats);
 }
 
 }  // namespace

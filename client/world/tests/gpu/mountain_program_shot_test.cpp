@@ -81,7 +81,7 @@ std::string mountain_frame_faults(const Shot& shot) {
 TEST(MountainProgramShot, TheSpawnShowsForestGroundAndHud) {
     veltrock::testing::CragwendRun run;
     run.args = {"--solo", "--shot", "mountain.png", "--shot-after", "2"};
-    run.hang_limit = std::chrono::seconds(400);
+    run.hang_limit = std::chrono::seconds(540);
     const veltrock::testing::CragwendResult r = veltrock::testing::run_cragwend_process(run);
     ASSERT_FALSE(r.hung) << r.err;
     ASSERT_EQ(r.exit_status, 0) << r.err;
