@@ -2,6 +2,7 @@
 #include "bench/mountain_view_app.h"
 
 #include <chrono>
+#include <ctime>
 #include <glm/geometric.hpp>
 
 #include "client/world/mesh_streaming.h"
@@ -80,11 +81,23 @@ std::optional<double> timed_update(ve::App& app) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+namespace {
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+}  // namespace
+
 void time_still_frames(benchmark::State& state, ve::App& app) {
-    double client_cpu = 0.0, gl = 0.0;
+    double client_cpu = 0.0, gl = 0.0, thread_cpu = 0.0;
     ve::FrameStats last;
     for (auto _ : state) {
+        const double cpu_start = thread_cpu_seconds();
         const std::optional<double> frame = timed_update(app);
+        thread_cpu += thread_cpu_seconds() - cpu_start;
         if (!frame) {
             state.SkipWithError(kAppExited);
             return;
@@ -95,11 +108,15 @@ void time_still_frames(benchmark::State& state, ve::App& app) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["client_cpu_ms"] = 1e3 * client_cpu / n;
+    // The whole update's CPU on this thread, the driver's share included.
+    state.counters["thread_cpu_ms"] = 1e3 * thread_cpu / n;
     state.counters["gl_ms"] = 1e3 * gl / n;
     state.counters["prepare_ms"] = 1e3 * last.prepare_seconds;
     state.counters["extract_ms"] = 1e3 * last.extract_seconds;
     state.counters["draws"] = last.drawn;
     state.counters["shadow_draws"] = last.shadow_draws;
+    state.counters["triangles"] = static_cast<double>(last.triangles);
+    state.counters["shadow_triangles"] = static_cast<double>(last.shadow_triangles);
     state.counters["culled"] = last.culled;
     state.counters["out_of_range"] = last.out_of_range;
 }

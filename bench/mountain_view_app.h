@@ -49,9 +49,9 @@ std::optional<double> timed_update(engine::App& app);
 inline constexpr const char* kAppExited =
     "the app exited mid-run (more time: VELTROCK_XVFB_TIMEOUT)";
 
-// Runs the benchmark's frames of a still camera; counters: client CPU (update minus GL) and
-// GL per frame, and the last frame's preparation, extraction, draws, shadow draws, culled and
-// out of range.
+// Runs the benchmark's frames of a still camera; counters: client CPU (update minus GL), the
+// update's thread CPU time and GL per frame, and the last frame's preparation, extraction,
+// draws, shadow draws, triangles of the 3-D and shadow passes, culled and out of range.
 void time_still_frames(benchmark::State& state, engine::App& app);
 
 }  // namespace veltrock::bench

@@ -1,7 +1,8 @@
 // The mountain view's trees, rocks, lake and landmarks on the generated mountain, on one core
 // (Arg 0) and on the shared pool (Arg 1): time, and vertices and bytes per level of detail. With
 // a display, the whole mountain at the spawn without foliage: the first upload, memory with each
-// mesh resident once, and a still frame (client CPU, draws, shadow draws, triangles in range).
+// mesh resident once, and a still frame (client CPU, draws, shadow draws, triangles in range);
+// and the still frame's passes under the game's sun at the spawn and in a mountainside grove.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "bench/mountain_view_app.h"
 #include "client/world/mountain_view.h"
 #include "client/world/toon.h"
+#include "client/world/view.h"
 #include "engine/commands.h"
 #include "engine/render_plugin.h"
 #include "engine/task_pool.h"
@@ -207,5 +210,85 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
         static_cast<double>(app->world().resource<ve::Assets<ve::Mesh>>().size());
 }
 BENCHMARK(BM_MountainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Radius (yd) around a tree column in which the grove's trees are counted, and the height (yd)
+// above the spawn from which the ground counts as mountainside.
+constexpr float kGroveRadius = 25.0f, kMountainsideRise = 30.0f;
+constexpr float kEyeHeight = 1.6f;  // yd above the ground
+
+// The mountainside grove: the tree column with the most others within kGroveRadius among those
+// at least kMountainsideRise above the spawn; the eye beside it, looking along the slope's
+// contour (level, across the fall line).
+ve::Transform grove_camera() {
+    const sim::Level& m = mountain();
+    std::size_t best = 0, best_count = 0;
+    for (std::size_t i = 0; i < m.columns.size(); ++i) {
+        const sim::LedgeColumn& c = m.columns[i];
+        if (c.base_y < m.spawn.y + kMountainsideRise) continue;
+        std::size_t count = 0;
+        for (const sim::LedgeColumn& o : m.columns) {
+            const float dx = o.center_x - c.center_x, dz = o.center_z - c.center_z;
+            count += dx * dx + dz * dz < kGroveRadius * kGroveRadius;
+        }
+        if (count > best_count) best = i, best_count = count;
+    }
+    const sim::LedgeColumn& c = m.columns[best];
+    const sim::TerrainGradient g = m.terrain->gradient_at(c.center_x, c.center_z);
+    glm::vec3 uphill(g.dx, 0.0f, g.dz);
+    uphill = glm::length(uphill) > 1e-6f ? glm::normalize(uphill) : glm::vec3(1, 0, 0);
+    const glm::vec3 along = glm::cross(uphill, glm::vec3(0, 1, 0));
+    // A few yards downhill of the trunk, clear of it.
+    const glm::vec3 foot = glm::vec3(c.center_x, 0.0f, c.center_z) - (c.radius + 3.0f) * uphill;
+    const glm::vec3 eye(foot.x, m.terrain->height_at(foot.x, foot.z) + kEyeHeight, foot.z);
+    return ve::Transform::from_translation(eye).looking_at(eye + along);
+}
+
+// The game's sun: its cascades and biases.
+void use_the_games_sun(ve::World& w) {
+    for (auto [e, light, cascades] : w.query<ve::DirectionalLight, ve::CascadeShadowConfig>()) {
+        light.shadow_depth_bias = 0.04f;
+        light.shadow_normal_bias = 0.0f;
+        cascades = veltrock::view::sun_cascades();
+    }
+}
+
+// Heap allocations of one still frame, after two to settle.
+double allocations_per_frame(ve::App& app) {
+    app.update();
+    app.update();
+    const std::size_t before = veltrock::bench::allocations();
+    app.update();
+    return static_cast<double>(veltrock::bench::allocations() - before);
+}
+
+// A still frame of the whole mountain under the game's sun at the spawn (Arg 0) and in the
+// mountainside grove (Arg 1): triangles and draws of the 3-D pass and of each shadow cascade,
+// client CPU and heap allocations per frame.
+void BM_StillFramePasses(benchmark::State& state) {
+    std::unique_ptr<ve::App> app = veltrock::bench::mountain_window_app(mountain());
+    if (!app) {
+        state.SkipWithError("no display");
+        return;
+    }
+    ve::World& w = app->world();
+    use_the_games_sun(w);
+    if (state.range(0) == 1)
+        for (auto [e, c, t] : w.query<const ve::Camera3d, ve::Transform>()) t = grove_camera();
+    if (!veltrock::bench::timed_update(*app)) {
+        state.SkipWithError(veltrock::bench::kAppExited);
+        return;
+    }
+    state.counters["allocations_per_frame"] = allocations_per_frame(*app);
+    veltrock::bench::time_still_frames(state, *app);
+    const ve::FrameStats& s = w.resource<ve::FrameStats>();
+    for (int i = 0; i < 3; ++i) {
+        const std::string c = "cascade" + std::to_string(i);
+        state.counters[c + "_draws"] = s.cascade_draws[static_cast<std::size_t>(i)];
+        state.counters[c + "_triangles"] =
+            static_cast<double>(s.cascade_triangles[static_cast<std::size_t>(i)]);
+    }
+    state.SetLabel(state.range(0) == 1 ? "grove" : "spawn");
+}
+BENCHMARK(BM_StillFramePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

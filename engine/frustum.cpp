@@ -1,9 +1,12 @@
 #include "engine/frustum.h"
 
+#include <algorithm>
 #include <cmath>
+#include <glm/common.hpp>
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "engine/render_types.h"
 
@@ -67,9 +70,11 @@ glm::mat4 CascadeFit::clip_from_world(float near_z) const {
     return proj * light_from_world;
 }
 
-CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspect, float near_d,
-                       float far_d, glm::vec3 dir_to_light, uint32_t map_size) {
-    // Corners of the slice in world space.
+namespace {
+
+// Corners of a view slice in world space: near then far, each (-x -y), (-x +y), (+x -y), (+x +y).
+std::array<glm::vec3, 8> slice_corners(const glm::mat4& world_from_view, float fov_y, float aspect,
+                                       float near_d, float far_d) {
     std::array<glm::vec3, 8> corners;
     float t = std::tan(fov_y * 0.5f);
     int k = 0;
@@ -79,6 +84,20 @@ CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspe
             for (float sy : {-1.0f, 1.0f})
                 corners[k++] = glm::vec3(world_from_view * glm::vec4(sx * hx, sy * hy, -d, 1.0f));
     }
+    return corners;
+}
+
+}  // namespace
+
+glm::mat4 light_view(glm::vec3 dir_to_light) {
+    glm::vec3 up = std::abs(dir_to_light.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
+    return glm::lookAtRH(glm::vec3(0.0f), -dir_to_light, up);
+}
+
+CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspect, float near_d,
+                       float far_d, glm::vec3 dir_to_light, uint32_t map_size) {
+    const std::array<glm::vec3, 8> corners =
+        slice_corners(world_from_view, fov_y, aspect, near_d, far_d);
     glm::vec3 center(0.0f);
     for (const glm::vec3& c : corners) center += c;
     center /= 8.0f;
@@ -87,9 +106,8 @@ CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspe
     // A radius that only changes in steps keeps the texel grid still while the camera turns.
     radius = std::ceil(radius * 16.0f) / 16.0f;
 
-    glm::vec3 up = std::abs(dir_to_light.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
     CascadeFit fit;
-    fit.light_from_world = glm::lookAtRH(glm::vec3(0.0f), -dir_to_light, up);
+    fit.light_from_world = light_view(dir_to_light);
     glm::vec3 lc = glm::vec3(fit.light_from_world * glm::vec4(center, 1.0f));
     fit.texel_size = 2.0f * radius / static_cast<float>(map_size);
     // Snap the centre to whole texels so that shadows do not shimmer as the camera moves.
@@ -105,6 +123,52 @@ CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspe
 
 Aabb light_space_box(const CascadeFit& fit, const Aabb& world_box) {
     return world_box.transformed(fit.light_from_world);
+}
+
+CascadeReceivers cascade_receivers(const CascadeFit& fit, const glm::mat4& world_from_view,
+                                   float fov_y, float aspect, float near_d, float far_d,
+                                   float slack) {
+    std::array<glm::vec3, 8> c = slice_corners(world_from_view, fov_y, aspect, near_d, far_d);
+    CascadeReceivers r;
+    glm::vec3 centre(0.0f);
+    for (glm::vec3& p : c) {
+        p = glm::vec3(fit.light_from_world * glm::vec4(p, 1.0f));
+        centre += p * 0.125f;
+    }
+    r.min = r.max = c[0];
+    for (const glm::vec3& p : c) {
+        r.min = glm::min(r.min, p - slack);
+        r.max = glm::max(r.max, p + slack);
+    }
+    // Faces by three corners each (the sides by two far ones): near, far, left, right, bottom,
+    // top.
+    const int faces[6][3] = {{0, 1, 2}, {4, 5, 6}, {0, 4, 5}, {2, 6, 7}, {0, 4, 6}, {1, 5, 7}};
+    for (const auto& f : faces) {
+        glm::vec3 n = glm::cross(c[f[1]] - c[f[0]], c[f[2]] - c[f[0]]);
+        float len = glm::length(n);
+        if (len < 1e-12f) continue;  // the near face of a slice from the eye
+        n /= len;
+        float d = -glm::dot(n, c[f[0]]);
+        if (glm::dot(n, centre) + d < 0.0f) n = -n, d = -d;  // inside is positive
+        r.planes[r.plane_count++] = glm::vec4(n, d + slack);
+    }
+    return r;
+}
+
+bool caster_reaches(const CascadeFit& fit, const CascadeReceivers& receivers, const Aabb& caster,
+                    float reach) {
+    glm::vec3 lo = caster.min() - glm::vec3(reach, reach, 0.0f);
+    glm::vec3 hi = caster.max() + glm::vec3(reach);
+    lo.z = std::min(lo.z, fit.receiver_min_z);  // swept along the light to the far side
+    if (glm::any(glm::lessThan(hi, receivers.min)) || glm::any(glm::greaterThan(lo, receivers.max)))
+        return false;
+    const glm::vec3 center = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
+    for (uint32_t i = 0; i < receivers.plane_count; ++i) {
+        const glm::vec4& p = receivers.planes[i];
+        const glm::vec3 n(p);
+        if (glm::dot(n, center) + p.w + glm::dot(glm::abs(n), half) < 0.0f) return false;
+    }
+    return true;
 }
 
 }  // namespace veltrock::engine

@@ -32,6 +32,9 @@ struct CascadeFit {
     glm::mat4 clip_from_world(float near_z) const;
 };
 
+// The sun's light space: looking along the light (-z) from the origin, +y up where possible.
+glm::mat4 light_view(glm::vec3 dir_to_light);
+
 // Fits a cascade to the view slice between `near_d` and `far_d` (distances along the view) of a
 // camera with the given pose and projection; `dir_to_light` is a unit vector.
 CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspect, float near_d,
@@ -39,5 +42,25 @@ CascadeFit fit_cascade(const glm::mat4& world_from_view, float fov_y, float aspe
 
 // Light-space box of a world box (light space as in `fit`).
 Aabb light_space_box(const CascadeFit& fit, const Aabb& world_box);
+
+// The part of the view that looks a cascade up: the slice between two view distances, as
+// planes in light space (a*x + b*y + c*z + d >= 0 inside) and its light-space bounds.
+struct CascadeReceivers {
+    std::array<glm::vec4, 6> planes{};
+    uint32_t plane_count = 0;  // a slice from distance 0 has no near face
+    glm::vec3 min{0.0f}, max{0.0f};
+};
+
+// Receivers of the view slice between `near_d` and `far_d` of a camera with the given pose and
+// projection, in the light space of `fit`, each face pushed out by `slack` (world units).
+CascadeReceivers cascade_receivers(const CascadeFit& fit, const glm::mat4& world_from_view,
+                                   float fov_y, float aspect, float near_d, float far_d,
+                                   float slack);
+
+// Whether a caster whose light-space box is `caster` can shade a receiver: the box, swept away
+// from the light down to the cascade's far side and widened by `reach` across the light,
+// meets the receivers. Conservative: only casters that certainly miss are refused.
+bool caster_reaches(const CascadeFit& fit, const CascadeReceivers& receivers, const Aabb& caster,
+                    float reach);
 
 }  // namespace veltrock::engine

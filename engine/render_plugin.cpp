@@ -105,16 +105,20 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
         if (const Image* img = images.get(id)) upload_image(id, *img);
 }
 
-std::optional<SunView> find_sun(World& world) {
+// Into the frame's last sun, so that its cascade bounds keep their storage.
+void find_sun(World& world, std::optional<SunView>& out) {
     for (auto [e, light, global] : world.query<const DirectionalLight, const GlobalTransform>()) {
-        SunView sun;
+        SunView& sun = out ? *out : out.emplace();
         sun.light = light;
         // The light travels along its forward axis (-z).
         sun.direction_to_light = -global.forward();
-        if (const CascadeShadowConfig* c = world.get<CascadeShadowConfig>(e)) sun.cascades = *c;
-        return sun;
+        if (const CascadeShadowConfig* c = world.get<CascadeShadowConfig>(e))
+            sun.cascades = *c;
+        else
+            sun.cascades = CascadeShadowConfig{};
+        return;
     }
-    return std::nullopt;
+    out.reset();
 }
 
 void report_screenshot(World& world, const std::string& path, const ImageWrite& outcome) {
@@ -167,10 +171,13 @@ void render_frame(World& world) {
     const double upload_seconds = seconds_since(upload_start);
 
     const auto extract_start = std::chrono::steady_clock::now();
-    std::vector<DrawItem> items;
+    std::vector<DrawItem>& items = ctx->draw_items;
+    items.clear();
     for (auto& type : ctx->material_types) type.extract(world, items);
 
-    FrameInput frame;
+    FrameInput& frame = ctx->frame;
+    frame.camera = CameraView{};
+    frame.ambient = AmbientLight{};
     if (const ClearColor* clear = world.get_resource<ClearColor>())
         frame.camera.clear_color = clear->color;
     for (auto [e, cam, global] : world.query<const Camera3d, const GlobalTransform>()) {
@@ -180,7 +187,7 @@ void render_frame(World& world) {
         if (const DistanceFog* fog = world.get<DistanceFog>(e)) frame.camera.fog = *fog;
         break;
     }
-    frame.sun = find_sun(world);
+    find_sun(world, frame.sun);
     if (const AmbientLight* ambient = world.get_resource<AmbientLight>()) frame.ambient = *ambient;
     frame.items = items;
     take_screenshots(world, *ctx->renderer);
@@ -188,7 +195,11 @@ void render_frame(World& world) {
     FrameStats stats = ctx->renderer->render(frame, primary->native->drawable_size());
     stats.extract_seconds = extract_seconds;
     stats.gl_seconds += upload_seconds;
-    world.insert_resource(stats);  // the swap adds its time in PresentSystems
+    // The swap adds its time in PresentSystems. Assigned in place: a new slot would allocate.
+    if (FrameStats* last = world.get_resource_mut<FrameStats>())
+        *last = stats;
+    else
+        world.insert_resource(stats);
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ struct RenderContext {
     EventCursor<AssetEvent<Image>> image_cursor;
     // Vertex data dropped after upload since the heap last gave its free pages back.
     size_t released_bytes = 0;
+    // The last frame's draw items and input, kept for their storage.
+    std::vector<DrawItem> draw_items;
+    FrameInput frame;
 };
 
 // Keys of assets in the renderer. Material keys carry their store's tag in the top byte.

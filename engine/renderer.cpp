@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/matrix.hpp>
 
@@ -60,6 +61,74 @@ bool Renderer::material_ready(const GpuMaterial& m) const {
     return true;
 }
 
+void Renderer::refill(CachedItem& c, const DrawItem& item) {
+    c.mesh = item.mesh;
+    c.material = item.material;
+    c.world_from_local = item.world_from_local;
+    c.resources = resources_epoch_;
+    auto mi = meshes_.find(item.mesh);
+    auto ma = materials_.find(item.material);
+    c.gpu_mesh = mi == meshes_.end() ? nullptr : mi->second.get();
+    c.gpu_material = ma == materials_.end() ? nullptr : ma->second.get();
+    c.ready = c.gpu_mesh && c.gpu_material && material_ready(*c.gpu_material);
+    if (!c.ready) return;
+    c.world_box = c.gpu_mesh->aabb.transformed(item.world_from_local);
+    c.normal_matrix = glm::mat4(glm::transpose(glm::inverse(glm::mat3(item.world_from_local))));
+    c.light_key = glm::vec3(0.0f);  // no light direction is zero: made again when needed
+}
+
+// Visibility: visibility range, GPU copies present, view frustum. An item whose mesh,
+// material, transform and resources are as last frame takes its boxes and copies from the cache.
+void Renderer::prepare_items(const FrameInput& frame, float aspect, FrameStats& stats) {
+    const auto prepare_start = std::chrono::steady_clock::now();
+    const CameraView& cam = frame.camera;
+    const glm::vec3 cam_pos = glm::vec3(cam.world_from_view[3]);
+    const glm::vec3 cam_forward = -glm::normalize(glm::vec3(cam.world_from_view[2]));
+    const PerspectiveProjection& proj = cam.projection;
+    const Frustum frustum =
+        Frustum::from_clip(glm::perspectiveRH_ZO(proj.fov_y, aspect, proj.near, proj.far) *
+                           glm::inverse(cam.world_from_view));
+    if (cached_items_.size() < frame.items.size()) cached_items_.resize(frame.items.size());
+    prepared_.clear();
+    for (size_t i = 0; i < frame.items.size(); ++i) {
+        const DrawItem& item = frame.items[i];
+        CachedItem& c = cached_items_[i];
+        const bool fresh =
+            c.resources == resources_epoch_ && c.mesh == item.mesh && c.material == item.material &&
+            std::memcmp(&c.world_from_local, &item.world_from_local, sizeof(glm::mat4)) == 0;
+        const VisibilityRange* range = item.visibility_range ? &*item.visibility_range : nullptr;
+        // A range by the origin needs nothing else; one by the box needs the box.
+        auto in_range = [&] {
+            glm::vec3 at =
+                range->use_aabb ? c.world_box.center : glm::vec3(item.world_from_local[3]);
+            return range->visible_at(glm::length(at - cam_pos));
+        };
+        const bool range_first = range && (!range->use_aabb || (fresh && c.ready));
+        if (range_first && !in_range()) {
+            ++stats.out_of_range;
+            continue;
+        }
+        if (!fresh) refill(c, item);
+        if (!c.ready) {
+            ++stats.not_ready;
+            continue;
+        }
+        if (range && !range_first && !in_range()) {
+            ++stats.out_of_range;
+            continue;
+        }
+        Prepared& p = prepared_.emplace_back();
+        p.item = &item;
+        p.mesh = c.gpu_mesh;
+        p.material = c.gpu_material;
+        p.cached = &c;
+        p.in_view = frustum.intersects(c.world_box);
+        if (!p.in_view) ++stats.culled;
+        p.view_depth = glm::dot(glm::vec3(item.world_from_local[3]) - cam_pos, cam_forward);
+    }
+    stats.prepare_seconds += seconds_since(prepare_start);
+}
+
 FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
     const auto start = std::chrono::steady_clock::now();
     FrameStats stats;
@@ -69,46 +138,13 @@ FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
     const CameraView& cam = frame.camera;
     const glm::mat4 view_from_world = glm::inverse(cam.world_from_view);
     const glm::vec3 cam_pos = glm::vec3(cam.world_from_view[3]);
-    const glm::vec3 cam_forward = -glm::normalize(glm::vec3(cam.world_from_view[2]));
     const PerspectiveProjection& proj = cam.projection;
-    const Frustum frustum = Frustum::from_clip(
-        glm::perspectiveRH_ZO(proj.fov_y, aspect, proj.near, proj.far) * view_from_world);
 
-    // Visibility: GPU copies present, visibility range, view frustum.
-    const auto prepare_start = std::chrono::steady_clock::now();
-    std::vector<Prepared> items;
-    items.reserve(frame.items.size());
-    for (const DrawItem& item : frame.items) {
-        auto mi = meshes_.find(item.mesh);
-        auto ma = materials_.find(item.material);
-        if (mi == meshes_.end() || ma == materials_.end() || !material_ready(*ma->second)) {
-            ++stats.not_ready;
-            continue;
-        }
-        Prepared p;
-        p.item = &item;
-        p.mesh = mi->second.get();
-        p.material = ma->second.get();
-        p.world_box = p.mesh->aabb.transformed(item.world_from_local);
-        if (item.visibility_range) {
-            glm::vec3 at = item.visibility_range->use_aabb ? p.world_box.center
-                                                           : glm::vec3(item.world_from_local[3]);
-            if (!item.visibility_range->visible_at(glm::length(at - cam_pos))) {
-                ++stats.out_of_range;
-                continue;
-            }
-        }
-        p.in_view = frustum.intersects(p.world_box);
-        if (!p.in_view) ++stats.culled;
-        p.normal_matrix = glm::mat4(glm::transpose(glm::inverse(glm::mat3(item.world_from_local))));
-        p.view_depth = glm::dot(glm::vec3(item.world_from_local[3]) - cam_pos, cam_forward);
-        items.push_back(p);
-    }
-    stats.prepare_seconds += seconds_since(prepare_start);
+    prepare_items(frame, aspect, stats);
 
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     cascade_count_ = 0;
-    if (frame.sun && frame.sun->light.shadows_enabled) render_shadows(frame, items, aspect, stats);
+    if (frame.sun && frame.sun->light.shadows_enabled) render_shadows(frame, aspect, stats);
 
     ViewBlock vb{};
     vb.clip_from_world =
@@ -140,7 +176,7 @@ FrameStats Renderer::render(const FrameInput& frame, glm::ivec2 size) {
     vb.viewport = glm::vec4(size.x, size.y, 1.0f / size.x, 1.0f / size.y);
     glNamedBufferSubData(view_ubo_.get(), 0, sizeof(vb), &vb);
 
-    render_main(frame, items, stats);
+    render_main(frame, stats);
     composite(size);
 
     // Overlays draw in the window's own (sRGB-encoded) colour space with GL's default depth range.

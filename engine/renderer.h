@@ -11,6 +11,7 @@
 // of the logical slots (`VELTROCK_BINDING_100`, `VELTROCK_TEXTURE_101`, `VELTROCK_TEXTURE_103`).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <glm/mat4x4.hpp>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,11 +68,15 @@ struct FrameInput {
 };
 
 struct FrameStats {
-    uint32_t drawn = 0;         // draws in the 3-D pass
-    uint32_t culled = 0;        // outside the view frustum
-    uint32_t out_of_range = 0;  // hidden by a visibility range
-    uint32_t not_ready = 0;     // mesh, material or a texture not on the GPU
-    uint32_t shadow_draws = 0;  // draws over all cascades
+    uint32_t drawn = 0;                       // draws in the 3-D pass
+    uint32_t culled = 0;                      // outside the view frustum
+    uint32_t out_of_range = 0;                // hidden by a visibility range
+    uint32_t not_ready = 0;                   // mesh, material or a texture not on the GPU
+    uint32_t shadow_draws = 0;                // draws over all cascades
+    uint64_t triangles = 0;                   // drawn in the 3-D pass
+    uint64_t shadow_triangles = 0;            // drawn over all cascades
+    std::array<uint32_t, 4> cascade_draws{};  // per shadow cascade
+    std::array<uint64_t, 4> cascade_triangles{};
     // Seconds of CPU time. Client CPU of a frame = App::update() time minus gl_seconds.
     double extract_seconds = 0.0;  // draw items gathered from the world (render plugin)
     double prepare_seconds = 0.0;  // visibility ranges, culling, shadow casters, sorting
@@ -81,6 +87,11 @@ struct OverlayContext {
     glm::ivec2 size{0};  // the window's drawable size; the default framebuffer is bound
 };
 using OverlayPass = std::function<void(const OverlayContext&)>;
+
+// Whether a GL_RENDERER string names one of Mesa's software rasterizers.
+bool is_software_rasterizer(std::string_view gl_renderer);
+// The anisotropy samplers are capped at: the driver's maximum (1 to 16), 1 in software.
+float usable_anisotropy(float driver_max, bool software);
 
 struct RendererSettings {
     uint32_t shadow_map_size = 2048;
@@ -117,6 +128,8 @@ class Renderer {
     size_t mesh_count() const { return meshes_.size(); }
     size_t image_count() const { return images_.size(); }
     size_t material_count() const { return materials_.size(); }
+    // The anisotropy every sampler is capped at (see usable_anisotropy).
+    float max_anisotropy() const { return max_anisotropy_; }
 
     // Passes drawn after the 3-D view, in the order added (the UI draws here).
     void add_overlay_pass(OverlayPass pass) { overlays_.push_back(std::move(pass)); }
@@ -134,15 +147,20 @@ class Renderer {
     struct GpuMaterial;
     struct Extension;
     struct Prepared;
+    struct CachedItem;
 
     Renderer() = default;
     bool init(const RendererSettings& settings, std::string* error);
+    void init_anisotropy();
     void ensure_targets(glm::ivec2 size);
     bool material_ready(const GpuMaterial& m) const;
     void bind_material(const GpuMaterial& m, bool shadow_pass);
-    void render_shadows(const FrameInput& frame, const std::vector<Prepared>& items, float aspect,
-                        FrameStats& stats);
-    void render_main(const FrameInput& frame, std::vector<Prepared>& items, FrameStats& stats);
+    void prepare_items(const FrameInput& frame, float aspect, FrameStats& stats);
+    void refill(CachedItem& c, const DrawItem& item);
+    void select_casters(glm::vec3 dir_to_light);
+    void render_shadows(const FrameInput& frame, float aspect, FrameStats& stats);
+    void draw_casters(uint32_t cascade, FrameStats& stats);
+    void render_main(const FrameInput& frame, FrameStats& stats);
     void composite(glm::ivec2 size);
     void write_screenshots(glm::ivec2 size);
 
@@ -161,7 +179,7 @@ class Renderer {
     gl::Framebuffer scene_fbo_, resolve_fbo_;
     gl::VertexArray empty_vao_;
     glm::ivec2 target_size_{0};
-    float max_anisotropy_ = 1.0f;  // 1 also when the driver has no anisotropic filtering
+    float max_anisotropy_ = 1.0f;  // 1 without anisotropic filtering or on a software rasterizer
     bool anisotropic_filtering_ = false;
     std::vector<OverlayPass> overlays_;
     struct ScreenshotRequest {
@@ -172,6 +190,12 @@ class Renderer {
     glm::mat4 cascade_clip_[4]{};
     float cascade_texel_[4]{};
     uint32_t cascade_count_ = 0;
+    // Any GPU copy added, replaced or dropped: every CachedItem is filled again.
+    uint64_t resources_epoch_ = 1;
+    // Kept between frames so that a frame allocates nothing once they have grown.
+    std::vector<CachedItem> cached_items_;
+    std::vector<Prepared> prepared_;
+    std::vector<const Prepared*> casters_, cascade_casters_, opaque_, transparent_;
 };
 
 }  // namespace veltrock::engine

@@ -36,13 +36,29 @@ struct Renderer::Extension {
     gl::Program program;
 };
 
+// What the renderer keeps of one draw item between frames (by its place in the frame's list):
+// the GPU copies it uses and its world boxes, valid while its mesh, material and transform and
+// the renderer's resources stay the same.
+struct Renderer::CachedItem {
+    MeshId mesh = 0;
+    MaterialId material = 0;
+    glm::mat4 world_from_local{0.0f};
+    uint64_t resources = 0;  // resources_epoch_ when filled; 0: never filled
+    const GpuMesh* gpu_mesh = nullptr;
+    const GpuMaterial* gpu_material = nullptr;
+    bool ready = false;  // mesh, material and its textures on the GPU
+    Aabb world_box;
+    glm::mat4 normal_matrix{1.0f};
+    glm::vec3 light_key{0.0f};  // the light direction `light_box` was made for
+    Aabb light_box;             // the world box in the sun's light space
+};
+
 // One item of the frame after visibility: what to draw and where.
 struct Renderer::Prepared {
     const DrawItem* item = nullptr;
     const GpuMesh* mesh = nullptr;
     const GpuMaterial* material = nullptr;
-    Aabb world_box;
-    glm::mat4 normal_matrix{1.0f};
+    CachedItem* cached = nullptr;
     float view_depth = 0.0f;  // distance along the view direction
     bool in_view = false;
 };

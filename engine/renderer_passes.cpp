@@ -13,6 +13,9 @@ namespace veltrock::engine {
 namespace {
 
 constexpr GLint kLightClipLocation = 9;
+// Shadow-map texels around a lookup point that its filter reads: four bilinear taps half a
+// texel out reach 1.5 texels; rounded up.
+constexpr float kShadowFilterReachTexels = 2.0f;
 
 void set_cull(CullMode mode) {
     if (mode == CullMode::None) {
@@ -46,14 +49,32 @@ void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
     }
 }
 
-void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepared>& items,
-                              float aspect, FrameStats& stats) {
+// Every item that casts shadows, with its light-space box, sorted by state once for all cascades.
+void Renderer::select_casters(glm::vec3 dir_to_light) {
+    const glm::mat4 light_from_world = light_view(dir_to_light);
+    casters_.clear();
+    for (const Prepared& p : prepared_) {
+        if (!p.item->casts_shadows) continue;
+        CachedItem& c = *p.cached;
+        if (c.light_key != dir_to_light) {
+            c.light_box = c.world_box.transformed(light_from_world);
+            c.light_key = dir_to_light;
+        }
+        casters_.push_back(&p);
+    }
+    std::sort(casters_.begin(), casters_.end(), [](const Prepared* a, const Prepared* b) {
+        return std::tie(a->material, a->mesh) < std::tie(b->material, b->mesh);
+    });
+}
+
+void Renderer::render_shadows(const FrameInput& frame, float aspect, FrameStats& stats) {
     const SunView& sun = *frame.sun;
     const CascadeShadowConfig& cfg = sun.cascades;
     const uint32_t count =
         std::min<uint32_t>(static_cast<uint32_t>(cfg.bounds.size()), kMaxCascades);
     const glm::vec3 L = glm::normalize(sun.direction_to_light);
     const GLsizei n = static_cast<GLsizei>(settings_.shadow_map_size);
+    const CameraView& cam = frame.camera;
 
     glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo_.get());
     glViewport(0, 0, n, n);
@@ -67,66 +88,81 @@ void Renderer::render_shadows(const FrameInput& frame, const std::vector<Prepare
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 1.0f);
 
-    std::vector<const Prepared*> casters;
+    auto prepare_start = std::chrono::steady_clock::now();
+    select_casters(L);
+    stats.prepare_seconds += seconds_since(prepare_start);
     for (uint32_t i = 0; i < count; ++i) {
-        const auto prepare_start = std::chrono::steady_clock::now();
+        prepare_start = std::chrono::steady_clock::now();
         float near_d =
             i == 0 ? cfg.minimum_distance : (1.0f - cfg.overlap_proportion) * cfg.bounds[i - 1];
-        CascadeFit fit = fit_cascade(frame.camera.world_from_view, frame.camera.projection.fov_y,
-                                     aspect, near_d, cfg.bounds[i], L, settings_.shadow_map_size);
-        // Casters: anything over the cascade's footprint that is not wholly beyond its far side;
-        // the depth range then reaches up to the highest of them.
+        CascadeFit fit = fit_cascade(cam.world_from_view, cam.projection.fov_y, aspect, near_d,
+                                     cfg.bounds[i], L, settings_.shadow_map_size);
+        // The lookup picks the first cascade whose far bound lies beyond a pixel: this one sees
+        // the view from the previous bound on (from the eye for the first).
+        const float receivers_from = i == 0 ? 0.0f : cfg.bounds[i - 1];
+        const CascadeReceivers receivers =
+            cascade_receivers(fit, cam.world_from_view, cam.projection.fov_y, aspect,
+                              receivers_from, cfg.bounds[i], fit.texel_size);
+        // How far across the light a caster's shadow still reaches a lookup: the filter's taps,
+        // the normal offset of the lookup point.
+        const float reach =
+            (kShadowFilterReachTexels + std::max(0.0f, sun.light.shadow_normal_bias)) *
+            fit.texel_size;
+        // The depth range reaches up to the highest caster over the footprint that is not wholly
+        // beyond its far side; only those that can shade a receiver are drawn.
         float near_z = fit.receiver_max_z;
-        casters.clear();
-        for (const Prepared& p : items) {
-            if (!p.item->casts_shadows) continue;
-            Aabb lb = light_space_box(fit, p.world_box);
+        cascade_casters_.clear();
+        for (const Prepared* p : casters_) {
+            const Aabb& lb = p->cached->light_box;
             glm::vec3 lo = lb.min(), hi = lb.max();
             if (hi.x < fit.min_xy.x || lo.x > fit.max_xy.x || hi.y < fit.min_xy.y ||
                 lo.y > fit.max_xy.y || hi.z < fit.receiver_min_z)
                 continue;
             near_z = std::max(near_z, hi.z);
-            casters.push_back(&p);
+            if (caster_reaches(fit, receivers, lb, reach)) cascade_casters_.push_back(p);
         }
-        std::sort(casters.begin(), casters.end(), [](const Prepared* a, const Prepared* b) {
-            return std::tie(a->material, a->mesh) < std::tie(b->material, b->mesh);
-        });
         cascade_clip_[i] = fit.clip_from_world(near_z + 1.0f);
         cascade_texel_[i] = fit.texel_size;
         stats.prepare_seconds += seconds_since(prepare_start);
-
-        glNamedFramebufferTextureLayer(shadow_fbo_.get(), GL_DEPTH_ATTACHMENT, shadow_map_.get(), 0,
-                                       static_cast<GLint>(i));
-        glClear(GL_DEPTH_BUFFER_BIT);
-        const GpuMaterial* bound_material = nullptr;
-        GLuint bound_program = 0;
-        for (const Prepared* p : casters) {
-            bool masked = p->material->standard.alpha_mode == AlphaMode::Mask;
-            GLuint program = masked ? shadow_mask_program_.get() : shadow_program_.get();
-            if (program != bound_program) {
-                glUseProgram(program);
-                glUniformMatrix4fv(kLightClipLocation, 1, GL_FALSE,
-                                   glm::value_ptr(cascade_clip_[i]));
-                bound_program = program;
-            }
-            if (p->material != bound_material) {
-                bind_material(*p->material, true);
-                bound_material = p->material;
-            }
-            glUniformMatrix4fv(shaders::kModelLocation, 1, GL_FALSE,
-                               glm::value_ptr(p->item->world_from_local));
-            glUniform1ui(shaders::kMeshFlagsLocation, p->mesh->flags);
-            glBindVertexArray(p->mesh->vao.get());
-            glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
-            ++stats.shadow_draws;
-        }
+        draw_casters(i, stats);
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
     cascade_count_ = count;
 }
 
-void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items,
-                           FrameStats& stats) {
+void Renderer::draw_casters(uint32_t cascade, FrameStats& stats) {
+    glNamedFramebufferTextureLayer(shadow_fbo_.get(), GL_DEPTH_ATTACHMENT, shadow_map_.get(), 0,
+                                   static_cast<GLint>(cascade));
+    glClear(GL_DEPTH_BUFFER_BIT);
+    const GpuMaterial* bound_material = nullptr;
+    GLuint bound_program = 0;
+    for (const Prepared* p : cascade_casters_) {
+        bool masked = p->material->standard.alpha_mode == AlphaMode::Mask;
+        GLuint program = masked ? shadow_mask_program_.get() : shadow_program_.get();
+        if (program != bound_program) {
+            glUseProgram(program);
+            glUniformMatrix4fv(kLightClipLocation, 1, GL_FALSE,
+                               glm::value_ptr(cascade_clip_[cascade]));
+            bound_program = program;
+        }
+        if (p->material != bound_material) {
+            bind_material(*p->material, true);
+            bound_material = p->material;
+        }
+        glUniformMatrix4fv(shaders::kModelLocation, 1, GL_FALSE,
+                           glm::value_ptr(p->item->world_from_local));
+        glUniform1ui(shaders::kMeshFlagsLocation, p->mesh->flags);
+        glBindVertexArray(p->mesh->vao.get());
+        glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
+        const uint64_t triangles = static_cast<uint64_t>(p->mesh->index_count / 3);
+        ++stats.shadow_draws;
+        ++stats.cascade_draws[cascade];
+        stats.shadow_triangles += triangles;
+        stats.cascade_triangles[cascade] += triangles;
+    }
+}
+
+void Renderer::render_main(const FrameInput& frame, FrameStats& stats) {
     glBindFramebuffer(GL_FRAMEBUFFER, scene_fbo_.get());
     glViewport(0, 0, target_size_.x, target_size_.y);
     const Color& cc = frame.camera.clear_color;
@@ -142,19 +178,21 @@ void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items
     glBindSampler(shaders::kShadowMapUnit, shadow_sampler_.get());
 
     const auto prepare_start = std::chrono::steady_clock::now();
-    std::vector<Prepared*> opaque, transparent;
-    for (Prepared& p : items) {
+    opaque_.clear();
+    transparent_.clear();
+    for (const Prepared& p : prepared_) {
         if (!p.in_view) continue;
-        (p.material->standard.alpha_mode == AlphaMode::Blend ? transparent : opaque).push_back(&p);
+        (p.material->standard.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_)
+            .push_back(&p);
     }
-    std::sort(opaque.begin(), opaque.end(), [](const Prepared* a, const Prepared* b) {
+    std::sort(opaque_.begin(), opaque_.end(), [](const Prepared* a, const Prepared* b) {
         return std::tie(a->material->extension, a->material, a->mesh) <
                std::tie(b->material->extension, b->material, b->mesh);
     });
-    // Back to front; equal depths keep the caller's order.
-    std::stable_sort(
-        transparent.begin(), transparent.end(),
-        [](const Prepared* a, const Prepared* b) { return a->view_depth > b->view_depth; });
+    // Back to front; equal depths keep the caller's order (prepared_ is in that order).
+    std::sort(transparent_.begin(), transparent_.end(), [](const Prepared* a, const Prepared* b) {
+        return a->view_depth > b->view_depth || (a->view_depth == b->view_depth && a < b);
+    });
     stats.prepare_seconds += seconds_since(prepare_start);
 
     ExtensionId bound_ext = static_cast<ExtensionId>(-1);
@@ -171,19 +209,20 @@ void Renderer::render_main(const FrameInput& frame, std::vector<Prepared>& items
         glUniformMatrix4fv(shaders::kModelLocation, 1, GL_FALSE,
                            glm::value_ptr(p->item->world_from_local));
         glUniformMatrix4fv(shaders::kNormalMatrixLocation, 1, GL_FALSE,
-                           glm::value_ptr(p->normal_matrix));
+                           glm::value_ptr(p->cached->normal_matrix));
         uint32_t flags = p->mesh->flags | (p->item->receives_shadows ? kMeshReceivesShadows : 0u);
         glUniform1ui(shaders::kMeshFlagsLocation, flags);
         glBindVertexArray(p->mesh->vao.get());
         glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
         ++stats.drawn;
+        stats.triangles += static_cast<uint64_t>(p->mesh->index_count / 3);
     };
-    for (const Prepared* p : opaque) draw(p);
-    if (!transparent.empty()) {
+    for (const Prepared* p : opaque_) draw(p);
+    if (!transparent_.empty()) {
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
-        for (const Prepared* p : transparent) draw(p);
+        for (const Prepared* p : transparent_) draw(p);
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
     }

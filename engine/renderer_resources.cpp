@@ -1,8 +1,11 @@
 // GPU copies of meshes, images and materials.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "engine/gl/shader.h"
+#include "engine/log.h"
 #include "engine/renderer_internal.h"
 #include "engine/renderer_shaders.h"
 
@@ -46,6 +49,34 @@ MaterialBlock material_block(const StandardMaterial& m, bool textured) {
 
 }  // namespace
 
+bool is_software_rasterizer(std::string_view gl_renderer) {
+    for (std::string_view name : {"llvmpipe", "softpipe", "swrast"})
+        if (gl_renderer.find(name) != std::string_view::npos) return true;
+    return false;
+}
+
+float usable_anisotropy(float driver_max, bool software) {
+    if (software) return 1.0f;
+    return std::clamp(driver_max, 1.0f, 16.0f);
+}
+
+// Anisotropic filtering the context can afford: the driver's maximum, or 1 on a software
+// rasterizer, where it costs minutes per frame at grazing angles.
+void Renderer::init_anisotropy() {
+    // Core only from GL 4.6: under 4.5 it needs one of the two extensions.
+    anisotropic_filtering_ = epoxy_gl_version() >= 46 ||
+                             epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+                             epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
+    float driver_max = 1.0f;
+    if (anisotropic_filtering_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &driver_max);
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = name && is_software_rasterizer(name);
+    max_anisotropy_ = usable_anisotropy(driver_max, software);
+    static std::atomic<bool> logged{false};
+    if (software && anisotropic_filtering_ && !logged.exchange(true))
+        log::info(kEngineTarget, "software rasterizer ({}): anisotropic filtering off", name);
+}
+
 Renderer::~Renderer() = default;
 
 std::unique_ptr<Renderer> Renderer::create(const RendererSettings& settings, std::string* error) {
@@ -85,12 +116,7 @@ bool Renderer::init(const RendererSettings& settings, std::string* error) {
 
     view_ubo_ = gl::make_buffer(nullptr, sizeof(ViewBlock), GL_DYNAMIC_STORAGE_BIT);
     empty_vao_ = gl::make_vertex_array();
-    // Core only from GL 4.6: under 4.5 it needs one of the two extensions.
-    anisotropic_filtering_ = epoxy_gl_version() >= 46 ||
-                             epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
-                             epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
-    if (anisotropic_filtering_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max_anisotropy_);
-    if (max_anisotropy_ < 1.0f) max_anisotropy_ = 1.0f;
+    init_anisotropy();
 
     // Cascaded shadow maps: one layer per cascade, hardware depth comparison.
     uint32_t n = settings_.shadow_map_size;
@@ -191,6 +217,7 @@ void bind_attribute(GLuint vao, GLuint location, GLint size, GLuint offset) {
 }  // namespace
 
 bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
+    ++resources_epoch_;
     if (!mesh.validate(error)) return false;
     auto g = std::make_unique<GpuMesh>();
     const VertexLayout layout{!mesh.uv0.empty(), !mesh.colors.empty()};
@@ -214,10 +241,12 @@ bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
 }
 
 void Renderer::remove_mesh(MeshId id) {
+    ++resources_epoch_;
     meshes_.erase(id);
 }
 
 bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
+    ++resources_epoch_;
     if (!image.validate(error)) return false;
     auto g = std::make_unique<GpuImage>();
     g->texture = gl::make_texture(GL_TEXTURE_2D);
@@ -246,18 +275,20 @@ bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
     glSamplerParameterf(sm, GL_TEXTURE_MAX_LOD, s.lod_max);
     if (anisotropic_filtering_)
         glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
-                            std::clamp(s.anisotropy, 1.0f, std::min(16.0f, max_anisotropy_)));
+                            std::clamp(s.anisotropy, 1.0f, max_anisotropy_));
     images_[id] = std::move(g);
     return true;
 }
 
 void Renderer::remove_image(ImageId id) {
+    ++resources_epoch_;
     images_.erase(id);
 }
 
 void Renderer::set_material(MaterialId id, const StandardMaterial& material,
                             std::optional<ImageId> base_texture, ExtensionId extension,
                             const ExtensionBinding* binding) {
+    ++resources_epoch_;
     auto g = std::make_unique<GpuMaterial>();
     g->standard = material;
     g->standard.base_color_texture = Handle<Image>();  // the GPU copy needs only the key
@@ -277,6 +308,7 @@ void Renderer::set_material(MaterialId id, const StandardMaterial& material,
 }
 
 void Renderer::remove_material(MaterialId id) {
+    ++resources_epoch_;
     materials_.erase(id);
 }
 

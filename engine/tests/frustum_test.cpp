@@ -7,6 +7,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
+#include <vector>
 
 #include "engine/render_types.h"
 
@@ -74,6 +75,81 @@ TEST(Cascades, TexelSnappingKeepsTheGridStillUnderSmallMoves) {
     ASSERT_FLOAT_EQ(t, b.texel_size);
     float shift = (b.min_xy.x - a.min_xy.x) / t;
     EXPECT_NEAR(shift, std::round(shift), 1e-2f) << "offsets move in whole texels";
+}
+
+// A camera at (0, 2, 0) looking along -z, the sun from (1, 2, 0.7), the view slice from 0 to 30.
+struct CasterScene {
+    glm::mat4 world_from_view =
+        glm::inverse(glm::lookAtRH(glm::vec3(0, 2, 0), glm::vec3(0, 2, -1), glm::vec3(0, 1, 0)));
+    float fov = glm::radians(45.0f), aspect = 16.0f / 9.0f;
+    glm::vec3 L = glm::normalize(glm::vec3(1, 2, 0.7f));
+    CascadeFit fit = fit_cascade(world_from_view, fov, aspect, 0.3f, 30.0f, L, 1024);
+    CascadeReceivers receivers =
+        cascade_receivers(fit, world_from_view, fov, aspect, 0.0f, 30.0f, fit.texel_size);
+    float reach = 2.0f * fit.texel_size;
+
+    bool reaches(glm::vec3 center, glm::vec3 half) const {
+        return caster_reaches(fit, receivers, light_space_box(fit, {center, half}), reach);
+    }
+    // A point of the view slice at view depth `d` and screen position (sx, sy) in -1..1.
+    glm::vec3 in_view(float d, float sx, float sy) const {
+        float hy = d * std::tan(fov / 2), hx = hy * aspect;
+        return glm::vec3(world_from_view * glm::vec4(sx * hx, sy * hy, -d, 1));
+    }
+};
+
+TEST(ShadowCasters, OnlyBoxesWhoseShadowCanFallIntoTheSliceAreKept) {
+    const CasterScene s;
+    const glm::vec3 half(0.5f);
+    const struct {
+        const char* what;
+        glm::vec3 center;
+        bool kept;
+    } cases[] = {
+        {"in the view", s.in_view(10, 0, 0), true},
+        {"behind the camera, towards the sun: shades the view", s.in_view(2, 0, 0) + 12.0f * s.L,
+         true},
+        {"behind the camera, away from the sun", glm::vec3(0, 2, 12) - 6.0f * s.L, false},
+        {"far beside the view, on the side away from the sun", s.in_view(10, -3, 0), false},
+        {"beyond the slice's far end", s.in_view(45, 0, 0), false},
+        {"just outside the view's edge, within its shadow's reach",
+         s.in_view(10, -1, 0) + glm::vec3(-0.5f, 0, 0), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.reaches(c.center, half), c.kept) << c.what;
+}
+
+// Against brute force: a box is kept whenever some point of the slice lies under it as the
+// light sees it (within the reach across the light, not nearer to the light than the box).
+TEST(ShadowCasters, NothingThatShadesTheSliceIsRefused) {
+    const CasterScene s;
+    std::vector<glm::vec3> receivers;  // light space
+    for (float d = 0.5f; d <= 30.0f; d += 1.5f)
+        for (float sx = -1.0f; sx <= 1.0f; sx += 0.125f)
+            for (float sy = -1.0f; sy <= 1.0f; sy += 0.125f)
+                receivers.push_back(
+                    glm::vec3(s.fit.light_from_world * glm::vec4(s.in_view(d, sx, sy), 1)));
+    uint32_t seed = 12345u, kept = 0, refused = 0;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const glm::vec3 c(60.0f * next() - 30.0f, 20.0f * next() - 5.0f, 60.0f * next() - 50.0f);
+        const glm::vec3 half(0.1f + 2.0f * next(), 0.1f + 4.0f * next(), 0.1f + 2.0f * next());
+        const Aabb lb = light_space_box(s.fit, {c, half});
+        bool shades = false;
+        for (const glm::vec3& p : receivers)
+            shades = shades || (p.x >= lb.min().x - s.reach && p.x <= lb.max().x + s.reach &&
+                                p.y >= lb.min().y - s.reach && p.y <= lb.max().y + s.reach &&
+                                p.z <= lb.max().z);
+        const bool reaches = caster_reaches(s.fit, s.receivers, lb, s.reach);
+        if (shades) {
+            EXPECT_TRUE(reaches) << "box at " << c.x << "," << c.y << "," << c.z;
+        }
+        (reaches ? kept : refused) += 1;
+    }
+    EXPECT_GT(refused, 200u) << "the test refuses nothing: it shows nothing";
+    EXPECT_GT(kept, 200u);
 }
 
 TEST(VisibilityRanges, AbruptAndMarginRanges) {

@@ -91,6 +91,52 @@ TEST_F(SceneTest, LitCubeCastsShadowUnderFogAndClearColour) {
         << "far " << far_top.r << "," << far_top.g << "," << far_top.b;
 }
 
+// A cube out of the view, between the sun and a patch of ground in it: still a caster.
+TEST_F(SceneTest, ACasterOutsideTheViewStillShadesTheGroundInIt) {
+    const glm::vec3 patch{0, 0, -2};
+    FrameInput frame = lit_frame({});
+    const glm::vec3 cube = patch + 14.0f * glm::normalize(frame.sun->direction_to_light);
+    std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)), di(kCube, kRed, at(cube))};
+    frame.items = items;
+    FrameStats stats;
+    Shot shot = render_and_capture(frame, "caster_outside_view", &stats);
+    ASSERT_EQ(shot.width, kWidth);
+    EXPECT_EQ(stats.culled, 1u) << "the cube is out of the view";
+    Rgb shadow = shot.around(project(frame.camera, patch));
+    Rgb open = shot.around(project(frame.camera, patch + glm::vec3(4, 0, 0)));
+    EXPECT_LT(shadow.sum() + 90, open.sum()) << "shadow " << shadow.sum() << " open " << open.sum();
+}
+
+// Boxes are kept between frames: moving an item or replacing its mesh is seen at once.
+TEST_F(SceneTest, BoundsFollowTransformAndMeshChanges) {
+    FrameInput frame = lit_frame({});
+    frame.sun.reset();
+    std::vector<DrawItem> items = {di(kCube, kRed, at({60, 1, 0}))};
+    frame.items = items;
+    const glm::ivec2 size = window_->drawable_size();
+    auto drawn = [&] { return renderer_->render(frame, size); };
+    FrameStats s = drawn();
+    EXPECT_EQ(s.drawn, 0u);
+    EXPECT_EQ(s.culled, 1u);
+    items[0].world_from_local = at({0, 1, 0});
+    s = drawn();
+    EXPECT_EQ(s.drawn, 1u) << "moved into the view";
+    EXPECT_EQ(s.triangles, 12u);
+    items[0].world_from_local = at({60, 1, 0});
+    EXPECT_EQ(drawn().drawn, 0u) << "moved out again";
+    // The same key, a mesh wide enough to reach into the view from there.
+    ASSERT_TRUE(renderer_->set_mesh(kCube, box_mesh(130.0f, 2.0f, 2.0f)));
+    EXPECT_EQ(drawn().drawn, 1u) << "the replaced mesh's box";
+    // A range by the box centre, from the cached box: it follows the transform.
+    ASSERT_TRUE(renderer_->set_mesh(kCube, box_mesh(2.0f, 2.0f, 2.0f)));
+    items[0].visibility_range = VisibilityRange::abrupt(0.0f, 40.0f, true);
+    items[0].world_from_local = at({0, 1, 0});
+    EXPECT_EQ(drawn().drawn, 1u);
+    EXPECT_EQ(drawn().drawn, 1u) << "a second frame from the cache";
+    items[0].world_from_local = at({0, 1, -45});
+    EXPECT_EQ(drawn().out_of_range, 1u);
+}
+
 TEST_F(SceneTest, ShadowsOffLeavesGroundEvenlyLit) {
     std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)),
                                    di(kCube, kRed, at({0, 1, 0}))};
@@ -315,6 +361,18 @@ TEST_F(SceneTest, ScreenshotToUnknownFormatFailsWithAMessage) {
     renderer_->render(frame, window_->drawable_size());
     EXPECT_FALSE(ok);
     EXPECT_NE(message.find("unknown image format"), std::string::npos) << message;
+}
+
+// The test display is Mesa's llvmpipe, which offers 16x anisotropy but takes minutes per
+// grazing frame with it: the renderer keeps it off there.
+TEST_F(SceneTest, SoftwareRasterizerGetsNoAnisotropicFiltering) {
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(is_software_rasterizer(name)) << name;
+    float driver_max = 0.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &driver_max);
+    EXPECT_GT(driver_max, 1.0f);  // otherwise this test shows nothing
+    EXPECT_EQ(renderer_->max_anisotropy(), 1.0f);
 }
 
 }  // namespace
