@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/session/developer_options.h"
+#include "client/app/developer_options.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "client/menus/menu.h"
 #include "client/menus/tests/lobby_wire.h"
 #include "client/menus/tests/menu_driver.h"
-#include "client/session/launch.h"
+#include "client/session/launch_options.h"
 #include "client/session/session.h"
 
 namespace veltrock::menu {

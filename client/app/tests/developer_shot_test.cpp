@@ -9,8 +9,8 @@
 #include <string_view>
 #include <string>
 #include <vector>
-#include "client/session/developer_options.h"
-#include "client/session/launch.h"
+#include "client/app/developer_options.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "engine/app.h"

@@ -1,4 +1,4 @@
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 
 #include <cerrno>
 #include <charconv>

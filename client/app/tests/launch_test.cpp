@@ -1,9 +1,9 @@
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
 #include <map>
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 
 namespace veltrock::session {
 namespace {

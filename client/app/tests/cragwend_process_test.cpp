@@ -2,7 +2,7 @@
 // fails (exit 1) instead of falling back to some other driver.
 #include <gtest/gtest.h>
 #include <cstring>
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 
 namespace veltrock::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/session/developer_options.h"
+#include "client/app/developer_options.h"
 
 #include <charconv>
 #include <cmath>

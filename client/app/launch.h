@@ -1,6 +1,6 @@
 // The program's start: the command line and environment read into a configuration, the
 // application built on the engine with the client's plugins in their fixed order, the developer
-// options it asks for, and the run to the exit status. client/main.cpp calls run_cragwend alone.
+// options it asks for, and the run to the exit status. client/app/main.cpp calls run_cragwend alone.
 //
 // Every option is looked up in the whole argument list by itself: the first element equal to
 // the option word byte for byte; a value is the element after it, whatever it is; none when the
@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "client/session/developer_options.h"
+#include "client/app/developer_options.h"
+#include "client/session/launch_options.h"
 
 namespace veltrock::engine {
 class App;
@@ -22,16 +23,6 @@ class App;
 namespace veltrock::session {
 
 enum class AppShell { Window, Windowless };
-
-// What the menus start with; inserted once by the entry point, never changed.
-struct LaunchOptions {
-    std::optional<std::string> mp_host;  // write the host's friend code to this file
-    std::optional<std::string> mp_join;  // join with the friend code this file will hold
-    std::optional<std::string> name;     // the player name, valid UTF-8, otherwise as given
-    std::uint64_t mp_players = 2;        // with mp_host: the count at which the host starts
-    bool solo = false;                   // start a solo game at once
-    bool operator==(const LaunchOptions&) const = default;
-};
 
 // The whole configuration of one run.
 struct LaunchConfig {

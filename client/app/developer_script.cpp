@@ -7,7 +7,7 @@
 #include "client/menus/players_state.h"
 #include "client/session/clock.h"
 #include "client/session/controls.h"
-#include "client/session/developer_options.h"
+#include "client/app/developer_options.h"
 #include "client/session/session.h"
 #include "engine/system.h"
 #include "net/utf8.h"

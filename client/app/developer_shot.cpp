@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include "client/session/developer_options.h"
-#include "client/session/launch.h"
+#include "client/app/developer_options.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "engine/app.h"
 #include "engine/events.h"

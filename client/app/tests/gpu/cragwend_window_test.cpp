@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <algorithm>
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 #include "engine/app.h"
 #include "engine/image.h"
 #include "engine/render_plugin.h"
