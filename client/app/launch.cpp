@@ -1,11 +1,9 @@
+// The program's composition: the engine, the client's plugins in their order, the developer
+// options, and the run.
 #include "client/app/launch.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
+
 #include "client/figures/camera.h"
 #include "client/figures/character.h"
 #include "client/figures/rope_view.h"
@@ -25,169 +23,13 @@
 #include "engine/system.h"
 #include "engine/ui.h"
 #include "engine/window_plugin.h"
-#include "net/utf8.h"
 
 namespace veltrock::session {
 namespace {
 
 constexpr std::string_view kLaunchTarget = "veltrock";
 
-std::optional<std::string> own(std::optional<std::string_view> v) {
-    if (!v) return std::nullopt;
-    return std::string(*v);
-}
-
-// The whole file; the system's error text when it cannot be opened or read.
-bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, n);
-        if (n < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void read_replay(const std::string& path, ParsedCommandLine& out) {
-    std::string text;
-    std::string error;
-    if (!read_whole_file(path, text, error)) {
-        out.error = "--replay " + path + ": " + error;
-        return;
-    }
-    if (!net::is_valid_utf8(text)) {
-        out.error = "--replay " + path + ": " + std::strerror(EILSEQ);
-        return;
-    }
-    out.config.replay = parse_replay(text);
-}
-
-std::string missing_value(std::string_view option) {
-    return std::string(option) + ": no value given";
-}
-
-void read_player_count(std::span<const std::string> args, ParsedCommandLine& out) {
-    if (!has_flag(args, "--mp-players")) return;
-    const auto value = option_value(args, "--mp-players");
-    const auto count = value ? parse_player_count(*value) : std::nullopt;
-    if (count) {
-        out.config.launch.mp_players = *count;
-        return;
-    }
-    out.warnings.push_back(value ? "--mp-players " + std::string(*value) + ": not a count; using 2"
-                                 : missing_value("--mp-players"));
-}
-
-void read_start_at(std::span<const std::string> args, ParsedCommandLine& out) {
-    const bool present = has_flag(args, "--at");
-    const auto value = option_value(args, "--at");
-    if (present && !value) out.warnings.push_back(missing_value("--at"));
-    if (!value) return;
-    const std::vector<float> numbers = parse_at_vector(*value);
-    if (numbers.size() != 3) {
-        out.warnings.push_back("--at " + std::string(*value) +
-                               ": not three numbers; the climber starts where it would");
-        return;
-    }
-    StartAt start;
-    start.position = sim::Vec3{numbers[0], numbers[1], numbers[2]};
-    if (const auto hold = option_value(args, "--hold")) {
-        start.item = hold_item(*hold);
-        if (!start.item)
-            out.warnings.push_back("--hold " + std::string(*hold) +
-                                   ": neither pole nor rope; no item");
-    } else if (has_flag(args, "--hold")) {
-        out.warnings.push_back(missing_value("--hold"));
-    }
-    out.config.start_at = start;
-}
-
-void read_shot(std::span<const std::string> args, ParsedCommandLine& out) {
-    out.config.shot = own(option_value(args, "--shot"));
-    const auto after = option_value(args, "--shot-after");
-    if (!after) return;
-    const auto seconds = parse_finite_f32(*after);
-    if (seconds && *seconds >= 0.0f)
-        out.config.shot_after = *seconds;
-    else
-        out.warnings.push_back("--shot-after " + std::string(*after) +
-                               ": not a number of seconds from 0 up; using 3");
-}
-
-void read_script(std::span<const std::string> args, ParsedCommandLine& out) {
-    if (const auto script = option_value(args, "--script"))
-        out.config.script = parse_script(*script, out.warnings);
-}
-
-// Options with a value that were given last, so without one.
-void warn_valueless(std::span<const std::string> args, ParsedCommandLine& out) {
-    for (std::string_view word : {"--mp-host", "--mp-join", "--name", "--replay", "--script",
-                                  "--shot", "--shot-after"})
-        if (has_flag(args, word) && !option_value(args, word))
-            out.warnings.push_back(missing_value(word));
-}
-
 }  // namespace
-
-std::optional<std::size_t> find_option(std::span<const std::string> args, std::string_view word) {
-    for (std::size_t i = 0; i < args.size(); ++i)
-        if (args[i] == word) return i;
-    return std::nullopt;
-}
-
-bool has_flag(std::span<const std::string> args, std::string_view word) {
-    return find_option(args, word).has_value();
-}
-
-std::optional<std::string_view> option_value(std::span<const std::string> args,
-                                             std::string_view word) {
-    const auto i = find_option(args, word);
-    if (!i || *i + 1 >= args.size()) return std::nullopt;
-    return std::string_view(args[*i + 1]);
-}
-
-std::optional<std::uint64_t> parse_player_count(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-ParsedCommandLine parse_command_line(std::span<const std::string> args, const EnvLookup& env) {
-    ParsedCommandLine out;
-    LaunchConfig& config = out.config;
-    config.playground = has_flag(args, "--playground");
-    config.launch.solo = has_flag(args, "--solo");
-    config.launch.mp_host = own(option_value(args, "--mp-host"));
-    config.launch.mp_join = own(option_value(args, "--mp-join"));
-    if (const auto name = option_value(args, "--name"))
-        config.launch.name = net::utf8_lossy(std::span(
-            reinterpret_cast<const std::uint8_t*>(name->data()), name->size()));
-    read_player_count(args, out);
-    read_shot(args, out);
-    read_script(args, out);
-    warn_valueless(args, out);
-    config.frame_times = env && env("GXR_FPS").has_value();
-    config.walk = has_flag(args, "--walk");
-    config.replay_path = own(option_value(args, "--replay"));
-    if (config.replay_path) read_replay(*config.replay_path, out);
-    read_start_at(args, out);
-    return out;
-}
 
 void add_engine_plugins(engine::App& app, AppShell shell) {
     app.add_plugin(engine::CorePlugins{});
@@ -206,19 +48,18 @@ void add_engine_plugins(engine::App& app, AppShell shell) {
     app.insert_resource(engine::ClearColor{engine::Color::srgb(0.62f, 0.8f, 0.96f, 1.0f)});
 }
 
-
 void register_client_plugins(engine::App& app) {
-    app.add_plugin(toon::ToonPlugin{});        // 1
-    app.add_plugin(props::PropsPlugin{});      // 2
-    app.add_plugin(character::CharacterPlugin{});  // 3
-    app.add_plugin(ControlsPlugin{});          // 4
-    app.add_plugin(SessionPlugin{});           // 5
-    app.add_plugin(menu::MenuPlugin{});        // 6
-    app.add_plugin(camera::CameraPlugin{});    // 7
-    app.add_plugin(view::ViewPlugin{});        // 8
-    app.add_plugin(rope_view::RopeViewPlugin{});   // 9
-    app.add_plugin(hud::HudPlugin{});          // 10
-    app.add_plugin(players::PlayersPlugin{});  // 11
+    app.add_plugin(toon::ToonPlugin{});                   // 1
+    app.add_plugin(props::PropsPlugin{});                 // 2
+    app.add_plugin(character::CharacterPlugin{});         // 3
+    app.add_plugin(ControlsPlugin{});                     // 4
+    app.add_plugin(SessionPlugin{});                      // 5
+    app.add_plugin(menu::MenuPlugin{});                   // 6
+    app.add_plugin(camera::CameraPlugin{});               // 7
+    app.add_plugin(view::ViewPlugin{});                   // 8
+    app.add_plugin(rope_view::RopeViewPlugin{});          // 9
+    app.add_plugin(hud::HudPlugin{});                     // 10
+    app.add_plugin(players::PlayersPlugin{});             // 11
     app.add_plugin(mountain_view::MountainViewPlugin{});  // 12
 }
 
@@ -228,9 +69,8 @@ void add_developer_options(engine::App& app, const LaunchConfig& config) {
     if (config.frame_times)
         app.add_systems(Stage::Last, system(log_frame_times, "log_frame_times"));
     if (config.walk)
-        app.add_systems(Stage::Update, system(force_walk, "force_walk")
-                                           .after<ControlsSet>()
-                                           .before<SessionSet>());
+        app.add_systems(Stage::Update,
+                        system(force_walk, "force_walk").after<ControlsSet>().before<SessionSet>());
     if (config.replay) {
         app.insert_resource(ReplayInputs{config.replay});
         app.add_systems(Stage::Update, system(feed_replay, "feed_replay").before<SessionSet>());
@@ -243,9 +83,8 @@ void add_developer_options(engine::App& app, const LaunchConfig& config) {
     if (config.script) {
         app.insert_resource(*config.script);
         app.insert_resource(camera::FixedCam{});
-        app.add_systems(Stage::Update, system(run_script, "run_script")
-                                           .after<ControlsSet>()
-                                           .before<SessionSet>());
+        app.add_systems(Stage::Update,
+                        system(run_script, "run_script").after<ControlsSet>().before<SessionSet>());
     }
     if (config.shot) {
         app.insert_resource(ShotRequest{*config.shot, config.shot_after});

@@ -1,10 +1,7 @@
-// The program's start: the command line and environment read into a configuration, the
+// The program's start: the configuration read from the command line (command_line.h), the
 // application built on the engine with the client's plugins in their fixed order, the developer
-// options it asks for, and the run to the exit status. client/app/main.cpp calls run_cragwend alone.
-//
-// Every option is looked up in the whole argument list by itself: the first element equal to
-// the option word byte for byte; a value is the element after it, whatever it is; none when the
-// match is the last element.
+// options it asks for, and the run to the exit status. client/app/main.cpp calls run_cragwend
+// alone.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -13,8 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "client/app/developer_options.h"
-#include "client/session/launch_options.h"
+
+#include "client/app/command_line.h"
 
 namespace veltrock::engine {
 class App;
@@ -23,43 +20,6 @@ class App;
 namespace veltrock::session {
 
 enum class AppShell { Window, Windowless };
-
-// The whole configuration of one run.
-struct LaunchConfig {
-    LaunchOptions launch;
-    bool playground = false;    // --playground: every session on the playground level
-    bool walk = false;          // --walk
-    bool frame_times = false;   // GXR_FPS present, empty or not
-    std::optional<std::string> replay_path;
-    std::optional<ReplayMap> replay;  // read and parsed at start when --replay has a value
-    std::optional<StartAt> start_at;  // --at with exactly three numbers, item from --hold
-    std::optional<ScriptSteps> script;  // --script, read into steps at start
-    std::optional<std::string> shot;
-    float shot_after = 3.0f;  // --shot-after, finite and from 0 up
-};
-
-// The configuration, the warnings to log once logging runs, or the one error that stops the
-// start ("--replay {path}: {system error}").
-struct ParsedCommandLine {
-    LaunchConfig config;
-    std::vector<std::string> warnings;
-    std::optional<std::string> error;
-};
-
-// An environment variable's value; none when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-
-// Index of the first element equal to `word`, searching from the program path on.
-std::optional<std::size_t> find_option(std::span<const std::string> args, std::string_view word);
-bool has_flag(std::span<const std::string> args, std::string_view word);
-// The element after the first match; none when absent or last.
-std::optional<std::string_view> option_value(std::span<const std::string> args,
-                                             std::string_view word);
-// "+"? digits, within 64 bits; none otherwise.
-std::optional<std::uint64_t> parse_player_count(std::string_view text);
-
-// Reads the whole configuration before anything opens (the replay file included).
-ParsedCommandLine parse_command_line(std::span<const std::string> args, const EnvLookup& env);
 
 // The engine (a real window, or the input resources alone), the renderer, the UI and the sky
 // blue clear colour.
