@@ -1,7 +1,6 @@
 // The endpoint: socket, packet demultiplexing, credentials, connect, accept and close.
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto.h>
-#include <spdlog/spdlog.h>
 
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -13,6 +12,7 @@
 #include <ctime>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/library_log.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p {
@@ -258,7 +258,7 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
     try {
         c->start_server(hd, packet, admission.retry_odcid ? &*admission.retry_odcid : nullptr);
     } catch (const Error& e) {
-        spdlog::warn("p2p: incoming connection failed: {}", e.what());
+        log::warn(kLogTarget, "p2p: incoming connection failed: {}", e.what());
         connection_dead(c.get());
         return;
     }
