@@ -12,6 +12,7 @@
 #include "client/menus/menu_internal.h"
 #include "client/session/launch_options.h"
 #include "client/session/session.h"
+#include "engine/log.h"
 #include "engine/time.h"
 #include "net/version.h"
 
@@ -34,6 +35,7 @@ constexpr std::uint64_t kAutoStartMinPlayers = 2;
 constexpr std::string_view kConnectedText = "Connected. Waiting for the lobby...";
 constexpr std::string_view kJoiningText = "Joining the game...";
 constexpr std::string_view kHostGoneText = "The host closed the lobby.";
+constexpr std::string_view kLogTarget = "veltrock::menu";
 
 // One frame's run of the lobby over the drained batch.
 struct LobbyRun {
@@ -326,7 +328,12 @@ void handle_lobby_events(engine::SystemContext& ctx) {
     LobbyRun run{ctx, *s, handle, w.get_resource<session::LaunchOptions>(), batch};
     reserve_log_for(*s, batch);
     for (std::size_t i = 0; i < batch.size() && !run.started; ++i) handle_event(run, i);
-    if (run.started || !run.keep) return;  // the session holds the handle, or it ends here
+    if (run.started) return;  // the session holds the handle
+    if (!run.keep) {
+        // The role ends here; a guest's reason is on its page, and once in the log.
+        if (!s->is_host) engine::log::warn(kLogTarget, "join failed: {}", s->status);
+        return;
+    }
     if (s->is_host && w.has_resource<engine::RealTime>()) {
         ping_round(run);
         if (auto_start_due(run)) return auto_start(run, std::move(handle));

@@ -49,6 +49,22 @@ TEST(CragwendWindow, BadStartPositionsWarnOnceAndTheGameRuns) {
     }
 }
 
+// The network layer's lines share the game's log: standard error, one line format, their own
+// target; the menu logs the failed join once besides showing it.
+TEST(CragwendWindow, AFailedJoinIsInTheGamesOwnLogOnce) {
+    const auto code = testing::write_temp_file("code.txt", "hello world\n");
+    testing::CragwendRun run;
+    run.args = {"--playground", "--mp-join", code.string()};
+    run.signal_on_stderr = "join failed: ";
+    const testing::CragwendResult r = testing::run_cragwend_process(run);
+    ASSERT_FALSE(r.hung) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string reason = "That doesn't look like a friend code.";
+    EXPECT_EQ(count(r.err, "warning veltrock::menu: join failed: " + reason), 1u) << r.err;
+    EXPECT_EQ(count(r.err, " info veltrock::net: network role ended: " + reason), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(CragwendWindow, WindowIsTitledAndSized) {
     ::setenv("GXR_VERSION_URL", "", 1);  // the menu's version check stays off the network
     engine::App app;
