@@ -1,6 +1,9 @@
 // Reading the command line and the environment into one run's configuration.
 #include "client/app/command_line.h"
 
+#include <spdlog/fmt/fmt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -50,6 +53,14 @@ void read_replay(const std::string& path, ParsedCommandLine& out) {
         return;
     }
     out.config.replay = parse_replay(text);
+    // Lines end at a line feed; the last one needs none.
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                              (!text.empty() && text.back() != '\n' ? 1 : 0);
+    if (out.config.replay->empty() && lines > 0)
+        out.warnings.push_back(
+            fmt::format("--replay {}: {} {}, not one of them an input; every "
+                        "local input is zero",
+                        path, lines, lines == 1 ? "line" : "lines"));
 }
 
 std::string missing_value(std::string_view option) {

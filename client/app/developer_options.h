@@ -129,7 +129,8 @@ inline constexpr float kFrameLogWindow = 2.0f;  // seconds
 // Adds one frame; once the window spans 2 s, returns its line and starts a new window. A frame
 // time that is not a number counts as a frame but adds no time.
 std::optional<std::string> add_frame_time(FrameTimes& window, float seconds);
-// Last stage: the engine's frame time into the log, one info line every 2 s.
+// Last stage: the real frame time (engine::RealTime, not the capped game clock) into the log,
+// one info line every 2 s.
 void log_frame_times(engine::SystemContext& ctx);
 
 }  // namespace veltrock::session
