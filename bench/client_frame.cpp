@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "engine/app.h"
 #include "engine/time.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/session/developer_options.h"
+#include "client/app/command_line.h"
 
 namespace {
 

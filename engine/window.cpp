@@ -7,10 +7,31 @@
 namespace veltrock::engine {
 namespace {
 
+// Video drivers that show nobody a window. SDL falls back to them when there is no display;
+// they count only when SDL_VIDEODRIVER names a driver on purpose.
+constexpr const char* kInvisibleDrivers[] = {"offscreen", "dummy"};
+
+// The invisible driver SDL fell back to by itself, if it did.
+const char* invisible_fallback() {
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((asked && *asked) || !driver) return nullptr;
+    for (const char* name : kInvisibleDrivers)
+        if (SDL_strcasecmp(driver, name) == 0) return driver;
+    return nullptr;
+}
+
 bool init_video(std::string* error) {
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("SDL video: ") + SDL_GetError();
+        return false;
+    }
+    if (const char* driver = invisible_fallback()) {
+        if (error)
+            *error = std::string("SDL video: no display; only the \"") + driver +
+                     "\" driver started, which shows nothing";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     return true;

@@ -1,6 +1,5 @@
 // The host role: the endpoint guests reach, the friend code, the fan-out of the game's commands
 // and the accept loop that gives every guest a task of its own.
-#include <spdlog/spdlog.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -14,6 +13,7 @@
 #include "net/p2p_io.h"
 #include "net/race.h"
 #include "net/roles.h"
+#include "p2p/library_log.h"
 
 namespace veltrock::net {
 
@@ -116,7 +116,7 @@ asio::awaitable<bool> accept_loop(std::shared_ptr<HostShared> shared, p2p::Endpo
         // Cancelled: the role is over.
         if (e.code() != asio::error::operation_aborted) throw;
     } catch (const p2p::Error& e) {
-        spdlog::warn("host stops accepting guests: {}", e.what());
+        p2p::log::warn(kLogTarget, "host stops accepting guests: {}", e.what());
     }
     co_return true;
 }

@@ -1,13 +1,11 @@
 // The network thread: a run time with two workers, one role, and the shutdown signal.
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +20,7 @@
 #include "net/background_thread.h"
 #include "net/failures.h"
 #include "net/roles.h"
+#include "p2p/library_log.h"
 
 namespace veltrock::net {
 
@@ -103,14 +102,14 @@ void log_role_failure(const std::exception_ptr& e, const std::string& text) {
     try {
         std::rethrow_exception(e);
     } catch (const RoleFailure&) {
-        spdlog::info("network role ended: {}", text);
+        p2p::log::info(kLogTarget, "network role ended: {}", text);
         return;
     } catch (const p2p::Error&) {
-        spdlog::warn("network role ended: {}", text);
+        p2p::log::warn(kLogTarget, "network role ended: {}", text);
         return;
     } catch (...) {
     }
-    spdlog::error("network role failed: {}", text);
+    p2p::log::error(kLogTarget, "network role failed: {}", text);
 }
 
 asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
@@ -149,7 +148,7 @@ void run_net_thread(ThreadArgs args) {
                 ctx.run();
             } catch (...) {
                 const std::string text = describe(std::current_exception(), "network thread failed");
-                spdlog::error("network thread failed: {}", text);
+                p2p::log::error(kLogTarget, "network thread failed: {}", text);
                 end->finish(text);
             }
         };
@@ -200,9 +199,9 @@ NetHandle start_net_role(Role role) {
                    std::move(shutdown_rx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
     if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
-        std::fprintf(stderr, "spawn network thread: %s\n", ec.message().c_str());
-        std::fflush(stderr);
-        std::abort();
+        // Without its thread the network cannot run: the program ends with a failure.
+        p2p::log::error(kLogTarget, "spawn network thread: {}", ec.message());
+        std::exit(1);
     }
     return make_net_handle(std::move(shutdown_tx), std::move(commands_tx), std::move(muted),
                            std::move(events_rx));

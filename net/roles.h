@@ -8,12 +8,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "net/net.h"
 #include "p2p/endpoint.h"
 
 namespace veltrock::net {
+
+// The network layer's log target (p2p/library_log.h).
+inline constexpr std::string_view kLogTarget = "veltrock::net";
 
 // What the network session hands to its role.
 struct RoleIo {

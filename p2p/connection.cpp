@@ -2,12 +2,11 @@
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/library_log.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p::detail {
@@ -366,8 +365,8 @@ void ConnImpl::direct_answered(const Udp::endpoint& addr) {
     if (dead_) return;
     auto now = Clock::now();
     if (route_.relay_to) {
-        spdlog::info("p2p: direct path to {} answers; leaving the relay",
-                     to_hex(peer().value_or(PublicKey{})).substr(0, 12));
+        log::info(kLogTarget, "p2p: direct path to {} answers; leaving the relay",
+                  to_hex(peer().value_or(PublicKey{})).substr(0, 12));
         use_route(Route{addr, std::nullopt});
     } else if (route_.remote == addr) {
         last_direct_ = now;
@@ -378,8 +377,8 @@ void ConnImpl::direct_answered(const Udp::endpoint& addr) {
 
 void ConnImpl::fall_back(const Route& relay_route) {
     if (dead_ || route_.relay_to) return;
-    spdlog::info("p2p: direct path to {} stopped answering; back to the relay",
-                 to_hex(peer().value_or(PublicKey{})).substr(0, 12));
+    log::info(kLogTarget, "p2p: direct path to {} stopped answering; back to the relay",
+              to_hex(peer().value_or(PublicKey{})).substr(0, 12));
     use_route(relay_route);
 }
 
@@ -695,8 +694,8 @@ void ConnImpl::payload_went_out() {
     last_payload_out_ = Clock::now();
     if (!stall_warned_) return;
     stall_warned_ = false;
-    spdlog::info("p2p: sending data to {} again",
-                 to_hex(peer().value_or(PublicKey{})).substr(0, 12));
+    log::info(kLogTarget, "p2p: sending data to {} again",
+              to_hex(peer().value_or(PublicKey{})).substr(0, 12));
 }
 
 // One line when data has waited this long while only acknowledgements went out, with what the
@@ -721,7 +720,8 @@ void ConnImpl::watch_send_stall() {
             : static_cast<long long>(st.loss_detection_timer > ts ? st.loss_detection_timer - ts
                                                                   : 0) /
                   1000000;
-    spdlog::warn(
+    log::warn(
+        kLogTarget,
         "p2p: no data sent to {} for {} ms while some waits (cwnd {}, in flight {}, pto count {}, "
         "loss timer in {} ms, {})",
         to_hex(peer().value_or(PublicKey{})).substr(0, 12),

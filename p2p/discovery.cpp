@@ -3,13 +3,13 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/library_log.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p::detail {
@@ -64,8 +64,8 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
                 break;
             }
             if (!r.addr) {
-                spdlog::warn("p2p: relay {}:{} not found{}", r.name.host, r.name.port,
-                             ec ? ": " + ec.message() : "");
+                log::warn(kLogTarget, "p2p: relay {}:{} not found{}", r.name.host, r.name.port,
+                          ec ? ": " + ec.message() : "");
                 co_await sleep_for(2 * kRelayRetry);
                 continue;
             }
@@ -95,8 +95,8 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
                 co_await relay_signal_.wait_until(deadline);
             ok = r.confirmed;
             if (r.refused)
-                spdlog::warn("p2p: relay {}:{} refused the registration ({})", r.name.host,
-                             r.name.port, static_cast<int>(*r.refused));
+                log::warn(kLogTarget, "p2p: relay {}:{} refused the registration ({})", r.name.host,
+                          r.name.port, static_cast<int>(*r.refused));
         }
         if (!ok) {
             if (Clock::now() > r.registered_until) r.registered = false;
@@ -127,7 +127,8 @@ void EndpointImpl::on_relay_message(std::size_t index, proto::Kind kind,
                 r.registered_until =
                     Clock::now() + std::chrono::seconds(std::max<int>(m->ttl_seconds, 3));
                 if (!relay_connected_)
-                    spdlog::info("p2p: registered with relay {}:{}", r.name.host, r.name.port);
+                    log::info(kLogTarget, "p2p: registered with relay {}:{}", r.name.host,
+                              r.name.port);
                 relay_connected_ = true;
                 relay_signal_.notify();
             }
@@ -271,10 +272,10 @@ void EndpointImpl::open_lan_socket() {
             return;
         }
     }
-    spdlog::warn(
-        "p2p: no free local discovery port in {}..{}; this endpoint can't be found on "
-        "the local network",
-        config.lan_port_base, config.lan_port_base + config.lan_port_count - 1);
+    log::warn(kLogTarget,
+              "p2p: no free local discovery port in {}..{}; this endpoint can't be found on "
+              "the local network",
+              config.lan_port_base, config.lan_port_base + config.lan_port_count - 1);
 }
 
 asio::awaitable<void> EndpointImpl::lan_loop() {

@@ -3,7 +3,6 @@
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2_crypto.h>
-#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
 #include <asio/detached.hpp>
@@ -16,6 +15,7 @@
 #include <ctime>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/library_log.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p {
@@ -305,7 +305,7 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
     try {
         c->start_server(hd, packet, admission.retry_odcid ? &*admission.retry_odcid : nullptr);
     } catch (const Error& e) {
-        spdlog::warn("p2p: incoming connection failed: {}", e.what());
+        log::warn(kLogTarget, "p2p: incoming connection failed: {}", e.what());
         connection_dead(c.get());
         return;
     }

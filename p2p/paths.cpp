@@ -1,11 +1,10 @@
 // Direct paths between endpoints: probe sessions and triggered checks, the route a connection
 // starts on, and moving connections between the relay and a direct path as paths open and close.
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <asio/detached.hpp>
 
 #include "p2p/endpoint_impl.h"
+#include "p2p/library_log.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p::detail {
@@ -332,7 +331,7 @@ asio::awaitable<RouteChoice> EndpointImpl::find_route(const PublicKey& peer,
             forget_lan_answer(peer);
         }
         if (!found.relays_with_peer.empty() && !closing_) {
-            spdlog::info("p2p: no direct path to {} yet; relaying", short_hex(peer));
+            log::info(kLogTarget, "p2p: no direct path to {} yet; relaying", short_hex(peer));
             co_return RouteChoice{Route{*relays_[found.relays_with_peer.front()].addr, peer},
                                   2 * found.rtt};
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/menus/menu_state.h"
+#include "client/session/hosted_game.h"
 #include "engine/app.h"
 #include "engine/color.h"
 #include "engine/commands.h"
@@ -55,10 +56,18 @@ struct BrowserStart {
 };
 // The host's start of the game: takes the handle out of MenuState::net, tells the guests, queues
 // the host's session and sets the page. True only when a game really started. The default is
-// session::start_hosted_game.
+// start_hosted_game below.
 struct HostedGameStart {
     std::function<bool(engine::Commands&, MenuState&)> start;
 };
+
+// The lobby of the menu state as the session's hosted start reads it (borrowed from `state`).
+session::LobbyRoster lobby_roster(const MenuState& state);
+// session::send_lobby over the menu state's lobby.
+void send_lobby(net::NetHandle& net, const MenuState& state);
+// session::start_hosted_game with the menu state's handle and lobby, then the in-game page with
+// no status. Without a handle nothing changes and the result is false.
+bool start_hosted_game(engine::Commands& commands, MenuState& state);
 
 // What the plugin is built with. A test hands in the receiving end of its own version channel;
 // without one the plugin starts the real check.

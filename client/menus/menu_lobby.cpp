@@ -10,9 +10,9 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
-#include "client/session/hosted_game.h"
-#include "client/session/launch.h"
+#include "client/session/launch_options.h"
 #include "client/session/session.h"
+#include "engine/log.h"
 #include "engine/time.h"
 #include "net/version.h"
 
@@ -35,6 +35,7 @@ constexpr std::uint64_t kAutoStartMinPlayers = 2;
 constexpr std::string_view kConnectedText = "Connected. Waiting for the lobby...";
 constexpr std::string_view kJoiningText = "Joining the game...";
 constexpr std::string_view kHostGoneText = "The host closed the lobby.";
+constexpr std::string_view kLogTarget = "veltrock::menu";
 
 // One frame's run of the lobby over the drained batch.
 struct LobbyRun {
@@ -114,7 +115,7 @@ void host_join(LobbyRun& r, const WireMsg::Join& join, net::PeerId from) {
     r.s.lobby_names.push_back(session::player_name(join.name));
     r.s.lobby_peers.push_back(from);
     r.s.lobby_pings.push_back(0);
-    session::send_lobby(r.net, r.s);
+    send_lobby(r.net, r.s);
 }
 
 void host_pong(LobbyRun& r, std::uint64_t ms, net::PeerId from) {
@@ -134,7 +135,7 @@ void host_lost_peer(LobbyRun& r, net::PeerId peer) {
     const auto row = static_cast<std::ptrdiff_t>(*k + 1);
     if (*k + 1 < r.s.lobby_names.size()) r.s.lobby_names.erase(r.s.lobby_names.begin() + row);
     if (*k + 1 < r.s.lobby_pings.size()) r.s.lobby_pings.erase(r.s.lobby_pings.begin() + row);
-    session::send_lobby(r.net, r.s);
+    send_lobby(r.net, r.s);
 }
 
 void guest_lobby(LobbyRun& r, WireMsg::Lobby lobby) {
@@ -262,7 +263,7 @@ void ping_round(LobbyRun& r) {
     if (!(r.s.ping_timer > kPingRoundSecs)) return;
     r.s.ping_timer = 0.0f;
     r.net.send(WireMsg::Ping{lobby_ms(r.ctx.world(), r.s)});
-    session::send_lobby(r.net, r.s);
+    send_lobby(r.net, r.s);
 }
 
 bool auto_start_due(const LobbyRun& r) {
@@ -285,6 +286,21 @@ void auto_start(LobbyRun& r, net::NetHandle handle) {
 }
 
 }  // namespace
+
+session::LobbyRoster lobby_roster(const MenuState& state) {
+    return {state.lobby_names, state.lobby_peers, state.lobby_pings};
+}
+
+void send_lobby(net::NetHandle& net, const MenuState& state) {
+    session::send_lobby(net, lobby_roster(state));
+}
+
+bool start_hosted_game(engine::Commands& commands, MenuState& state) {
+    if (!session::start_hosted_game(commands, state.net, lobby_roster(state))) return false;
+    state.page = MenuPage::InGameMenu;
+    state.status.clear();
+    return true;
+}
 
 std::uint32_t smoothed_ping(std::uint32_t stored, std::uint64_t sample) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -312,7 +328,12 @@ void handle_lobby_events(engine::SystemContext& ctx) {
     LobbyRun run{ctx, *s, handle, w.get_resource<session::LaunchOptions>(), batch};
     reserve_log_for(*s, batch);
     for (std::size_t i = 0; i < batch.size() && !run.started; ++i) handle_event(run, i);
-    if (run.started || !run.keep) return;  // the session holds the handle, or it ends here
+    if (run.started) return;  // the session holds the handle
+    if (!run.keep) {
+        // The role ends here; a guest's reason is on its page, and once in the log.
+        if (!s->is_host) engine::log::warn(kLogTarget, "join failed: {}", s->status);
+        return;
+    }
     if (s->is_host && w.has_resource<engine::RealTime>()) {
         ping_round(run);
         if (auto_start_due(run)) return auto_start(run, std::move(handle));

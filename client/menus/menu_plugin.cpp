@@ -1,7 +1,6 @@
 // The menu plugin: its resources, the start-up root and the chain of ten systems.
 #include "client/menus/menu.h"
 #include "client/session/controls.h"
-#include "client/session/hosted_game.h"
 #include "engine/process.h"
 
 namespace veltrock::menu {
@@ -29,7 +28,7 @@ void MenuPlugin::build(engine::App& app) const {
     insert_default(app,
                    NetStarter{[](net::NetMode mode) { return net::start_net(std::move(mode)); }});
     insert_default(app, BrowserStart{engine::start_program});
-    insert_default(app, HostedGameStart{session::start_hosted_game});
+    insert_default(app, HostedGameStart{start_hosted_game});
     app.add_systems(engine::Stage::Startup, VELTROCK_SYSTEM(spawn_menu_root));
     app.add_systems(
         engine::Stage::Update,

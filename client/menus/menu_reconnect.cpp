@@ -8,7 +8,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
-#include "client/session/launch.h"
+#include "client/session/launch_options.h"
 #include "client/session/session.h"
 #include "net/utf8.h"
 

@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -124,9 +123,9 @@ PumpHandle start_controls_pump(PumpShared initial, net::CommandSender sender,
                 run_controls_pump(std::move(stop), std::move(record), std::move(sender), player);
             });
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "spawn controls pump: %s\n", e.what());
-        std::fflush(stderr);
-        std::abort();
+        // A game that cannot stamp its inputs cannot play: the program ends with a failure.
+        engine::log::error(kLogTarget, "spawn controls pump: {}", e.what());
+        std::exit(1);
     }
     return handle;
 }

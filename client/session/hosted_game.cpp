@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "client/session/session.h"
 #include "sim/numeric.h"
@@ -19,30 +20,30 @@ std::uint64_t input_delay_for_pings(std::span<const std::uint32_t> pings_ms) {
     return std::clamp(d, kMinInputDelay, kMaxInputDelay);
 }
 
-void send_lobby(net::NetHandle& net, const menu::MenuState& state) {
-    for (std::size_t i = 0; i < state.lobby_peers.size(); ++i) {
-        net.send_to(state.lobby_peers[i],
-                    net::WireMsg::Lobby{state.lobby_names, static_cast<std::uint8_t>(i + 1),
-                                        state.lobby_pings});
-    }
+void send_lobby(net::NetHandle& net, const LobbyRoster& lobby) {
+    const std::vector<std::string> names(lobby.names.begin(), lobby.names.end());
+    const std::vector<std::uint32_t> pings(lobby.pings.begin(), lobby.pings.end());
+    for (std::size_t i = 0; i < lobby.peers.size(); ++i)
+        net.send_to(lobby.peers[i],
+                    net::WireMsg::Lobby{names, static_cast<std::uint8_t>(i + 1), pings});
 }
 
-bool start_hosted_game(engine::Commands& commands, menu::MenuState& state) {
-    if (!state.net) return false;
-    net::NetHandle net = std::move(*state.net);
-    state.net.reset();
-    const std::uint64_t delay = input_delay_for_pings(state.lobby_pings);
+bool start_hosted_game(engine::Commands& commands, std::optional<net::NetHandle>& net,
+                       const LobbyRoster& lobby) {
+    if (!net) return false;
+    net::NetHandle handle = std::move(*net);
+    net.reset();
+    const std::uint64_t delay = input_delay_for_pings(lobby.pings);
+    const std::vector<std::string> names(lobby.names.begin(), lobby.names.end());
+    const std::vector<net::PeerId> peers(lobby.peers.begin(), lobby.peers.end());
     // create binds every guest to its player first: the host role drops an Input from a peer
     // not bound yet, and a guest may send one as soon as its Start arrives.
-    Session s = Session::create(std::move(net), 0, state.lobby_names, delay, state.lobby_peers);
-    for (std::size_t i = 0; i < state.lobby_peers.size(); ++i) {
-        s.net->send_to(state.lobby_peers[i],
-                       net::WireMsg::Start{state.lobby_names, static_cast<std::uint8_t>(i + 1),
-                                           static_cast<std::uint8_t>(delay)});
+    Session s = Session::create(std::move(handle), 0, names, delay, peers);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        s.net->send_to(peers[i], net::WireMsg::Start{names, static_cast<std::uint8_t>(i + 1),
+                                                     static_cast<std::uint8_t>(delay)});
     }
     commands.insert_resource(std::move(s));
-    state.page = menu::MenuPage::InGameMenu;
-    state.status.clear();
     return true;
 }
 

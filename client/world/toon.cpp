@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/render_plugin.h"
@@ -12,6 +13,8 @@ extern const unsigned char toon_glsl[];
 extern const std::size_t toon_glsl_size;
 extern const unsigned char terrain_glsl[];
 extern const std::size_t terrain_glsl_size;
+extern const unsigned char toon_lighting_glsl[];
+extern const std::size_t toon_lighting_glsl_size;
 }  // namespace veltrock::shaders::data
 
 namespace veltrock::toon {
@@ -25,6 +28,16 @@ const Color kOutlineColor = Color::srgb(0.169f, 0.133f, 0.098f);
 
 std::string_view embedded_text(const unsigned char* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// The shared lighting lines, then a material's own file; compile errors name the lighting as
+// source 1 and the material's file as source 2, each with its own line numbers.
+std::string after_lighting(std::string_view material_file) {
+    namespace data = ::veltrock::shaders::data;
+    std::string source(embedded_text(data::toon_lighting_glsl, data::toon_lighting_glsl_size));
+    source += "\n#line 1 2\n";
+    source += material_file;
+    return source;
 }
 
 // Whether a fog sync has work: an "added" event of the store since the last run (read up to the
@@ -152,12 +165,16 @@ void add_toon_materials(App& app, std::string_view toon_source, std::string_view
 
 std::string_view toon_shader_file() {
     namespace data = ::veltrock::shaders::data;
-    return embedded_text(data::toon_glsl, data::toon_glsl_size);
+    static const std::string source =
+        after_lighting(embedded_text(data::toon_glsl, data::toon_glsl_size));
+    return source;
 }
 
 std::string_view terrain_shader_file() {
     namespace data = ::veltrock::shaders::data;
-    return embedded_text(data::terrain_glsl, data::terrain_glsl_size);
+    static const std::string source =
+        after_lighting(embedded_text(data::terrain_glsl, data::terrain_glsl_size));
+    return source;
 }
 
 void ToonPlugin::build(App& app) const {

@@ -71,7 +71,8 @@ void sync_terrain_fog(engine::SystemContext& ctx);
 // PostUpdate: gives each newly added mesh below an `Unshadowed` entity `NotShadowReceiver`.
 void unshadow_descendants(engine::SystemContext& ctx);
 
-// The shader files as compiled into the program (what ToonPlugin embeds).
+// The shader sources as compiled into the program (what ToonPlugin embeds): the shared lighting
+// lines of shaders/toon_lighting.glsl, then shaders/toon.glsl or shaders/terrain.glsl.
 std::string_view toon_shader_file();
 std::string_view terrain_shader_file();
 

@@ -13,6 +13,7 @@
 #include "net/race.h"
 #include "net/roles.h"
 #include "net/tests/net_events.h"
+#include "net/tests/thread_refusal.h"
 
 namespace veltrock::net::test {
 namespace {
@@ -229,6 +230,24 @@ TEST(NetHandle, RunsOnANamedThreadWithTwoWorkers) {
     auto names = thread_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "veltrock-net"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "veltrock-net-io"), 2);
+}
+
+// An address-space cap cannot be set below what the sanitizers reserve.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+TEST(NetHandleDeathTest, ANetworkThreadThatCannotStartEndsTheProgramWithStatus1) {
+    if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory is past any cap";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!net::testing::refuse_new_threads()) std::_Exit(3);
+            NetHandle net = start_net_role([](RoleIo) -> asio::awaitable<void> { co_return; });
+        },
+        ::testing::ExitedWithCode(1), "spawn network thread: ");
 }
 
 TEST(NetHandle, TrimsTheFriendCodeOfUnicodeSpace) {

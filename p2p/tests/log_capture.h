@@ -1,4 +1,5 @@
-// Everything the default spdlog logger writes while a LogCapture lives, from any thread.
+// Everything the network libraries (p2p/library_log.h) and the default spdlog logger (the
+// relay's) write while a LogCapture lives, from any thread.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
@@ -11,14 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "p2p/library_log.h"
+
 namespace veltrock::p2p::test {
 
 class LogCapture {
   public:
     LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<Sink>()) {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        spdlog::set_default_logger(logger);
+        previous_route_ = set_log_route(
+            [logger](spdlog::level::level_enum level, std::string_view target,
+                     std::string_view text) { logger->log(level, "{}: {}", target, text); });
     }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    ~LogCapture() {
+        set_log_route(std::move(previous_route_));
+        spdlog::set_default_logger(previous_);
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -52,6 +62,7 @@ class LogCapture {
     };
 
     std::shared_ptr<spdlog::logger> previous_;
+    LogRoute previous_route_;
     std::shared_ptr<Sink> sink_;
 };
 

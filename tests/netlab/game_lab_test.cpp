@@ -267,7 +267,7 @@ TEST(GameAcrossRouters, EveryPairOfRouterKindsPlaysWithEqualHashes) {
             EXPECT_GE(expect_equal_hashes(outputs, label), static_cast<std::size_t>(kSeconds - 2))
                 << label;
             expect_equal_logs(outputs, g.host.name, label);
-            const std::string path = path_of(g.children.at(g.guests[0].name)->out());
+            const std::string path = path_of(g.children.at(g.guests[0].name)->err());
             if (const auto direct = expected_direct(c)) {
                 const bool ends_direct = path == "direct" || path == "relayed, then direct";
                 EXPECT_EQ(ends_direct, *direct) << label << ": " << path;

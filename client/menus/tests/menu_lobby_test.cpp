@@ -8,7 +8,7 @@
 #include "client/menus/menu.h"
 #include "client/menus/tests/lobby_wire.h"
 #include "client/menus/tests/menu_driver.h"
-#include "client/session/launch.h"
+#include "client/session/launch_options.h"
 #include "client/session/session.h"
 
 namespace veltrock::menu {
@@ -262,15 +262,19 @@ TEST(MenuLobbyGuest, EndingsOfTheRole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testing::LogCapture log;
         Lobby l(false);
         l.frame({msg(WireMsg::Lobby{{"Ana", "Bo"}, 1, {0, 0}})});
         l.d.state().focus = MenuFocus::Name;
         l.frame(c.events);
+        l.frame({});
         const MenuState& s = l.d.state_view();
         EXPECT_EQ(s.page, c.page);
         EXPECT_EQ(s.status, c.status);
         EXPECT_FALSE(s.net);
         EXPECT_TRUE(l.wire.closed());
+        // The reason is logged once, not only shown.
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"join failed: " + c.status});
         if (c.page != MenuPage::Lobby) {
             EXPECT_EQ(s.focus, MenuFocus::None);
         }
@@ -423,6 +427,7 @@ TEST(MenuLobbyHost, ALeavingGuestMovesTheOthersUp) {
 }
 
 TEST(MenuLobbyHost, FailedEndsTheRoleAndThePingsStop) {
+    testing::LogCapture log;
     Lobby l(true);
     add_guests(l, 1);
     l.frame({NetEvent::Failed{"The network stopped."}});
@@ -433,6 +438,8 @@ TEST(MenuLobbyHost, FailedEndsTheRoleAndThePingsStop) {
     l.step(std::chrono::milliseconds(500));
     l.step(std::chrono::milliseconds(500));
     for (const net::NetCommand& c : l.wire.sent()) EXPECT_TRUE(c.msg.is<WireMsg::Closing>());
+    // No join of this game's failed.
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(MenuLobbyHost, PingRoundAfterMoreThanPointFourSeconds) {

@@ -7,7 +7,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/tests/menu_driver.h"
-#include "client/session/launch.h"
+#include "client/session/launch_options.h"
 #include "client/session/session.h"
 #include "sim/level.h"
 

@@ -14,6 +14,7 @@
 
 #include "client/session/clock.h"
 #include "client/session/session.h"
+#include "net/tests/thread_refusal.h"
 
 namespace veltrock::session {
 namespace {
@@ -363,6 +364,17 @@ TEST(ControlsPumpHandle, ThreadIsNamedAndTheHandleStopsIt) {
                                    [](const PumpShared& s) { return !s.stamped.empty(); }));
     }
     EXPECT_TRUE(stop->load());  // set, and the thread joined, by the handle's destructor
+}
+
+TEST(ControlsPumpHandleDeathTest, APumpThatCannotStartEndsTheProgramWithStatus1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Recorder rec;
+            if (!net::testing::refuse_new_threads()) std::_Exit(3);
+            PumpHandle handle = start_controls_pump(running_record(), rec.sender, kPlayer);
+        },
+        ::testing::ExitedWithCode(1), "spawn controls pump: ");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The host's start of a game: the input delay from the lobby's pings, the lobby list for each
-// guest, and start_hosted_game (the handle, the Starts, the queued session, the menu).
+// guest, and start_hosted_game (the handle, the Starts, the queued session).
 #include "client/session/hosted_game.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/session/tests/hosted_lobby.h"
 #include "client/session/tests/peer_rig.h"
 #include "client/session/tests/session_test_support.h"
 #include "client/session/tests/wired_session.h"
@@ -20,8 +21,7 @@
 namespace veltrock::session {
 namespace {
 
-using menu::MenuPage;
-using menu::MenuState;
+using testing::LobbyState;
 using testing::Sent;
 
 struct DelayCase {
@@ -82,12 +82,9 @@ class QueuedHost {
     net::EventSender events_;
 };
 
-MenuState lobby_of(std::vector<std::string> names, std::vector<net::PeerId> peers,
-                   std::vector<std::uint32_t> pings) {
-    MenuState s;
-    s.is_host = true;
-    s.page = MenuPage::Lobby;
-    s.status = "Copied! Send it to your friends.";
+LobbyState lobby_of(std::vector<std::string> names, std::vector<net::PeerId> peers,
+                    std::vector<std::uint32_t> pings) {
+    LobbyState s;
     s.lobby_names = std::move(names);
     s.lobby_peers = std::move(peers);
     s.lobby_pings = std::move(pings);
@@ -96,8 +93,8 @@ MenuState lobby_of(std::vector<std::string> names, std::vector<net::PeerId> peer
 
 TEST(SendLobby, EachGuestGetsTheListWithItsOwnId) {
     QueuedHost host;
-    MenuState s = lobby_of({"Ann", "Bo", "Cy", "Di"}, {4, 2, 7}, {0, 30, 12, 80});
-    send_lobby(*host.handle, s);
+    LobbyState s = lobby_of({"Ann", "Bo", "Cy", "Di"}, {4, 2, 7}, {0, 30, 12, 80});
+    send_lobby(*host.handle, s.roster());
     const std::vector<Sent> sent = host.sent();
     ASSERT_EQ(sent.size(), 3u);
     const std::vector<net::PeerId> to = {4, 2, 7};
@@ -113,7 +110,7 @@ TEST(SendLobby, EachGuestGetsTheListWithItsOwnId) {
 
 TEST(SendLobby, NoGuestsNothingSent) {
     QueuedHost host;
-    send_lobby(*host.handle, lobby_of({"Ann"}, {}, {0}));
+    send_lobby(*host.handle, lobby_of({"Ann"}, {}, {0}).roster());
     EXPECT_TRUE(host.sent().empty());
 }
 
@@ -121,11 +118,9 @@ TEST(StartHostedGame, WithoutAHandleNothingChanges) {
     engine::World world;
     engine::CommandQueue queue;
     engine::Commands commands(world, queue);
-    MenuState s = lobby_of({"Ann", "Bo"}, {1}, {0, 20});
-    EXPECT_FALSE(start_hosted_game(commands, s));
+    LobbyState s = lobby_of({"Ann", "Bo"}, {1}, {0, 20});
+    EXPECT_FALSE(start_hosted_game(commands, s.net, s.roster()));
     EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(s.page, MenuPage::Lobby);
-    EXPECT_EQ(s.status, "Copied! Send it to your friends.");
     EXPECT_EQ(s.lobby_names, (std::vector<std::string>{"Ann", "Bo"}));
     EXPECT_FALSE(s.net.has_value());
 }
@@ -134,16 +129,14 @@ class StartHostedGameTest : public testing::PlaygroundTest {};
 
 TEST_F(StartHostedGameTest, ThreeGuestsGetTheirIdsInJoinOrderAndTheSessionComesWithTheCommands) {
     QueuedHost host;
-    MenuState s = lobby_of({"Ann", "Bo", "Cy", "Di"}, {5, 2, 9}, {0, 35, 120, 10});
+    LobbyState s = lobby_of({"Ann", "Bo", "Cy", "Di"}, {5, 2, 9}, {0, 35, 120, 10});
     s.net = std::move(*host.handle);
     engine::World world;
     engine::CommandQueue queue;
     engine::Commands commands(world, queue);
 
-    ASSERT_TRUE(start_hosted_game(commands, s));
+    ASSERT_TRUE(start_hosted_game(commands, s.net, s.roster()));
     EXPECT_FALSE(s.net.has_value());
-    EXPECT_EQ(s.page, MenuPage::InGameMenu);
-    EXPECT_TRUE(s.status.empty());
     EXPECT_FALSE(world.has_resource<Session>());
     EXPECT_EQ(host.bindings(), (std::map<net::PeerId, net::PlayerId>{{2, 2}, {5, 1}, {9, 3}}));
 
@@ -163,19 +156,18 @@ TEST_F(StartHostedGameTest, ThreeGuestsGetTheirIdsInJoinOrderAndTheSessionComesW
     EXPECT_EQ(session->names, s.lobby_names);
     EXPECT_EQ(session->input_delay, 12u);
     EXPECT_TRUE(session->net.has_value());
-    EXPECT_EQ(session->peer_players,
-              (std::map<net::PeerId, std::uint8_t>{{2, 2}, {5, 1}, {9, 3}}));
+    EXPECT_EQ(session->peer_players, (std::map<net::PeerId, std::uint8_t>{{2, 2}, {5, 1}, {9, 3}}));
     EXPECT_EQ(session->current_tick(), 0u);
 }
 
 TEST_F(StartHostedGameTest, AHostAloneStartsAOnePlayerGameAndSendsNoStart) {
     QueuedHost host;
-    MenuState s = lobby_of({"Ann"}, {}, {0});
+    LobbyState s = lobby_of({"Ann"}, {}, {0});
     s.net = std::move(*host.handle);
     engine::World world;
     engine::CommandQueue queue;
     engine::Commands commands(world, queue);
-    ASSERT_TRUE(start_hosted_game(commands, s));
+    ASSERT_TRUE(start_hosted_game(commands, s.net, s.roster()));
     EXPECT_TRUE(host.sent().empty());
     queue.apply(world);
     ASSERT_TRUE(world.has_resource<Session>());
@@ -189,7 +181,7 @@ TEST_F(StartHostedGameTest, AGuestsFirstInputAfterItsStartReachesTheHostsGame) {
     net::testing::MemoryStar star;
     const net::PeerId bo = star.connect_guest();
     net::NetHandle guest = star.take_handle(bo);
-    MenuState s = lobby_of({"Ann", "Bo"}, {bo}, {0, 0});
+    LobbyState s = lobby_of({"Ann", "Bo"}, {bo}, {0, 0});
     s.net = star.take_handle(0);
     star.deliver();
     (void)s.net->drain();
@@ -197,7 +189,7 @@ TEST_F(StartHostedGameTest, AGuestsFirstInputAfterItsStartReachesTheHostsGame) {
     engine::World world;
     engine::CommandQueue queue;
     engine::Commands commands(world, queue);
-    ASSERT_TRUE(start_hosted_game(commands, s));
+    ASSERT_TRUE(start_hosted_game(commands, s.net, s.roster()));
     queue.apply(world);
     star.deliver();
     std::vector<net::NetEvent> got = guest.drain();
@@ -227,7 +219,7 @@ bool disconnected_at(const Session& s, std::uint8_t player, std::uint64_t* tick)
 
 TEST_F(StartHostedGameTest, AGuestGoneJustBeforeTheStartIsAPlayerMarkedDisconnectedEverywhere) {
     testing::HostedStart start;
-    start.before_start = [](MenuState&, testing::PeerRig& rig) { rig.star().cut(rig.peer_id(2)); };
+    start.before_start = [](LobbyState&, testing::PeerRig& rig) { rig.star().cut(rig.peer_id(2)); };
     testing::PeerRig rig(testing::RigMode::Manual, {"Ann", "Bo", "Cy", "Di"}, start);
     ASSERT_TRUE(rig.has(0) && rig.has(1) && rig.has(3));
     EXPECT_FALSE(rig.has(2));

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "client/menus/menu_state.h"
 #include "client/session/clock.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -33,6 +32,7 @@ enum class RigMode : std::uint8_t { Manual, Real };
 
 class GuestLobby;
 class HostLobby;
+struct LobbyState;
 class PeerRig;
 
 // Builds the game through the lobby stand-ins instead: the host lists the guests' Joins (one
@@ -41,7 +41,7 @@ class PeerRig;
 // `before_start` may change the lobby (or the star) just before the start; a guest that never
 // gets its Start has no session.
 struct HostedStart {
-    std::function<void(menu::MenuState&, PeerRig&)> before_start;
+    std::function<void(LobbyState&, PeerRig&)> before_start;
     unsigned ping_rounds = 3;
 };
 
@@ -156,7 +156,7 @@ class PeerRig {
     std::vector<net::PeerId> peer_ids_;
     std::vector<LocalControls> controls_;
     std::vector<PeerPace> paces_;
-    std::vector<double> next_frame_;       // manual: simulated second of the next frame
+    std::vector<double> next_frame_;        // manual: simulated second of the next frame
     std::vector<std::size_t> frame_index_;  // manual: which of PeerPace::frames comes next
     std::vector<Instant> last_frame_;       // real: when the last frame ran
     std::mt19937 rng_{20261216};

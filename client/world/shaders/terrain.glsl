@@ -1,10 +1,7 @@
-// Fragment stage of the terrain material's main pass (GLSL 4.50 body after the renderer's shared
-// include). Grass is the vertex colour with a grain; rock and snow are decided per pixel from the
-// marks in uv (u rock, v snow) and the two tiling textures, rock textured from three sides as
-// leaning blocks with cracks. Lit exactly like toon.glsl: keep the lighting lines equal.
-layout(std140, binding = VELTROCK_BINDING_100) uniform Toon {
-    vec4 params;  // x unused, y brightness, z fog start, w fog end (yards of view depth)
-} toon;
+// Fragment stage of the terrain material's main pass (GLSL 4.50, after toon_lighting.glsl).
+// Grass is the vertex colour with a grain; rock and snow are decided per pixel from the marks in
+// uv (u rock, v snow) and the two tiling textures, rock textured from three sides as leaning
+// blocks with cracks. Lit like the toon material, by the same shared lines.
 // R rock tone, G grass grain, B fine noise, A broad patches (linear, repeating).
 layout(binding = VELTROCK_TEXTURE_101) uniform sampler2D detail_tex;
 // RG block lean stored as 0..1 for -1..1, B 1 away from the cracks.
@@ -22,44 +19,6 @@ const vec3 kRockCool = vec3(0.86, 0.9, 1.0);
 const vec3 kRockWarm = vec3(1.08, 0.98, 0.86);
 const vec3 kSnowShadowed = vec3(0.62, 0.70, 0.80);
 const vec3 kSnowBright = vec3(0.89, 0.92, 0.96);
-
-// ---- Lighting: the same lines as toon.glsl ----
-const vec3 kSunColor = vec3(1.0, 0.871, 0.658);
-const float kSunStrength = 0.8276;
-const vec3 kHemiGround = vec3(0.114, 0.195, 0.0423);
-const vec3 kHemiSky = vec3(0.716, 0.855, 1.0);
-const float kHemiStrength = 0.4456;
-const vec3 kToonFogColor = vec3(0.624, 0.791, 0.823);
-
-// Ties go to the brighter band.
-float sun_band(float ndl) {
-    float c = ndl * 0.5 + 0.5;
-    float band = 0.373;
-    if (c >= 0.25) band = 0.647;
-    if (c >= 0.5) band = 0.882;
-    if (c >= 0.75) band = 1.0;
-    return band;
-}
-
-// The shadow is looked up with the mesh's own normal, not the shading normal.
-vec3 toon_sun(StandardInput s, vec3 N, float vz) {
-    if (!has_directional_light()) return vec3(0.0);
-    float band = sun_band(dot(N, directional_light_direction()));
-    float shadow = 1.0;
-    if (directional_light_casts_shadows() && s.receives_shadows)
-        shadow = directional_shadow(s.world_position, s.world_normal, vz);
-    return kSunColor * kSunStrength * band * shadow;
-}
-
-vec3 toon_hemi(vec3 N) {
-    return mix(kHemiGround, kHemiSky, N.y * 0.5 + 0.5) * kHemiStrength;
-}
-
-// By depth along the view (-view_z), not by distance.
-float toon_fog(float vz) {
-    return clamp((-vz - toon.params.z) / (toon.params.w - toon.params.z), 0.0, 1.0);
-}
-// ---- end of the shared lighting ----
 
 struct Tri {
     vec4 d;  // blended detail

@@ -377,8 +377,15 @@ TEST_F(ViewApp, TwentyRebuildsLeaveTheStoresAtTheFirstBuildsSizes) {
 }
 
 TEST_F(ViewApp, SunFacesTheOriginWithItsCascades) {
+    std::vector<Entity> suns;
     for (auto [e, light, cascades, t] :
-         world().query<const DirectionalLight, const CascadeShadowConfig, const Transform>()) {
+         world().query<const DirectionalLight, const CascadeShadowConfig, const Transform>())
+        suns.push_back(e);
+    ASSERT_EQ(suns.size(), 1u);
+    for (Entity e : suns) {
+        const DirectionalLight& light = *world().get<DirectionalLight>(e);
+        const CascadeShadowConfig& cascades = *world().get<CascadeShadowConfig>(e);
+        const Transform& t = *world().get<Transform>(e);
         EXPECT_EQ(light.color, Color::srgb_u8(255, 240, 212));
         EXPECT_EQ(light.illuminance, 11000.0f);
         EXPECT_TRUE(light.shadows_enabled);
@@ -412,13 +419,21 @@ TEST(SkyColour, HorizonBelowAndZenithFromHalfTheRadius) {
 }
 
 TEST_F(ViewApp, SkyMeshIsAColouredSphereOfRadius6000) {
+    std::vector<Entity> skies;
     for (auto [e, sky, mesh, mat] :
-         world().query<const Sky, const Mesh3d, const MeshMaterial3d<StandardMaterial>>()) {
+         world().query<const Sky, const Mesh3d, const MeshMaterial3d<StandardMaterial>>())
+        skies.push_back(e);
+    ASSERT_EQ(skies.size(), 1u);
+    for (Entity e : skies) {
+        const Mesh3d& mesh = *world().get<Mesh3d>(e);
+        const MeshMaterial3d<StandardMaterial>& mat =
+            *world().get<MeshMaterial3d<StandardMaterial>>(e);
         const Mesh* m = world().resource<Assets<Mesh>>().get(mesh.mesh);
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(m->colors.size(), m->positions.size());
         EXPECT_NEAR(m->compute_aabb().half_extents.y, 6000.0f, 0.5f);
         const StandardMaterial* s = world().resource<Assets<StandardMaterial>>().get(mat.material);
+        ASSERT_NE(s, nullptr);
         EXPECT_TRUE(s->unlit);
         EXPECT_FALSE(s->fog_enabled);
         EXPECT_EQ(s->cull_mode, CullMode::None);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/menus/tests/gpu/relay_process.h"
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 #include "engine/tests/gpu/gpu_fixture.h"
 
 namespace veltrock::menu {

@@ -26,7 +26,7 @@
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 #include "engine/tests/gpu/gpu_fixture.h"
 #include "net/net.h"
 #include "p2p/endpoint.h"

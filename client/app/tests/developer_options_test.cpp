@@ -1,4 +1,4 @@
-#include "client/session/developer_options.h"
+#include "client/app/developer_options.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include "client/figures/camera.h"
 #include "client/session/controls.h"
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "engine/app.h"

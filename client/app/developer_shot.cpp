@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include "client/session/developer_options.h"
-#include "client/session/launch.h"
+#include "client/app/developer_options.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "engine/app.h"
 #include "engine/events.h"
@@ -93,7 +93,8 @@ std::optional<std::string> add_frame_time(FrameTimes& window, float seconds) {
 }
 
 void log_frame_times(engine::SystemContext& ctx) {
-    const auto* time = ctx.get_resource<engine::Time>();
+    // The wall clock: the game clock is capped per step and stands still while paused.
+    const auto* time = ctx.get_resource<engine::RealTime>();
     if (!time) return;
     if (const auto line = add_frame_time(ctx.local<FrameTimes>(), time->delta_secs()))
         engine::log::info(kDevTarget, "{}", *line);

@@ -1,19 +1,20 @@
 // The developer options' data and systems: a replayed input file as the local player's input, a
 // start position with an item in hand, a forced walk forward, a timed script of keys, camera
 // settings and other actions, a screenshot then the exit, and the frame-time log. The entry point
-// parses their values at start (launch.h) and adds each system only when its option is given.
+// reads their values at start (command_line.h) and adds each system only when its option is given.
 // Game thread only.
 #pragma once
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <glm/vec3.hpp>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-#include <glm/vec3.hpp>
+
 #include "sim/input.h"
 #include "sim/vec.h"
 
@@ -42,18 +43,6 @@ using ReplayMap = std::map<std::uint64_t, sim::TickInput>;
 struct ReplayInputs {
     std::optional<ReplayMap> inputs;
 };
-
-// The tokens of one replay line (no line end) that read as signed 64-bit decimals, in order.
-std::vector<std::int64_t> parse_replay_line(std::string_view line);
-// Every line of a replay text with exactly eight numbers, cut to the fields' widths; a later
-// line for the same tick replaces the earlier one.
-ReplayMap parse_replay(std::string_view text);
-// A finite f32 in the usual decimal notation, the whole text (a leading "+" allowed).
-std::optional<float> parse_finite_f32(std::string_view text);
-// The numbers of an --at value: pieces at ",", trimmed, read as finite f32; others skipped.
-std::vector<float> parse_at_vector(std::string_view value);
-// The item index of a --hold value: "pole" 0, "rope" 1, anything else none.
-std::optional<std::uint64_t> hold_item(std::string_view value);
 
 // Moves ReplayInputs into the first session that is not the backdrop, once.
 void feed_replay(engine::SystemContext& ctx);
@@ -91,9 +80,9 @@ struct ScriptRemove {
     std::uint8_t player = 0;
 };
 // std::monostate: the action does nothing.
-using ScriptAction = std::variant<std::monostate, ScriptPress, ScriptRelease, ScriptWalk,
-                                  ScriptGrapple, ScriptToggleList, ScriptFixedCam, ScriptOrbit,
-                                  ScriptHang, ScriptRemove>;
+using ScriptAction =
+    std::variant<std::monostate, ScriptPress, ScriptRelease, ScriptWalk, ScriptGrapple,
+                 ScriptToggleList, ScriptFixedCam, ScriptOrbit, ScriptHang, ScriptRemove>;
 
 // One step: due once the script clock reaches `time` (seconds; never when not finite).
 struct ScriptStep {
@@ -107,27 +96,6 @@ struct ScriptSteps {
     std::vector<ScriptStep> steps;
     std::size_t next = 0;
 };
-
-// One ";"-separated piece of a script that is not blank: `time` and `action` are the trimmed
-// texts around its first ":"; `colon` is false when it has none (then `time` is the whole piece).
-struct ScriptPiece {
-    std::string_view time;
-    std::string_view action;
-    bool colon = false;
-};
-
-// The non-blank steps of a script in written order.
-std::vector<ScriptPiece> split_script_steps(std::string_view script);
-// The numbers of a "cam=" value: pieces at ",", not trimmed, those that do not read skipped.
-std::vector<float> split_parse_f32(std::string_view value);
-// A script number: optional sign, digits, fraction, exponent; "inf" and "nan" read too.
-std::optional<float> parse_script_number(std::string_view text);
-// A trimmed action text as its tagged value; `warning` says why it does nothing or falls back
-// (left empty for the empty action and for every action that reads).
-ScriptAction parse_script_action(std::string_view action, std::string& warning);
-// The steps of a script, with one warning (naming --script and the step) per step that is
-// dropped or whose action does not read.
-ScriptSteps parse_script(std::string_view script, std::vector<std::string>& warnings);
 
 // Runs every step that is due by the script clock: the game's tick / 60 while a game (not the
 // backdrop) runs, else 0. Keeps LocalControls::scripted set. "hang=" sleeps on the session
@@ -161,7 +129,8 @@ inline constexpr float kFrameLogWindow = 2.0f;  // seconds
 // Adds one frame; once the window spans 2 s, returns its line and starts a new window. A frame
 // time that is not a number counts as a frame but adds no time.
 std::optional<std::string> add_frame_time(FrameTimes& window, float seconds);
-// Last stage: the engine's frame time into the log, one info line every 2 s.
+// Last stage: the real frame time (engine::RealTime, not the capped game clock) into the log,
+// one info line every 2 s.
 void log_frame_times(engine::SystemContext& ctx);
 
 }  // namespace veltrock::session

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);

@@ -1,8 +1,8 @@
-// The built program without a display: the x11 video driver is forced so that a window attempt
-// fails (exit 1) instead of falling back to some other driver.
+// The built program without a display: a window attempt fails (exit 1), whether the x11 video
+// driver is asked for or SDL is left to fall back to a driver that shows nothing.
 #include <gtest/gtest.h>
 #include <cstring>
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 
 namespace veltrock::testing {
 namespace {
@@ -38,6 +38,34 @@ TEST(CragwendProcess, WithoutADisplayTheWindowFails) {
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("the window could not be opened"), std::string::npos) << r.err;
+}
+
+TEST(CragwendProcess, WithoutADisplayNoDriverThatShowsNothingStandsIn) {
+    CragwendRun run;
+    run.args = {"--playground"};
+    run.env = {{"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt},
+               {"SDL_VIDEODRIVER", std::nullopt}};
+    const CragwendResult r = run_cragwend_process(run);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("the window could not be opened: SDL video: no display"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(CragwendProcess, AnOffScreenDriverNamedOnPurposeRuns) {
+    CragwendRun run;
+    run.args = {"--playground"};
+    run.env = {{"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt},
+               {"SDL_VIDEODRIVER", "offscreen"}};
+    run.signal_on_stderr = "Cragwend is running";
+    const CragwendResult r = run_cragwend_process(run);
+    ASSERT_FALSE(r.hung);
+    EXPECT_TRUE(r.signal_sent) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find("could not be opened"), std::string::npos) << r.err;
 }
 
 }  // namespace

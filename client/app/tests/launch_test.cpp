@@ -1,9 +1,9 @@
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
 #include <map>
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 
 namespace veltrock::session {
 namespace {
@@ -144,6 +144,32 @@ TEST(LaunchReplay, UnreadableFilesAreTheOneError) {
     EXPECT_FALSE(ok.error);
     ASSERT_TRUE(ok.config.replay);
     EXPECT_EQ(ok.config.replay->size(), 1u);
+}
+
+TEST(LaunchReplay, AFileWithoutOneInputLineWarnsOnceAndStillStarts) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> warning;  // after "--replay {path}: "
+    };
+    const Case cases[] = {
+        {"hello world", "1 line, not one of them an input; every local input is zero"},
+        {"hello\r\n1 2 3 4 5 6 7\n\n",
+         "3 lines, not one of them an input; every local input is zero"},
+        {"", std::nullopt},
+        {"hello\n5 1 2 3 4 5 6 7\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto path = testing::write_temp_file("replay.txt", c.text);
+        const ParsedCommandLine p = parse({"--replay", path.string()});
+        EXPECT_FALSE(p.error);
+        ASSERT_TRUE(p.config.replay);
+        if (c.warning)
+            EXPECT_EQ(p.warnings,
+                      std::vector<std::string>{"--replay " + path.string() + ": " + *c.warning});
+        else
+            EXPECT_TRUE(p.warnings.empty());
+    }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <string>
 #include <vector>
-#include "client/session/developer_options.h"
-#include "client/session/launch.h"
+#include "client/app/developer_options.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "engine/app.h"
@@ -241,6 +241,33 @@ TEST(FrameLog, TheSystemLogsTheEngineFrameTimes) {
     for (int frame = 0; frame < 45; ++frame) ASSERT_FALSE(app.update());
     EXPECT_EQ(log.count("fps"), 1u) << log.text();
     EXPECT_EQ(log.count("veltrock: fps 20 (slowest frame 50.0 ms)"), 1u) << log.text();
+}
+
+// Frames longer than the game clock's 250 ms step, and frames of a paused game, count whole.
+TEST(FrameLog, RealFrameTimesNotTheGameClocksSteps) {
+    struct Case {
+        std::chrono::milliseconds frame;
+        bool paused;
+        int frames;
+        const char* line;
+    };
+    const Case cases[] = {
+        // The first frame has no time: two frames in 2 s.
+        {2000ms, false, 2, "veltrock: fps 1 (slowest frame 2000.0 ms)"},
+        {50ms, true, 45, "veltrock: fps 20 (slowest frame 50.0 ms)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::LogCapture log;
+        engine::App app;
+        app.add_plugin(engine::TimePlugin{});
+        app.insert_resource(engine::TimeUpdateStrategy{c.frame});
+        app.world().resource_mut<engine::Time>().set_paused(c.paused);
+        app.add_systems(engine::Stage::Last, engine::system(log_frame_times, "log_frame_times"));
+        for (int frame = 0; frame < c.frames; ++frame) ASSERT_FALSE(app.update());
+        EXPECT_EQ(log.count("fps"), 1u) << log.text();
+        EXPECT_EQ(log.count(c.line), 1u) << log.text();
+    }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <algorithm>
-#include "client/session/launch.h"
+#include "client/app/launch.h"
 #include "client/session/session.h"
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 #include "engine/app.h"
 #include "engine/image.h"
 #include "engine/render_plugin.h"
@@ -47,6 +47,22 @@ TEST(CragwendWindow, BadStartPositionsWarnOnceAndTheGameRuns) {
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(count(r.err, "warning"), 1u) << r.err;
     }
+}
+
+// The network layer's lines share the game's log: standard error, one line format, their own
+// target; the menu logs the failed join once besides showing it.
+TEST(CragwendWindow, AFailedJoinIsInTheGamesOwnLogOnce) {
+    const auto code = testing::write_temp_file("code.txt", "hello world\n");
+    testing::CragwendRun run;
+    run.args = {"--playground", "--mp-join", code.string()};
+    run.signal_on_stderr = "join failed: ";
+    const testing::CragwendResult r = testing::run_cragwend_process(run);
+    ASSERT_FALSE(r.hung) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string reason = "That doesn't look like a friend code.";
+    EXPECT_EQ(count(r.err, "warning veltrock::menu: join failed: " + reason), 1u) << r.err;
+    EXPECT_EQ(count(r.err, " info veltrock::net: network role ended: " + reason), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(CragwendWindow, WindowIsTitledAndSized) {
