@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "client/session/tests/cragwend_process.h"
+#include "client/app/tests/cragwend_process.h"
 #include "engine/tests/gpu/gpu_fixture.h"
 
 namespace veltrock::mountain_view {
