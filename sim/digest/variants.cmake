@@ -13,6 +13,7 @@ add_test(NAME digest_o0_matches_o2
          COMMAND ${VELTROCK_DIGEST_COMPARE} -O2 $<TARGET_FILE:veltrock-digest>
                  -O0 $<TARGET_FILE:veltrock-digest-o0>)
 set_tests_properties(digest_o0_matches_o2 PROPERTIES LABELS "sim;digest" TIMEOUT 1800)
+veltrock_schedule_test(digest_o0_matches_o2 CPU ${VELTROCK_TEST_CORE} COST 35)
 
 # clang: this source tree configured again with clang for the simulation library and the digest
 # program only, in build/digest-clang, and brought up to date by every build.
@@ -37,3 +38,4 @@ endif()
 add_test(NAME digest_clang_matches_gcc
          COMMAND ${VELTROCK_DIGEST_COMPARE} gcc $<TARGET_FILE:veltrock-digest> clang ${clang_digest})
 set_tests_properties(digest_clang_matches_gcc PROPERTIES LABELS "sim;digest" TIMEOUT 1800)
+veltrock_schedule_test(digest_clang_matches_gcc CPU ${VELTROCK_TEST_CORE} COST 5)
