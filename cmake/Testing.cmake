@@ -2,13 +2,37 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Scheduling. CTest's resource allocation counts CPU in "cpu" slots, four to a core
+# (scripts/ctest.sh writes the resource file): a test that computes holds a whole core, one that
+# mostly waits on the network, timers or other processes holds less, so that on a small machine
+# waiting tests run beside working ones. Without a resource file (plain `ctest -j N`) the slots
+# are not counted. COST, an estimate of seconds, starts the long tests first on a fresh tree.
+set(VELTROCK_TEST_CORE 4)
+set(VELTROCK_TEST_WAITING 1)
+
+# veltrock_schedule_test(<test> CPU <slots> [COST <seconds>])
+function(veltrock_schedule_test test)
+  cmake_parse_arguments(ARG "" "CPU;COST" "" ${ARGN})
+  set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "cpu:${ARG_CPU}")
+  if(ARG_COST)
+    set_tests_properties(${test} PROPERTIES COST ${ARG_COST})
+  endif()
+endfunction()
+
 # veltrock_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                    [TIMEOUT <seconds per test>])
+#                    [TIMEOUT <seconds per test>] [CPU <slots per test>] [COST <seconds per test>])
 function(veltrock_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;CPU;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   set(timeout "")
   if(ARG_TIMEOUT)
     set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(NOT ARG_CPU)
+    set(ARG_CPU ${VELTROCK_TEST_CORE})
+  endif()
+  set(cost "")
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -18,8 +42,13 @@ function(veltrock_add_gtest name)
                        PROPERTIES LABELS "${ARG_LABELS}"
                                   ENVIRONMENT "GXR_NET_LOOPBACK=1"
                                   ENVIRONMENT_MODIFICATION "GXR_VERSION_URL=set:"
-                                  ${timeout})
+                                  RESOURCE_GROUPS "cpu:${ARG_CPU}"
+                                  ${timeout} ${cost})
 endfunction()
+
+# Drawing tests rasterise on their own thread only (Mesa's llvmpipe starts one per core by default),
+# so that each holds the one core it is scheduled with; the pixels do not depend on it.
+set(VELTROCK_GPU_TEST_ENVIRONMENT "LP_NUM_THREADS=0")
 
 # veltrock_add_xvfb_tests(<target> FILES <sources...> LABELS <labels...> ENVIRONMENT <vars...>)
 # One CTest entry per source file of a drawing-test program, each under its own Xvfb display: the
@@ -44,7 +73,9 @@ function(veltrock_add_xvfb_tests target)
     add_test(NAME ${target}.${stem}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${target}>
                      --gtest_filter=${filter})
+    set(environment VELTROCK_XVFB_TIMEOUT=840 ${VELTROCK_GPU_TEST_ENVIRONMENT} ${ARG_ENVIRONMENT})
     set_tests_properties(${target}.${stem} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900
-                         ENVIRONMENT "VELTROCK_XVFB_TIMEOUT=840;${ARG_ENVIRONMENT}")
+                         ENVIRONMENT "${environment}")
+    veltrock_schedule_test(${target}.${stem} CPU ${VELTROCK_TEST_CORE} COST 30)
   endforeach()
 endfunction()

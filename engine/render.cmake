@@ -25,4 +25,5 @@ target_link_libraries(engine_gpu_tests PRIVATE veltrock_engine_gpu_testing GTest
 add_test(NAME engine_gpu_tests
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:engine_gpu_tests>)
 set_tests_properties(engine_gpu_tests PROPERTIES LABELS "engine;gpu" TIMEOUT 300
-                     ENVIRONMENT "VELTROCK_SHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/shots")
+                     ENVIRONMENT "VELTROCK_SHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/shots;${VELTROCK_GPU_TEST_ENVIRONMENT}")
+veltrock_schedule_test(engine_gpu_tests CPU ${VELTROCK_TEST_CORE} COST 10)

@@ -13,4 +13,5 @@ target_link_libraries(engine_ui_gpu_tests PRIVATE veltrock_engine veltrock_fonts
 add_test(NAME engine_ui_gpu_tests
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:engine_ui_gpu_tests>)
 set_tests_properties(engine_ui_gpu_tests PROPERTIES LABELS "engine;ui;gpu" TIMEOUT 300
-                     ENVIRONMENT "VELTROCK_SHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/shots")
+                     ENVIRONMENT "VELTROCK_SHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/shots;${VELTROCK_GPU_TEST_ENVIRONMENT}")
+veltrock_schedule_test(engine_ui_gpu_tests CPU ${VELTROCK_TEST_CORE})

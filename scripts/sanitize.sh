@@ -12,5 +12,5 @@ cmake --build "$build" --target sim_tests sim_mountain_level_tests p2p_tests rel
   veltrock-relay
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure --timeout 1800 -j "$(nproc)" \
+"$root/scripts/ctest.sh" "$build" --output-on-failure --timeout 1800 \
   -L '^(sim|p2p|relay|net)$' -LE '^(digest|fuzz)$'

@@ -3,4 +3,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
-ctest --test-dir "$root/build" --output-on-failure --timeout 1800 -j "$(nproc)"
+"$root/scripts/ctest.sh" "$root/build" --output-on-failure --timeout 1800

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs CTest on a build tree with as many tests at once as the machine's cores can carry: four
+# "cpu" slots per core (the unit of the tests' RESOURCE_GROUPS, cmake/Testing.cmake), so that tests
+# that mostly wait run beside tests that compute. usage: ctest.sh <build dir> [ctest options...]
+set -euo pipefail
+[[ $# -ge 1 ]] || { echo "usage: ctest.sh <build dir> [ctest options...]" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+shift
+slots=$((4 * $(nproc)))
+spec="$build/cpu-resources.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
+  "$slots" >"$spec"
+exec ctest --test-dir "$build" --resource-spec-file "$spec" -j "$slots" "$@"
