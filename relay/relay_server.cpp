@@ -24,6 +24,20 @@ std::string short_key(const p2p::PublicKey& key) {
     return p2p::to_hex(key);
 }
 
+// Tops a token bucket up to `burst` at `rate` tokens a second; a new bucket starts full.
+template <typename Bucket>
+void refill(Bucket& b, double rate, double burst, Clock::time_point now) {
+    const double dt = std::chrono::duration<double>(now - b.last).count();
+    b.tokens = b.last == Clock::time_point{} ? burst : std::min(burst, b.tokens + dt * rate);
+    b.last = now;
+}
+
+// A QUIC version 1 Initial: long header, packet type 0.
+bool is_quic_initial(std::span<const std::uint8_t> p) {
+    return p.size() >= 5 && (p[0] & 0x80) != 0 && (p[0] & 0x30) == 0 && p[1] == 0 && p[2] == 0 &&
+           p[3] == 0 && p[4] == 1;
+}
+
 }  // namespace
 
 struct RelayServer::State {
@@ -83,6 +97,7 @@ void RelayServer::sweep() {
             spdlog::info("registration of {} expired", short_key(key));
         forget_registration(key);
     }
+    forget_full_hello_buckets(now);
     log_.flush();
     auto st = state_;
     st->sweeper.expires_after(std::chrono::seconds(2));
@@ -142,19 +157,52 @@ bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
     return true;
 }
 
+bool RelayServer::take_initial_token(Registration& reg) {
+    refill(reg.initials, limits_.initials_per_second, limits_.initial_burst, Clock::now());
+    if (reg.initials.tokens < 1) {
+        ++stats_.dropped;
+        return false;
+    }
+    reg.initials.tokens -= 1;
+    return true;
+}
+
+// Challenges are unauthenticated work: one rate over all askers and one per source address,
+// which every Hello from that address draws on, for any key. An address out of its own rate uses
+// up none of the others'. A bucket is kept only for a challenge given, so that spoofed sources
+// make no more of them than the global rate allows.
+bool RelayServer::take_challenge_tokens(const asio::ip::address& from, Clock::time_point now) {
+    refill(challenge_bucket_, limits_.challenges_per_second, limits_.challenges_per_second, now);
+    auto it = hello_buckets_.find(from);
+    TokenBucket mine = it != hello_buckets_.end() ? it->second : TokenBucket{};
+    refill(mine, limits_.challenges_per_address_per_second, limits_.challenge_burst_per_address,
+           now);
+    if (mine.tokens < 1) {
+        ++stats_.challenges_withheld;
+        if (it != hello_buckets_.end()) it->second = mine;
+        return false;
+    }
+    if (challenge_bucket_.tokens < 1) return false;
+    challenge_bucket_.tokens -= 1;
+    mine.tokens -= 1;
+    hello_buckets_[from] = mine;
+    return true;
+}
+
+void RelayServer::forget_full_hello_buckets(Clock::time_point now) {
+    for (auto it = hello_buckets_.begin(); it != hello_buckets_.end();) {
+        refill(it->second, limits_.challenges_per_address_per_second,
+               limits_.challenge_burst_per_address, now);
+        const bool full = it->second.tokens >= limits_.challenge_burst_per_address;
+        it = full ? hello_buckets_.erase(it) : std::next(it);
+    }
+}
+
 void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& from) {
     auto m = proto::decode_hello(data);
     if (!m) return;
-    // Challenges are unauthenticated work: one global rate and a bounded table.
     auto now = Clock::now();
-    double dt = std::chrono::duration<double>(now - challenge_bucket_.last).count();
-    challenge_bucket_.tokens =
-        challenge_bucket_.last == Clock::time_point{}
-            ? limits_.challenges_per_second
-            : std::min(limits_.challenges_per_second,
-                       challenge_bucket_.tokens + dt * limits_.challenges_per_second);
-    challenge_bucket_.last = now;
-    // An address holding its share gets nothing, and uses up none of the others' rate.
+    // An address holding its share of the table gets nothing, and uses up none of the others' rate.
     const bool fresh = !challenges_.contains({from, m->key});
     auto held = challenges_per_ip_.find(from.address());
     if (fresh && held != challenges_per_ip_.end() &&
@@ -162,8 +210,14 @@ void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& fr
         ++stats_.challenges_withheld;
         return;
     }
-    if (challenge_bucket_.tokens < 1) return;
-    challenge_bucket_.tokens -= 1;
+    if (!take_challenge_tokens(from.address(), now)) return;
+    // A repeated Hello (its challenge lost, or slow) gets the challenge it was given, so that an
+    // answer to either one is good.
+    if (auto given = challenges_.find({from, m->key});
+        given != challenges_.end() && given->second.expires > now) {
+        send(from, proto::encode(proto::Challenge{given->second.nonce}), nullptr);
+        return;
+    }
     if (challenges_.size() >= limits_.max_challenges) {
         expire_challenges(now);
         if (challenges_.size() >= limits_.max_challenges) return;
@@ -326,7 +380,9 @@ void RelayServer::on_relay(const p2p::PublicKey& sender, std::span<const std::ui
         ++stats_.dropped;
         return;
     }
-    if (!take_token(registrations_[sender], data.size())) return;
+    Registration& from = registrations_[sender];
+    if (is_quic_initial(m->payload) && !take_initial_token(from)) return;
+    if (!take_token(from, data.size())) return;
     std::vector<std::uint8_t> out(proto::kRelayHeaderSize + m->payload.size());
     proto::write_relay_header(out.data(), proto::Kind::RelayRecv, sender);
     std::copy(m->payload.begin(), m->payload.end(), out.begin() + proto::kRelayHeaderSize);
