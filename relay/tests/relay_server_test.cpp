@@ -310,8 +310,9 @@ std::size_t RelayTest::register_many(std::size_t count, std::size_t batch) {
         auto challenges = collect(clients);
         for (std::size_t i = 0; i < clients.size(); ++i) {
             auto ch = challenges[i] ? proto::decode_challenge(*challenges[i]) : std::nullopt;
-            if (ch) send(*clients[i], proto::encode(signed_registration(*clients[i], ch->nonce,
-                                                                        clients[i]->key)));
+            if (ch)
+                send(*clients[i],
+                     proto::encode(signed_registration(*clients[i], ch->nonce, clients[i]->key)));
         }
         for (const auto& reply : collect(clients))
             if (reply && proto::decode_registered(*reply)) ++confirmed;
@@ -357,7 +358,6 @@ TEST_F(RelayTest, OneAddressHoldsOnlyItsShareOfChallenges) {
     Client newcomer(io_, "127.0.0.2");
     register_client(newcomer);
 }
-
 
 // Hellos repeated for keys whose challenges an address already holds draw on that address's own
 // rate: it gets its burst and little more, and another address is still answered.
