@@ -408,6 +408,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     asio::awaitable<void> receive_loop();
     asio::awaitable<void> lan_loop();
     asio::awaitable<void> relay_loop(std::size_t index);
+    asio::awaitable<bool> register_with(RelayState& r);
+    void send_registration(RelayState& r);
     void on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from);
     void on_quic(std::span<const std::uint8_t> packet, const Route& route);
     void on_control(proto::Kind kind, std::span<const std::uint8_t> data,

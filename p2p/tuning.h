@@ -108,8 +108,11 @@ constexpr std::size_t kHalfOpenPerRelay = 32;
 // An incoming handshake not done by then is dropped (a dialler waits longer, kHandshakeTimeout).
 constexpr auto kIncomingHandshakeTimeout = 5s;
 
-// Relay registration.
-constexpr auto kRelayAnswerWait = 1000ms;
-constexpr auto kRelayRetry = 1000ms;
+// Relay registration: a Hello or Register unanswered after kRelayFirstWait is sent again, each
+// wait twice the one before up to kRelayMaxWait; after kRelayTries unanswered sends the round
+// ends and the next starts after kRelayMaxWait.
+constexpr auto kRelayFirstWait = 250ms;
+constexpr auto kRelayMaxWait = 2000ms;
+constexpr int kRelayTries = 8;
 
 }  // namespace veltrock::p2p::detail
