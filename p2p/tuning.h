@@ -104,7 +104,7 @@ constexpr auto kRetryTokenLifetime = 10s;
 // kHalfOpenPerRelay. A relay at its share makes room for a key holding fewer than the others by
 // dropping the oldest attempt of a key holding most; a full table drops the oldest relayed one.
 constexpr std::size_t kHalfOpenPerRelayedKey = 2;
-constexpr std::size_t kHalfOpenPerRelay = 32;
+constexpr std::size_t kHalfOpenPerRelay = 64;
 // An incoming handshake not done by then is dropped (a dialler waits longer, kHandshakeTimeout).
 constexpr auto kIncomingHandshakeTimeout = 5s;
 

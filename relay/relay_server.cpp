@@ -90,8 +90,10 @@ void RelayServer::sweep() {
     auto now = Clock::now();
     expire_challenges(now);
     std::vector<p2p::PublicKey> expired;
-    for (const auto& [key, reg] : registrations_)
+    for (auto& [key, reg] : registrations_) {
         if (reg.expires <= now) expired.push_back(key);
+        forget_full_initial_buckets(reg, now);
+    }
     for (const auto& key : expired) {
         if (log_.first("registration expired", spdlog::level::info))
             spdlog::info("registration of {} expired", short_key(key));
@@ -157,14 +159,33 @@ bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
     return true;
 }
 
-bool RelayServer::take_initial_token(Registration& reg) {
-    refill(reg.initials, limits_.initials_per_second, limits_.initial_burst, Clock::now());
-    if (reg.initials.tokens < 1) {
+bool RelayServer::take_initial_token(Registration& reg, const p2p::PublicKey& to) {
+    const auto now = Clock::now();
+    auto it = reg.initials_to.find(to);
+    if (it == reg.initials_to.end()) {
+        if (reg.initials_to.size() >= limits_.initial_targets)
+            forget_full_initial_buckets(reg, now);
+        if (reg.initials_to.size() >= limits_.initial_targets) {
+            ++stats_.dropped;
+            return false;
+        }
+        it = reg.initials_to.emplace(to, TokenBucket{}).first;
+    }
+    refill(it->second, limits_.initials_per_second, limits_.initial_burst, now);
+    if (it->second.tokens < 1) {
         ++stats_.dropped;
         return false;
     }
-    reg.initials.tokens -= 1;
+    it->second.tokens -= 1;
     return true;
+}
+
+void RelayServer::forget_full_initial_buckets(Registration& reg, Clock::time_point now) {
+    for (auto it = reg.initials_to.begin(); it != reg.initials_to.end();) {
+        refill(it->second, limits_.initials_per_second, limits_.initial_burst, now);
+        const bool full = it->second.tokens >= limits_.initial_burst;
+        it = full ? reg.initials_to.erase(it) : std::next(it);
+    }
 }
 
 // Challenges are unauthenticated work: one rate over all askers and one per source address,
@@ -381,7 +402,7 @@ void RelayServer::on_relay(const p2p::PublicKey& sender, std::span<const std::ui
         return;
     }
     Registration& from = registrations_[sender];
-    if (is_quic_initial(m->payload) && !take_initial_token(from)) return;
+    if (is_quic_initial(m->payload) && !take_initial_token(from, m->key)) return;
     if (!take_token(from, data.size())) return;
     std::vector<std::uint8_t> out(proto::kRelayHeaderSize + m->payload.size());
     proto::write_relay_header(out.data(), proto::Kind::RelayRecv, sender);

@@ -178,9 +178,9 @@ EndpointConfig relay_config(const TestRelay& relay, std::vector<std::string> alp
     return c;
 }
 
-// Sixteen keys from one address send replayed Initials to the host through the relay: the host
-// gives them a small share of its table, and genuine diallers, through the relay or direct, still
-// get in while the flood runs.
+// All the keys one address may register send replayed Initials to the host through the relay: the
+// host gives them a small share of its table, and genuine diallers, through the relay or direct,
+// still get in while the flood runs.
 TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
     TestRelay relay;
     auto host = bind(relay_config(relay, {kAlpn}));
@@ -191,11 +191,11 @@ TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
     auto initials = capture_initials(pool.io, host.public_key(), 400);
     ASSERT_GE(initials.size(), 350u);
     auto flood = std::make_unique<RelayedInitialFlood>(std::move(initials), relay.port(),
-                                                       host.public_key(), 16, 5000, 12s);
-    ASSERT_GE(flood->registered(), 12u);
+                                                       host.public_key(), 32, 5000, 12s);
+    ASSERT_GE(flood->registered(), 28u);
     // Long enough for the flood to take every slot it can.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_LE(stats(host).half_open, 64u);
+    EXPECT_LE(stats(host).half_open, 66u);
 
     ConnectOptions options;
     options.timeout = 4s;
@@ -217,7 +217,7 @@ TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(held->has(relayed_guest.public_key()));
     EXPECT_TRUE(held->has(direct_guest.public_key()));
-    EXPECT_LE(stats(host).half_open, 64u);
+    EXPECT_LE(stats(host).half_open, 66u);
     EXPECT_GT(flood->sent(), 5000u);
 
     // Once the flood stops, the attempts it left are freed well before a dialler would give up.
