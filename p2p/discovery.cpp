@@ -72,6 +72,8 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
         }
 
         if (!co_await register_with(r)) {
+            // A closed endpoint lets go of itself at once.
+            if (closing_) break;
             if (Clock::now() > r.registered_until) r.registered = false;
             co_await sleep_for(kRelayMaxWait);
             continue;
