@@ -149,9 +149,10 @@ struct NetSettings {
     p2p::EndpointConfig endpoint;
     // How long a guest tries to reach the host.
     std::chrono::milliseconds connect_timeout{25000};
-    // On the host: how long a new guest may take for its handshake, then for its stream.
+    // On the host: how long a new guest may take for its handshake, then for its stream and the
+    // first frame on it, its Join.
     std::chrono::milliseconds handshake_timeout{20000};
-    std::chrono::milliseconds stream_timeout{20000};
+    std::chrono::milliseconds first_frame_timeout{5000};
     // Tests only: called before every frame a role reads; what it throws stands for a fault in
     // the code beneath the role.
     std::function<void()> test_fault;

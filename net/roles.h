@@ -56,8 +56,11 @@ struct HostShared {
     Sender<std::exception_ptr> faults;
 };
 
-// At most this many guests are served at once.
+// At most this many guests play at once: those whose Join the game has accepted (the players it
+// has bound). A few more may be served: guests whose Join awaits its answer, or who are reading
+// their refusal.
 inline constexpr std::size_t kMaxGuests = 11;
+inline constexpr std::size_t kMaxServedGuests = 32;
 inline constexpr std::string_view kGameFull = "That game is full.";
 
 // Takes the next free peer id from `counter`: never 0, never one for which `in_use` holds, and

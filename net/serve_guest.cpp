@@ -18,15 +18,37 @@ asio::awaitable<p2p::Connection> complete_handshake(p2p::Incoming incoming) {
     co_return co_await incoming.complete();
 }
 
-asio::awaitable<p2p::Stream> accept_stream(p2p::Connection conn) {
-    co_return co_await conn.accept_bi();
+// The guest's stream and the first frame on it.
+struct Opening {
+    p2p::Stream stream;
+    WireMsg first;
+};
+
+asio::awaitable<Opening> read_opening(p2p::Connection conn) {
+    Opening opening;
+    opening.stream = co_await conn.accept_bi();
+    P2pRecvStream rx(opening.stream);
+    opening.first = co_await read_frame(rx);
+    co_return opening;
+}
+
+// Guests served now whose Join the game has accepted: it has bound them to players. Call with the
+// rules' and the queues' mutexes held.
+std::size_t players_served(const HostShared& shared) {
+    std::size_t players = 0;
+    for (const auto& [peer, queue] : shared.guest_queues)
+        if (shared.muted->players.contains(peer)) ++players;
+    return players;
 }
 
 // Admits the guest under the queues' mutex: the count, the id and the insertion together, so two
-// guests arriving at once can neither both take the last place nor get the same id.
+// guests arriving at once can neither both take the last place nor get the same id. A place is
+// a player's; connections whose Join has no answer yet take none.
 std::optional<PeerId> admit(HostShared& shared, Sender<WireMsg> queue) {
+    std::lock_guard rules(shared.muted->mu);
     std::lock_guard lock(shared.queues_mu);
-    if (shared.guest_queues.size() >= kMaxGuests) return std::nullopt;
+    if (players_served(shared) >= kMaxGuests || shared.guest_queues.size() >= kMaxServedGuests)
+        return std::nullopt;
     PeerId peer;
     {
         std::lock_guard id_lock(shared.next_peer_mu);
@@ -67,6 +89,8 @@ struct Service {
     PeerId peer = 0;
     p2p::Connection conn;
     p2p::Stream stream;
+    // The guest's first frame, read before it was admitted; the reader hands it on first.
+    std::optional<WireMsg> first;
     std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
     // The host's game has closed this guest: whatever ends the service next, the host closed it.
     // Set before the Closing is written, since the guest may end the connection as soon as it has
@@ -96,9 +120,28 @@ void relay_datagram(HostShared& shared, PeerId from, std::span<const std::uint8_
     }
 }
 
+// Hands one frame of the guest's on: to the other guests if it is relayed, and to the game. A
+// reason when that ends the reader.
+std::optional<Reason> hand_over(Service& sv, WireMsg msg) {
+    if (msg.is<WireMsg::Closing>()) return Reason(kGuestLeftReason);
+    HostShared& shared = *sv.shared;
+    // Held for the mute check, the relay and the hand-over together.
+    std::lock_guard rules(shared.muted->mu);
+    if (!shared.muted->admits(sv.peer, msg)) return std::nullopt;
+    if (relays_on_stream(msg)) relay_frame(shared, sv.peer, msg);
+    if (!shared.events.send(NetEvent::Message{std::move(msg), sv.peer}))
+        return Reason(kGuestClosedReason);
+    return std::nullopt;
+}
+
 asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
     P2pRecvStream rx(sv->stream);
     HostShared& shared = *sv->shared;
+    if (sv->first) {
+        std::optional<Reason> end = hand_over(*sv, std::move(*sv->first));
+        sv->first.reset();
+        if (end) co_return *end;
+    }
     for (;;) {
         WireMsg msg;
         try {
@@ -109,15 +152,20 @@ asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
             co_return Reason(kGuestLostReason);
         }
         if (sv->race->over) co_return Reason{};
-        if (msg.is<WireMsg::Closing>()) co_return Reason(kGuestLeftReason);
-
-        // Held for the mute check, the relay and the hand-over together.
-        std::lock_guard rules(shared.muted->mu);
-        if (!shared.muted->admits(sv->peer, msg)) continue;
-        if (relays_on_stream(msg)) relay_frame(shared, sv->peer, msg);
-        if (!shared.events.send(NetEvent::Message{std::move(msg), sv->peer}))
-            co_return Reason(kGuestClosedReason);
+        if (std::optional<Reason> end = hand_over(*sv, std::move(msg))) co_return *end;
     }
+}
+
+// The game has turned the guest away: it gets the time to read that, and then goes.
+asio::awaitable<Reason> after_refusal(std::shared_ptr<Service> sv) {
+    try {
+        co_await sv->stream.finish();
+    } catch (const std::exception& e) {
+        if (!is_expected_failure(e)) throw;
+    }
+    Timed<p2p::CloseInfo> closed = co_await within(kRefusalLinger, wait_closed(sv->conn));
+    rethrow_unexpected(closed.error);
+    co_return Reason(kGuestLostReason);
 }
 
 asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> queue) {
@@ -142,6 +190,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
                 }
                 co_return Reason(kHostClosedGuestReason);
             }
+            if (msg->is<WireMsg::Refused>()) co_return co_await after_refusal(sv);
         }
     } catch (const std::exception& e) {
         // Cancelled: another side ended the service.
@@ -217,14 +266,15 @@ asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incom
     if (!handshake.value) co_return;
     p2p::Connection conn = std::move(*handshake.value);
 
-    // The guest's stream shows up with its first frame.
-    Timed<p2p::Stream> opened = co_await within(settings.stream_timeout, accept_stream(conn));
+    // The guest's stream shows up with its first frame, which must be its Join, and soon: a
+    // connection that sends nothing whole holds nothing of the host's for long.
+    Timed<Opening> opened = co_await within(settings.first_frame_timeout, read_opening(conn));
     rethrow_unexpected(opened.error);
-    if (!opened.value) {
+    if (!opened.value || !opened.value->first.is<WireMsg::Join>()) {
         conn.close(0, "");
         co_return;
     }
-    p2p::Stream stream = std::move(*opened.value);
+    p2p::Stream stream = std::move(opened.value->stream);
 
     auto [queue_tx, queue_rx] = make_queue<WireMsg>();
     std::optional<PeerId> peer = admit(*shared, std::move(queue_tx));
@@ -245,6 +295,7 @@ asio::awaitable<void> serve_guest(std::shared_ptr<HostShared> shared, p2p::Incom
     service->peer = *peer;
     service->conn = conn;
     service->stream = stream;
+    service->first = std::move(opened.value->first);
     const Reason reason = co_await serve(service, std::move(queue_rx));
 
     {

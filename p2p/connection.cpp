@@ -159,7 +159,9 @@ ngtcp2_settings ConnImpl::make_settings() const {
     s.initial_ts = now_ns();
     s.max_tx_udp_payload_size = kMaxQuicPacket;
     s.no_pmtud = 1;
-    s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
+    const Clock::duration limit =
+        server_ ? Clock::duration(kIncomingHandshakeTimeout) : Clock::duration(kHandshakeTimeout);
+    s.handshake_timeout = std::chrono::nanoseconds(limit).count();
     auto rtt = std::clamp<Clock::duration>(initial_rtt_, kMinInitialRtt, kMaxInitialRtt);
     s.initial_rtt = static_cast<ngtcp2_duration>(std::chrono::nanoseconds(rtt).count());
     s.ack_thresh = kAckThreshold;
@@ -518,6 +520,10 @@ void ConnImpl::endpoint_freed() {
     ep_ = nullptr;
 }
 
+void ConnImpl::drop_half_open() {
+    die({CloseInfo::Origin::Local, false, 0, "dropped for a newer handshake"});
+}
+
 void ConnImpl::die(CloseInfo info) {
     if (dead_) return;
     mark_dead(std::move(info));
@@ -746,8 +752,8 @@ void ConnImpl::requeue_datagram(std::vector<std::uint8_t> dgram) {
     dq_.push_front(std::move(dgram));
 }
 
-ConnImpl::WriteOutcome ConnImpl::write_datagram(std::vector<std::uint8_t> dgram,
-                                                std::uint8_t* buf, ngtcp2_tstamp ts) {
+ConnImpl::WriteOutcome ConnImpl::write_datagram(std::vector<std::uint8_t> dgram, std::uint8_t* buf,
+                                                ngtcp2_tstamp ts) {
     ngtcp2_pkt_info pi{};
     int accepted = 0;
     ngtcp2_vec v{dgram.data(), dgram.size()};

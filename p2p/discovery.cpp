@@ -66,41 +66,16 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
             if (!r.addr) {
                 log::warn(kLogTarget, "p2p: relay {}:{} not found{}", r.name.host, r.name.port,
                           ec ? ": " + ec.message() : "");
-                co_await sleep_for(2 * kRelayRetry);
+                co_await sleep_for(kRelayMaxWait);
                 continue;
             }
         }
 
-        bool ok = false;
-        for (int attempt = 0; attempt < 3 && !ok && !closing_; ++attempt) {
-            r.challenge.reset();
-            r.refused.reset();
-            r.confirmed = false;
-            send_to(*r.addr, proto::encode(proto::Hello{key()}));
-            auto hello_sent = Clock::now();
-            auto deadline = hello_sent + kRelayAnswerWait;
-            while (!r.challenge && !closing_ && Clock::now() < deadline)
-                co_await relay_signal_.wait_until(deadline);
-            if (!r.challenge) continue;
-            r.rtt = Clock::now() - hello_sent;
-            proto::Register reg;
-            reg.key = key();
-            reg.nonce = *r.challenge;
-            reg.addresses = announced_addresses();
-            reg.signature =
-                key_.sign(proto::registration_message(reg.key, reg.nonce, reg.addresses));
-            send_to(*r.addr, proto::encode(reg));
-            deadline = Clock::now() + kRelayAnswerWait;
-            while (!r.confirmed && !r.refused && !closing_ && Clock::now() < deadline)
-                co_await relay_signal_.wait_until(deadline);
-            ok = r.confirmed;
-            if (r.refused)
-                log::warn(kLogTarget, "p2p: relay {}:{} refused the registration ({})", r.name.host,
-                          r.name.port, static_cast<int>(*r.refused));
-        }
-        if (!ok) {
+        if (!co_await register_with(r)) {
+            // A closed endpoint lets go of itself at once.
+            if (closing_) break;
             if (Clock::now() > r.registered_until) r.registered = false;
-            co_await sleep_for(kRelayRetry);
+            co_await sleep_for(kRelayMaxWait);
             continue;
         }
         // Renew well before the relay forgets us, or at once when it says it has.
@@ -108,6 +83,57 @@ asio::awaitable<void> EndpointImpl::relay_loop(std::size_t index) {
         while (!closing_ && r.registered && Clock::now() < renew)
             co_await relay_signal_.wait_until(renew);
     }
+}
+
+// One registration: Hello until a challenge comes, then Register until the relay answers, each
+// sent again after a short wait that doubles (and starts short again once the challenge is in).
+asio::awaitable<bool> EndpointImpl::register_with(RelayState& r) {
+    r.challenge.reset();
+    r.refused.reset();
+    r.confirmed = false;
+    Clock::duration wait = kRelayFirstWait;
+    int hellos = 0;
+    Clock::time_point hello_sent{};
+    for (int tries = 0; tries < kRelayTries && !closing_; ++tries) {
+        const auto deadline = Clock::now() + wait;
+        wait = std::min<Clock::duration>(2 * wait, kRelayMaxWait);
+        if (!r.challenge) {
+            send_to(*r.addr, proto::encode(proto::Hello{key()}));
+            hello_sent = Clock::now();
+            ++hellos;
+            while (!r.challenge && !closing_ && Clock::now() < deadline)
+                co_await relay_signal_.wait_until(deadline);
+            if (!r.challenge) continue;
+            // Timed only when unambiguous: an answer to a resent Hello may be the first's.
+            if (hellos == 1 || r.rtt == Clock::duration{}) r.rtt = Clock::now() - hello_sent;
+            wait = kRelayFirstWait;
+            continue;
+        }
+        send_registration(r);
+        while (!r.confirmed && !r.refused && !closing_ && Clock::now() < deadline)
+            co_await relay_signal_.wait_until(deadline);
+        if (r.confirmed) co_return true;
+        if (!r.refused) continue;
+        if (*r.refused != proto::RefuseReason::UnknownChallenge) {
+            log::warn(kLogTarget, "p2p: relay {}:{} refused the registration ({})", r.name.host,
+                      r.name.port, static_cast<int>(*r.refused));
+            co_return false;
+        }
+        // The challenge was used (the reply to an earlier answer lost, say): ask for a new one.
+        r.refused.reset();
+        r.challenge.reset();
+        hellos = 0;
+    }
+    co_return false;
+}
+
+void EndpointImpl::send_registration(RelayState& r) {
+    proto::Register reg;
+    reg.key = key();
+    reg.nonce = *r.challenge;
+    reg.addresses = announced_addresses();
+    reg.signature = key_.sign(proto::registration_message(reg.key, reg.nonce, reg.addresses));
+    send_to(*r.addr, proto::encode(reg));
 }
 
 void EndpointImpl::on_relay_message(std::size_t index, proto::Kind kind,
@@ -205,8 +231,7 @@ void EndpointImpl::hear_announce(const PublicKey& key, const Udp::endpoint& from
     }
     LanHeard& heard = it->second;
     if (heard.proven || heard.addresses.size() >= kLanCandidates) return;
-    if (std::find(heard.addresses.begin(), heard.addresses.end(), address) !=
-        heard.addresses.end())
+    if (std::find(heard.addresses.begin(), heard.addresses.end(), address) != heard.addresses.end())
         return;
     heard.addresses.push_back(address);
     heard.heard = Clock::now();
@@ -217,10 +242,9 @@ void EndpointImpl::connection_proven(const PublicKey& peer, const Route& route) 
     if (!relays_.empty() || route.relay_to) return;
     forget_stale_lan();
     if (!lan_heard_.contains(peer) && lan_heard_.size() >= kLanTableMax) {
-        auto oldest = std::min_element(lan_heard_.begin(), lan_heard_.end(),
-                                       [](const auto& a, const auto& b) {
-                                           return a.second.heard < b.second.heard;
-                                       });
+        auto oldest = std::min_element(
+            lan_heard_.begin(), lan_heard_.end(),
+            [](const auto& a, const auto& b) { return a.second.heard < b.second.heard; });
         lan_heard_.erase(oldest);
     }
     lan_heard_[peer] = LanHeard{{route.remote}, Clock::now(), true};
@@ -299,7 +323,7 @@ asio::awaitable<void> EndpointImpl::lan_loop() {
 // --- connecting ---------------------------------------------------------------------------
 
 asio::awaitable<LookupOutcome> EndpointImpl::lookup(const PublicKey& peer,
-                                                     Clock::time_point deadline) {
+                                                    Clock::time_point deadline) {
     LookupOutcome out;
     if (relays_.empty()) {
         // Local network: ask every discovery port; the owner of the key answers.

@@ -317,38 +317,100 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
 namespace {
 
 bool same_source(const Route& a, const Route& b) {
-    if (a.relay_to || b.relay_to) return a.relay_to == b.relay_to;
     return a.remote.address() == b.remote.address();
 }
 
+bool half_open(const ConnImpl& c) {
+    return c.is_server() && !c.established() && !c.dead();
+}
+
+// Half-open connections through one relay: how many, per key, and the oldest of each key.
+struct RelayedShare {
+    std::size_t total = 0;
+    std::map<PublicKey, std::size_t> per_key;
+    std::map<PublicKey, ConnImpl*> oldest;
+
+    // The oldest attempt of a key holding most, if that key holds more than `of_key` + 1.
+    ConnImpl* victim_for(std::size_t of_key) const {
+        std::size_t most = 0;
+        ConnImpl* victim = nullptr;
+        for (const auto& [key, n] : per_key) {
+            ConnImpl* c = oldest.at(key);
+            if (n > most || (n == most && c->created() < victim->created())) {
+                most = n;
+                victim = c;
+            }
+        }
+        return most > of_key + 1 ? victim : nullptr;
+    }
+};
+
 }  // namespace
 
-// Half-open incoming connections: in all, and from the source of `route`.
+// Half-open direct connections: in all, and from the address of `route`.
 std::pair<std::size_t, std::size_t> EndpointImpl::half_open_from(const Route& route) const {
     std::size_t total = 0, from_source = 0;
     for (const auto& [p, c] : alive_) {
-        if (!c->is_server() || c->established() || c->dead()) continue;
+        if (!half_open(*c)) continue;
         ++total;
-        if (same_source(c->route(), route)) ++from_source;
+        if (!c->route().relay_to && same_source(c->route(), route)) ++from_source;
     }
     return {total, from_source};
 }
 
-Admission EndpointImpl::admit_initial(const ngtcp2_pkt_hd& hd, const Route& route) const {
+// A relayed Initial gets a connection within its key's and its relay's share.
+bool EndpointImpl::admit_relayed(const Route& route) {
+    RelayedShare share;
+    for (const auto& [p, c] : alive_) {
+        if (!half_open(*c) || !c->route().relay_to || c->route().remote != route.remote) continue;
+        ++share.total;
+        const PublicKey& key = *c->route().relay_to;
+        ++share.per_key[key];
+        auto [it, fresh] = share.oldest.emplace(key, c.get());
+        if (!fresh && c->created() < it->second->created()) it->second = c.get();
+    }
+    const auto mine = share.per_key.find(*route.relay_to);
+    const std::size_t of_key = mine == share.per_key.end() ? 0 : mine->second;
+    if (of_key >= kHalfOpenPerRelayedKey) return false;
+    if (share.total < kHalfOpenPerRelay) return true;
+    ConnImpl* victim = share.victim_for(of_key);
+    if (!victim) return false;
+    victim->drop_half_open();
+    return true;
+}
+
+// A full table makes room by dropping its oldest relayed half-open connection, if it has one.
+bool EndpointImpl::make_room_in_table() {
+    ConnImpl* oldest = nullptr;
+    for (const auto& [p, c] : alive_)
+        if (half_open(*c) && c->route().relay_to && (!oldest || c->created() < oldest->created()))
+            oldest = c.get();
+    if (!oldest) return false;
+    oldest->drop_half_open();
+    return true;
+}
+
+Admission EndpointImpl::admit_initial(const ngtcp2_pkt_hd& hd, const Route& route) {
     using Verdict = Admission::Verdict;
-    if (alive_.size() >= kMaxConnections) return {Verdict::Drop, std::nullopt};
+    if (route.relay_to) {
+        if (!admit_relayed(route)) return {Verdict::Drop, std::nullopt};
+        if (alive_.size() >= kMaxConnections && !make_room_in_table())
+            return {Verdict::Drop, std::nullopt};
+        return {Verdict::Open, std::nullopt};
+    }
     auto [total, from_source] = half_open_from(route);
     if (from_source >= kHalfOpenPerSource) return {Verdict::Drop, std::nullopt};
-    if (route.relay_to) return {Verdict::Open, std::nullopt};
+    std::optional<ngtcp2_cid> odcid;
     if (hd.token.len > 0) {
         // Only our own Retry tokens are ever handed out; anything else is forged or stale.
-        auto odcid = verify_retry_token(hd, route.remote);
+        odcid = verify_retry_token(hd, route.remote);
         if (!odcid) return {Verdict::Drop, std::nullopt};
-        return {Verdict::Open, odcid};
-    }
-    if (total >= kRetryAbove || from_source >= kUnvalidatedPerSource)
+    } else if (total >= kRetryAbove || from_source >= kUnvalidatedPerSource) {
         return {Verdict::Retry, std::nullopt};
-    return {Verdict::Open, std::nullopt};
+    }
+    if (alive_.size() >= kMaxConnections && !make_room_in_table())
+        return {Verdict::Drop, std::nullopt};
+    return {Verdict::Open, odcid};
 }
 
 std::optional<ngtcp2_cid> EndpointImpl::verify_retry_token(const ngtcp2_pkt_hd& hd,

@@ -151,6 +151,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void flush();
     void close_local(std::uint64_t code, std::string_view reason, bool application = true);
     void endpoint_gone();  // the endpoint closes: close quietly with code 0
+    // An incoming handshake makes room for another: dead at once, without a word to the peer.
+    void drop_half_open();
     // The endpoint is freed and never closed this connection (its run time stopped first): dead
     // without sending anything, and no longer referring to the endpoint.
     void endpoint_freed();
@@ -178,6 +180,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     const Route& route() const { return route_; }
     bool is_server() const { return server_; }
     bool established() const { return established_flag_.load(); }
+    Clock::time_point created() const { return created_; }
 
     Channel<void(std::error_code, std::vector<std::uint8_t>)> datagrams_in;
     Channel<void(std::error_code, std::shared_ptr<StreamState>)> streams_in;
@@ -255,6 +258,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void use_route(const Route& route);
 
     EndpointImpl* ep_;  // not owned; see above
+    const Clock::time_point created_ = Clock::now();
     bool server_;
     Route route_;
     std::atomic<bool> relayed_flag_{false};
@@ -415,13 +419,17 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     asio::awaitable<void> receive_loop();
     asio::awaitable<void> lan_loop();
     asio::awaitable<void> relay_loop(std::size_t index);
+    asio::awaitable<bool> register_with(RelayState& r);
+    void send_registration(RelayState& r);
     void on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from);
     void on_quic(std::span<const std::uint8_t> packet, const Route& route);
     void on_control(proto::Kind kind, std::span<const std::uint8_t> data,
                     const Udp::endpoint& from);
     void on_relay_message(std::size_t relay, proto::Kind kind, std::span<const std::uint8_t> data);
     void accept_new(std::span<const std::uint8_t> packet, const Route& route);
-    Admission admit_initial(const ngtcp2_pkt_hd& hd, const Route& route) const;
+    Admission admit_initial(const ngtcp2_pkt_hd& hd, const Route& route);
+    bool admit_relayed(const Route& route);
+    bool make_room_in_table();
     std::pair<std::size_t, std::size_t> half_open_from(const Route& source) const;
     std::optional<ngtcp2_cid> verify_retry_token(const ngtcp2_pkt_hd& hd,
                                                  const Udp::endpoint& remote) const;

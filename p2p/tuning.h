@@ -94,8 +94,8 @@ constexpr auto kMaxInitialRtt = 333ms;
 
 // Path upgrade: a relayed connection tries the direct path after each of these pauses, then
 // every kUpgradeRarely; each try probes for kUpgradeWindow.
-constexpr std::chrono::milliseconds kUpgradeSchedule[] = {500ms, 1500ms, 3000ms,
-                                                         6000ms, 12000ms, 25000ms};
+constexpr std::chrono::milliseconds kUpgradeSchedule[] = {500ms,  1500ms,  3000ms,
+                                                          6000ms, 12000ms, 25000ms};
 constexpr auto kUpgradeRarely = 120s;
 constexpr auto kUpgradeWindow = 1000ms;
 // A direct path with nothing from the peer for kDirectQuiet is probed; after kDirectLost without
@@ -114,15 +114,25 @@ constexpr auto kLanHeardLifetime = 60s;
 
 // Incoming handshakes. Beyond kRetryAbove half-open connections in all, or kUnvalidatedPerSource
 // from one source, an Initial must come back with a Retry token (proving its address) before it
-// gets a connection; no source holds more than kHalfOpenPerSource. A source is an IP address, or
-// the key a relay forwards for (the relay has checked it; no Retry goes through a relay).
+// gets a connection; no source holds more than kHalfOpenPerSource. A source is an IP address.
 constexpr std::size_t kRetryAbove = 16;
 constexpr std::size_t kUnvalidatedPerSource = 4;
 constexpr std::size_t kHalfOpenPerSource = 32;
 constexpr auto kRetryTokenLifetime = 10s;
+// No Retry goes through a relay, which vouches only for the key it forwards for: a relayed key
+// holds at most kHalfOpenPerRelayedKey half-open connections and one relay at most
+// kHalfOpenPerRelay. A relay at its share makes room for a key holding fewer than the others by
+// dropping the oldest attempt of a key holding most; a full table drops the oldest relayed one.
+constexpr std::size_t kHalfOpenPerRelayedKey = 2;
+constexpr std::size_t kHalfOpenPerRelay = 64;
+// An incoming handshake not done by then is dropped (a dialler waits longer, kHandshakeTimeout).
+constexpr auto kIncomingHandshakeTimeout = 5s;
 
-// Relay registration.
-constexpr auto kRelayAnswerWait = 1000ms;
-constexpr auto kRelayRetry = 1000ms;
+// Relay registration: a Hello or Register unanswered after kRelayFirstWait is sent again, each
+// wait twice the one before up to kRelayMaxWait; after kRelayTries unanswered sends the round
+// ends and the next starts after kRelayMaxWait.
+constexpr auto kRelayFirstWait = 250ms;
+constexpr auto kRelayMaxWait = 2000ms;
+constexpr int kRelayTries = 8;
 
 }  // namespace veltrock::p2p::detail

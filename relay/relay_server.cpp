@@ -24,6 +24,20 @@ std::string short_key(const p2p::PublicKey& key) {
     return p2p::to_hex(key);
 }
 
+// Tops a token bucket up to `burst` at `rate` tokens a second; a new bucket starts full.
+template <typename Bucket>
+void refill(Bucket& b, double rate, double burst, Clock::time_point now) {
+    const double dt = std::chrono::duration<double>(now - b.last).count();
+    b.tokens = b.last == Clock::time_point{} ? burst : std::min(burst, b.tokens + dt * rate);
+    b.last = now;
+}
+
+// A QUIC version 1 Initial: long header, packet type 0.
+bool is_quic_initial(std::span<const std::uint8_t> p) {
+    return p.size() >= 5 && (p[0] & 0x80) != 0 && (p[0] & 0x30) == 0 && p[1] == 0 && p[2] == 0 &&
+           p[3] == 0 && p[4] == 1;
+}
+
 }  // namespace
 
 struct RelayServer::State {
@@ -76,13 +90,16 @@ void RelayServer::sweep() {
     auto now = Clock::now();
     expire_challenges(now);
     std::vector<p2p::PublicKey> expired;
-    for (const auto& [key, reg] : registrations_)
+    for (auto& [key, reg] : registrations_) {
         if (reg.expires <= now) expired.push_back(key);
+        forget_full_initial_buckets(reg, now);
+    }
     for (const auto& key : expired) {
         if (log_.first("registration expired", spdlog::level::info))
             spdlog::info("registration of {} expired", short_key(key));
         forget_registration(key);
     }
+    forget_full_hello_buckets(now);
     log_.flush();
     auto st = state_;
     st->sweeper.expires_after(std::chrono::seconds(2));
@@ -142,19 +159,71 @@ bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
     return true;
 }
 
+bool RelayServer::take_initial_token(Registration& reg, const p2p::PublicKey& to) {
+    const auto now = Clock::now();
+    auto it = reg.initials_to.find(to);
+    if (it == reg.initials_to.end()) {
+        if (reg.initials_to.size() >= limits_.initial_targets)
+            forget_full_initial_buckets(reg, now);
+        if (reg.initials_to.size() >= limits_.initial_targets) {
+            ++stats_.dropped;
+            return false;
+        }
+        it = reg.initials_to.emplace(to, TokenBucket{}).first;
+    }
+    refill(it->second, limits_.initials_per_second, limits_.initial_burst, now);
+    if (it->second.tokens < 1) {
+        ++stats_.dropped;
+        return false;
+    }
+    it->second.tokens -= 1;
+    return true;
+}
+
+void RelayServer::forget_full_initial_buckets(Registration& reg, Clock::time_point now) {
+    for (auto it = reg.initials_to.begin(); it != reg.initials_to.end();) {
+        refill(it->second, limits_.initials_per_second, limits_.initial_burst, now);
+        const bool full = it->second.tokens >= limits_.initial_burst;
+        it = full ? reg.initials_to.erase(it) : std::next(it);
+    }
+}
+
+// Challenges are unauthenticated work: one rate over all askers and one per source address,
+// which every Hello from that address draws on, for any key. An address out of its own rate uses
+// up none of the others'. A bucket is kept only for a challenge given, so that spoofed sources
+// make no more of them than the global rate allows.
+bool RelayServer::take_challenge_tokens(const asio::ip::address& from, Clock::time_point now) {
+    refill(challenge_bucket_, limits_.challenges_per_second, limits_.challenges_per_second, now);
+    auto it = hello_buckets_.find(from);
+    TokenBucket mine = it != hello_buckets_.end() ? it->second : TokenBucket{};
+    refill(mine, limits_.challenges_per_address_per_second, limits_.challenge_burst_per_address,
+           now);
+    if (mine.tokens < 1) {
+        ++stats_.challenges_withheld;
+        if (it != hello_buckets_.end()) it->second = mine;
+        return false;
+    }
+    if (challenge_bucket_.tokens < 1) return false;
+    challenge_bucket_.tokens -= 1;
+    mine.tokens -= 1;
+    hello_buckets_[from] = mine;
+    return true;
+}
+
+void RelayServer::forget_full_hello_buckets(Clock::time_point now) {
+    for (auto it = hello_buckets_.begin(); it != hello_buckets_.end();) {
+        refill(it->second, limits_.challenges_per_address_per_second,
+               limits_.challenge_burst_per_address, now);
+        const bool full = it->second.tokens >= limits_.challenge_burst_per_address;
+        it = full ? hello_buckets_.erase(it) : std::next(it);
+    }
+}
+
 void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& from) {
     auto m = proto::decode_hello(data);
     if (!m) return;
-    // Challenges are unauthenticated work: one global rate and a bounded table.
     auto now = Clock::now();
-    double dt = std::chrono::duration<double>(now - challenge_bucket_.last).count();
-    challenge_bucket_.tokens =
-        challenge_bucket_.last == Clock::time_point{}
-            ? limits_.challenges_per_second
-            : std::min(limits_.challenges_per_second,
-                       challenge_bucket_.tokens + dt * limits_.challenges_per_second);
-    challenge_bucket_.last = now;
-    // An address holding its share gets nothing, and uses up none of the others' rate.
+    // An address holding its share of the table gets nothing, and uses up none of the others' rate.
     const bool fresh = !challenges_.contains({from, m->key});
     auto held = challenges_per_ip_.find(from.address());
     if (fresh && held != challenges_per_ip_.end() &&
@@ -162,8 +231,14 @@ void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& fr
         ++stats_.challenges_withheld;
         return;
     }
-    if (challenge_bucket_.tokens < 1) return;
-    challenge_bucket_.tokens -= 1;
+    if (!take_challenge_tokens(from.address(), now)) return;
+    // A repeated Hello (its challenge lost, or slow) gets the challenge it was given, so that an
+    // answer to either one is good.
+    if (auto given = challenges_.find({from, m->key});
+        given != challenges_.end() && given->second.expires > now) {
+        send(from, proto::encode(proto::Challenge{given->second.nonce}), nullptr);
+        return;
+    }
     if (challenges_.size() >= limits_.max_challenges) {
         expire_challenges(now);
         if (challenges_.size() >= limits_.max_challenges) return;
@@ -326,7 +401,9 @@ void RelayServer::on_relay(const p2p::PublicKey& sender, std::span<const std::ui
         ++stats_.dropped;
         return;
     }
-    if (!take_token(registrations_[sender], data.size())) return;
+    Registration& from = registrations_[sender];
+    if (is_quic_initial(m->payload) && !take_initial_token(from, m->key)) return;
+    if (!take_token(from, data.size())) return;
     std::vector<std::uint8_t> out(proto::kRelayHeaderSize + m->payload.size());
     proto::write_relay_header(out.data(), proto::Kind::RelayRecv, sender);
     std::copy(m->payload.begin(), m->payload.end(), out.begin() + proto::kRelayHeaderSize);

@@ -27,16 +27,27 @@ struct Limits {
     std::size_t max_registrations = 10000;
     std::size_t max_challenges = 10000;
     // Per source IP address: many players may share one behind a carrier-grade NAT, but no
-    // single address takes the tables.
-    std::size_t max_registrations_per_address = 64;
+    // single address takes the tables. The keys of one address are all the handshakes the relay
+    // vouches for from it: an endpoint gives each relayed key two half-open connections and a
+    // relay 64, so one address's keys fill at most one relay's share.
+    std::size_t max_registrations_per_address = 32;
     std::size_t max_challenges_per_address = 64;
     // Per registered key: packets per second (a burst of `burst` allowed) and queued sends.
     double packets_per_second = 2000;
     double burst = 500;
     double bytes_per_second = 4 << 20;
     std::size_t queue_per_key = 256;
-    // Challenges handed out per second, over all askers.
+    // Per registered key toward each other key: QUIC Initials forwarded per second (a burst
+    // allowed). A dialler sends a few per connection, and its peer a few back. A key keeps such
+    // rates toward at most `initial_targets` keys at once.
+    double initials_per_second = 10;
+    double initial_burst = 20;
+    std::size_t initial_targets = 64;
+    // Challenges handed out per second, over all askers, and per source IP address: every Hello
+    // from an address counts, whatever key it names.
     double challenges_per_second = 2000;
+    double challenges_per_address_per_second = 8;
+    double challenge_burst_per_address = 64;
     // Repeated log lines of one kind become one count per interval.
     std::chrono::seconds log_interval{10};
 };
@@ -73,6 +84,7 @@ class RelayServer {
         std::vector<Address> announced;
         Clock::time_point expires;
         TokenBucket bucket;
+        std::map<p2p::PublicKey, TokenBucket> initials_to;
         std::size_t queued = 0;
     };
     struct Challenge {
@@ -89,6 +101,10 @@ class RelayServer {
     void on_relay(const p2p::PublicKey& sender, std::span<const std::uint8_t> data);
     const p2p::PublicKey* registered_sender(const Address& from);
     bool take_token(Registration& reg, std::size_t bytes);
+    bool take_initial_token(Registration& reg, const p2p::PublicKey& to);
+    void forget_full_initial_buckets(Registration& reg, Clock::time_point now);
+    bool take_challenge_tokens(const asio::ip::address& from, Clock::time_point now);
+    void forget_full_hello_buckets(Clock::time_point now);
     void send(const Address& to, std::vector<std::uint8_t> bytes, const p2p::PublicKey* queue_key);
     void refuse(const Address& to, p2p::proto::RefuseReason reason);
     void sweep();
@@ -109,6 +125,8 @@ class RelayServer {
     std::map<asio::ip::address, std::size_t> registrations_per_ip_;
     std::map<asio::ip::address, std::size_t> challenges_per_ip_;
     TokenBucket challenge_bucket_;
+    // Per source IP address, kept only while not full again.
+    std::map<asio::ip::address, TokenBucket> hello_buckets_;
     p2p::RepeatedLog log_;
 };
 

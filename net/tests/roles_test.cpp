@@ -284,7 +284,11 @@ class RawGuest {
 TEST_F(NetRoles, TwelfthGuestGetsTheRefusalFrameAndTheGameHearsNothing) {
     start_host();
     std::vector<std::unique_ptr<Peer>> guests(11);
-    for (int i = 0; i < 11; ++i) ASSERT_EQ(join(guests[i], "g" + std::to_string(i)), i + 1);
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_EQ(join(guests[i], "g" + std::to_string(i)), i + 1);
+        // The game accepts each Join: the guest takes a player's place.
+        host->h.bind_player(static_cast<PeerId>(i + 1), static_cast<PlayerId>(i + 1));
+    }
     host->log.settle(100ms);
     const std::size_t events_before = host->log.events.size();
 
@@ -501,16 +505,84 @@ TEST_F(NetRoles, LeavingGuestSaysClosingFinishesAndSaysBye) {
     EXPECT_EQ(info.reason, "bye");
 }
 
-TEST_F(NetRoles, GuestThatNeverOpensItsStreamIsDroppedSilently) {
+// A connection that sends no whole Join soon is dropped without a word to the game.
+TEST_F(NetRoles, GuestWithoutAJoinSoonIsDroppedSilently) {
     NetSettings s = settings;
-    s.stream_timeout = 1000ms;
+    s.first_frame_timeout = 1000ms;
     start_host(s);
-    IoPool pool;
-    RawGuest raw(pool, settings, code);
-    auto info = p2p::test::run(pool.io, raw.conn.closed(), 20s);
-    EXPECT_NE(info.origin, p2p::CloseInfo::Origin::Local);
+    const Bytes ping = encode_frame(WireMsg::Ping{1});
+    const struct {
+        const char* name;
+        bool open;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"never opens its stream", false, {}},
+        {"one byte and then nothing", true, {0x00}},
+        {"half a Join", true, {0x20, 0x00, 0x00, 0x00, 0x01}},
+        {"a Ping first", true, ping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IoPool pool;
+        RawGuest raw(pool, settings, code);
+        if (c.open) {
+            raw.stream = p2p::test::run(pool.io, raw.conn.open_bi());
+            raw.write(c.bytes);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto info = p2p::test::run(pool.io, raw.conn.closed(), 20s);
+        EXPECT_NE(info.origin, p2p::CloseInfo::Origin::Local);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    }
     host->log.settle(200ms);
     EXPECT_EQ(host->log.events.size(), 1u);  // the code only
+}
+
+// Connections that open their stream and send a byte take no place: with three players in the
+// game and twelve such connections, the next guest is admitted, and the twelve go within seconds.
+TEST_F(NetRoles, IdleConnectionsTakeNoPlace) {
+    start_host();
+    std::vector<std::unique_ptr<Peer>> players(3);
+    for (int i = 0; i < 3; ++i) {
+        const PeerId peer = join(players[i], "p" + std::to_string(i));
+        host->h.bind_player(peer, static_cast<PlayerId>(i + 1));
+    }
+    IoPool pool;
+    std::vector<std::unique_ptr<RawGuest>> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(std::make_unique<RawGuest>(pool, settings, code));
+        idle.back()->stream = p2p::test::run(pool.io, idle.back()->conn.open_bi());
+        idle.back()->write({0x00});
+    }
+    std::unique_ptr<Peer> late;
+    const PeerId peer = join(late, "late");
+    EXPECT_GT(peer, 3);
+    EXPECT_TRUE(late->messages<WireMsg::Refused>().empty());
+    for (auto& raw : idle) {
+        auto info = p2p::test::run(pool.io, raw->conn.closed(), 20s);
+        EXPECT_NE(info.origin, p2p::CloseInfo::Origin::Local);
+    }
+    EXPECT_EQ(host->log.all<NetEvent::PeerConnected>().size(), 4u);
+}
+
+// A guest the game turns away reads the refusal and the end of its stream, and is then dropped
+// if it does not go itself.
+TEST_F(NetRoles, GuestTheGameRefusesIsDropped) {
+    start_host();
+    IoPool pool;
+    RawGuest raw(pool, settings, code);
+    raw.open_and_join();
+    PeerId peer = 0;
+    ASSERT_TRUE(host->wait_message<WireMsg::Join>([&](const auto& j, PeerId from) {
+        peer = from;
+        return j.name == "raw";
+    }));
+    host->h.send_to(peer, WireMsg::Refused{"Wrong version."});
+    const Bytes refusal = encode_frame(WireMsg::Refused{"Wrong version."});
+    EXPECT_EQ(raw.read_to_end(), refusal);
+    auto info = p2p::test::run(pool.io, raw.conn.closed(), 20s);
+    EXPECT_NE(info.origin, p2p::CloseInfo::Origin::Local);
+    EXPECT_TRUE(host->wait_disconnect("lost connection", peer));
 }
 
 TEST_F(NetRoles, BadCodeFailsAtOnce) {

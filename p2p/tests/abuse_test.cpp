@@ -11,6 +11,7 @@
 #include "p2p/endpoint.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/tests/initial_flood.h"
+#include "p2p/tests/relayed_flood.h"
 #include "p2p/tests/test_support.h"
 
 namespace veltrock::p2p::test {
@@ -112,8 +113,9 @@ TEST_F(AbuseTest, AnnounceFloodStaysBoundedAndKeepsTheProvenAddress) {
     std::mt19937_64 rng(44);
     for (int i = 0; i < 20000; ++i) {
         const bool real_key = i % 10 == 0;
-        proto::LanAnnounce a{real_key ? host.public_key() : random_key(rng),
-                             real_key ? silent.local_endpoint().port() : std::uint16_t(40000 + i % 1000)};
+        proto::LanAnnounce a{
+            real_key ? host.public_key() : random_key(rng),
+            real_key ? silent.local_endpoint().port() : std::uint16_t(40000 + i % 1000)};
         std::error_code ec;
         flood.send_to(asio::buffer(proto::encode(a)), target, 0, ec);
     }
@@ -131,7 +133,8 @@ TEST_F(AbuseTest, AnnouncesNobodyAskedForAreNotKept) {
     const Udp::endpoint target(asio::ip::address_v4::loopback(), guest.port());
     std::mt19937_64 rng(7);
     for (int i = 0; i < 200; ++i)
-        flood.send_to(asio::buffer(proto::encode(proto::LanAnnounce{random_key(rng), 4000})), target);
+        flood.send_to(asio::buffer(proto::encode(proto::LanAnnounce{random_key(rng), 4000})),
+                      target);
     wait_until_read(flood, target, guest.public_key());
     EXPECT_EQ(stats(guest).lan_entries, 0u);
 }
@@ -163,6 +166,66 @@ TEST_F(AbuseTest, GenuineConnectSucceedsWithinTwoSecondsUnderAnInitialReplayFloo
     while (!held->has(guest.public_key()) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(held->has(guest.public_key()));
+}
+
+EndpointConfig relay_config(const TestRelay& relay, std::vector<std::string> alpns = {}) {
+    EndpointConfig c;
+    c.alpns = std::move(alpns);
+    c.relays = std::vector<RelayAddress>{relay.address()};
+    c.loopback_only = true;
+    c.lan_port_base = test_lan_base();
+    c.test = std::make_shared<TestSwitches>();
+    return c;
+}
+
+// All the keys one address may register send replayed Initials to the host through the relay: the
+// host gives them a small share of its table, and genuine diallers, through the relay or direct,
+// still get in while the flood runs.
+TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
+    TestRelay relay;
+    auto host = bind(relay_config(relay, {kAlpn}));
+    run(pool.io, host.relay_connected(), 5s);
+    auto held = std::make_shared<Held>();
+    asio::co_spawn(pool.io, accept_all(host, held), asio::detached);
+
+    auto initials = capture_initials(pool.io, host.public_key(), 400);
+    ASSERT_GE(initials.size(), 350u);
+    auto flood = std::make_unique<RelayedInitialFlood>(std::move(initials), relay.port(),
+                                                       host.public_key(), 32, 5000, 12s);
+    ASSERT_GE(flood->registered(), 28u);
+    // Long enough for the flood to take every slot it can.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(stats(host).half_open, 66u);
+
+    ConnectOptions options;
+    options.timeout = 4s;
+    auto relayed_config = relay_config(relay);
+    relayed_config.test->block_direct = true;
+    auto relayed_guest = bind(std::move(relayed_config));
+    run(pool.io, relayed_guest.relay_connected(), 5s);
+    auto relayed = run(pool.io, relayed_guest.connect(host.public_key(), kAlpn, options), 8s);
+    EXPECT_TRUE(relayed.relayed());
+
+    auto direct_guest = bind(relay_config(relay));
+    options.address = Udp::endpoint(asio::ip::address_v4::loopback(), host.port());
+    auto direct = run(pool.io, direct_guest.connect(host.public_key(), kAlpn, options), 8s);
+    EXPECT_FALSE(direct.relayed());
+
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!(held->has(relayed_guest.public_key()) && held->has(direct_guest.public_key())) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(held->has(relayed_guest.public_key()));
+    EXPECT_TRUE(held->has(direct_guest.public_key()));
+    EXPECT_LE(stats(host).half_open, 66u);
+    EXPECT_GT(flood->sent(), 5000u);
+
+    // Once the flood stops, the attempts it left are freed well before a dialler would give up.
+    flood.reset();
+    const auto freed_by = std::chrono::steady_clock::now() + 7s;
+    while (stats(host).half_open > 0 && std::chrono::steady_clock::now() < freed_by)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(stats(host).half_open, 0u);
 }
 
 }  // namespace

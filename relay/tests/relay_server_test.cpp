@@ -106,6 +106,19 @@ class RelayTest : public ::testing::Test {
     }
 
     std::size_t register_many(std::size_t count, std::size_t batch);
+    // Challenges waiting at `c`'s socket now.
+    static std::size_t collect_challenges(Client& c) {
+        Bytes buf(2048);
+        std::size_t n = 0;
+        c.socket.non_blocking(true);
+        for (;;) {
+            Address from;
+            std::error_code ec;
+            const std::size_t len = c.socket.receive_from(asio::buffer(buf), from, 0, ec);
+            if (ec) return n;
+            if (proto::decode_challenge({buf.data(), len})) ++n;
+        }
+    }
     static std::vector<std::optional<Bytes>> collect(std::vector<std::unique_ptr<Client>>& clients,
                                                      std::chrono::milliseconds quiet = 300ms);
 
@@ -297,8 +310,9 @@ std::size_t RelayTest::register_many(std::size_t count, std::size_t batch) {
         auto challenges = collect(clients);
         for (std::size_t i = 0; i < clients.size(); ++i) {
             auto ch = challenges[i] ? proto::decode_challenge(*challenges[i]) : std::nullopt;
-            if (ch) send(*clients[i], proto::encode(signed_registration(*clients[i], ch->nonce,
-                                                                        clients[i]->key)));
+            if (ch)
+                send(*clients[i],
+                     proto::encode(signed_registration(*clients[i], ch->nonce, clients[i]->key)));
         }
         for (const auto& reply : collect(clients))
             if (reply && proto::decode_registered(*reply)) ++confirmed;
@@ -308,24 +322,28 @@ std::size_t RelayTest::register_many(std::size_t count, std::size_t batch) {
 
 TEST_F(RelayTest, OneAddressCannotTakeTheTable) {
     Limits limits;
-    // The global challenge rate is not what is tried here; at its default the attempt takes 5 s.
+    // The challenge rates are not what is tried here; at their defaults the attempt takes long.
     limits.challenges_per_second = 1e9;
+    limits.challenges_per_address_per_second = 1e9;
     start(limits);
+    const std::size_t share = limits.max_registrations_per_address;
     Client early(io_);
     register_client(early);
-    EXPECT_GE(register_many(10100, 64), 63u);
-    EXPECT_EQ(on_relay([&] { return server_->registered_keys(); }), 64u);
+    EXPECT_GE(register_many(10100, 64), share - 1);
+    EXPECT_EQ(on_relay([&] { return server_->registered_keys(); }), share);
     Client newcomer(io_, "127.0.0.2");
     register_client(newcomer);
     // Those already registered from the full address still renew.
     register_client(early);
-    EXPECT_EQ(on_relay([&] { return server_->registered_keys(); }), 65u);
+    EXPECT_EQ(on_relay([&] { return server_->registered_keys(); }), share + 1);
     EXPECT_GE(on_relay([&] { return server_->stats().refused_per_address; }), 9000u);
 }
 
 TEST_F(RelayTest, OneAddressHoldsOnlyItsShareOfChallenges) {
     Limits limits;
     limits.challenges_per_second = 1e9;
+    limits.challenges_per_address_per_second = 1e9;
+    limits.challenge_burst_per_address = 1e9;
     start(limits);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 100; ++i) {
@@ -341,6 +359,87 @@ TEST_F(RelayTest, OneAddressHoldsOnlyItsShareOfChallenges) {
     register_client(newcomer);
 }
 
+// Hellos repeated for keys whose challenges an address already holds draw on that address's own
+// rate: it gets its burst and little more, and another address is still answered.
+TEST_F(RelayTest, RepeatedHellosFromOneAddressGetOnlyItsShareOfChallenges) {
+    Limits limits;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> askers;
+    for (int i = 0; i < 4; ++i) {
+        askers.push_back(std::make_unique<Client>(io_));
+        askers.back()->socket.non_blocking(true);
+    }
+    std::size_t answered = 0;
+    Bytes buf(2048);
+    const auto start_time = std::chrono::steady_clock::now();
+    for (int round = 0; round < 1000; ++round) {
+        for (auto& a : askers) send(*a, proto::encode(proto::Hello{a->key.public_key()}));
+        for (auto& a : askers) {
+            Address from;
+            std::error_code ec;
+            while (!ec) {
+                const std::size_t n = a->socket.receive_from(asio::buffer(buf), from, 0, ec);
+                if (!ec && proto::decode_challenge({buf.data(), n})) ++answered;
+            }
+        }
+    }
+    std::this_thread::sleep_for(200ms);
+    for (auto& a : askers) answered += collect_challenges(*a);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+    EXPECT_LE(static_cast<double>(answered),
+              limits.challenge_burst_per_address +
+                  limits.challenges_per_address_per_second * seconds + 4);
+    EXPECT_GE(on_relay([&] { return server_->stats().challenges_withheld; }), 1000u);
+    Client newcomer(io_, "127.0.0.2");
+    register_client(newcomer);
+}
+
+// A Hello sent again while its challenge is on the way gets the same challenge, and the answer to
+// it registers.
+TEST_F(RelayTest, RepeatedHelloGetsTheSameChallenge) {
+    start();
+    Client c(io_);
+    const auto first = challenge(c);
+    const auto second = challenge(c);
+    EXPECT_EQ(first, second);
+    send(c, proto::encode(signed_registration(c, first, c.key)));
+    auto reply = receive(c);
+    ASSERT_TRUE(reply && proto::decode_registered(*reply));
+    // Used up, the next Hello gets a new one.
+    EXPECT_NE(challenge(c), first);
+}
+
+// QUIC Initials from one key are forwarded at their own rate; its other packets are not held up.
+TEST_F(RelayTest, InitialsPerKeyAreBounded) {
+    Limits limits;
+    limits.initial_burst = 10;
+    limits.initials_per_second = 1;
+    start(limits);
+    Client a(io_), b(io_);
+    register_client(a);
+    register_client(b);
+    auto relayed = [&](std::uint8_t first) {
+        Bytes packet(proto::kRelayHeaderSize);
+        proto::write_relay_header(packet.data(), proto::Kind::RelaySend, b.key.public_key());
+        Bytes quic = {first, 0, 0, 0, 1, 8};
+        quic.resize(100);
+        packet.insert(packet.end(), quic.begin(), quic.end());
+        return packet;
+    };
+    for (int i = 0; i < 100; ++i) send(a, relayed(0xc3));  // Initial
+    for (int i = 0; i < 20; ++i) send(a, relayed(0xe3));   // Handshake
+    int initials = 0, others = 0;
+    while (auto got = receive(b, 300ms)) {
+        auto m = proto::decode_relayed(*got, proto::Kind::RelayRecv);
+        ASSERT_TRUE(m);
+        (m->payload[0] == 0xc3 ? initials : others) += 1;
+    }
+    EXPECT_GE(initials, 8);
+    EXPECT_LE(initials, 12);
+    EXPECT_EQ(others, 20);
+}
+
 using p2p::test::LogCapture;
 
 TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
@@ -348,6 +447,7 @@ TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
     Limits limits;
     limits.log_interval = 1s;
     limits.challenges_per_second = 1e9;
+    limits.challenges_per_address_per_second = 1e9;
     start(limits);
     Client c(io_);
     auto forger = p2p::SecretKey::generate();
@@ -397,7 +497,10 @@ void flood_round(asio::ip::udp::socket& from, const Address& relay, std::mt19937
 }
 
 TEST_F(RelayTest, ServesRealClientsAfterAMixedFlood) {
-    start();
+    Limits limits;
+    // The forger's many challenges are not what is tried here.
+    limits.challenges_per_address_per_second = 1e9;
+    start(limits);
     // The flood's Hellos use up 127.0.0.1's share of challenges; the forger gets its own.
     Client forger(io_, "127.0.0.5");
     auto other = p2p::SecretKey::generate();
@@ -436,7 +539,8 @@ TEST_F(RelayTest, ServesRealClientsAfterAMixedFlood) {
     auto relayed = proto::decode_relayed(*got, proto::Kind::RelayRecv);
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->key, a.key.public_key());
-    EXPECT_LE(on_relay([&] { return server_->registered_keys(); }), 64u + 2u);
+    EXPECT_LE(on_relay([&] { return server_->registered_keys(); }),
+              limits.max_registrations_per_address + 2u);
 }
 
 // The program itself: a bad command line is a clear message and a non-zero exit.
