@@ -211,9 +211,10 @@ TEST(MeshStreaming, NoPartInRangeIsEverLeftWithoutItsMesh) {
         v.stream(camera);
         for (const auto& [part, from] : measured_from) {
             const VisibilityRange& range = *v.world.get<VisibilityRange>(part);
-            if (range.visible_at(glm::length(from - camera)))
+            if (range.visible_at(glm::length(from - camera))) {
                 EXPECT_TRUE(v.world.has<Mesh3d>(part))
                     << "camera " << camera.x << "," << camera.y << "," << camera.z;
+            }
         }
     }
 }
