@@ -497,8 +497,8 @@ TEST(StandingFeatures, WaterSitsAboveTheBedAndBothCastNoShadow) {
     level.water_height.reset();
     Build dry(level);
     for (Entity e : dry.with<NotShadowCaster>()) {
-        if (dry.world.has<Mesh3d>(e))
-            EXPECT_LT(dry.mesh_of(e).compute_aabb().half_extents.x, 1000.0f);
+        if (!dry.world.has<Mesh3d>(e)) continue;
+        EXPECT_LT(dry.mesh_of(e).compute_aabb().half_extents.x, 1000.0f);
     }
 }
 
