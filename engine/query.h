@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -175,7 +177,11 @@ class Query {
     };
 
     Query& add_filter(const ComponentStoreBase* store, Filter kind) {
-        filters_.push_back({store, kind});
+        if (filter_count_ == filters_.size()) {
+            std::fprintf(stderr, "Query: more than %zu filters\n", filters_.size());
+            std::abort();
+        }
+        filters_[filter_count_++] = {store, kind};
         // A filter on a type no entity has ever carried matches nothing (Without: everything).
         if (!store && kind != Filter::Without) driver_ = nullptr;
         return *this;
@@ -211,8 +217,8 @@ class Query {
             },
             stores_);
         if (!ok) return false;
-        for (const FilterEntry& f : filters_)
-            if (!pass(f, e)) return false;
+        for (std::size_t f = 0; f < filter_count_; ++f)
+            if (!pass(filters_[f], e)) return false;
         return true;
     }
 
@@ -248,7 +254,9 @@ class Query {
     const ComponentRegistry* registry_;
     std::tuple<ComponentStore<Bare<Ts>>*...> stores_;
     const ComponentStoreBase* driver_ = nullptr;
-    std::vector<FilterEntry> filters_;
+    // Inline, so that a query made every frame allocates nothing.
+    std::array<FilterEntry, 6> filters_{};
+    std::size_t filter_count_ = 0;
     Tick last_run_;
     Tick this_run_;
 };

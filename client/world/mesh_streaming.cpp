@@ -71,15 +71,11 @@ void submit(const std::shared_ptr<const StreamedSource>& source, StreamedItem& i
     });
 }
 
-struct Wanted {
-    float distance;
-    std::size_t item;
-};
-
 // In range and not resident: made now, those already handed to the pool finished here.
 void make_in_range(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
-                   StreamedMeshes& root, const std::vector<std::size_t>& urgent,
-                   engine::TaskPool& pool) {
+                   StreamedMeshes& root, engine::TaskPool& pool) {
+    const std::vector<std::size_t>& urgent = root.urgent;
+    if (urgent.empty()) return;
     std::vector<StreamedMeshSet> made(urgent.size());
     pool.parallel_for(urgent.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t u = begin; u < end; ++u) {
@@ -101,16 +97,16 @@ void make_in_range(engine::Commands& commands, engine::Assets<engine::Mesh>& mes
 
 // Within reach: handed to the pool, integrated nearest first once made, while the budget lasts.
 void make_ahead(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
-                StreamedMeshes& root, std::vector<Wanted>& ahead, const StreamingFrame& frame) {
-    std::stable_sort(ahead.begin(), ahead.end(),
-                     [](const Wanted& a, const Wanted& b) { return a.distance < b.distance; });
-    for (const Wanted& w : ahead) {
-        StreamedItem& item = root.items[w.item];
+                StreamedMeshes& root, const StreamingFrame& frame) {
+    // Nearest first; (distance, index) pairs are unique, so the order is the same every time.
+    std::sort(root.ahead.begin(), root.ahead.end());
+    for (const auto& [distance, index] : root.ahead) {
+        StreamedItem& item = root.items[index];
         if (!item.job) submit(root.source, item, *frame.pool);
     }
-    for (const Wanted& w : ahead) {
+    for (const auto& [distance, index] : root.ahead) {
         if (frame.now() - frame.start > frame.budget) break;
-        StreamedItem& item = root.items[w.item];
+        StreamedItem& item = root.items[index];
         if (!item.job->done()) continue;
         item.job->wait();  // rethrows a failed build
         integrate(commands, meshes, item, *item.made);
@@ -119,24 +115,24 @@ void make_ahead(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes
 
 void serve(engine::Commands& commands, glm::vec3 camera, StreamedMeshes& root,
            engine::Assets<engine::Mesh>& meshes, const StreamingFrame& frame) {
-    std::vector<std::size_t> urgent;
-    std::vector<Wanted> ahead;
+    root.urgent.clear();
+    root.ahead.clear();
     for (std::size_t i = 0; i < root.items.size(); ++i) {
         StreamedItem& item = root.items[i];
         const float d = streamed_distance(item, camera);
         if (item.resident) {
             if (d > item.range + kStreamRelease) release(commands, item);
         } else if (d < item.range) {
-            urgent.push_back(i);
+            root.urgent.push_back(i);
         } else if (d < item.range + kStreamAhead) {
-            ahead.push_back({d, i});
+            root.ahead.emplace_back(d, i);
         } else if (item.job) {
             item.job.reset();  // no longer wanted; a running build finishes into nothing
             item.made.reset();
         }
     }
-    make_in_range(commands, meshes, root, urgent, *frame.pool);
-    make_ahead(commands, meshes, root, ahead, frame);
+    make_in_range(commands, meshes, root, *frame.pool);
+    make_ahead(commands, meshes, root, frame);
 }
 
 }  // namespace

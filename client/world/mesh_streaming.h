@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "client/world/mountain_view.h"
@@ -63,6 +64,9 @@ struct StreamedItem {
 struct StreamedMeshes {
     std::shared_ptr<const StreamedSource> source;
     std::vector<StreamedItem> items;
+    // A frame's wanted items, kept for their storage so that a still frame allocates nothing.
+    std::vector<std::size_t> urgent;
+    std::vector<std::pair<float, std::size_t>> ahead;  // distance, item
 };
 
 // The meshes of `item`, relative to its parts' transforms; each released after upload.
