@@ -465,8 +465,9 @@ void build_standing_features(ViewTargets& out,
     streamed.source->terrain = terrain;
     build_trees(out, level, *terrain, pool, streamed);
     build_rocks(out, terrain_material, level, *terrain, terrain_noise, pool, streamed);
-    out.commands.spawn(StreamedMeshes{std::move(streamed.source), std::move(streamed.items), {}, {}},
-                       Transform{}, Visibility::Inherited, view::GameScene{});
+    out.commands.spawn(
+        StreamedMeshes{std::move(streamed.source), std::move(streamed.items), {}, {}}, Transform{},
+        Visibility::Inherited, view::GameScene{});
     if (level.water_height) build_water(out, *level.water_height);
     const Handle<toon::ToonMaterial> log_material =
         add_toon(out.toon_materials, plain(Color::srgb_u8(107, 74, 46)));
