@@ -7,7 +7,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 slots=$((4 * $(nproc)))
-spec="$build/cpu-resources.json"
+resources="$build/cpu-resources.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
-  "$slots" >"$spec"
-exec ctest --test-dir "$build" --resource-spec-file "$spec" -j "$slots" "$@"
+  "$slots" >"$resources"
+exec ctest --test-dir "$build" --resource-spec-file "$resources" -j "$slots" "$@"
