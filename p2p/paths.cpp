@@ -357,8 +357,10 @@ void EndpointImpl::connection_established(const std::shared_ptr<ConnImpl>& conn)
 asio::awaitable<void> EndpointImpl::upgrade_loop(std::weak_ptr<ConnImpl> weak) {
     auto self = shared_from_this();
     for (std::size_t attempt = 0; !closing_; ++attempt) {
-        co_await pause(attempt < std::size(kUpgradeSchedule) ? kUpgradeSchedule[attempt]
-                                                             : Clock::duration(kUpgradeRarely));
+        // Chosen outside the co_await: GCC 12 evaluates both arms of a ?: in its operand.
+        Clock::duration wait = kUpgradeRarely;
+        if (attempt < std::size(kUpgradeSchedule)) wait = kUpgradeSchedule[attempt];
+        co_await pause(wait);
         std::optional<PublicKey> peer;
         if (auto c = weak.lock(); c && !c->dead() && c->relayed()) peer = c->peer();
         if (!peer || closing_) co_return;
