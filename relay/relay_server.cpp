@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace veltrock::relay {
 
@@ -49,8 +50,12 @@ struct RelayServer::State {
     bool running = false;
 };
 
-RelayServer::RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits)
-    : state_(std::make_shared<State>(ex)), limits_(limits), log_(limits.log_interval) {
+RelayServer::RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits,
+                         TimeSource now)
+    : state_(std::make_shared<State>(ex)),
+      limits_(limits),
+      now_(std::move(now)),
+      log_(limits.log_interval) {
     state_->socket.open(listen.protocol());
     state_->socket.bind(listen);
 }
@@ -87,7 +92,7 @@ void RelayServer::receive() {
 }
 
 void RelayServer::sweep() {
-    auto now = Clock::now();
+    auto now = now_();
     expire_challenges(now);
     std::vector<p2p::PublicKey> expired;
     for (auto& [key, reg] : registrations_) {
@@ -138,7 +143,7 @@ void RelayServer::handle(std::span<const std::uint8_t> data, const Address& from
 }
 
 bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
-    auto now = Clock::now();
+    auto now = now_();
     double dt = std::chrono::duration<double>(now - reg.bucket.last).count();
     if (reg.bucket.last == Clock::time_point{}) {
         reg.bucket.tokens = limits_.burst;
@@ -160,7 +165,7 @@ bool RelayServer::take_token(Registration& reg, std::size_t bytes) {
 }
 
 bool RelayServer::take_initial_token(Registration& reg, const p2p::PublicKey& to) {
-    const auto now = Clock::now();
+    const auto now = now_();
     auto it = reg.initials_to.find(to);
     if (it == reg.initials_to.end()) {
         if (reg.initials_to.size() >= limits_.initial_targets)
@@ -222,7 +227,7 @@ void RelayServer::forget_full_hello_buckets(Clock::time_point now) {
 void RelayServer::on_hello(std::span<const std::uint8_t> data, const Address& from) {
     auto m = proto::decode_hello(data);
     if (!m) return;
-    auto now = Clock::now();
+    auto now = now_();
     // An address holding its share of the table gets nothing, and uses up none of the others' rate.
     const bool fresh = !challenges_.contains({from, m->key});
     auto held = challenges_per_ip_.find(from.address());
@@ -292,7 +297,7 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
     // A challenge answers once, and only for the key and address it was given to.
     auto it = challenges_.find({from, m->key});
     if (it == challenges_.end() || it->second.nonce != m->nonce ||
-        it->second.expires <= Clock::now()) {
+        it->second.expires <= now_()) {
         refuse(from, proto::RefuseReason::UnknownChallenge);
         return;
     }
@@ -323,7 +328,7 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
     record_registration(m->key, from);
     Registration& reg = registrations_[m->key];
     reg.announced = m->addresses;
-    reg.expires = Clock::now() + limits_.registration_ttl;
+    reg.expires = now_() + limits_.registration_ttl;
     ++stats_.registrations;
     if (!renewal && log_.first("registered", spdlog::level::info))
         spdlog::info("registered {} at {}", short_key(m->key), show(from));
@@ -366,7 +371,7 @@ const p2p::PublicKey* RelayServer::registered_sender(const Address& from) {
     auto it = by_address_.find(from);
     if (it == by_address_.end()) return nullptr;
     auto reg = registrations_.find(it->second);
-    if (reg == registrations_.end() || reg->second.expires <= Clock::now()) return nullptr;
+    if (reg == registrations_.end() || reg->second.expires <= now_()) return nullptr;
     return &it->second;
 }
 
@@ -378,7 +383,7 @@ void RelayServer::on_lookup(const p2p::PublicKey& asker, std::span<const std::ui
     if (!take_token(me, data.size())) return;
     proto::LookupResult result{m->target, m->id, false, {}};
     auto target = registrations_.find(m->target);
-    if (target != registrations_.end() && target->second.expires > Clock::now()) {
+    if (target != registrations_.end() && target->second.expires > now_()) {
         result.found = true;
         result.addresses.push_back(target->second.observed);
         for (const auto& a : target->second.announced)
@@ -396,7 +401,7 @@ void RelayServer::on_relay(const p2p::PublicKey& sender, std::span<const std::ui
     auto m = proto::decode_relayed(data, proto::Kind::RelaySend);
     if (!m) return;
     auto target = registrations_.find(m->key);
-    if (target == registrations_.end() || target->second.expires <= Clock::now() ||
+    if (target == registrations_.end() || target->second.expires <= now_() ||
         m->key == sender) {
         ++stats_.dropped;
         return;

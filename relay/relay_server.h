@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -20,6 +21,8 @@ namespace veltrock::relay {
 
 using Clock = std::chrono::steady_clock;
 using Address = asio::ip::udp::endpoint;
+// Where the relay reads the time from: the steady clock, or a test's own.
+using TimeSource = std::function<Clock::time_point()>;
 
 struct Limits {
     std::chrono::seconds registration_ttl{30};
@@ -64,7 +67,8 @@ struct Stats {
 class RelayServer {
   public:
     // Binds at once; throws std::system_error when the address can't be bound.
-    RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits = {});
+    RelayServer(const asio::any_io_executor& ex, const Address& listen, Limits limits = {},
+                TimeSource now = Clock::now);
     ~RelayServer();
 
     Address local_endpoint() const;
@@ -118,6 +122,7 @@ class RelayServer {
     struct State;
     std::shared_ptr<State> state_;
     Limits limits_;
+    TimeSource now_;
     Stats stats_;
     std::map<std::pair<Address, p2p::PublicKey>, Challenge> challenges_;
     std::map<p2p::PublicKey, Registration> registrations_;

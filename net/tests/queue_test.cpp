@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "net/race.h"
@@ -46,20 +47,22 @@ asio::awaitable<std::optional<int>> take(Receiver<int>& rx) {
 }
 
 asio::awaitable<void> wait_then_take(Receiver<int>& rx, Timed<std::optional<int>>& first,
-                                     std::optional<int>& second) {
+                                     std::promise<void>& first_over, std::optional<int>& second) {
     first = co_await within(50ms, take(rx));
+    first_over.set_value();
     second = co_await rx.recv();
 }
 
 TEST(Queue, WaitingReceiverWakesForAnotherThreadAndACancelledWaitTakesNothing) {
     auto [tx, rx] = make_queue<int>();
-    std::thread sender([tx = std::move(tx)] {
-        std::this_thread::sleep_for(300ms);
-        tx.send(7);
+    std::promise<void> first_over;
+    // The item comes only once the first wait has given up, however slow the machine.
+    std::thread sender([tx = std::move(tx), over = first_over.get_future()] {
+        if (over.wait_for(30s) == std::future_status::ready) tx.send(7);
     });
     Timed<std::optional<int>> first;
     std::optional<int> second;
-    run(wait_then_take(rx, first, second));
+    run(wait_then_take(rx, first, first_over, second));
     sender.join();
     EXPECT_TRUE(first.timed_out());
     EXPECT_EQ(second, 7);

@@ -139,6 +139,23 @@ TEST_F(AbuseTest, AnnouncesNobodyAskedForAreNotKept) {
     EXPECT_EQ(stats(guest).lan_entries, 0u);
 }
 
+// How long a flood runs before the genuine diallers come: long enough to take every slot it can.
+constexpr std::chrono::milliseconds kFloodSettle{1500};
+
+// Waits (bounded) until a flood sending `per_second` packets has sent what it sends in
+// kFloodSettle, so that a slow machine gets the same flood, not a shorter one.
+template <class Flood>
+bool flood_settled(const Flood& flood, double per_second, std::chrono::milliseconds limit) {
+    const auto wanted = static_cast<std::uint64_t>(per_second * kFloodSettle.count() / 1000.0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + limit;
+    while (flood.sent() < wanted || std::chrono::steady_clock::now() - start < kFloodSettle) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_F(AbuseTest, GenuineConnectSucceedsWithinTwoSecondsUnderAnInitialReplayFlood) {
     auto host = bind(lan_config({kAlpn}));
     auto held = std::make_shared<Held>();
@@ -147,8 +164,7 @@ TEST_F(AbuseTest, GenuineConnectSucceedsWithinTwoSecondsUnderAnInitialReplayFloo
     auto initials = capture_initials(pool.io, host.public_key(), 400);
     ASSERT_GE(initials.size(), 350u);
     InitialReplay replay(std::move(initials), host.port(), 400, 8s);
-    // Long enough for the replayed handshakes to take every slot they can.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(flood_settled(replay, 400, 8s));
 
     auto guest = bind(lan_config());
     ConnectOptions options;
@@ -193,8 +209,7 @@ TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
     auto flood = std::make_unique<RelayedInitialFlood>(std::move(initials), relay.port(),
                                                        host.public_key(), 32, 5000, 12s);
     ASSERT_GE(flood->registered(), 28u);
-    // Long enough for the flood to take every slot it can.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(flood_settled(*flood, 5000, 12s));
     EXPECT_LE(stats(host).half_open, 66u);
 
     ConnectOptions options;

@@ -461,6 +461,16 @@ TEST(EndpointLifetime, DroppedWithTheRunTimeStoppedStillFreesTheSocket) {
     EXPECT_EQ(detail::live_endpoints(), 0);
 }
 
+// Endpoints are freed on their run time after their close; waits a bounded time for the count.
+bool live_endpoints_reach(int count, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (detail::live_endpoints() != count) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // A connection the host never accepted must not keep the closed host alive.
 TEST(EndpointLifetime, ClosedWithAnUnacceptedConnectionStillFreesTheSocket) {
     std::uint16_t host_port = 0;
@@ -475,21 +485,11 @@ TEST(EndpointLifetime, ClosedWithAnUnacceptedConnectionStillFreesTheSocket) {
         c = Connection();
         host = Endpoint();
         guest = Endpoint();
-        // Give the dropped handles' closes their turn on the running run time.
-        std::this_thread::sleep_for(200ms);
+        // The dropped handles' closes take their turn on the running run time.
+        EXPECT_TRUE(live_endpoints_reach(0));
     }
     expect_port_free(host_port);
     EXPECT_EQ(detail::live_endpoints(), 0);
-}
-
-// Endpoints are freed on their run time after their close; waits a bounded time for the count.
-bool live_endpoints_reach(int count, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (detail::live_endpoints() != count) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // The endpoint owns its connections, not the other way round: a connection handle kept after its

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,10 @@ using Bytes = std::vector<std::uint8_t>;
 // A relay on its own thread and plain UDP clients that speak the protocol by hand.
 class RelayTest : public ::testing::Test {
   protected:
+    // The relay's clock is the steady clock moved on by what the test skipped with advance().
     void start(Limits limits = {}) {
-        server_.emplace(io_.get_executor(), Address(asio::ip::address_v4::loopback(), 0), limits);
+        server_.emplace(io_.get_executor(), Address(asio::ip::address_v4::loopback(), 0), limits,
+                        [this] { return Clock::now() + Clock::duration(skipped_.load()); });
         server_->start();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -39,6 +42,7 @@ class RelayTest : public ::testing::Test {
         io_.stop();
         thread_.join();
     }
+    void advance(Clock::duration d) { skipped_ += d.count(); }
     Address relay() const { return server_->local_endpoint(); }
     // Runs `f` on the relay's thread and returns its result.
     template <typename F>
@@ -123,6 +127,7 @@ class RelayTest : public ::testing::Test {
                                                      std::chrono::milliseconds quiet = 300ms);
 
     asio::io_context io_;
+    std::atomic<Clock::rep> skipped_{0};
     std::optional<RelayServer> server_;
     std::thread thread_;
 };
@@ -264,7 +269,7 @@ TEST_F(RelayTest, RegistrationsExpire) {
     Client a(io_), b(io_);
     register_client(a);
     register_client(b);
-    std::this_thread::sleep_for(1200ms);
+    advance(1200ms);
     send(a, proto::encode(proto::Lookup{b.key.public_key(), 1}));
     EXPECT_EQ(refusal(a), proto::RefuseReason::NotRegistered);
 }
@@ -442,6 +447,18 @@ TEST_F(RelayTest, InitialsPerKeyAreBounded) {
 
 using p2p::test::LogCapture;
 
+// Bad signatures the log has told of: one line each, or a count in a summary line.
+std::uint64_t logged_bad_signatures(LogCapture& log) {
+    std::uint64_t total = 0;
+    for (const auto& line : log.lines_with("bad signature")) {
+        const std::size_t times = line.find("bad signature x ");
+        total += times == std::string::npos
+                     ? 1
+                     : std::stoull(line.substr(times + std::string_view("bad signature x ").size()));
+    }
+    return total;
+}
+
 TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
     LogCapture log;
     Limits limits;
@@ -457,8 +474,12 @@ TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
         send(c, proto::encode(signed_registration(c, challenge(c), forger)));
         if (refusal(c) == proto::RefuseReason::BadSignature) ++refused;
     }
-    // The sweep writes the last interval's count.
-    std::this_thread::sleep_for(2500ms);
+    // The sweep writes the last interval's count: wait until the log accounts for every refusal.
+    const auto refusals = [&] { return on_relay([&] { return server_->stats().refused; }); };
+    const auto logged_by = std::chrono::steady_clock::now() + 15s;
+    while (logged_bad_signatures(log) < refusals() && std::chrono::steady_clock::now() < logged_by)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(logged_bad_signatures(log), refusals());
     ASSERT_GT(refused, 100);
     auto lines = log.lines_with("bad signature");
     auto summaries = log.lines_with("bad signature x ");
