@@ -1,5 +1,7 @@
 # cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name> -DNAMESPACE=<ns> -P EmbedFile.cmake
-# Writes a C++ source that holds INPUT as a byte array `NAMESPACE::SYMBOL` of `SYMBOL_size` bytes.
+# Writes a C++ source that holds INPUT as a byte array `NAMESPACE::SYMBOL` of `SYMBOL_size` bytes,
+# followed by a NUL that is not counted (so that a text can be read as a C string). An unchanged
+# output is left as it was, so that nothing compiles or links again for a file that did not change.
 if(NOT EXISTS "${INPUT}")
   message(FATAL_ERROR "embed: ${INPUT} is missing; run ./scripts/install-deps.sh first")
 endif()
@@ -15,7 +17,8 @@ file(WRITE "${OUTPUT}.tmp"
   "namespace ${NAMESPACE} {\n"
   "extern const unsigned char ${SYMBOL}[];\n"
   "extern const std::size_t ${SYMBOL}_size;\n"
-  "alignas(16) const unsigned char ${SYMBOL}[] = {\n${bytes}\n};\n"
+  "alignas(16) const unsigned char ${SYMBOL}[] = {\n${bytes}\n0x00};\n"
   "const std::size_t ${SYMBOL}_size = ${size};\n"
   "}  // namespace ${NAMESPACE}\n")
-file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,4 +1,5 @@
-# Shared helpers for unit tests (GoogleTest, run by CTest).
+# How tests and benchmarks are registered: veltrock_add_test for every test (a GoogleTest program
+# in process or under a display, or a script), veltrock_add_bench for every benchmark program.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -10,6 +11,12 @@ include(GoogleTest)
 set(VELTROCK_TEST_CORE 4)
 set(VELTROCK_TEST_WAITING 1)
 
+# Drawing tests rasterise on their own thread only (Mesa's llvmpipe starts one per core by default),
+# so that each holds the one core it is scheduled with; the pixels do not depend on it.
+set(VELTROCK_GPU_TEST_ENVIRONMENT "LP_NUM_THREADS=0")
+# What a drawing test leaves of its time limit to the display's start and stop.
+set(VELTROCK_DISPLAY_MARGIN 60)
+
 # veltrock_schedule_test(<test> CPU <slots> [COST <seconds>])
 function(veltrock_schedule_test test)
   cmake_parse_arguments(ARG "" "CPU;COST" "" ${ARGN})
@@ -19,49 +26,108 @@ function(veltrock_schedule_test test)
   endif()
 endfunction()
 
-# veltrock_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
-#                    [TIMEOUT <seconds per test>] [CPU <slots per test>] [COST <seconds per test>])
-function(veltrock_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;CPU;COST" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(timeout "")
-  if(ARG_TIMEOUT)
-    set(timeout TIMEOUT ${ARG_TIMEOUT})
-  endif()
+# veltrock_add_test(<name>
+#     [SOURCES <files...> [LIBS <libs...>] [PROGRAM <target>]]  a GoogleTest program, built here
+#   | [PROGRAM <target>]                                        one built elsewhere
+#   | [COMMAND <command...>]                                    a script
+#     [ONE_PROCESS | PER_FILE [FILES <sources...>]] [DISPLAY]
+#     [LABELS <labels...>] [TIMEOUT <seconds>] [CPU <slots>] [COST <seconds>]
+#     [ENVIRONMENT <VAR=value...>] [RESOURCE_LOCK <name>] [SKIP_RETURN_CODE <code>])
+# A program (PROGRAM, else <name>) gives one CTest entry per test case; ONE_PROCESS one entry
+# <name> for the whole program, PER_FILE one entry <program>.<stem> per source file (FILES, else
+# SOURCES) that holds tests (its suites are read from its TEST lines, so editing it configures
+# again). Programs run
+# with the network kept on loopback and no version check; DISPLAY runs them under a private Xvfb
+# display (scripts/with-xvfb.sh). A COMMAND is one entry <name> with only the given environment.
+# CPU is in slots (default a whole core); TIMEOUT and COST are per entry.
+function(veltrock_add_test name)
+  cmake_parse_arguments(ARG "ONE_PROCESS;PER_FILE;DISPLAY"
+                        "PROGRAM;TIMEOUT;CPU;COST;RESOURCE_LOCK;SKIP_RETURN_CODE"
+                        "SOURCES;FILES;LIBS;LABELS;ENVIRONMENT;COMMAND" ${ARGN})
   if(NOT ARG_CPU)
     set(ARG_CPU ${VELTROCK_TEST_CORE})
   endif()
-  set(cost "")
-  if(ARG_COST)
-    set(cost COST ${ARG_COST})
+  if(ARG_COMMAND)
+    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    veltrock_test_properties(${name})
+    return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM ${name})
+  endif()
+  if(ARG_SOURCES)
+    add_executable(${ARG_PROGRAM} ${ARG_SOURCES})
+    target_link_libraries(${ARG_PROGRAM} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock
+                                                 GTest::gtest_main)
+  endif()
   # Endpoints in tests keep all network traffic on loopback; the version check asks nobody.
-  # (One value per property: discovered tests split list values.)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}"
-                                  ENVIRONMENT "GXR_NET_LOOPBACK=1"
-                                  ENVIRONMENT_MODIFICATION "GXR_VERSION_URL=set:"
-                                  RESOURCE_GROUPS "cpu:${ARG_CPU}"
-                                  ${timeout} ${cost})
+  list(PREPEND ARG_ENVIRONMENT "GXR_NET_LOOPBACK=1" "GXR_VERSION_URL=")
+  list(REMOVE_DUPLICATES ARG_ENVIRONMENT)
+  set(launcher "")
+  if(ARG_DISPLAY)
+    if(NOT ARG_TIMEOUT)
+      set(ARG_TIMEOUT 300)
+    endif()
+    math(EXPR run_limit "${ARG_TIMEOUT} - ${VELTROCK_DISPLAY_MARGIN}")
+    list(PREPEND ARG_ENVIRONMENT "VELTROCK_XVFB_TIMEOUT=${run_limit}"
+                                 ${VELTROCK_GPU_TEST_ENVIRONMENT})
+    set(launcher ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
+  endif()
+  if(ARG_PER_FILE)
+    if(NOT ARG_FILES)
+      set(ARG_FILES ${ARG_SOURCES})
+    endif()
+    veltrock_add_file_tests(${ARG_PROGRAM} "${launcher}" ${ARG_FILES})
+  elseif(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${ARG_PROGRAM}>)
+    veltrock_test_properties(${name})
+  else()
+    veltrock_discover_cases(${ARG_PROGRAM})
+  endif()
 endfunction()
 
-# Drawing tests rasterise on their own thread only (Mesa's llvmpipe starts one per core by default),
-# so that each holds the one core it is scheduled with; the pixels do not depend on it.
-set(VELTROCK_GPU_TEST_ENVIRONMENT "LP_NUM_THREADS=0")
+# The properties of one entry from the caller's parsed ARG_ values.
+macro(veltrock_test_properties test)
+  set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
+  foreach(property TIMEOUT RESOURCE_LOCK SKIP_RETURN_CODE ENVIRONMENT)
+    if(ARG_${property})
+      set_tests_properties(${test} PROPERTIES ${property} "${ARG_${property}}")
+    endif()
+  endforeach()
+  veltrock_schedule_test(${test} CPU ${ARG_CPU} COST ${ARG_COST})
+endmacro()
 
-# veltrock_add_xvfb_tests(<target> FILES <sources...> LABELS <labels...> ENVIRONMENT <vars...>)
-# One CTest entry per source file of a drawing-test program, each under its own Xvfb display: the
-# files run side by side and each stays well inside the display's time limit. A file's suites are
-# read from its TEST lines; editing the file configures again, so a new suite is never left out.
-function(veltrock_add_xvfb_tests target)
-  cmake_parse_arguments(ARG "" "" "FILES;LABELS;ENVIRONMENT" ${ARGN})
-  foreach(file ${ARG_FILES})
+# One entry per test case, listed by the program before the run. (Discovered tests split list
+# values, so each property takes one value; the empty version address is set by modification.)
+macro(veltrock_discover_cases program)
+  set(extra "")
+  foreach(property TIMEOUT COST)
+    if(ARG_${property})
+      list(APPEND extra ${property} ${ARG_${property}})
+    endif()
+  endforeach()
+  list(FILTER ARG_ENVIRONMENT EXCLUDE REGEX "^GXR_VERSION_URL=$")
+  list(LENGTH ARG_ENVIRONMENT variables)
+  if(ARG_DISPLAY OR ARG_RESOURCE_LOCK OR ARG_SKIP_RETURN_CODE OR variables GREATER 1)
+    message(FATAL_ERROR "${program}: one entry per test case takes no display, lock, skip code "
+                        "or environment of its own; use ONE_PROCESS or PER_FILE")
+  endif()
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}"
+                                  ENVIRONMENT "${ARG_ENVIRONMENT}"
+                                  ENVIRONMENT_MODIFICATION "GXR_VERSION_URL=set:"
+                                  RESOURCE_GROUPS "cpu:${ARG_CPU}"
+                                  ${extra})
+endmacro()
+
+# One entry <program>.<stem> per file, each running the suites of that file only.
+macro(veltrock_add_file_tests program launcher)
+  foreach(file ${ARGN})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-    file(STRINGS ${file} lines REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+    file(STRINGS ${file} lines REGEX "^[ \t]*TEST(_F|_P)?\\([A-Za-z0-9_]+,")
     set(filter "")
     foreach(line ${lines})
-      string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+      string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
       list(APPEND filter "${suite}.*" "*/${suite}.*")
     endforeach()
     if(NOT filter)
@@ -70,12 +136,39 @@ function(veltrock_add_xvfb_tests target)
     list(REMOVE_DUPLICATES filter)
     list(JOIN filter ":" filter)
     get_filename_component(stem ${file} NAME_WE)
-    add_test(NAME ${target}.${stem}
-             COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${target}>
-                     --gtest_filter=${filter})
-    set(environment VELTROCK_XVFB_TIMEOUT=840 ${VELTROCK_GPU_TEST_ENVIRONMENT} ${ARG_ENVIRONMENT})
-    set_tests_properties(${target}.${stem} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900
-                         ENVIRONMENT "${environment}")
-    veltrock_schedule_test(${target}.${stem} CPU ${VELTROCK_TEST_CORE} COST 30)
+    add_test(NAME ${program}.${stem}
+             COMMAND ${launcher} $<TARGET_FILE:${program}> --gtest_filter=${filter})
+    veltrock_test_properties(${program}.${stem})
   endforeach()
+endmacro()
+
+# Former forms, kept for registrations not yet converted.
+# veltrock_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS ...] [TIMEOUT s] [CPU n]
+#                    [COST s]): veltrock_add_test(<name> ...), one entry per test case.
+function(veltrock_add_gtest name)
+  veltrock_add_test(${name} ${ARGN})
+endfunction()
+# veltrock_add_xvfb_tests(<target> FILES <sources...> LABELS ... ENVIRONMENT ...): the drawing
+# tests of an existing program, one entry per file, 900 s each.
+function(veltrock_add_xvfb_tests target)
+  cmake_parse_arguments(ARG "" "" "FILES;LABELS;ENVIRONMENT" ${ARGN})
+  veltrock_add_test(${target} PROGRAM ${target} PER_FILE DISPLAY FILES ${ARG_FILES}
+                    LABELS ${ARG_LABELS} ENVIRONMENT ${ARG_ENVIRONMENT} TIMEOUT 900 COST 30)
+endfunction()
+
+# veltrock_add_bench(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN]
+#                    [DEFINITIONS <definitions...>])
+# A Google Benchmark program bench_<name> in build/bench/, never part of the test run; OWN_MAIN
+# when its sources hold main.
+function(veltrock_add_bench name)
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  set(target bench_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE benchmark::benchmark_main)
+  endif()
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  endif()
 endfunction()

@@ -18,12 +18,7 @@ target_link_libraries(veltrock_engine_gpu_testing PUBLIC veltrock_engine GTest::
 # Window and renderer tests: run under a private Xvfb display with Mesa's software renderer.
 file(GLOB VELTROCK_ENGINE_GPU_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/*.cpp)
 list(REMOVE_ITEM VELTROCK_ENGINE_GPU_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/gpu/gpu_fixture.cpp)
-add_executable(engine_gpu_tests ${VELTROCK_ENGINE_GPU_TESTS})
+veltrock_add_test(engine_gpu_tests ONE_PROCESS DISPLAY SOURCES ${VELTROCK_ENGINE_GPU_TESTS}
+                  LIBS veltrock_engine_gpu_testing LABELS engine gpu TIMEOUT 300 COST 10
+                  ENVIRONMENT VELTROCK_SHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/shots)
 target_include_directories(engine_gpu_tests PRIVATE ${STB_INCLUDE_DIR})
-target_link_libraries(engine_gpu_tests PRIVATE veltrock_engine_gpu_testing GTest::gtest
-                                               GTest::gtest_main)
-add_test(NAME engine_gpu_tests
-         COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:engine_gpu_tests>)
-set_tests_properties(engine_gpu_tests PROPERTIES LABELS "engine;gpu" TIMEOUT 300
-                     ENVIRONMENT "VELTROCK_SHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/shots;${VELTROCK_GPU_TEST_ENVIRONMENT}")
-veltrock_schedule_test(engine_gpu_tests CPU ${VELTROCK_TEST_CORE} COST 10)

@@ -9,11 +9,10 @@ add_executable(veltrock-digest-o0 ${VELTROCK_SIM_SOURCES} ${CMAKE_CURRENT_SOURCE
 target_include_directories(veltrock-digest-o0 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(veltrock-digest-o0 PRIVATE -O0 ${VELTROCK_SIM_FP_OPTIONS})
 target_link_libraries(veltrock-digest-o0 PRIVATE PkgConfig::BULLET ${SLEEF_LIB})
-add_test(NAME digest_o0_matches_o2
-         COMMAND ${VELTROCK_DIGEST_COMPARE} -O2 $<TARGET_FILE:veltrock-digest>
-                 -O0 $<TARGET_FILE:veltrock-digest-o0>)
-set_tests_properties(digest_o0_matches_o2 PROPERTIES LABELS "sim;digest" TIMEOUT 1800)
-veltrock_schedule_test(digest_o0_matches_o2 CPU ${VELTROCK_TEST_CORE} COST 35)
+veltrock_add_test(digest_o0_matches_o2
+                  COMMAND ${VELTROCK_DIGEST_COMPARE} -O2 $<TARGET_FILE:veltrock-digest>
+                          -O0 $<TARGET_FILE:veltrock-digest-o0>
+                  LABELS sim digest TIMEOUT 1800 COST 35)
 
 # clang: this source tree configured again with clang for the simulation library and the digest
 # program only, in build/digest-clang, and brought up to date by every build.
@@ -35,7 +34,7 @@ if(VELTROCK_CLANGXX AND VELTROCK_CLANG)
 else()
   message(WARNING "clang is not installed: digest_clang_matches_gcc will fail")
 endif()
-add_test(NAME digest_clang_matches_gcc
-         COMMAND ${VELTROCK_DIGEST_COMPARE} gcc $<TARGET_FILE:veltrock-digest> clang ${clang_digest})
-set_tests_properties(digest_clang_matches_gcc PROPERTIES LABELS "sim;digest" TIMEOUT 1800)
-veltrock_schedule_test(digest_clang_matches_gcc CPU ${VELTROCK_TEST_CORE} COST 5)
+veltrock_add_test(digest_clang_matches_gcc
+                  COMMAND ${VELTROCK_DIGEST_COMPARE} gcc $<TARGET_FILE:veltrock-digest>
+                          clang ${clang_digest}
+                  LABELS sim digest TIMEOUT 1800 COST 5)

@@ -1,2 +1,0 @@
-add_executable(bench_session_catch_up ${CMAKE_CURRENT_LIST_DIR}/session_catch_up.cpp)
-target_link_libraries(bench_session_catch_up PRIVATE veltrock_client veltrock_sim_harness benchmark::benchmark benchmark::benchmark_main)
