@@ -20,6 +20,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f "$here/../package.json" ]]; then
-  (cd "$here/.." && npm ci --no-audit --no-fund --loglevel=error)
+# npm ci empties node_modules/ and asks the registry, so it runs only when node_modules/ was not
+# installed from the present package files (a stamp of their hashes, written after a good install).
+root=$(cd "$here/.." && pwd)
+if [[ -f "$root/package.json" ]]; then
+  stamp="$root/node_modules/.installed-from"
+  wanted=$(cd "$root" && sha256sum package.json package-lock.json)
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$wanted" ]]; then
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+    printf '%s\n' "$wanted" >"$stamp"
+  fi
 fi
