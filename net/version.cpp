@@ -22,9 +22,14 @@ std::string_view download_url() {
     return VELTROCK_DOWNLOAD_URL;
 }
 
+std::string version_url_from(const char* variable, std::string_view download_page) {
+    if (variable && is_valid_utf8(variable)) return variable;
+    if (download_page.empty()) return {};
+    return std::string(download_page) + "/version.txt";
+}
+
 std::string version_url() {
-    if (const char* env = std::getenv("GXR_VERSION_URL"); env && is_valid_utf8(env)) return env;
-    return std::string(download_url()) + "/version.txt";
+    return version_url_from(std::getenv("GXR_VERSION_URL"), download_url());
 }
 
 std::string format_version(std::uint32_t number) {
@@ -186,6 +191,7 @@ void run_version_check(VersionSender sender) {
 
 VersionReceiver spawn_version_check() {
     auto [sender, receiver] = version_channel();
+    if (version_url().empty()) return std::move(receiver);  // the sender leaves without a result
     try {
         init_fetch_library();  // here, so that its exit handlers run after the wait for the thread
     } catch (const std::runtime_error&) {

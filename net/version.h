@@ -21,10 +21,15 @@ struct VersionInfo {
     bool operator==(const VersionInfo&) const = default;
 };
 
-// The download page (a build setting), also opened by the menu's Download button.
+// The download page (the build setting VELTROCK_DOWNLOAD_URL, empty when the build has none),
+// also opened by the menu's Download button.
 std::string_view download_url();
 
-// GXR_VERSION_URL when set to valid UTF-8 (even empty), else download_url() + "/version.txt".
+// The address of the published version text: `variable` when it is valid UTF-8 (even empty),
+// else `download_page` + "/version.txt", or empty (no check) when there is no download page.
+std::string version_url_from(const char* variable, std::string_view download_page);
+
+// version_url_from(GXR_VERSION_URL, download_url()).
 std::string version_url();
 
 // "9" -> "0.009", 1200 -> "1.200".
@@ -97,8 +102,9 @@ class VersionReceiver {
 // A connected pair.
 std::pair<VersionSender, VersionReceiver> version_channel();
 
-// Starts the "version-check" thread and returns at once. If the thread cannot start, the
-// receiver reports disconnected and nothing else happens.
+// Starts the "version-check" thread and returns at once. Without an address (version_url()
+// empty), or if the thread cannot start, the receiver reports disconnected and nothing else
+// happens: no thread, no name looked up.
 VersionReceiver spawn_version_check();
 
 // The thread's body: fetch, parse, send one result.

@@ -46,6 +46,11 @@ enum class ButtonStyle : std::uint8_t { Primary = 0, Secondary = 1, Back = 2 };
 struct NetStarter {
     std::function<net::NetHandle(net::NetMode)> start;
 };
+// The page the Download button opens; the default is net::download_url(), empty when the build
+// has none (the button then only logs that there is nothing to open).
+struct DownloadPage {
+    std::string url;
+};
 // How the Download button starts the user's browser: a program with its argument list, no
 // shell; false with the system's error text when it could not be started. The default is
 // engine::start_program.

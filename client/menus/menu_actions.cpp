@@ -91,7 +91,12 @@ std::string pasted_code(std::string_view clipboard) {
 namespace {
 
 void open_download_page(World& w) {
-    const std::string url(net::download_url());
+    const DownloadPage* page = w.get_resource<DownloadPage>();
+    if (!page || page->url.empty()) {
+        engine::log::warn(kTarget, "no download page to open: the game was built without one");
+        return;
+    }
+    const std::string& url = page->url;
     std::string error;
     const BrowserStart* browser = w.get_resource<BrowserStart>();
     const std::vector<std::string> args{url};

@@ -27,6 +27,7 @@ void MenuPlugin::build(engine::App& app) const {
     app.insert_resource(std::move(check));
     insert_default(app,
                    NetStarter{[](net::NetMode mode) { return net::start_net(std::move(mode)); }});
+    insert_default(app, DownloadPage{std::string(net::download_url())});
     insert_default(app, BrowserStart{engine::start_program});
     insert_default(app, HostedGameStart{start_hosted_game});
     app.add_systems(engine::Stage::Startup, VELTROCK_SYSTEM(spawn_menu_root));

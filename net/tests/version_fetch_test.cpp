@@ -198,6 +198,14 @@ TEST_F(VersionFetch, CheckRunsOnItsOwnNamedThread) {
     EXPECT_EQ(*result, std::nullopt);
 }
 
+TEST_F(VersionFetch, NoAddressStartsNoCheck) {
+    setenv("GXR_VERSION_URL", "", 1);
+    VersionReceiver receiver = spawn_version_check();
+    // At once: no thread holds the sending end.
+    EXPECT_TRUE(receiver.disconnected());
+    EXPECT_EQ(receiver.try_recv(), std::nullopt);
+}
+
 TEST_F(VersionFetch, EmptyVariableFailsWithoutTheBuiltInAddress) {
     setenv("GXR_VERSION_URL", "", 1);
     auto [sender, receiver] = version_channel();

@@ -87,24 +87,37 @@ TEST(VersionFormat, ParsesBack) {
     EXPECT_EQ(parse_version_line(format_version(4294967295u)), 4294967295u);
 }
 
+TEST(VersionUrl, VariableElseTheDownloadPageElseNone) {
+    struct Case {
+        const char* variable;
+        std::string_view download_page;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, "https://example.org/get", "https://example.org/get/version.txt"},
+        {nullptr, "", ""},  // no download page built in: no check
+        {"https://127.0.0.1:1/v", "https://example.org/get", "https://127.0.0.1:1/v"},
+        {"https://127.0.0.1:1/v", "", "https://127.0.0.1:1/v"},
+        {"", "https://example.org/get", ""},  // empty stays empty: the download page is not tried
+        {"https://x/\xFF", "https://example.org/get", "https://example.org/get/version.txt"},
+        {"https://x/\xFF", "", ""},  // not Unicode
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable ? c.variable : "(unset)");
+        EXPECT_EQ(version_url_from(c.variable, c.download_page), c.expected);
+    }
+}
+
 class VersionUrl : public ::testing::Test {
   protected:
     void TearDown() override { unsetenv("GXR_VERSION_URL"); }
 };
 
-TEST_F(VersionUrl, BuiltInAddressWithoutTheVariable) {
+TEST_F(VersionUrl, ReadsTheVariableAndTheBuildSetting) {
     unsetenv("GXR_VERSION_URL");
-    EXPECT_EQ(version_url(), std::string(download_url()) + "/version.txt");
-    EXPECT_EQ(std::string(download_url()).rfind("https://", 0), 0u);
-}
-
-TEST_F(VersionUrl, VariableReplacesTheWholeAddress) {
+    EXPECT_EQ(version_url(), version_url_from(nullptr, download_url()));
     setenv("GXR_VERSION_URL", "https://127.0.0.1:1/v", 1);
     EXPECT_EQ(version_url(), "https://127.0.0.1:1/v");
-    setenv("GXR_VERSION_URL", "", 1);
-    EXPECT_EQ(version_url(), "");  // empty stays empty: the built-in address is not tried
-    setenv("GXR_VERSION_URL", "https://x/\xFF", 1);
-    EXPECT_EQ(version_url(), std::string(download_url()) + "/version.txt");  // not Unicode
 }
 
 TEST(VersionChannel, OneResultThenDisconnected) {

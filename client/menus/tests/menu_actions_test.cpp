@@ -379,22 +379,36 @@ TEST(MenuActions, QuitExitsWithSuccess) {
 }
 
 TEST(MenuActions, DownloadOpensTheAddressOrLogsWhy) {
+    const std::string page = "https://example.org/get";
     MenuDriver d;
+    d.world().resource_mut<DownloadPage>().url = page;
     d.world().resource_mut<VersionCheck>().latest = net::VersionInfo{1200, ""};
     d.state().shown_hash.reset();
     d.frame();
     d.click("Download");
     ASSERT_EQ(d.browser_opened.size(), 1u);
-    EXPECT_EQ(d.browser_opened[0],
-              (std::vector<std::string>{"xdg-open", std::string(net::download_url())}));
+    EXPECT_EQ(d.browser_opened[0], (std::vector<std::string>{"xdg-open", page}));
     d.browser_error = "xdg-open: No such file or directory";
     testing::LogCapture log;
     d.click("Download it");
     EXPECT_EQ(d.browser_opened.size(), 1u);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"couldn't open " + std::string(net::download_url()) +
-                                        ": xdg-open: No such file or directory"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"couldn't open " + page +
+                                                     ": xdg-open: No such file or directory"}));
     EXPECT_EQ(d.state_view().page, MenuPage::Main);
+}
+
+// A build without a download page opens nothing, not even an empty address, and says so.
+TEST(MenuActions, DownloadWithoutAPageOpensNothing) {
+    MenuDriver d;
+    d.world().resource_mut<DownloadPage>().url.clear();
+    d.world().resource_mut<VersionCheck>().latest = net::VersionInfo{1200, ""};
+    d.state().shown_hash.reset();
+    d.frame();
+    testing::LogCapture log;
+    d.click("Download");
+    EXPECT_TRUE(d.browser_opened.empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "no download page to open: the game was built without one"}));
 }
 
 }  // namespace
