@@ -12,3 +12,19 @@ function(veltrock_launcher_args var)
   endforeach()
   set(${var} ${args} PARENT_SCOPE)
 endfunction()
+
+# veltrock_sub_build_reads(<external project> <files or folders of the source tree...>): its build
+# step runs when any of these files changes (its own build then does what is needed), and is
+# skipped otherwise, so that an unchanged tree builds nothing.
+function(veltrock_sub_build_reads project)
+  set(files "")
+  foreach(path ${ARGN})
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${path})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${path}/*)
+      list(APPEND files ${found})
+    else()
+      list(APPEND files ${PROJECT_SOURCE_DIR}/${path})
+    endif()
+  endforeach()
+  ExternalProject_Add_StepDependencies(${project} build ${files})
+endfunction()

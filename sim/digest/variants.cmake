@@ -15,7 +15,8 @@ veltrock_add_test(digest_o0_matches_o2
                   LABELS sim digest TIMEOUT 1800 COST 35)
 
 # clang: this source tree configured again with clang for the simulation library and the digest
-# program only, in build/digest-clang, and brought up to date by every build.
+# program only, in build/digest-clang, and brought up to date by every build that changed what it
+# reads.
 find_program(VELTROCK_CLANGXX NAMES clang++ clang++-14)
 find_program(VELTROCK_CLANG NAMES clang clang-14)
 set(clang_digest ${PROJECT_BINARY_DIR}/digest-clang/sim/veltrock-digest)
@@ -28,9 +29,9 @@ if(VELTROCK_CLANGXX AND VELTROCK_CLANG)
                -DCMAKE_CXX_COMPILER=${VELTROCK_CLANGXX} -DCMAKE_C_COMPILER=${VELTROCK_CLANG}
                ${launchers}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target veltrock-digest
-    BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${clang_digest}
     INSTALL_COMMAND "")
+  veltrock_sub_build_reads(veltrock-digest-clang CMakeLists.txt cmake sim)
 else()
   message(WARNING "clang is not installed: digest_clang_matches_gcc will fail")
 endif()
