@@ -36,7 +36,8 @@ fail_start() {
 started=$SECONDS
 until grep -q '[0-9]' "$display_file"; do
     kill -0 "$xvfb_pid" 2>/dev/null || fail_start "Xvfb exited before it reported a display"
-    ((SECONDS - started < start_limit)) || fail_start "Xvfb reported no display within ${start_limit} s"
+    ((SECONDS - started < start_limit)) ||
+        fail_start "Xvfb reported no display within ${start_limit} s"
     sleep 0.1
 done
 display=$(tr -dc '0-9' <"$display_file")
