@@ -87,7 +87,7 @@ TEST(VersionFormat, ParsesBack) {
     EXPECT_EQ(parse_version_line(format_version(4294967295u)), 4294967295u);
 }
 
-TEST(VersionUrl, VariableElseTheDownloadPageElseNone) {
+TEST(VersionUrlFrom, VariableElseTheDownloadPageElseNone) {
     struct Case {
         const char* variable;
         std::string_view download_page;
