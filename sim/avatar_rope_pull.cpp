@@ -1,8 +1,6 @@
 // Pulling a rope in hand over hand, or letting it out, while standing with its end.
-#include <cstdio>
-#include <cstdlib>
-
 #include "sim/avatar.h"
+#include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/rope.h"
 #include "sim/sim.h"
@@ -13,9 +11,8 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
     PhysicsWorld& world = sim.physics;
     const auto held = rope.holders.find(id);
     if (held == rope.holders.end()) {
-        std::fprintf(stderr, "pull_along: climber %u does not hold rope %llu\n",
-                     static_cast<unsigned>(id), static_cast<unsigned long long>(rope.id));
-        std::abort();
+        broken_invariant("pull_along: climber %u does not hold rope %llu", unsigned{id},
+                         static_cast<unsigned long long>(rope.id));
     }
     const float a = held->second;
     const float length = rope.arc_length();

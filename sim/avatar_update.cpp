@@ -1,8 +1,6 @@
 // The climber's update before the physics step: the fixed order of its steps, the upright lock,
 // facing, balance torques and friction switching. The order decides which action wins when
 // several buttons arrive in one tick.
-#include <cassert>
-
 #include "sim/avatar.h"
 #include "sim/numeric.h"
 #include "sim/sim.h"
