@@ -103,17 +103,11 @@ bool meet_obstacle(Avatar& av, Sim& sim, Avatar::UpdateContext& ctx, Vec3 tip, V
     return false;
 }
 
-}  // namespace
-
-void Avatar::plant_pole(Sim& sim) {
-    PhysicsWorld& world = sim.physics;
-    const Vec3 o = chest_of(sim, body);
-    const float y_feet = world.translation(body).y;
+// The first spot ahead along (s, k), from the chest o, where the tip finds ground it can stand
+// on within the pole's reach, not too high, with a free line from the chest to it.
+std::optional<Vec3> find_plant_spot(const Sim& sim, ColliderHandle collider, Vec3 o, float y_feet,
+                                    float s, float k) {
     const float y0 = y_feet + kSpotProbeHeight;
-    const pm::SinCos f = pm::sincos(facing);
-    const float s = f.sin, k = f.cos;
-
-    std::optional<Vec3> tip;
     for (const float w : kSpots) {
         const Vec3 start{o.x + s * w, y0, o.z + k * w};
         // The tip can reach no lower than the pole's length below the hands.
@@ -127,34 +121,49 @@ void Avatar::plant_pole(Sim& sim) {
         const Vec3 to_tip = t - o;
         const float dist = to_tip.length();
         const RayHit block = sim.cast_ray(o, to_tip / dist, dist - kTipClearance, true, collider);
-        if (block.hit_count != 0) continue;
-        tip = t;
-        break;
+        if (block.hit_count == 0) return t;
     }
-    if (!tip) {
-        push_event(AvatarEventKind::NothingToPlantOn);
-        return;
-    }
+    return std::nullopt;
+}
 
-    const Vec3 up_pole = o - *tip;
-    const float length = up_pole.length();
-    const Vec3 p = up_pole / length;
-    const Vec3 ahead{s, 0.0f, k};
-    // The launch is at right angles to the pole in the vertical plane of the facing.
+// Launches the climber at right angles to the pole p in the vertical plane of the facing and
+// tips it backward, away from its facing, keeping its spin about y; its forward speed.
+float launch(Avatar& av, PhysicsWorld& world, Vec3 p, Vec3 ahead) {
     Vec3 g = ahead - p * ahead.dot(p);
     if (g.length_squared() < kUprightPole) {
         g = {0.0f, 1.0f, 0.0f};
     } else {
         g = g.normalized();
     }
-    const Vec3 v = world.linvel(body);
+    const float s = ahead.x, k = ahead.z;
+    const Vec3 v = world.linvel(av.body);
     const float forward_speed = fmax(s * v.x + k * v.z, 0.0f);
-    world.set_linvel(body, g * (kLaunchSpeed + kLaunchPerSpeed * forward_speed), Activation::Wake);
-    upright = false;
-    world.set_locked_axes(body, LockedAxes{}, Activation::Wake);
-    // Tips the climber backward, away from its facing; the spin about y stays.
-    const Vec3 w = world.angvel(body);
-    world.set_angvel(body, {-kTipBackSpin * k, w.y, kTipBackSpin * s}, Activation::Wake);
+    world.set_linvel(av.body, g * (kLaunchSpeed + kLaunchPerSpeed * forward_speed),
+                     Activation::Wake);
+    av.upright = false;
+    world.set_locked_axes(av.body, LockedAxes{}, Activation::Wake);
+    const Vec3 w = world.angvel(av.body);
+    world.set_angvel(av.body, {-kTipBackSpin * k, w.y, kTipBackSpin * s}, Activation::Wake);
+    return forward_speed;
+}
+
+}  // namespace
+
+void Avatar::plant_pole(Sim& sim) {
+    PhysicsWorld& world = sim.physics;
+    const Vec3 o = chest_of(sim, body);
+    const pm::SinCos f = pm::sincos(facing);
+    const float s = f.sin, k = f.cos;
+    const std::optional<Vec3> tip =
+        find_plant_spot(sim, collider, o, world.translation(body).y, s, k);
+    if (!tip) {
+        push_event(AvatarEventKind::NothingToPlantOn);
+        return;
+    }
+    const Vec3 up_pole = o - *tip;
+    const float length = up_pole.length();
+    const Vec3 ahead{s, 0.0f, k};
+    const float forward_speed = launch(*this, world, up_pole / length, ahead);
 
     pole_ride.state = PoleRideState::Planted;
     pole_ride.tip = *tip;
