@@ -1,13 +1,11 @@
 // PhysicsWorld: sets, bodies, colliders and the step, over Bullet.
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 
-#include <cassert>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
+#include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/rigid_body_internal.h"
 
@@ -19,11 +17,6 @@ std::uint64_t fresh_collider_set_epoch() {
 }
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "rigid_body: %s\n", what);
-    std::abort();
-}
 
 // Thin shapes need a margin well below Bullet's 0.04 default, or their corners round off.
 float margin_for(float smallest_half_extent) {
@@ -80,7 +73,7 @@ int as_bt_bits(std::uint32_t bits) {
 std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const HeightfieldData& h,
                                                                Pose& shape_in_collider) {
     if (h.rows < 2 || h.cols < 2 || h.heights.size() != h.rows * h.cols) {
-        broken("heightfield size does not match its grid");
+        broken_invariant("rigid_body: heightfield size does not match its grid");
     }
     float lo = 0.0f, hi = 0.0f;
     bool any = false;
@@ -131,7 +124,7 @@ std::unique_ptr<btCollisionShape> make_bt_shape(const Shape& s, Pose& shape_in_c
         case ShapeKind::Heightfield:
             return make_bt_heightfield(*s.heightfield, shape_in_collider);
     }
-    broken("unknown shape");
+    broken_invariant("rigid_body: unknown shape");
 }
 
 btTransform bt_transform(Vec3 t, Quat q) {
@@ -233,7 +226,7 @@ MassProperties mass_properties_of(const Shape& s, float density) {
             inertia = {side, axial, side};
             m.local_com = (s.a + s.b) * 0.5f;
             if (!(s.a.x == 0.0f && s.a.z == 0.0f && s.b.x == 0.0f && s.b.z == 0.0f)) {
-                broken("mass properties of a capsule off the local y axis");
+                broken_invariant("rigid_body: mass properties of a capsule off the local y axis");
             }
             break;
         }
@@ -256,7 +249,7 @@ MassProperties mass_properties_of(const Shape& s, float density) {
 BodyRec& PhysicsWorld::Impl::body(BodyHandle h) {
     if (h.index >= bodies.size() || !bodies[h.index].live ||
         bodies[h.index].generation != h.generation) {
-        broken("handle names no live body");
+        broken_invariant("rigid_body: handle names no live body");
     }
     return bodies[h.index];
 }
@@ -266,7 +259,7 @@ const BodyRec& PhysicsWorld::Impl::body(BodyHandle h) const {
 ColliderRec& PhysicsWorld::Impl::collider(ColliderHandle h) {
     if (h.index >= colliders.size() || !colliders[h.index].live ||
         colliders[h.index].generation != h.generation) {
-        broken("handle names no live collider");
+        broken_invariant("rigid_body: handle names no live collider");
     }
     return colliders[h.index];
 }
@@ -563,9 +556,11 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
     ColliderHandle handle;
     {
         BodyRec& b = w.body(parent);
-        if (b.collider.valid()) broken("a body holds one collider");
-        if (!(desc.rotation == Quat::identity())) broken("attached colliders are not rotated");
-        if (desc.shape.kind == ShapeKind::Heightfield) broken("a heightfield cannot move");
+        if (b.collider.valid()) broken_invariant("rigid_body: a body holds one collider");
+        if (!(desc.rotation == Quat::identity()))
+            broken_invariant("rigid_body: attached colliders are not rotated");
+        if (desc.shape.kind == ShapeKind::Heightfield)
+            broken_invariant("rigid_body: a heightfield cannot move");
     }
     // Slot for the collider.
     std::uint32_t index;
@@ -631,7 +626,8 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
                          (b.type == BodyType::Fixed ? btCollisionObject::CF_STATIC_OBJECT : 0));
     rb.setFlags(0);  // no gyroscopic terms
     rb.setFlags(rb.getFlags() | BT_DISABLE_WORLD_GRAVITY);
-    if (b.type == BodyType::Dynamic && b.inv_mass == 0.0f) broken("a dynamic body needs mass");
+    if (b.type == BodyType::Dynamic && b.inv_mass == 0.0f)
+        broken_invariant("rigid_body: a dynamic body needs mass");
     c.obj = &rb;
     w.write_transform(b);
     const int group = c.enabled ? as_bt_bits(c.groups.memberships) : 0;

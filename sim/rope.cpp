@@ -2,9 +2,7 @@
 // held end, laying the rest of the coil at the thrower's feet, and seating the hook.
 #include "sim/rope.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
 
@@ -20,12 +18,6 @@ RopeNode free_node(Vec3 pos, Vec3 prev, Vec3 safe_pos) {
     n.inv_mass = Rope::kNodeInvMass;
     n.radius = Rope::kNodeRadius;
     return n;
-}
-
-[[noreturn]] void no_nodes(const Rope& rope, const char* what) {
-    std::fprintf(stderr, "%s: rope %llu has no nodes\n", what,
-                 static_cast<unsigned long long>(rope.id));
-    std::abort();
 }
 
 }  // namespace
@@ -75,7 +67,9 @@ int Rope::swing_near_grip(std::uint8_t climber, Vec3 swing, float charge, Vec3 b
 
 void Rope::drop_coil(std::uint8_t climber, Vec3 position, Vec3 facing) {
     if (!paying_out) return;
-    if (nodes.empty()) no_nodes(*this, "Rope::drop_coil");
+    if (nodes.empty())
+        broken_invariant("Rope::drop_coil: rope %llu has no nodes",
+                         static_cast<unsigned long long>(id));
     paying_out = false;
     std::uint64_t left = sat_cast<std::uint64_t>(pm::floor(coiled / segment + 0.000001f));
     coiled = 0.0f;
@@ -119,7 +113,9 @@ void Rope::drop_coil(std::uint8_t climber, Vec3 position, Vec3 facing) {
 }
 
 void Rope::anchor(Vec3 point, Vec3 direction, Vec3 target) {
-    if (nodes.empty()) no_nodes(*this, "Rope::anchor");
+    if (nodes.empty())
+        broken_invariant("Rope::anchor: rope %llu has no nodes",
+                         static_cast<unsigned long long>(id));
     float a = direction.x, b = direction.z;
     if (a * a + b * b < 0.000001f) {
         a = 0.0f;

@@ -1,9 +1,7 @@
 // Read-only rope queries along the arc: points between nodes, the rope's incline and the rising
 // tests that tell a rope to climb from one to take by its end. The views call point_at between
 // ticks.
-#include <cstdio>
-#include <cstdlib>
-
+#include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/rope.h"
 
@@ -24,11 +22,8 @@ float Rope::arc_length() const {
 }
 
 Vec3 Rope::point_at(float s) const {
-    if (nodes.size() < 2) {
-        std::fprintf(stderr, "rope %llu has fewer than 2 nodes\n",
-                     static_cast<unsigned long long>(id));
-        std::abort();
-    }
+    if (nodes.size() < 2)
+        broken_invariant("rope %llu has fewer than 2 nodes", static_cast<unsigned long long>(id));
     // The upper bound keeps i + 1 a valid index.
     const float u = clampf(s / segment, 0.0f, static_cast<float>(nodes.size()) - 1.0001f);
     const float fi = pm::floor(u);
@@ -38,11 +33,8 @@ Vec3 Rope::point_at(float s) const {
 }
 
 RopeSegmentAt Rope::segment_at(float s) const {
-    if (nodes.size() < 2) {
-        std::fprintf(stderr, "rope %llu has fewer than 2 nodes\n",
-                     static_cast<unsigned long long>(id));
-        std::abort();
-    }
+    if (nodes.size() < 2)
+        broken_invariant("rope %llu has fewer than 2 nodes", static_cast<unsigned long long>(id));
     const float u = clampf(s / segment, 0.0f, static_cast<float>(nodes.size()) - 1.0001f);
     const float fi = pm::floor(u);
     return {static_cast<std::uint64_t>(fi), u - fi};

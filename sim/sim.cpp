@@ -1,10 +1,7 @@
 // Building the world, adding and removing climbers, and the ten phases of a tick.
 #include "sim/sim.h"
 
-#include <cassert>
-#include <cstdio>
-#include <cstdlib>
-
+#include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
 #include "sim/terrain.h"
@@ -28,8 +25,7 @@ float Sim::ground_height(float x, float z) const {
 void Sim::add_avatar(std::uint8_t id) {
     if (avatars.count(id) != 0) {
         // The caller checks first; going on would leak a body into the world.
-        std::fprintf(stderr, "Sim::add_avatar: climber %u already exists\n", unsigned{id});
-        std::abort();
+        broken_invariant("Sim::add_avatar: climber %u already exists", unsigned{id});
     }
     Avatar a = Avatar::create_body(*this, id, level.spawn);
     Vec3 p = physics.translation(a.body);
@@ -79,7 +75,7 @@ bool Sim::is_spot_free(Vec3 p) const {
     if (point_in_static_box({p.x, p.y + 1.0f, p.z}, 0.6f)) return false;
     if (terrain && terrain->height_at(p.x, p.z) > p.y + 0.5f) return false;
     const std::optional<PointProjection> proj = physics.project_point(
-        {p.x, p.y + 0.5f, p.z}, 1000.0f, true, QueryFilter::only_group(Group::kG1));
+        {p.x, p.y + 0.5f, p.z}, 1000.0f, Solidity::Solid, QueryFilter::only_group(Group::kG1));
     return !(proj && proj->is_inside);
 }
 

@@ -1,10 +1,9 @@
 #include "sim/terrain.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/pmath.h"
 
@@ -14,15 +13,10 @@ namespace {
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "Terrain: %s\n", what);
-    std::abort();
-}
-
 std::uint64_t vertex_count(std::uint64_t cells) {
     const std::uint64_t side = cells + 1;
     if (side != 0 && side > std::numeric_limits<std::uint64_t>::max() / side) {
-        fail("cell count too large");
+        broken_invariant("Terrain: cell count too large");
     }
     return side * side;
 }
@@ -32,8 +26,9 @@ std::uint64_t vertex_count(std::uint64_t cells) {
 Terrain::Terrain(std::uint64_t cells_, float cell_size_, std::vector<float> heights_)
     : heights(std::move(heights_)), cells(cells_), cell_size(cell_size_) {
     // With no cells the clamp range of the grid coordinates is empty.
-    if (cells == 0) fail("needs at least one cell");
-    if (heights.size() != vertex_count(cells)) fail("height count is not (cells + 1)^2");
+    if (cells == 0) broken_invariant("Terrain: needs at least one cell");
+    if (heights.size() != vertex_count(cells))
+        broken_invariant("Terrain: height count is not (cells + 1)^2");
     half_extent = static_cast<float>(cells) * cell_size * 0.5f;
     blocks = (cells + 7) / 8;
     block_max.assign(blocks * blocks, kNegInf);
