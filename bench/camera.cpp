@@ -70,7 +70,7 @@ bool ray_hits_terrain(const World& world) {
     const glm::vec3 dir = camera::orbit_direction(orbit.yaw, orbit.pitch);
     return s.sim
         .ray_toi({orbit.focus.x, orbit.focus.y, orbit.focus.z}, {dir.x, dir.y, dir.z},
-                 orbit.distance, true)
+                 orbit.distance, sim::Solidity::Solid)
         .found;
 }
 
@@ -101,8 +101,9 @@ void BM_PullInRay(benchmark::State& state) {
     bool found = false;
     const std::size_t before = veltrock::bench::allocations();
     for (auto _ : state) {
-        const sim::RayToi hit = s.sim.ray_toi({orbit.focus.x, orbit.focus.y, orbit.focus.z},
-                                              {dir.x, dir.y, dir.z}, orbit.distance, true);
+        const sim::RayToi hit =
+            s.sim.ray_toi({orbit.focus.x, orbit.focus.y, orbit.focus.z}, {dir.x, dir.y, dir.z},
+                          orbit.distance, sim::Solidity::Solid);
         benchmark::DoNotOptimize(hit);
         found = hit.found;
         ++runs;

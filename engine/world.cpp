@@ -21,7 +21,7 @@ Entity World::spawn() {
 
 bool World::despawn(Entity e) {
     if (!alive(e)) return false;
-    detach_from_parent(e, false);
+    detach_from_parent(e, LostLink::Ignored);
     if (auto* kids = components_.find<Children>(); kids && kids->contains(e)) {
         std::vector<Entity> orphans = kids->get(e)->children_;
         if (auto* parents = components_.find<Parent>()) {
@@ -35,7 +35,7 @@ bool World::despawn(Entity e) {
 
 std::size_t World::despawn_recursive(Entity e) {
     if (!alive(e)) return 0;
-    detach_from_parent(e, false);
+    detach_from_parent(e, LostLink::Ignored);
     std::vector<Entity> subtree;
     collect_subtree(e, subtree);
     // Children before parents, so no destructor sees a parent without its children gone.
@@ -67,7 +67,7 @@ bool World::set_parent(Entity child, Entity parent) {
     if (!alive(child) || !alive(parent) || child == parent) return false;
     if (is_descendant(parent, child)) return false;
     if (auto current = this->parent(child); current && *current == parent) return true;
-    detach_from_parent(child, false);
+    detach_from_parent(child, LostLink::Ignored);
     components_.get_or_create<Parent>().insert(child, Parent(parent), change_tick_);
     auto& kids = components_.get_or_create<Children>();
     if (!kids.contains(parent)) kids.insert(parent, Children(), change_tick_);
@@ -79,7 +79,7 @@ bool World::set_parent(Entity child, Entity parent) {
 
 bool World::remove_parent(Entity child) {
     if (!parent(child)) return false;
-    detach_from_parent(child);
+    detach_from_parent(child, LostLink::Noted);
     return true;
 }
 
@@ -97,14 +97,14 @@ const std::vector<Entity>& World::children(Entity e) const {
     return c ? c->children_ : none;
 }
 
-void World::detach_from_parent(Entity child, bool stays) {
+void World::detach_from_parent(Entity child, LostLink link) {
     auto* parents = components_.find<Parent>();
     const Parent* p = parents ? parents->get(child) : nullptr;
     if (!p) return;
     const Entity old = p->parent_;
     parents->remove(child);
     // Only a child that lives on has lost a link that derived state must notice.
-    if (stays) parents->note_removal(change_tick_);
+    if (link == LostLink::Noted) parents->note_removal(change_tick_);
     auto* kids = components_.find<Children>();
     const std::size_t slot = kids ? kids->slot(old) : ComponentStoreBase::npos;
     if (slot == ComponentStoreBase::npos) return;

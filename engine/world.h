@@ -4,6 +4,7 @@
 // Single-threaded: one World is used from one thread at a time (the app's main thread).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -108,11 +109,11 @@ class World {
     }
     template <class T>
     bool added_since(Entity e, Tick since) const {
-        return tick_since<T>(e, since, true);
+        return tick_since<T>(e, since, TickKind::Added);
     }
     template <class T>
     bool changed_since(Entity e, Tick since) const {
-        return tick_since<T>(e, since, false);
+        return tick_since<T>(e, since, TickKind::Changed);
     }
 
     // A query as seen by a system that last ran at `last_run` (0: everything is new).
@@ -252,16 +253,21 @@ class World {
     void insert_required([[maybe_unused]] Entity e, std::tuple<Rs...>) {
         ((has<Rs>(e) ? void() : void(insert(e, Rs{}))), ...);
     }
+    // Which of a component's ticks a question is about.
+    enum class TickKind : std::uint8_t { Added, Changed };
     template <class T>
-    bool tick_since(Entity e, Tick since, bool added) const {
+    bool tick_since(Entity e, Tick since, TickKind kind) const {
         auto* store = components_.find<T>();
         if (!store) return false;
         const std::size_t s = store->slot(e);
         if (s == ComponentStoreBase::npos) return false;
-        return (added ? store->added_tick(s) : store->changed_tick(s)) > since;
+        return (kind == TickKind::Added ? store->added_tick(s) : store->changed_tick(s)) > since;
     }
 
-    void detach_from_parent(Entity child, bool stays = true);
+    // Noted: the child lives on without a parent, which derived state must notice; Ignored: it
+    // is being despawned or gets its new parent at once.
+    enum class LostLink : std::uint8_t { Noted, Ignored };
+    void detach_from_parent(Entity child, LostLink link);
     bool is_descendant(Entity candidate, Entity ancestor) const;
     void collect_subtree(Entity root, std::vector<Entity>& out) const;
     void destroy(Entity e);

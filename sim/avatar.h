@@ -172,6 +172,14 @@ inline constexpr float kClimberHeight = 1.95f;  // feet to head
 // The free item nearest the climber within its pick-up reach; the values of the item kinds.
 enum class ItemInReach : std::uint8_t { Pole = 0, Rope = 1, None = 2 };
 
+// Who switches the grip to climbing: the player, or the grip by itself (a haul that gets nowhere,
+// a climber off the ground), which it may later undo by itself.
+enum class GripSwitch : std::uint8_t { ByPlayer, ByItself };
+// Whether the hands move up the rope as the grip switches to climbing.
+enum class GripHands : std::uint8_t { StepUp, Stay };
+// Whether letting go of a rope says so with a LetGo event.
+enum class LetGoEvent : std::uint8_t { Silent, Announce };
+
 // Why pulling the rope in gets nowhere this tick.
 enum class PullBlock : std::uint8_t { None, Heavy, Stuck };
 
@@ -317,12 +325,12 @@ struct Avatar {
     bool grab_ledge(Rope& rope, float g, float u, Sim& sim);
     // The same with the hands at `hand`.
     bool grab_ledge_at(Vec3 hand, Rope& rope, float g, float u, Sim& sim);
-    // Switches the grip to climbing; unless keep_arc, the hands move 0.7 up the rope.
-    void take_climbing_grip(Rope& rope, bool auto_flag, bool keep_arc);
+    // Switches the grip to climbing; with GripHands::StepUp the hands move 0.7 up the rope.
+    void take_climbing_grip(Rope& rope, GripSwitch by, GripHands hands);
     // Back to holding the end, the hands one step down the rope.
     void rope_step(Rope& rope);
-    // Ends the grip; LetGo only when a grip ended and with_event is set.
-    void let_go_rope(std::vector<Rope>& ropes, bool with_event);
+    // Ends the grip; LetGo only when a grip ended and the event is announced.
+    void let_go_rope(std::vector<Rope>& ropes, LetGoEvent event);
     // Ends the grip without an event, leaving the rope's holders.
     void leave_gripped_rope(std::vector<Rope>& ropes);
     // Pulling in (in > 0) or letting out (in < 0) while standing with the end; true when it set

@@ -46,10 +46,10 @@ void Avatar::leave_gripped_rope(std::vector<Rope>& ropes) {
     if (Rope* r = find_rope(ropes, rope_id)) r->holders.erase(id);
 }
 
-void Avatar::let_go_rope(std::vector<Rope>& ropes, bool with_event) {
+void Avatar::let_go_rope(std::vector<Rope>& ropes, LetGoEvent event) {
     const bool had = rope_grip.has_value();
     leave_gripped_rope(ropes);
-    if (had && with_event) push_event(AvatarEventKind::LetGo);
+    if (had && event == LetGoEvent::Announce) push_event(AvatarEventKind::LetGo);
 }
 
 void Avatar::grab_rope(std::vector<Rope>& ropes, const RopeInReach& reach) {
@@ -84,17 +84,17 @@ void Avatar::grab_rope(std::vector<Rope>& ropes, const RopeInReach& reach) {
     push_event(grip.climbing ? AvatarEventKind::RopeGripped : AvatarEventKind::RopeEndTaken);
 }
 
-void Avatar::take_climbing_grip(Rope& rope, bool auto_flag, bool keep_arc) {
+void Avatar::take_climbing_grip(Rope& rope, GripSwitch by, GripHands hands) {
     if (rope_grip) {
         rope_grip->climbing = true;
-        rope_grip->auto_grip = auto_flag;
+        rope_grip->auto_grip = by == GripSwitch::ByItself;
         rope_grip->walk_dir = 0.0f;
         rope_grip->hang.reset();
         rope_grip->was_airborne = !grounded;
         rope_grip->grip_ground_time = 0.0f;
     }
     throw_charge = 0.0f;
-    if (!keep_arc) {
+    if (hands == GripHands::StepUp) {
         const auto held = rope.holders.find(id);
         if (held != rope.holders.end()) {
             const float a = held->second;

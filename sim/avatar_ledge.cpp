@@ -120,7 +120,7 @@ struct TopProbe {
     // The distance down to a walkable surface `k` past the wall from height `from_y`.
     std::optional<float> walkable_below(float k, float from_y, float max_toi) const {
         const RayHit h = sim.cast_ray({wx + k * dir.x, from_y, wz + k * dir.z}, {0.0f, -1.0f, 0.0f},
-                                      max_toi, true, collider);
+                                      max_toi, Solidity::Solid, collider);
         return h.hit_count != 0 && h.normal.y >= kWalkableNormalY ? std::optional<float>(h.toi)
                                                                   : std::nullopt;
     }
@@ -130,9 +130,10 @@ struct TopProbe {
 // the catch point itself without a wall in reach.
 TopProbe find_wall(const Sim& sim, ColliderHandle collider, Vec3 c, Vec3 p, Vec3 dir) {
     TopProbe probe{sim, collider, p.x, p.z, dir};
-    RayHit wall = sim.cast_ray(c, dir, kWallReach, true, collider);
+    RayHit wall = sim.cast_ray(c, dir, kWallReach, Solidity::Solid, collider);
     if (wall.hit_count == 0) {
-        wall = sim.cast_ray({c.x, p.y - kWallBelowCatch, c.z}, dir, kWallReach, true, collider);
+        wall = sim.cast_ray({c.x, p.y - kWallBelowCatch, c.z}, dir, kWallReach, Solidity::Solid,
+                            collider);
     }
     if (wall.hit_count != 0) {
         probe.wx = c.x + wall.toi * dir.x;

@@ -76,7 +76,7 @@ bool meet_obstacle(Avatar& av, Sim& sim, Avatar::UpdateContext& ctx, Vec3 tip, V
                    Vec3& v) {
     const Vec3 from = tip + n * kRayOffTip;
     const float reach = fmax((dist - kRayOffTip) - kRayShortOfChest, 0.0f);
-    const RayHit hit = sim.cast_ray(from, n, reach, true, av.collider);
+    const RayHit hit = sim.cast_ray(from, n, reach, Solidity::Solid, av.collider);
     if (hit.hit_count == 0) return false;
     if ((hit.toi + kRayOffTip) / dist < kSlipShare) {
         if (!av.held_item) return true;
@@ -113,14 +113,16 @@ std::optional<Vec3> find_plant_spot(const Sim& sim, ColliderHandle collider, Vec
         // The tip can reach no lower than the pole's length below the hands.
         const float depth = (pm::sqrt(kPoleReachSquared - w * w) - o.y) + y0;
         if (!(depth > 0.0f)) continue;
-        const RayHit down = sim.cast_ray(start, {0.0f, -1.0f, 0.0f}, depth, true, collider);
+        const RayHit down =
+            sim.cast_ray(start, {0.0f, -1.0f, 0.0f}, depth, Solidity::Solid, collider);
         if (down.hit_count == 0) continue;
         const float top = y0 - down.toi;
         if (!(down.normal.y >= kPlantNormalY) || top > y_feet + kHighestTip) continue;
         const Vec3 t{start.x, top, start.z};
         const Vec3 to_tip = t - o;
         const float dist = to_tip.length();
-        const RayHit block = sim.cast_ray(o, to_tip / dist, dist - kTipClearance, true, collider);
+        const RayHit block =
+            sim.cast_ray(o, to_tip / dist, dist - kTipClearance, Solidity::Solid, collider);
         if (block.hit_count == 0) return t;
     }
     return std::nullopt;

@@ -179,7 +179,7 @@ void Avatar::find_item_in_reach(const Sim& sim, const std::vector<Item>& items) 
 void Avatar::probe_ground(const Sim& sim) {
     const PhysicsWorld& world = sim.physics;
     const Vec3 centre = world.center_of_mass(body);
-    const RayHit ray = sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, 1.15f, true, collider);
+    const RayHit ray = sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, 1.15f, Solidity::Solid, collider);
 
     // Contact normals pointing toward the climber; flat and downward ones are ignored.
     Vec3 sum;

@@ -142,7 +142,7 @@ void switch_grip_by_itself(Avatar& av, Rope& rope, float in) {
         (g.auto_grip || g.was_airborne)) {
         if (step_ok) av.rope_step(rope);
     } else if (to_climb) {
-        av.take_climbing_grip(rope, true, false);
+        av.take_climbing_grip(rope, GripSwitch::ByItself, GripHands::StepUp);
     }
 }
 
@@ -152,9 +152,9 @@ void stand_up_on_rope(Avatar& av, Rope& rope) {
         const RopeInReach& reach = av.rope_in_reach;
         if (reach.kind == RopeReachKind::Climb && reach.rope == rope.id) {
             rope.holders.at(av.id) = reach.arc;
-            av.take_climbing_grip(rope, false, true);
+            av.take_climbing_grip(rope, GripSwitch::ByPlayer, GripHands::Stay);
         } else {
-            av.take_climbing_grip(rope, false, false);
+            av.take_climbing_grip(rope, GripSwitch::ByPlayer, GripHands::StepUp);
         }
     } else if (av.grounded) {
         av.rope_step(rope);
@@ -235,12 +235,13 @@ void brace_on_wall(Avatar& av, Sim& sim, const Avatar::UpdateContext& ctx, Climb
     f = Vec3{f.x, 0.0f, f.z};
     f = f.can_normalize() ? f.normalized() : Vec3{0.0f, 0.0f, 1.0f};
     const ColliderHandle self = av.collider;
-    const RayHit down = sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, kBraceRayLength, true, self);
+    const RayHit down =
+        sim.cast_ray(centre, {0.0f, -1.0f, 0.0f}, kBraceRayLength, Solidity::Solid, self);
     const RayHit slant = sim.cast_ray(centre, Vec3{0.4f * f.x, -1.0f, 0.4f * f.z}.normalized(),
-                                      kBraceRayLength, true, self);
-    const RayHit diag =
-        sim.cast_ray(centre, Vec3{f.x, -1.0f, f.z}.normalized(), kBraceRayLength, true, self);
-    const RayHit ahead = sim.cast_ray(centre, f, kBraceRayLength, true, self);
+                                      kBraceRayLength, Solidity::Solid, self);
+    const RayHit diag = sim.cast_ray(centre, Vec3{f.x, -1.0f, f.z}.normalized(), kBraceRayLength,
+                                     Solidity::Solid, self);
+    const RayHit ahead = sim.cast_ray(centre, f, kBraceRayLength, Solidity::Solid, self);
     const RayHit first = nearer(nearer(down, slant), diag);
     const RayHit wall =
         (first.hit_count && (!ahead.hit_count || first.toi <= ahead.toi)) ? first : ahead;
@@ -355,7 +356,7 @@ bool Avatar::update_gripped_rope(Sim& sim, UpdateContext& ctx) {
     // Jumping while standing with the end in the hands keeps the grip.
     if (input.has(Buttons::DROP) ||
         (input.has(Buttons::JUMP) && !(!rope_grip->climbing && grounded))) {
-        let_go_rope(ctx.ropes, true);
+        let_go_rope(ctx.ropes, LetGoEvent::Announce);
         return false;
     }
 
@@ -388,7 +389,7 @@ bool Avatar::hold_rope_end(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
         facing = look_yaw + pm::kPi;
         if (r != 2) {
             push_event(AvatarEvent::rope_flicked(static_cast<std::uint8_t>(r)));
-            let_go_rope(ctx.ropes, false);
+            let_go_rope(ctx.ropes, LetGoEvent::Silent);
         }
         return false;
     }
@@ -399,7 +400,7 @@ bool Avatar::hold_rope_end(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
 bool Avatar::climb_rope(Sim& sim, UpdateContext& ctx, Rope& rope, float in) {
     // Tipped over.
     if (!rope_grip->hands_low && up.y < 0.5f) {
-        let_go_rope(ctx.ropes, true);
+        let_go_rope(ctx.ropes, LetGoEvent::Announce);
         return false;
     }
     const float a = rope.holders.at(id);

@@ -160,7 +160,7 @@ bool Avatar::pull_along(Rope& rope, const TickInput& input, float dt, float in, 
         speed = kLetOutSpeed;
     } else if (rope_stretch > kStuckStretch) {
         if (rope.is_hauled(id)) {
-            take_climbing_grip(rope, true, false);
+            take_climbing_grip(rope, GripSwitch::ByItself, GripHands::StepUp);
             return true;
         }
         pull_blocked = PullBlock::Stuck;

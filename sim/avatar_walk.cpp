@@ -156,11 +156,12 @@ void Avatar::step_up(Sim& sim, const UpdateContext& ctx) {
     const Vec3 feet = world.translation(body);
     // A wall at the feet ...
     const RayHit wall = sim.cast_ray(feet + Vec3{0.0f, kWallProbeHeight, 0.0f}, dir,
-                                     kWallProbeReach, true, collider);
+                                     kWallProbeReach, Solidity::Solid, collider);
     if (!wall.hit_count || !(pm::abs(wall.normal.y) < kWallNormalY)) return;
     // ... with a walkable top within reach of a step.
     const Vec3 above = feet + dir * kStepAhead + Vec3{0.0f, kStepProbeHeight, 0.0f};
-    const RayHit top = sim.cast_ray(above, {0.0f, -1.0f, 0.0f}, kStepProbeDepth, true, collider);
+    const RayHit top =
+        sim.cast_ray(above, {0.0f, -1.0f, 0.0f}, kStepProbeDepth, Solidity::Solid, collider);
     if (!top.hit_count || !(top.normal.y >= kWalkableNormalY)) return;
     const Vec3 v = ctx.v;
     world.set_linvel(body, {v.x, fmax(v.y, kStepUpSpeed), v.z}, Activation::Wake);

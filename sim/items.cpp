@@ -218,8 +218,8 @@ void Item::update(Sim& sim, float dt) {
         return;
     }
     // Only nearly flat ground settles an item: on a slope it keeps rolling.
-    const RayHit ground =
-        sim.cast_ray(world.translation(*body), {0.0f, -1.0f, 0.0f}, 0.32f, true, *collider);
+    const RayHit ground = sim.cast_ray(world.translation(*body), {0.0f, -1.0f, 0.0f}, 0.32f,
+                                       Solidity::Solid, *collider);
     if (!ground.hit_count || ground.normal.y <= 0.985f) {
         settle_time = 0.0f;
         return;

@@ -276,9 +276,12 @@ struct RockField {
     RockField(const Terrain& terrain, const std::vector<LedgeColumn>& columns);
 };
 
+// A rock on its own, or a satellite beside a large one.
+enum class RockKind : std::uint8_t { Single, Satellite };
+
 // Places a rock of radius `size` at (x, z) if it is inside the rim, off the pad, above -0.5 and
 // clear of trees and rocks (satellites may overlap down to 55 % of the summed radii).
-bool try_place_rock(RockField& field, float x, float z, float size, bool satellite);
+bool try_place_rock(RockField& field, float x, float z, float size, RockKind kind);
 std::vector<Prop> place_rocks(const Terrain& terrain, const Noise& noise,
                               const std::vector<LedgeColumn>& columns);
 

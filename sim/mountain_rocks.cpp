@@ -34,9 +34,9 @@ bool clear_of_trees(RockField& f, float x, float z, float size) {
     return true;
 }
 
-bool clear_of_rocks(RockField& f, float x, float z, float size, bool satellite) {
+bool clear_of_rocks(RockField& f, float x, float z, float size, RockKind kind) {
     // Ordinary rocks keep a 0.3 yd gap; satellites may overlap to 55 % of the summed radii.
-    const float m = satellite ? -0.45f : 0.3f;
+    const float m = kind == RockKind::Satellite ? -0.45f : 0.3f;
     query_buckets(f.rocks, x, z, 8.0f + size, f.scratch);
     for (const std::uint64_t i : f.scratch) {
         const Prop& r = f.props[i];
@@ -72,13 +72,13 @@ float rock_probability(float ny, float relief, float profile, float F) {
 
 }  // namespace
 
-bool try_place_rock(RockField& f, float x, float z, float size, bool satellite) {
+bool try_place_rock(RockField& f, float x, float z, float size, RockKind kind) {
     if (superellipse_distance(x, z) > 485.0f) return false;
     if (mountain::hypot(x - 30.0f, z - 430.0f) < (10.0f + size) + 4.0f) return false;
     const float h = f.terrain.height_at(x, z);
     if (h < -0.5f) return false;
     if (!clear_of_trees(f, x, z, size)) return false;
-    if (!clear_of_rocks(f, x, z, size, satellite)) return false;
+    if (!clear_of_rocks(f, x, z, size, kind)) return false;
 
     // The centre sits 0.42 R above flat ground, lower on a slope.
     const float ny = ground_flatness(f.terrain, x, z);
@@ -105,7 +105,7 @@ std::vector<Prop> place_rocks(const Terrain& terrain, const Noise& noise,
         const float r4 = rng.next();
         const float r5 = rng.next();
         const float size = ((P > 25.0f ? 5.5f : 3.5f) * r4 * r4 * r4 + 0.5f) + r5 * 0.6f;
-        const bool placed = try_place_rock(field, x, z, size, false);
+        const bool placed = try_place_rock(field, x, z, size, RockKind::Single);
         if (!(size > 2.2f && placed)) continue;
 
         const std::uint32_t count =
@@ -115,7 +115,7 @@ std::vector<Prop> place_rocks(const Terrain& terrain, const Noise& noise,
             const float satellite = (rng.next() * 0.3f + 0.3f) * size;
             const float distance = (rng.next() * 0.5f + 0.3f) * satellite + size;
             try_place_rock(field, pm::cos(angle) * distance + x, pm::sin(angle) * distance + z,
-                           satellite, true);
+                           satellite, RockKind::Satellite);
         }
     }
     return std::move(field.props);

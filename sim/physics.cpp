@@ -450,7 +450,7 @@ RayHit PhysicsSide::combine_with_terrain(Vec3 o, Vec3 v, float t_max,
     return {};
 }
 
-RayHit PhysicsSide::cast_ray(Vec3 o, Vec3 v, float t_max, bool solid,
+RayHit PhysicsSide::cast_ray(Vec3 o, Vec3 v, float t_max, Solidity solid,
                              ColliderHandle excluded) const {
     const NotTerrainCollider pred = not_terrain_collider();
     QueryFilter f;
@@ -459,14 +459,14 @@ RayHit PhysicsSide::cast_ray(Vec3 o, Vec3 v, float t_max, bool solid,
     return combine_with_terrain(o, v, t_max, physics.cast_ray(o, v, t_max, solid, f));
 }
 
-RayHit PhysicsSide::cast_ray_static(Vec3 o, Vec3 v, float t_max, bool solid) const {
+RayHit PhysicsSide::cast_ray_static(Vec3 o, Vec3 v, float t_max, Solidity solid) const {
     const NotTerrainCollider pred = not_terrain_collider();
     QueryFilter f = QueryFilter::only_group(Group::kG1);
     f.predicate = pred;
     return combine_with_terrain(o, v, t_max, physics.cast_ray(o, v, t_max, solid, f));
 }
 
-RayToi PhysicsSide::ray_toi(Vec3 o, Vec3 v, float t_max, bool solid) const {
+RayToi PhysicsSide::ray_toi(Vec3 o, Vec3 v, float t_max, Solidity solid) const {
     const RayHit h = cast_ray_static(o, v, t_max, solid);
     return {h.hit_count != 0, h.toi};
 }

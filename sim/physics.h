@@ -173,11 +173,11 @@ struct PhysicsSide {
     void columns_near(Vec3 p, std::vector<std::uint32_t>& out) const;
 
     // Nearest hit among every collider but `excluded` and the terrain's, then the terrain.
-    RayHit cast_ray(Vec3 origin, Vec3 dir, float max_toi, bool solid,
+    RayHit cast_ray(Vec3 origin, Vec3 dir, float max_toi, Solidity solid,
                     ColliderHandle excluded = {}) const;
     // The level geometry only (group 1), then the terrain.
-    RayToi ray_toi(Vec3 origin, Vec3 dir, float max_toi, bool solid) const;
-    RayHit cast_ray_static(Vec3 origin, Vec3 dir, float max_toi, bool solid) const;
+    RayToi ray_toi(Vec3 origin, Vec3 dir, float max_toi, Solidity solid) const;
+    RayHit cast_ray_static(Vec3 origin, Vec3 dir, float max_toi, Solidity solid) const;
 
   private:
     RayHit combine_with_terrain(Vec3 origin, Vec3 dir, float max_toi,

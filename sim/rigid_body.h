@@ -65,6 +65,10 @@ struct InteractionGroups {
     constexpr bool operator==(const InteractionGroups&) const = default;
 };
 
+// How a query treats a shape it starts inside: a Solid one hits at once (a ray at toi 0, a point
+// projects onto itself); a Hollow one finds the shape's boundary from within.
+enum class Solidity : std::uint8_t { Hollow, Solid };
+
 // How the friction of two colliders combines; when they differ the larger value wins.
 enum class CombineRule : std::uint8_t { Average = 0, Min = 1, Multiply = 2, Max = 3 };
 
@@ -328,11 +332,11 @@ class PhysicsWorld {
     void set_enabled(ColliderHandle c, bool enabled);
 
     // Queries over every enabled collider that passes the filter. Rays: origin + toi * dir with
-    // 0 <= toi <= max_toi; a solid ray starting inside a shape hits at 0.
-    std::optional<RayIntersection> cast_ray(Vec3 origin, Vec3 dir, float max_toi, bool solid,
+    // 0 <= toi <= max_toi; a Solid ray starting inside a shape hits at 0.
+    std::optional<RayIntersection> cast_ray(Vec3 origin, Vec3 dir, float max_toi, Solidity solid,
                                             const QueryFilter& filter) const;
-    // The nearest collider within max_dist; solid: a point inside a shape projects onto itself.
-    std::optional<PointProjection> project_point(Vec3 point, float max_dist, bool solid,
+    // The nearest collider within max_dist; Solid: a point inside a shape projects onto itself.
+    std::optional<PointProjection> project_point(Vec3 point, float max_dist, Solidity solid,
                                                  const QueryFilter& filter) const;
     // Equal on two calls (of this or any world) only if every query whose group filter is
     // `filter` answers alike in between for the same arguments: it changes when a collider
@@ -344,8 +348,8 @@ class PhysicsWorld {
 
     // Exact queries against one collider, ignoring filters and the enabled flag.
     std::optional<RayIntersection> cast_ray_collider(ColliderHandle c, Vec3 origin, Vec3 dir,
-                                                     float max_toi, bool solid) const;
-    PointProjection project_point_collider(ColliderHandle c, Vec3 point, bool solid) const;
+                                                     float max_toi, Solidity solid) const;
+    PointProjection project_point_collider(ColliderHandle c, Vec3 point, Solidity solid) const;
 
     struct Impl;
 

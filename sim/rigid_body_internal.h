@@ -237,7 +237,7 @@ struct PhysicsWorld::Impl {
 
 // Exact shape queries in the shape's own frame (rigid_body_query.cpp).
 std::optional<RayIntersection> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi,
-                                               bool solid);
-PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid);
+                                               Solidity solid);
+PointProjection project_shape_local(const Shape& s, Vec3 p, Solidity solid);
 
 }  // namespace veltrock::sim

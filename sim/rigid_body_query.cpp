@@ -16,7 +16,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // ---- Rays in the shape's frame ----
 
 // Slab test against the box [-h, h].
-std::optional<RayIntersection> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bool solid) {
+std::optional<RayIntersection> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, Solidity solid) {
     const float oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z}, hc[3] = {h.x, h.y, h.z};
     float t_in = -kInf, t_out = kInf;
     int in_axis = -1, out_axis = -1;
@@ -54,7 +54,7 @@ std::optional<RayIntersection> ray_box(Vec3 h, Vec3 o, Vec3 d, float max_toi, bo
         if (t_in > max_toi) return std::nullopt;
         return RayIntersection{{}, t_in, axis_normal(in_axis, in_sign)};
     }
-    if (solid) return RayIntersection{{}, 0.0f, {}};
+    if (solid == Solidity::Solid) return RayIntersection{{}, 0.0f, {}};
     if (t_out > max_toi || out_axis < 0) return std::nullopt;
     return RayIntersection{{}, t_out, axis_normal(out_axis, -out_sign)};
 }
@@ -79,14 +79,14 @@ bool ray_ball_span(Vec3 c, float r, Vec3 o, Vec3 d, float& t_in, float& t_out) {
     return true;
 }
 
-std::optional<RayIntersection> ray_ball(float r, Vec3 o, Vec3 d, float max_toi, bool solid) {
+std::optional<RayIntersection> ray_ball(float r, Vec3 o, Vec3 d, float max_toi, Solidity solid) {
     float t_in, t_out;
     if (!ray_ball_span({}, r, o, d, t_in, t_out) || t_out < 0.0f) return std::nullopt;
     if (t_in >= 0.0f) {
         if (t_in > max_toi) return std::nullopt;
         return RayIntersection{{}, t_in, (o + d * t_in).normalized_or_zero()};
     }
-    if (solid) return RayIntersection{{}, 0.0f, {}};
+    if (solid == Solidity::Solid) return RayIntersection{{}, 0.0f, {}};
     if (t_out > max_toi) return std::nullopt;
     return RayIntersection{{}, t_out, -(o + d * t_out).normalized_or_zero()};
 }
@@ -102,12 +102,12 @@ float segment_param(Vec3 a, Vec3 b, Vec3 p) {
 // The capsule is convex: its entry is the first entry into the side or either end ball, its
 // exit the last exit.
 std::optional<RayIntersection> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3 d, float max_toi,
-                                           bool solid) {
+                                           Solidity solid) {
     const Vec3 ab = b - a;
     const float baba = ab.dot(ab);
     const Vec3 oa = o - a;
     const bool inside = (o - (a + ab * segment_param(a, b, o))).length_squared() <= r * r;
-    if (inside && solid) return RayIntersection{{}, 0.0f, {}};
+    if (inside && solid == Solidity::Solid) return RayIntersection{{}, 0.0f, {}};
 
     float best_in = kInf, best_out = -kInf;
     Vec3 n_in, n_out;
@@ -160,7 +160,7 @@ std::optional<RayIntersection> ray_capsule(Vec3 a, Vec3 b, float r, Vec3 o, Vec3
 
 // A capped cylinder along y: the slab |y| <= hh intersected with the infinite cylinder.
 std::optional<RayIntersection> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, float max_toi,
-                                            bool solid) {
+                                            Solidity solid) {
     float t_in = -kInf, t_out = kInf;
     Vec3 n_in, n_out;
     if (d.y == 0.0f) {
@@ -203,7 +203,7 @@ std::optional<RayIntersection> ray_cylinder(float hh, float r, Vec3 o, Vec3 d, f
         if (t_in > max_toi) return std::nullopt;
         return RayIntersection{{}, t_in, n_in};
     }
-    if (solid) return RayIntersection{{}, 0.0f, {}};
+    if (solid == Solidity::Solid) return RayIntersection{{}, 0.0f, {}};
     if (t_out > max_toi) return std::nullopt;
     return RayIntersection{{}, t_out, -n_out};
 }
@@ -266,10 +266,10 @@ Vec3 closest_on_triangle(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
     return (a + ab * (vb * denom)) + ac * (vc * denom);
 }
 
-PointProjection project_heightfield(const HeightfieldData& data, Vec3 p, bool solid) {
+PointProjection project_heightfield(const HeightfieldData& data, Vec3 p, Solidity solid) {
     const Grid g(data);
     const bool inside = g.covers(p.x, p.z) && p.y < g.height(p.x, p.z);
-    if (inside && solid) return {{}, p, true, 0.0f};
+    if (inside && solid == Solidity::Solid) return {{}, p, true, 0.0f};
     // The surface point straight above or below the clamped point bounds the distance; search
     // the cells within that bound (at most 8 cells each way) for a nearer triangle point.
     const float cx = clampf(p.x, -g.half_x, g.half_x), cz = clampf(p.z, -g.half_z, g.half_z);
@@ -309,7 +309,7 @@ PointProjection project_heightfield(const HeightfieldData& data, Vec3 p, bool so
 // ---- Shape-level entry points ----
 
 std::optional<RayIntersection> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, float max_toi,
-                                               bool solid) {
+                                               Solidity solid) {
     switch (s.kind) {
         case ShapeKind::Cuboid:
             return ray_box(s.half_extents, o, d, max_toi, solid);
@@ -325,7 +325,7 @@ std::optional<RayIntersection> ray_shape_local(const Shape& s, Vec3 o, Vec3 d, f
     return std::nullopt;
 }
 
-PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid) {
+PointProjection project_shape_local(const Shape& s, Vec3 p, Solidity solid) {
     switch (s.kind) {
         case ShapeKind::Cuboid: {
             const Vec3 h = s.half_extents;
@@ -335,7 +335,7 @@ PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid) {
                              clampf(p.z, -h.z, h.z)};
                 return {{}, q, false, (q - p).length()};
             }
-            if (solid) return {{}, p, true, 0.0f};
+            if (solid == Solidity::Solid) return {{}, p, true, 0.0f};
             // Nearest face.
             const float gaps[3] = {h.x - pm::abs(p.x), h.y - pm::abs(p.y), h.z - pm::abs(p.z)};
             int axis = 0;
@@ -350,7 +350,7 @@ PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid) {
         case ShapeKind::Ball: {
             const float len = p.length();
             const bool inside = len <= s.radius;
-            if (inside && solid) return {{}, p, true, 0.0f};
+            if (inside && solid == Solidity::Solid) return {{}, p, true, 0.0f};
             const Vec3 dir = len > 0.0f ? p / len : Vec3{0.0f, 1.0f, 0.0f};
             return {{}, dir * s.radius, inside, pm::abs(len - s.radius)};
         }
@@ -359,7 +359,7 @@ PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid) {
             const Vec3 v = p - c;
             const float len = v.length();
             const bool inside = len <= s.radius;
-            if (inside && solid) return {{}, p, true, 0.0f};
+            if (inside && solid == Solidity::Solid) return {{}, p, true, 0.0f};
             Vec3 dir;
             if (len > 0.0f) {
                 dir = v / len;
@@ -375,7 +375,7 @@ PointProjection project_shape_local(const Shape& s, Vec3 p, bool solid) {
         case ShapeKind::Cylinder: {
             const float rl = p.length_xz();
             const bool inside = pm::abs(p.y) <= s.half_height && rl <= s.radius;
-            if (inside && solid) return {{}, p, true, 0.0f};
+            if (inside && solid == Solidity::Solid) return {{}, p, true, 0.0f};
             if (!inside) {
                 Vec3 q{p.x, clampf(p.y, -s.half_height, s.half_height), p.z};
                 if (rl > s.radius) {
@@ -627,7 +627,8 @@ Vec3 vmax(Vec3 a, Vec3 b) {
 }  // namespace
 
 std::optional<RayIntersection> PhysicsWorld::cast_ray_collider(ColliderHandle h, Vec3 o, Vec3 d,
-                                                               float max_toi, bool solid) const {
+                                                               float max_toi,
+                                                               Solidity solid) const {
     const Impl& w = *impl_;
     const ColliderRec& c = w.collider(h);
     const Pose pose = w.collider_pose(c);
@@ -636,7 +637,7 @@ std::optional<RayIntersection> PhysicsWorld::cast_ray_collider(ColliderHandle h,
     if (c.shape.kind == ShapeKind::Heightfield) {
         const Grid g(*c.shape.heightfield);
         if (g.covers(lo.x, lo.z) && lo.y < g.height(lo.x, lo.z)) {
-            if (solid) return RayIntersection{h, 0.0f, {}};
+            if (solid == Solidity::Solid) return RayIntersection{h, 0.0f, {}};
         }
         const btVector3 from = to_bt(o), to = to_bt(o + d * max_toi);
         btCollisionWorld::ClosestRayResultCallback cb(from, to);
@@ -658,18 +659,19 @@ namespace {
 
 // project_point_collider for a live collider `c` named by `h`.
 PointProjection project_on(const PhysicsWorld::Impl& w, const ColliderRec& c, ColliderHandle h,
-                           Vec3 p, bool solid) {
+                           Vec3 p, Solidity solid) {
     // A static collider's pose is its own (as collider_pose gives it), without the call.
     const Pose pose = c.parent.valid() ? w.collider_pose(c) : Pose{c.local_t, c.local_q};
     PointProjection r = project_shape_local(c.shape, pose.to_local(p), solid);
     r.collider = h;
-    r.point = (r.is_inside && solid) ? p : pose.to_world(r.point);
+    r.point = (r.is_inside && solid == Solidity::Solid) ? p : pose.to_world(r.point);
     return r;
 }
 
 }  // namespace
 
-PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p, bool solid) const {
+PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p,
+                                                     Solidity solid) const {
     const Impl& w = *impl_;
     return project_on(w, w.collider(h), h, p, solid);
 }
@@ -700,7 +702,7 @@ std::uint64_t PhysicsWorld::fixed_query_epoch(std::uint32_t filter) const {
     return (body_memberships(w) & filter) != 0 ? 0 : w.collider_set_epoch;
 }
 
-std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_toi, bool solid,
+std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_toi, Solidity solid,
                                                       const QueryFilter& filter) const {
     const Impl& w = *impl_;
     if (!(max_toi >= 0.0f)) return std::nullopt;
@@ -715,7 +717,7 @@ std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_
     return best;
 }
 
-std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dist, bool solid,
+std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dist, Solidity solid,
                                                            const QueryFilter& filter) const {
     const Impl& w = *impl_;
     if (!(max_dist >= 0.0f)) return std::nullopt;
@@ -729,7 +731,7 @@ std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dis
             if (!passes(w, index, filter)) return;
             const ColliderRec& c = w.colliders[index];
             const PointProjection proj = project_on(w, c, {index, c.generation}, p, solid);
-            const float dist = (proj.is_inside && solid) ? 0.0f : proj.distance;
+            const float dist = (proj.is_inside && solid == Solidity::Solid) ? 0.0f : proj.distance;
             if (!best || dist < best->distance) {
                 best = proj;
                 best->distance = dist;

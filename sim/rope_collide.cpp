@@ -33,7 +33,7 @@ void sweep_node(const Sim& sim, RopeNode& node) {
         const float len = to.length();
         if (len < 0.00001f) return;
         const Vec3 dir = to / len;
-        const RayHit hit = sim.cast_ray_static(c, dir, len, true);
+        const RayHit hit = sim.cast_ray_static(c, dir, len, Solidity::Solid);
         if (!hit.hit_count || hit.toi <= 0.0001f) return;
         const Vec3 n = hit.normal;
         node.contact = true;
@@ -63,7 +63,7 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
         filter.exclude_list = &handled;
         // Only a collider within the radius can push, so the search stops just beyond it.
         const std::optional<PointProjection> nearest =
-            world.project_point(node.pos, r + 0.1f, true, filter);
+            world.project_point(node.pos, r + 0.1f, Solidity::Solid, filter);
         if (!nearest) return;
         const ColliderHandle collider = nearest->collider;
         Vec3 p;
@@ -73,21 +73,22 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
             if ((node.pos - p).length_squared() > r * r) return;
             normal = (node.pos - p).normalized_or_zero();
         } else {
-            p = world.project_point_collider(collider, node.pos, false).point;
+            p = world.project_point_collider(collider, node.pos, Solidity::Hollow).point;
             const Vec3 q = p + (p - node.pos).normalized_or_zero() * r;
             bool placed = false;
             const NotThisCollider other{collider};
             QueryFilter others = QueryFilter::only_group(Group::kG1);
             others.predicate = other;
             const std::optional<PointProjection> beyond =
-                world.project_point(q, 0.001f, true, others);
+                world.project_point(q, 0.001f, Solidity::Solid, others);
             if (beyond && beyond->is_inside) {
                 // Pushed out into another collider: back along the node's own path instead.
                 const Vec3 to = node.pos - node.safe_pos;
                 const float len = to.length();
                 if (!(len < 0.00001f)) {
                     const Vec3 dir = to / len;
-                    const RayHit hit = sim.cast_ray_static(node.safe_pos, dir, len, true);
+                    const RayHit hit =
+                        sim.cast_ray_static(node.safe_pos, dir, len, Solidity::Solid);
                     if (hit.hit_count && hit.toi > 0.0001f) {
                         p = node.safe_pos + dir * hit.toi;
                         normal = hit.normal;

@@ -196,7 +196,7 @@ std::vector<Vec3> Rope::span_path(const Sim& sim, float arc_a, float arc_b, Vec3
         const Vec3 d = p - c;
         const float len = d.length();
         if (len < 0.08f) return true;
-        return !sim.ray_toi(c, d / len, len - 0.04f, true).found;
+        return !sim.ray_toi(c, d / len, len - 0.04f, Solidity::Solid).found;
     };
     Vec3 q = point_a;  // the previous candidate
     const auto visit = [&](Vec3 p) {

@@ -47,7 +47,7 @@ constexpr float kSidewaysAngle = 0.8f;      // rad between the edge and the head
 // Inside a collider of the level geometry, the terrain's included.
 bool inside_level(const Sim& sim, Vec3 p) {
     const std::optional<PointProjection> proj =
-        sim.physics.project_point(p, 0.001f, true, QueryFilter::only_group(Group::kG1));
+        sim.physics.project_point(p, 0.001f, Solidity::Solid, QueryFilter::only_group(Group::kG1));
     return proj && proj->is_inside;
 }
 
@@ -84,7 +84,7 @@ void catch_on_lip(Rope& rope, const Sim& sim) {
     const Vec3 q{w.x - kLipInset * w.normal.x, h.y + kLipAbove, w.z - kLipInset * w.normal.z};
     if (sim.terrain && sim.terrain->height_at(q.x, q.z) > q.y) return;
     if (inside_level(sim, q)) return;
-    const RayHit top = sim.cast_ray_static(q, kDown, kLipProbeDepth, true);
+    const RayHit top = sim.cast_ray_static(q, kDown, kLipProbeDepth, Solidity::Solid);
     if (top.hit_count && top.normal.y >= kWalkableNormalY) {
         // Never above the head.
         const Vec3 seat{w.x, fmin(h.y, q.y - top.toi - kSeatBelowTop), w.z};
@@ -101,7 +101,8 @@ bool seat_on_top(Rope& rope, const Sim& sim) {
     const Vec3 n1 = rope.nodes[1].pos;
     const Vec3 d{n1.x - h.x, 0.0f, n1.z - h.z};
     if (!head.contact) {
-        const RayHit below = sim.cast_ray_static(h, kDown, head.radius + kTopProbeMargin, true);
+        const RayHit below =
+            sim.cast_ray_static(h, kDown, head.radius + kTopProbeMargin, Solidity::Solid);
         if (!(below.hit_count && below.normal.y > kTopNormalY)) return true;
     }
     if (d.length_squared() > kMinRopeLeave &&
@@ -142,7 +143,7 @@ bool Sim::drop_ahead(Vec3 p, Vec3 d) const {
                  p.z + kDropAhead * d.z / len};
     if (terrain && q.y < terrain->height_at(q.x, q.z)) return false;
     if (inside_level(*this, q)) return false;
-    const RayHit hit = cast_ray_static(q, kDown, kDropProbeDepth, true);
+    const RayHit hit = cast_ray_static(q, kDown, kDropProbeDepth, Solidity::Solid);
     return !hit.hit_count || hit.toi > kDropDepth;
 }
 

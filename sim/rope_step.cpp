@@ -83,7 +83,7 @@ void Rope::sweep_head(const Sim& sim) {
     const Vec3 d = head.pos - head.prev;
     const float len = d.length();
     if (!(len >= 0.0001f)) return;
-    const RayToi hit = sim.ray_toi(head.prev, d / len, head.radius + len, true);
+    const RayToi hit = sim.ray_toi(head.prev, d / len, head.radius + len, Solidity::Solid);
     if (hit.found) head.pos = head.prev + d * fmax(hit.toi - head.radius, 0.0f) / len;
 }
 

@@ -75,7 +75,7 @@ bool Sim::is_spot_free(Vec3 p) const {
     if (point_in_static_box({p.x, p.y + 1.0f, p.z}, 0.6f)) return false;
     if (terrain && terrain->height_at(p.x, p.z) > p.y + 0.5f) return false;
     const std::optional<PointProjection> proj = physics.project_point(
-        {p.x, p.y + 0.5f, p.z}, 1000.0f, true, QueryFilter::only_group(Group::kG1));
+        {p.x, p.y + 0.5f, p.z}, 1000.0f, Solidity::Solid, QueryFilter::only_group(Group::kG1));
     return !(proj && proj->is_inside);
 }
 

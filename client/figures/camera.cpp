@@ -149,7 +149,7 @@ glm::vec3 orbit_eye(const sim::Sim& sim, glm::vec3 focus, float yaw, float pitch
     const glm::vec3 dir = orbit_direction(yaw, pitch);
     float d = distance;
     const sim::RayToi hit = sim.ray_toi({focus.x, focus.y, focus.z}, {dir.x, dir.y, dir.z},
-                                        distance, true);
+                                        distance, sim::Solidity::Solid);
     if (hit.found) d = std::min(distance, std::max(hit.toi - kPullInMargin, kMinPullIn));
     glm::vec3 eye = focus + dir * d;
     const float ground =

@@ -185,15 +185,21 @@ TEST(AvatarTakeClimbingGrip, HandsMoveUpUnlessKeptAndStopNearASeatedHead) {
         Vec3 dir;
         bool anchored;
         float arc;
-        bool keep;
+        GripSwitch by;
+        GripHands hands;
         float expected;
     };
+    constexpr GripSwitch kItself = GripSwitch::ByItself;
+    constexpr GripHands kUp = GripHands::StepUp;
     const Case cases[] = {
-        {"rising with the arc", Vec3{1, 1, 0}.normalized(), false, 4.0f, false, 4.7f},
-        {"rising toward the head", Vec3{1, -1, 0}.normalized(), false, 4.0f, false, 3.3f},
-        {"kept", Vec3{1, -1, 0}.normalized(), false, 4.0f, true, 4.0f},
-        {"never past 1.2 from a seated head", Vec3{1, -1, 0}.normalized(), true, 1.5f, false, 1.2f},
-        {"already closer than 1.2 stays", Vec3{1, -1, 0}.normalized(), true, 1.0f, false, 1.0f},
+        {"rising with the arc", Vec3{1, 1, 0}.normalized(), false, 4.0f, kItself, kUp, 4.7f},
+        {"rising toward the head", Vec3{1, -1, 0}.normalized(), false, 4.0f, kItself, kUp, 3.3f},
+        {"kept", Vec3{1, -1, 0}.normalized(), false, 4.0f, kItself, GripHands::Stay, 4.0f},
+        {"by the player", Vec3{1, 1, 0}.normalized(), false, 4.0f, GripSwitch::ByPlayer, kUp, 4.7f},
+        {"never past 1.2 from a seated head", Vec3{1, -1, 0}.normalized(), true, 1.5f, kItself, kUp,
+         1.2f},
+        {"already closer than 1.2 stays", Vec3{1, -1, 0}.normalized(), true, 1.0f, kItself, kUp,
+         1.0f},
     };
     for (const Case& c : cases) {
         GripWorld w;
@@ -203,10 +209,10 @@ TEST(AvatarTakeClimbingGrip, HandsMoveUpUnlessKeptAndStopNearASeatedHead) {
         w.a.throw_charge = 0.4f;
         w.a.rope_grip->hang = 0.2f;
         w.a.events.clear();
-        w.a.take_climbing_grip(w.h.sim().ropes[0], true, c.keep);
+        w.a.take_climbing_grip(w.h.sim().ropes[0], c.by, c.hands);
         EXPECT_NEAR(w.h.sim().ropes[0].holders.at(0), c.expected, 1e-5f) << c.name;
         EXPECT_TRUE(w.a.rope_grip->climbing) << c.name;
-        EXPECT_TRUE(w.a.rope_grip->auto_grip) << c.name;
+        EXPECT_EQ(w.a.rope_grip->auto_grip, c.by == GripSwitch::ByItself) << c.name;
         EXPECT_FALSE(w.a.rope_grip->hang) << c.name;
         EXPECT_EQ(w.a.throw_charge, 0.0f) << c.name;
         ASSERT_EQ(w.a.events.size(), 1u) << c.name;
@@ -219,14 +225,21 @@ TEST(AvatarLetGoRope, LeavesTheHoldersAndSaysSoWhenAsked) {
     w.add(sloping_rope());
     w.a.grab_rope(w.h.sim().ropes, w.reach(6, 2.0f, RopeReachKind::Take));
     w.a.events.clear();
-    w.a.let_go_rope(w.h.sim().ropes, true);
+    w.a.let_go_rope(w.h.sim().ropes, LetGoEvent::Announce);
     EXPECT_FALSE(w.a.rope_grip);
     EXPECT_TRUE(w.h.sim().ropes[0].holders.empty());
     ASSERT_EQ(w.a.events.size(), 1u);
     EXPECT_EQ(w.a.events[0].kind, AvatarEventKind::LetGo);
     // Without a grip nothing is said.
-    w.a.let_go_rope(w.h.sim().ropes, true);
+    w.a.let_go_rope(w.h.sim().ropes, LetGoEvent::Announce);
     EXPECT_EQ(w.a.events.size(), 1u);
+    // Silently: the grip ends without a word.
+    w.a.grab_rope(w.h.sim().ropes, w.reach(6, 2.0f, RopeReachKind::Take));
+    w.a.events.clear();
+    w.a.let_go_rope(w.h.sim().ropes, LetGoEvent::Silent);
+    EXPECT_FALSE(w.a.rope_grip);
+    EXPECT_TRUE(w.h.sim().ropes[0].holders.empty());
+    EXPECT_TRUE(w.a.events.empty());
 }
 
 TEST(AvatarReleaseAll, APoleIsDroppedStandingAtTheFeet) {

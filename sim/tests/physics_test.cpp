@@ -68,7 +68,8 @@ TEST(PhysicsWorldBuild, PlaygroundGroundIsAFlatBoxWithItsTopAtZero) {
     EXPECT_EQ(side.physics.collider_translation(ground), (Vec3{0.0f, -1.0f, 0.0f}));
     EXPECT_FLOAT_EQ(side.physics.friction(ground), 1.0f);
     // A ray from above lands at y = 0, anywhere on the ground.
-    const RayHit hit = side.cast_ray({100.0f, 10.0f, 100.0f}, {0.0f, -1.0f, 0.0f}, 50.0f, true);
+    const RayHit hit =
+        side.cast_ray({100.0f, 10.0f, 100.0f}, {0.0f, -1.0f, 0.0f}, 50.0f, Solidity::Solid);
     ASSERT_EQ(hit.hit_count, 1u);
     EXPECT_EQ(hit.collider, ground);
     EXPECT_FLOAT_EQ(hit.toi, 10.0f);
@@ -200,7 +201,7 @@ TEST(PhysicsWorldBuild, TerrainGivesAHeightfieldAndFourWalls) {
     EXPECT_EQ(side.physics.collider_shape(nth_collider(4)).half_extents,
               (Vec3{16.0f, 400.0f, 1.0f}));
     // The heightfield is where the terrain is: a point projection finds it 1 below.
-    const auto p = side.physics.project_point({3.0f, 3.0f, 5.0f}, 10.0f, true, {});
+    const auto p = side.physics.project_point({3.0f, 3.0f, 5.0f}, 10.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->collider, nth_collider(0));
     EXPECT_NEAR(p->distance, 1.0f, 1e-4f);
@@ -285,7 +286,7 @@ struct BoxAndTerrain {
 
 TEST(StaticQueries, CastRayTakesTheBoxWhenItIsNearer) {
     const BoxAndTerrain w(3.0f);  // terrain at time 7, box at 5
-    const RayHit hit = w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true);
+    const RayHit hit = w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, Solidity::Solid);
     ASSERT_EQ(hit.hit_count, 1u);
     EXPECT_EQ(w.side.collider_owners.at(hit.collider), ColliderOwner::static_piece());
     EXPECT_FLOAT_EQ(hit.toi, 5.0f);
@@ -294,17 +295,17 @@ TEST(StaticQueries, CastRayTakesTheBoxWhenItIsNearer) {
 
 TEST(StaticQueries, CastRayTakesTheTerrainWhenItIsNearer) {
     const BoxAndTerrain w(7.0f);  // terrain at time 3, box at 5
-    const RayHit hit = w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true);
+    const RayHit hit = w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, Solidity::Solid);
     ASSERT_EQ(hit.hit_count, 1u);
     EXPECT_EQ(hit.collider, *w.side.terrain_collider);
     EXPECT_NEAR(hit.toi, 3.0f, 1e-3f);
     expect_vec(hit.normal, {0, 1, 0});
-    const RayToi toi = w.side.ray_toi({0, 10, 0}, {0, -1, 0}, 100.0f, true);
+    const RayToi toi = w.side.ray_toi({0, 10, 0}, {0, -1, 0}, 100.0f, Solidity::Solid);
     EXPECT_TRUE(toi.found);
     EXPECT_EQ(toi.toi, hit.toi);
     // Only the terrain, never its heightfield collider, answers rays: it is left out of the
     // engine query, so a ray ending above the ground finds nothing.
-    EXPECT_EQ(w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 2.9f, true).hit_count, 0u);
+    EXPECT_EQ(w.side.cast_ray({0, 10, 0}, {0, -1, 0}, 2.9f, Solidity::Solid).hit_count, 0u);
 }
 
 TEST(StaticQueries, CastRayStaticSeesOnlyGroupOne) {
@@ -317,10 +318,10 @@ TEST(StaticQueries, CastRayStaticSeesOnlyGroupOne) {
     c.shape = Shape::ball(0.5f);
     c.groups = {Group::kG2, Group::kAll};
     const ColliderHandle climber = side.physics.insert_collider_with_parent(c, body);
-    EXPECT_EQ(side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true).collider, climber);
-    EXPECT_EQ(side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, true, climber).collider,
+    EXPECT_EQ(side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, Solidity::Solid).collider, climber);
+    EXPECT_EQ(side.cast_ray({0, 10, 0}, {0, -1, 0}, 100.0f, Solidity::Solid, climber).collider,
               nth_collider(0));
-    const RayHit st = side.cast_ray_static({0, 10, 0}, {0, -1, 0}, 100.0f, true);
+    const RayHit st = side.cast_ray_static({0, 10, 0}, {0, -1, 0}, 100.0f, Solidity::Solid);
     EXPECT_EQ(st.collider, nth_collider(0));
     EXPECT_FLOAT_EQ(st.toi, 10.0f);
 }

@@ -47,7 +47,7 @@ std::optional<PointProjection> brute_force(const Scene& s, Vec3 p, float max_dis
     std::optional<PointProjection> best;
     for (const ColliderHandle h : s.statics) {
         if (!s.world.is_enabled(h) || (s.world.groups(h).memberships & filter) == 0) continue;
-        PointProjection proj = s.world.project_point_collider(h, p, true);
+        PointProjection proj = s.world.project_point_collider(h, p, Solidity::Solid);
         if (proj.is_inside) proj.distance = 0.0f;
         if (!best || proj.distance < best->distance) best = proj;
     }
@@ -62,7 +62,7 @@ void expect_same_answers(const Scene& s, const char* when) {
             for (const float y : {0.05f, 0.6f, 1.3f}) {
                 const Vec3 p{x, y, z};
                 const QueryFilter filter = QueryFilter::only_group(Group::kG1);
-                const auto got = s.world.project_point(p, 0.6f, true, filter);
+                const auto got = s.world.project_point(p, 0.6f, Solidity::Solid, filter);
                 const auto want = brute_force(s, p, 0.6f, Group::kG1);
                 ASSERT_EQ(got.has_value(), want.has_value()) << when << " at " << x << "," << z;
                 if (!got) continue;
@@ -121,7 +121,7 @@ std::vector<std::uint32_t> answers(const Scene& s) {
     for (const QueryFilter& f : {QueryFilter::only_group(Group::kG1), QueryFilter{}}) {
         for (const Vec3 p : points) {
             for (const float reach : {0.13f, 0.6f, 3.0f}) {
-                const auto proj = s.world.project_point(p, reach, true, f);
+                const auto proj = s.world.project_point(p, reach, Solidity::Solid, f);
                 out.push_back(proj.has_value());
                 if (!proj) continue;
                 record(out, proj->collider);
@@ -130,7 +130,8 @@ std::vector<std::uint32_t> answers(const Scene& s) {
                 out.push_back(bits(proj->distance));
             }
             for (const float len : {0.4f, 2.5f}) {
-                const auto ray = s.world.cast_ray(p, Vec3{0.6f, -0.8f, 0.0f}, len, true, f);
+                const auto ray =
+                    s.world.cast_ray(p, Vec3{0.6f, -0.8f, 0.0f}, len, Solidity::Solid, f);
                 out.push_back(ray.has_value());
                 if (!ray) continue;
                 record(out, ray->collider);

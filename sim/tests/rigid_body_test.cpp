@@ -206,7 +206,7 @@ struct RayCase {
     Vec3 at;
     Quat rotation;
     Vec3 origin, dir;
-    bool solid;
+    Solidity solid;
     bool hit;
     float toi;
     Vec3 normal;
@@ -397,25 +397,25 @@ TEST(RigidBodyQueries, RayTakesTheNearestAndHonoursMaxToi) {
     PhysicsWorld w({});
     const ColliderHandle near = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 5});
     const ColliderHandle far = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 10});
-    auto hit = w.cast_ray({}, {0, 0, 1}, 100.0f, true, {});
+    auto hit = w.cast_ray({}, {0, 0, 1}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, near);
     EXPECT_FLOAT_EQ(hit->toi, 4.0f);
-    EXPECT_FALSE(w.cast_ray({}, {0, 0, 1}, 3.9f, true, {}));
+    EXPECT_FALSE(w.cast_ray({}, {0, 0, 1}, 3.9f, Solidity::Solid, {}));
     // A direction of length 2 halves the time of impact.
-    hit = w.cast_ray({}, {0, 0, 2}, 100.0f, true, {});
+    hit = w.cast_ray({}, {0, 0, 2}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(hit);
     EXPECT_FLOAT_EQ(hit->toi, 2.0f);
     QueryFilter skip_near;
     skip_near.exclude_collider = near;
-    hit = w.cast_ray({}, {0, 0, 1}, 100.0f, true, skip_near);
+    hit = w.cast_ray({}, {0, 0, 1}, 100.0f, Solidity::Solid, skip_near);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, far);
     auto not_far = [&](ColliderHandle h) { return h != far; };
     QueryFilter pred;
     pred.predicate = not_far;
     pred.exclude_collider = near;
-    EXPECT_FALSE(w.cast_ray({}, {0, 0, 1}, 100.0f, true, pred));
+    EXPECT_FALSE(w.cast_ray({}, {0, 0, 1}, 100.0f, Solidity::Solid, pred));
 }
 
 TEST(RigidBodyQueries, ExcludeListLeavesOutExactlyItsColliders) {
@@ -440,8 +440,8 @@ TEST(RigidBodyQueries, ExcludeListLeavesOutExactlyItsColliders) {
     for (const Case& c : cases) {
         QueryFilter f;
         f.exclude_list = &c.list;
-        const auto proj = w.project_point({0, 0, 0}, 100.0f, true, f);
-        const auto hit = w.cast_ray({}, {0, 0, 1}, 100.0f, true, f);
+        const auto proj = w.project_point({0, 0, 0}, 100.0f, Solidity::Solid, f);
+        const auto hit = w.cast_ray({}, {0, 0, 1}, 100.0f, Solidity::Solid, f);
         ASSERT_EQ(proj.has_value(), c.nearest.has_value());
         ASSERT_EQ(hit.has_value(), c.nearest.has_value());
         if (!c.nearest) continue;
@@ -453,24 +453,24 @@ TEST(RigidBodyQueries, ExcludeListLeavesOutExactlyItsColliders) {
 TEST(RigidBodyQueries, GroupFiltersAndDisabledColliders) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {0, 0, 5});  // member of group 2 only
-    const auto hit = w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, {});
+    const auto hit = w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, c.collider);
-    EXPECT_FALSE(
-        w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, QueryFilter::only_group(Group::kG1)));
+    EXPECT_FALSE(w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, Solidity::Solid,
+                            QueryFilter::only_group(Group::kG1)));
     QueryFilter own;
     own.exclude_body = c.body;
-    EXPECT_FALSE(w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, own));
+    EXPECT_FALSE(w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, Solidity::Solid, own));
     w.set_enabled(c.collider, false);
-    EXPECT_FALSE(w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, {}));
-    EXPECT_FALSE(w.project_point({0, 1, 5}, 10.0f, true, {}));
+    EXPECT_FALSE(w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, Solidity::Solid, {}));
+    EXPECT_FALSE(w.project_point({0, 1, 5}, 10.0f, Solidity::Solid, {}));
 }
 
 TEST(RigidBodyQueries, RaySeesABodyWhereItWasMovedBetweenSteps) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {0, 0, 5});
     w.set_translation(c.body, {0, 0, 20}, Activation::Wake);
-    const auto hit = w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, true, {});
+    const auto hit = w.cast_ray({0, 1, 0}, {0, 0, 1}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(hit);
     EXPECT_NEAR(hit->toi, 19.5f, 1e-4f);
 }
@@ -479,24 +479,24 @@ TEST(RigidBodyQueries, PointProjectionReportsInsideAndTheNearestSurface) {
     PhysicsWorld w({});
     const ColliderHandle box = add_static(w, Shape::cuboid({1, 1, 1}), {0, 1, 0});
     const ColliderHandle ball = add_static(w, Shape::ball(1), {10, 1, 0});
-    auto p = w.project_point({0, 1.5f, 0.2f}, 100.0f, true, {});
+    auto p = w.project_point({0, 1.5f, 0.2f}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->collider, box);
     EXPECT_TRUE(p->is_inside);
     EXPECT_EQ(p->point, (Vec3{0, 1.5f, 0.2f}));
-    p = w.project_point({0, 1.5f, 0.2f}, 100.0f, false, {});
+    p = w.project_point({0, 1.5f, 0.2f}, 100.0f, Solidity::Hollow, {});
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->is_inside);
     expect_near(p->point, {0, 2.0f, 0.2f});
     // Outside, the nearer of the two; a far one is found by widening the search.
-    p = w.project_point({7, 1, 0}, 100.0f, true, {});
+    p = w.project_point({7, 1, 0}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->collider, ball);
     EXPECT_FALSE(p->is_inside);
     expect_near(p->point, {9, 1, 0});
     EXPECT_NEAR(p->distance, 2.0f, 1e-5f);
-    EXPECT_FALSE(w.project_point({7, 1, 0}, 1.5f, true, {}));
-    p = w.project_point({40, 1, 0}, 1000.0f, true, {});
+    EXPECT_FALSE(w.project_point({7, 1, 0}, 1.5f, Solidity::Solid, {}));
+    p = w.project_point({40, 1, 0}, 1000.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->collider, ball);
 }
@@ -504,17 +504,17 @@ TEST(RigidBodyQueries, PointProjectionReportsInsideAndTheNearestSurface) {
 TEST(RigidBodyQueries, ProjectionOntoCapsuleAndCylinder) {
     PhysicsWorld w({});
     const ColliderHandle cap = add_static(w, Shape::capsule({0, 0, 0}, {4, 0, 0}, 0.5f), {});
-    PointProjection p = w.project_point_collider(cap, {2, 2, 0}, true);
+    PointProjection p = w.project_point_collider(cap, {2, 2, 0}, Solidity::Solid);
     EXPECT_FALSE(p.is_inside);
     expect_near(p.point, {2, 0.5f, 0});
-    p = w.project_point_collider(cap, {2, 0.3f, 0}, false);
+    p = w.project_point_collider(cap, {2, 0.3f, 0}, Solidity::Hollow);
     EXPECT_TRUE(p.is_inside);
     expect_near(p.point, {2, 0.5f, 0});
     const ColliderHandle cyl = add_static(w, Shape::cylinder(1, 0.5f), {0, 10, 0});
-    p = w.project_point_collider(cyl, {0.1f, 10.9f, 0}, false);
+    p = w.project_point_collider(cyl, {0.1f, 10.9f, 0}, Solidity::Hollow);
     EXPECT_TRUE(p.is_inside);
     expect_near(p.point, {0.1f, 11, 0});
-    p = w.project_point_collider(cyl, {2, 10, 0}, true);
+    p = w.project_point_collider(cyl, {2, 10, 0}, Solidity::Solid);
     EXPECT_FALSE(p.is_inside);
     expect_near(p.point, {0.5f, 10, 0});
 }
@@ -538,19 +538,19 @@ TEST(RigidBodyQueries, HeightfieldIsPlacedLikeTheGrid) {
     d.smooth_internal_edges = true;
     const ColliderHandle hf = w.insert_collider(d);
     // At x = 1 the height is (1 + 4) / 2 = 2.5.
-    const auto hit = w.cast_ray({1, 10, 0.3f}, {0, -1, 0}, 20.0f, false, {});
+    const auto hit = w.cast_ray({1, 10, 0.3f}, {0, -1, 0}, 20.0f, Solidity::Hollow, {});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, hf);
     EXPECT_NEAR(hit->toi, 7.5f, 1e-3f);
     expect_near(hit->normal, Vec3{-0.5f, 1, 0}.normalized(), 1e-3f);
     // Below the surface: inside, and solid rays start hit.
-    auto p = w.project_point({1, 2, 0.3f}, 10.0f, true, {});
+    auto p = w.project_point({1, 2, 0.3f}, 10.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->is_inside);
-    const auto solid = w.cast_ray({1, 2, 0.3f}, {0, 1, 0}, 20.0f, true, {});
+    const auto solid = w.cast_ray({1, 2, 0.3f}, {0, 1, 0}, 20.0f, Solidity::Solid, {});
     ASSERT_TRUE(solid);
     EXPECT_EQ(solid->toi, 0.0f);
-    p = w.project_point({1, 3.5f, 0.3f}, 10.0f, true, {});
+    p = w.project_point({1, 3.5f, 0.3f}, 10.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->is_inside);
     // The nearest point of a 0.5 slope lies along its normal.
