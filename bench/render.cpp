@@ -48,15 +48,23 @@ ve::Image noise_image(uint32_t seed, float anisotropy) {
 }
 
 bool add_terrain_materials(ve::Renderer& r, ve::StandardMaterial base, std::string* error) {
-    const ve::ExtensionId terrain =
-        r.register_extension("veltrock::toon::TerrainExtension",
-                             std::string(veltrock::toon::terrain_shader_file()), error);
-    if (terrain == ve::kStandardMaterial) return false;
+    const ve::Result<ve::ExtensionId> registered = r.register_extension(
+        "veltrock::toon::TerrainExtension", std::string(veltrock::toon::terrain_shader_file()));
+    if (!registered) {
+        *error = registered.error();
+        return false;
+    }
+    const ve::ExtensionId terrain = registered.value();
     for (int k = 0; k < 2; ++k) {
         const float anisotropy = k == 0 ? 1.0f : 16.0f;
         const ve::ImageId detail = 100 + 2 * k, bumps = 101 + 2 * k;
-        r.set_image(detail, noise_image(7 + k, anisotropy));
-        r.set_image(bumps, noise_image(11 + k, anisotropy));
+        for (const auto& [id, seed] : {std::pair{detail, 7 + k}, std::pair{bumps, 11 + k}}) {
+            if (const ve::Status uploaded = r.set_image(id, noise_image(seed, anisotropy));
+                !uploaded) {
+                *error = uploaded.error();
+                return false;
+            }
+        }
         ve::ExtensionBinding binding;
         const auto params = veltrock::toon::pack_params({0, 1, 90, 260});
         binding.uniforms.assign(params.begin(), params.end());
@@ -70,9 +78,13 @@ bool add_full_screen_materials(ve::Renderer& r, std::string* error) {
     ve::StandardMaterial base;
     base.base_color = ve::Color::srgb(0.55f, 0.7f, 0.4f);
     r.set_material(kFullMaterials[0], base);
-    const ve::ExtensionId toon = r.register_extension(
-        "veltrock::toon::ToonExtension", std::string(veltrock::toon::toon_shader_file()), error);
-    if (toon == ve::kStandardMaterial) return false;
+    const ve::Result<ve::ExtensionId> registered = r.register_extension(
+        "veltrock::toon::ToonExtension", std::string(veltrock::toon::toon_shader_file()));
+    if (!registered) {
+        *error = registered.error();
+        return false;
+    }
+    const ve::ExtensionId toon = registered.value();
     veltrock::toon::ToonExtension ext;
     const ve::ExtensionBinding binding =
         ve::MaterialExtensionTraits<veltrock::toon::ToonExtension>::bind(ext);
@@ -102,17 +114,30 @@ bool build_scene(Scene& s, std::string* error) {
     ws.height = 900;
     ws.resizable = false;
     ws.vsync = false;
-    s.window = ve::NativeWindow::open(ws, error);
-    if (!s.window) return false;
+    ve::Result<std::unique_ptr<ve::NativeWindow>> window = ve::NativeWindow::open(ws);
+    if (!window) {
+        *error = window.error();
+        return false;
+    }
+    s.window = std::move(window).value();
     for (int k = 0; k < 2; ++k) {
         ve::RendererSettings settings;
         settings.msaa_samples = k == 0 ? 1 : 4;
         auto& r = s.renderers[k];
-        r = ve::Renderer::create(settings, error);
-        if (!r) return false;
-        r->set_mesh(1, ve::plane_mesh(400.0f, 400.0f));
-        r->set_mesh(2, ve::box_mesh(1.0f, 2.0f, 1.0f));
-        r->set_mesh(3, ve::icosphere_mesh(0.8f, 2));
+        ve::Result<std::unique_ptr<ve::Renderer>> created = ve::Renderer::create(settings);
+        if (!created) {
+            *error = created.error();
+            return false;
+        }
+        r = std::move(created).value();
+        const ve::Mesh meshes[] = {ve::plane_mesh(400.0f, 400.0f), ve::box_mesh(1.0f, 2.0f, 1.0f),
+                                   ve::icosphere_mesh(0.8f, 2)};
+        for (ve::MeshId id = 1; id <= 3; ++id) {
+            if (const ve::Status uploaded = r->set_mesh(id, meshes[id - 1]); !uploaded) {
+                *error = uploaded.error();
+                return false;
+            }
+        }
         for (int m = 0; m < 8; ++m) {
             ve::StandardMaterial mat;
             mat.base_color = ve::Color::srgb(0.3f + 0.08f * m, 0.5f, 0.7f - 0.06f * m);

@@ -10,12 +10,8 @@ extern char** environ;
 
 namespace veltrock::engine {
 
-bool start_program(const std::string& program, const std::vector<std::string>& args,
-                   std::string* error) {
-    if (program.empty()) {
-        if (error) *error = "no program given";
-        return false;
-    }
+Status start_program(const std::string& program, const std::vector<std::string>& args) {
+    if (program.empty()) return failure("no program given");
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -24,17 +20,14 @@ bool start_program(const std::string& program, const std::vector<std::string>& a
 
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) {
-        if (error) *error = program + ": " + std::strerror(rc);
-        return false;
-    }
+    if (rc != 0) return failure(program + ": " + std::strerror(rc));
     // Reap the child when it ends so that it leaves no zombie behind.
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return true;
+    return {};
 }
 
 }  // namespace veltrock::engine

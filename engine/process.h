@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
+
 namespace veltrock::engine {
 
 // Starts `program` (looked up on PATH) with `args` as its arguments (not including argv[0]),
-// without waiting for it. False and an error text when it could not be started.
-bool start_program(const std::string& program, const std::vector<std::string>& args,
-                   std::string* error = nullptr);
+// without waiting for it. The system's reason when it could not be started.
+Status start_program(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace veltrock::engine

@@ -11,15 +11,15 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "engine/check.h"
 #include "engine/component_store.h"
 
 namespace veltrock::engine {
@@ -178,8 +178,7 @@ class Query {
 
     Query& add_filter(const ComponentStoreBase* store, Filter kind) {
         if (filter_count_ == filters_.size()) {
-            std::fprintf(stderr, "Query: more than %zu filters\n", filters_.size());
-            std::abort();
+            broken_invariant("Query: more than " + std::to_string(filters_.size()) + " filters");
         }
         filters_[filter_count_++] = {store, kind};
         // A filter on a type no entity has ever carried matches nothing (Without: everything).

@@ -63,9 +63,8 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
     // Each copy is dropped as soon as its upload is done, so the two never all exist at once.
     auto upload_mesh = [&](AssetId<Mesh> id, const Mesh& m) {
         if (m.released()) return;  // the GPU copy is the only one
-        std::string error;
-        if (!r.set_mesh(mesh_key(id), m, &error)) {
-            log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, error);
+        if (const Status uploaded = r.set_mesh(mesh_key(id), m); !uploaded) {
+            log::error(kEngineTarget, "mesh {} not drawn: {}", id.index, uploaded.error());
         } else if (m.release_after_upload) {
             ctx.released_bytes += vertex_data_bytes(m);
             meshes.get_mut_untracked(id)->release_data();
@@ -87,9 +86,8 @@ void sync_meshes_and_images(World& world, RenderContext& ctx, bool full) {
         if (const Mesh* m = meshes.get(id)) upload_mesh(id, *m);
     const Assets<Image>& images = world.resource<Assets<Image>>();
     auto upload_image = [&](AssetId<Image> id, const Image& img) {
-        std::string error;
-        if (!r.set_image(image_id(id), img, &error))
-            log::error(kEngineTarget, "image {} not used: {}", id.index, error);
+        if (const Status uploaded = r.set_image(image_id(id), img); !uploaded)
+            log::error(kEngineTarget, "image {} not used: {}", id.index, uploaded.error());
     };
     if (full) images.for_each(upload_image);
     std::set<AssetId<Image>> changed_images;
@@ -210,15 +208,14 @@ void RenderPlugin::build(App& app) const {
     app.init_resource<AmbientLight>();
     app.add_event<ScreenshotOutcome>();
     if (app.world().has_resource<PrimaryWindow>()) {
-        std::string error;
-        std::unique_ptr<Renderer> renderer = Renderer::create(settings, &error);
+        Result<std::unique_ptr<Renderer>> renderer = Renderer::create(settings);
         if (!renderer) {
-            log::error(kEngineTarget, "the renderer could not start: {}", error);
+            log::error(kEngineTarget, "the renderer could not start: {}", renderer.error());
             request_exit(app.world(), AppExit::failure());
         } else {
             RenderContext ctx;
             ctx.window = app.world().resource<PrimaryWindow>().native;
-            ctx.renderer = std::move(renderer);
+            ctx.renderer = std::move(renderer).value();
             app.insert_resource(std::move(ctx));
             app.add_systems(Stage::Last,
                             system(render_frame).in_set<RenderSystems>().before<PresentSystems>());

@@ -177,15 +177,15 @@ struct MaterialPlugin {
         if (ctx && ctx->renderer) {
             std::optional<std::string> source =
                 detail::extension_source(app.world(), Traits::fragment_shader);
-            std::string error;
             if (!source) {
                 log::error(kEngineTarget, "material {}: no shader source at {}", Traits::type_path,
                            Traits::fragment_shader);
+            } else if (Result<ExtensionId> registered =
+                           ctx->renderer->register_extension(Traits::type_path, *source)) {
+                ext = registered.value();
             } else {
-                ext = ctx->renderer->register_extension(Traits::type_path, *source, &error);
-                if (ext == kStandardMaterial)
-                    log::error(kEngineTarget, "material {} ({}): {}", Traits::type_path,
-                               Traits::fragment_shader, detail::one_line(error));
+                log::error(kEngineTarget, "material {} ({}): {}", Traits::type_path,
+                           Traits::fragment_shader, detail::one_line(registered.error()));
             }
         }
         detail::register_material_type<ExtendedMaterial<E>>(

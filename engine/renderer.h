@@ -29,6 +29,7 @@
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/render_types.h"
+#include "engine/result.h"
 #include "engine/screenshot.h"
 
 namespace veltrock::engine {
@@ -100,22 +101,23 @@ struct RendererSettings {
 
 class Renderer {
   public:
-    // Needs a current OpenGL 4.5 core context; nullptr and an error text on failure.
-    static std::unique_ptr<Renderer> create(const RendererSettings& settings, std::string* error);
+    // Needs a current OpenGL 4.5 core context; the reason when it cannot start.
+    static Result<std::unique_ptr<Renderer>> create(const RendererSettings& settings);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Compiles an extension's fragment stage; 0 and the compiler's log on failure.
-    ExtensionId register_extension(const std::string& type_path, const std::string& fragment_body,
-                                   std::string* error);
+    // Compiles an extension's fragment stage; the compiler's log on failure. A type path already
+    // registered gives its extension again.
+    Result<ExtensionId> register_extension(const std::string& type_path,
+                                           const std::string& fragment_body);
     std::optional<ExtensionId> find_extension(const std::string& type_path) const;
 
-    // Adds or replaces the GPU copy; false and an error text for an invalid mesh or image.
-    bool set_mesh(MeshId id, const Mesh& mesh, std::string* error = nullptr);
+    // Adds or replaces the GPU copy; the reason for an invalid mesh or image.
+    Status set_mesh(MeshId id, const Mesh& mesh);
     void remove_mesh(MeshId id);
     bool has_mesh(MeshId id) const { return meshes_.count(id) > 0; }
-    bool set_image(ImageId id, const Image& image, std::string* error = nullptr);
+    Status set_image(ImageId id, const Image& image);
     void remove_image(ImageId id);
     bool has_image(ImageId id) const { return images_.count(id) > 0; }
     // `base_texture` is the image of the material's base colour texture (from its handle).
@@ -150,7 +152,7 @@ class Renderer {
     struct CachedItem;
 
     Renderer() = default;
-    bool init(const RendererSettings& settings, std::string* error);
+    Status init(const RendererSettings& settings);
     void init_anisotropy();
     void ensure_targets(glm::ivec2 size);
     bool material_ready(const GpuMaterial& m) const;

@@ -79,26 +79,25 @@ void Renderer::init_anisotropy() {
 
 Renderer::~Renderer() = default;
 
-std::unique_ptr<Renderer> Renderer::create(const RendererSettings& settings, std::string* error) {
+Result<std::unique_ptr<Renderer>> Renderer::create(const RendererSettings& settings) {
     std::unique_ptr<Renderer> r(new Renderer());
-    if (!r->init(settings, error)) return nullptr;
+    if (Status started = r->init(settings); !started) return failure(started.error());
     return r;
 }
 
-bool Renderer::init(const RendererSettings& settings, std::string* error) {
+Status Renderer::init(const RendererSettings& settings) {
     settings_ = settings;
     if (epoxy_gl_version() < 45) {
-        if (error)
-            *error = "OpenGL 4.5 is needed, the context has " +
-                     std::to_string(epoxy_gl_version() / 10) + "." +
-                     std::to_string(epoxy_gl_version() % 10);
-        return false;
+        return failure("OpenGL 4.5 is needed, the context has " +
+                       std::to_string(epoxy_gl_version() / 10) + "." +
+                       std::to_string(epoxy_gl_version() % 10));
     }
     std::string log;
+    std::string error;
     auto link = [&](gl::Program& into, const std::string& vs, const std::string& fs,
                     const char* what) {
         into = gl::link_program(vs, fs, &log);
-        if (!into && error) *error = std::string(what) + ": " + log;
+        if (!into) error = std::string(what) + ": " + log;
         return static_cast<bool>(into);
     };
     if (!link(shadow_program_, shaders::shadow_vertex(), "", "shadow program") ||
@@ -106,12 +105,12 @@ bool Renderer::init(const RendererSettings& settings, std::string* error) {
               "masked shadow program") ||
         !link(composite_program_, shaders::composite_vertex(), shaders::composite_fragment(),
               "composite program"))
-        return false;
+        return failure(error);
     auto standard = std::make_unique<Extension>();
     standard->type_path = "StandardMaterial";
     if (!link(standard->program, shaders::main_vertex(),
               shaders::compose_fragment(shaders::standard_fragment()), "standard material"))
-        return false;
+        return failure(error);
     extensions_.push_back(std::move(standard));
 
     view_ubo_ = gl::make_buffer(nullptr, sizeof(ViewBlock), GL_DYNAMIC_STORAGE_BIT);
@@ -141,21 +140,18 @@ bool Renderer::init(const RendererSettings& settings, std::string* error) {
     // What a mesh without texture coordinates or colours reads: zero coordinates, white.
     glVertexAttrib2f(2, 0.0f, 0.0f);
     glVertexAttrib4f(3, 1.0f, 1.0f, 1.0f, 1.0f);
-    return true;
+    return {};
 }
 
-ExtensionId Renderer::register_extension(const std::string& type_path,
-                                         const std::string& fragment_body, std::string* error) {
+Result<ExtensionId> Renderer::register_extension(const std::string& type_path,
+                                                 const std::string& fragment_body) {
     if (auto existing = find_extension(type_path)) return *existing;
     auto ext = std::make_unique<Extension>();
     ext->type_path = type_path;
     std::string log;
     ext->program =
         gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body), &log);
-    if (!ext->program) {
-        if (error) *error = log;
-        return kStandardMaterial;
-    }
+    if (!ext->program) return failure(log);
     extensions_.push_back(std::move(ext));
     return static_cast<ExtensionId>(extensions_.size() - 1);
 }
@@ -190,21 +186,16 @@ void write_vertices(const Mesh& mesh, const VertexLayout& layout, std::byte* out
 }
 
 // Immutable storage written once, straight from the mesh through a mapping: no staging copy.
-gl::Buffer vertex_buffer(const Mesh& mesh, const VertexLayout& layout, std::string* error) {
+Result<gl::Buffer> vertex_buffer(const Mesh& mesh, const VertexLayout& layout) {
     const auto size = static_cast<GLsizeiptr>(mesh.positions.size() * layout.stride());
     if (size == 0) return gl::make_buffer(nullptr, 0, 0);
     gl::Buffer buffer = gl::make_buffer(nullptr, size, GL_MAP_WRITE_BIT);
     void* mapped = glMapNamedBufferRange(buffer.get(), 0, size,
                                          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
-    if (!mapped) {
-        if (error) *error = "the vertex buffer could not be mapped";
-        return {};
-    }
+    if (!mapped) return failure("the vertex buffer could not be mapped");
     write_vertices(mesh, layout, static_cast<std::byte*>(mapped));
-    if (!glUnmapNamedBuffer(buffer.get())) {
-        if (error) *error = "the vertex buffer was lost while written";
-        return {};
-    }
+    if (!glUnmapNamedBuffer(buffer.get()))
+        return failure("the vertex buffer was lost while written");
     return buffer;
 }
 
@@ -216,13 +207,14 @@ void bind_attribute(GLuint vao, GLuint location, GLint size, GLuint offset) {
 
 }  // namespace
 
-bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
+Status Renderer::set_mesh(MeshId id, const Mesh& mesh) {
     ++resources_epoch_;
-    if (!mesh.validate(error)) return false;
+    if (std::string invalid; !mesh.validate(&invalid)) return failure(invalid);
     auto g = std::make_unique<GpuMesh>();
     const VertexLayout layout{!mesh.uv0.empty(), !mesh.colors.empty()};
-    g->vertices = vertex_buffer(mesh, layout, error);
-    if (!g->vertices) return false;
+    Result<gl::Buffer> vertices = vertex_buffer(mesh, layout);
+    if (!vertices) return failure(vertices.error());
+    g->vertices = std::move(vertices).value();
     g->indices = gl::make_buffer(
         mesh.indices.data(), static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), 0);
     g->index_count = static_cast<GLsizei>(mesh.indices.size());
@@ -237,7 +229,7 @@ bool Renderer::set_mesh(MeshId id, const Mesh& mesh, std::string* error) {
     if (layout.uv) bind_attribute(vao, 2, 2, layout.uv_offset());
     if (layout.color) bind_attribute(vao, 3, 4, layout.color_offset());
     meshes_[id] = std::move(g);
-    return true;
+    return {};
 }
 
 void Renderer::remove_mesh(MeshId id) {
@@ -245,9 +237,9 @@ void Renderer::remove_mesh(MeshId id) {
     meshes_.erase(id);
 }
 
-bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
+Status Renderer::set_image(ImageId id, const Image& image) {
     ++resources_epoch_;
-    if (!image.validate(error)) return false;
+    if (std::string invalid; !image.validate(&invalid)) return failure(invalid);
     auto g = std::make_unique<GpuImage>();
     g->texture = gl::make_texture(GL_TEXTURE_2D);
     GLuint t = g->texture.get();
@@ -277,7 +269,7 @@ bool Renderer::set_image(ImageId id, const Image& image, std::string* error) {
         glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
                             std::clamp(s.anisotropy, 1.0f, max_anisotropy_));
     images_[id] = std::move(g);
-    return true;
+    return {};
 }
 
 void Renderer::remove_image(ImageId id) {

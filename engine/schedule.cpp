@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <set>
-#include <stdexcept>
+
+#include "engine/check.h"
 
 namespace veltrock::engine {
 
@@ -103,7 +104,7 @@ void Schedule::build() {
             names += nodes_[i].system.name;
         }
         order_.clear();
-        throw std::logic_error("system order has a cycle among: " + names);
+        broken_invariant("system order has a cycle among: " + names);
     }
     dirty_ = false;
 }

@@ -3,7 +3,7 @@
 // The order is a stable topological sort of the constraints (before/after a set or a system,
 // chains, set-against-set orders): among the systems whose predecessors have all run, the one
 // added first runs next. Unordered systems therefore run in the order they were added, every
-// run, on every machine. A cycle is a programming error (std::logic_error naming the systems).
+// run, on every machine. A cycle is a programming error: it aborts naming the systems.
 #pragma once
 
 #include <string>

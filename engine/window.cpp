@@ -21,27 +21,24 @@ const char* invisible_fallback() {
     return nullptr;
 }
 
-bool init_video(std::string* error) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
+Status init_video() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (error) *error = std::string("SDL video: ") + SDL_GetError();
-        return false;
+        return failure(std::string("SDL video: ") + SDL_GetError());
     }
     if (const char* driver = invisible_fallback()) {
-        if (error)
-            *error = std::string("SDL video: no display; only the \"") + driver +
-                     "\" driver started, which shows nothing";
+        Failure none{std::string("SDL video: no display; only the \"") + driver +
+                     "\" driver started, which shows nothing"};
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
+        return none;
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::unique_ptr<NativeWindow> NativeWindow::open(const WindowSettings& settings,
-                                                 std::string* error) {
-    if (!init_video(error)) return nullptr;
+Result<std::unique_ptr<NativeWindow>> NativeWindow::open(const WindowSettings& settings) {
+    if (Status video = init_video(); !video) return failure(video.error());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -57,15 +54,9 @@ std::unique_ptr<NativeWindow> NativeWindow::open(const WindowSettings& settings,
     w->window_ = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, static_cast<int>(settings.width),
                                   static_cast<int>(settings.height), flags);
-    if (!w->window_) {
-        if (error) *error = std::string("SDL window: ") + SDL_GetError();
-        return nullptr;
-    }
+    if (!w->window_) return failure(std::string("SDL window: ") + SDL_GetError());
     w->gl_context_ = SDL_GL_CreateContext(w->window_);
-    if (!w->gl_context_) {
-        if (error) *error = std::string("OpenGL 4.5 core context: ") + SDL_GetError();
-        return nullptr;
-    }
+    if (!w->gl_context_) return failure(std::string("OpenGL 4.5 core context: ") + SDL_GetError());
     SDL_GL_MakeCurrent(w->window_, w->gl_context_);
     SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0);
     w->translator_ = std::make_unique<SdlInputTranslator>();

@@ -9,6 +9,7 @@
 
 #include "engine/color.h"
 #include "engine/input.h"
+#include "engine/result.h"
 
 struct SDL_Window;
 
@@ -57,8 +58,8 @@ struct ClearColor {
 
 class NativeWindow {
   public:
-    // Opens the window with an OpenGL 4.5 core context; nullptr and an error text on failure.
-    static std::unique_ptr<NativeWindow> open(const WindowSettings& settings, std::string* error);
+    // Opens the window with an OpenGL 4.5 core context; the reason when it cannot.
+    static Result<std::unique_ptr<NativeWindow>> open(const WindowSettings& settings);
     ~NativeWindow();
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;

@@ -62,13 +62,13 @@ void present_window(World& world) {
 void WindowPlugin::build(App& app) const {
     if (!app.has_plugin<InputPlugin>()) app.add_plugin(InputPlugin{});
     app.init_resource<ClearColor>();
-    std::string error;
-    std::unique_ptr<NativeWindow> native = NativeWindow::open(primary, &error);
-    if (!native) {
-        log::error(kEngineTarget, "the window could not be opened: {}", error);
+    Result<std::unique_ptr<NativeWindow>> opened = NativeWindow::open(primary);
+    if (!opened) {
+        log::error(kEngineTarget, "the window could not be opened: {}", opened.error());
         request_exit(app.world(), AppExit::failure());
         return;
     }
+    std::unique_ptr<NativeWindow> native = std::move(opened).value();
     Window state;
     native->init_state(state);
     app.insert_resource(std::move(state));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/check.h"
+
 namespace veltrock::engine {
 
 World::World() = default;
@@ -140,7 +142,7 @@ bool World::drop_resource(TypeIndex index) {
 }
 
 void World::missing_resource(std::string_view name) {
-    throw std::logic_error("resource " + std::string(name) + " is not in the world");
+    broken_invariant("resource " + std::string(name) + " is not in the world");
 }
 
 }  // namespace veltrock::engine

@@ -189,7 +189,7 @@ class World {
         s->changed = change_tick_;
         return &s->value;
     }
-    // As get_resource, but a missing resource is a programming error (std::logic_error).
+    // As get_resource, but a missing resource is a programming error: it aborts naming the type.
     template <class T>
     const T& resource() const {
         if (auto* r = get_resource<T>()) return *r;

@@ -18,6 +18,7 @@
 #include "engine/app.h"
 #include "engine/color.h"
 #include "engine/commands.h"
+#include "engine/result.h"
 #include "engine/system.h"
 #include "net/net.h"
 #include "net/version.h"
@@ -47,11 +48,10 @@ struct NetStarter {
     std::function<net::NetHandle(net::NetMode)> start;
 };
 // How the Download button starts the user's browser: a program with its argument list, no
-// shell; false with the system's error text when it could not be started. The default is
+// shell; the system's error text when it could not be started. The default is
 // engine::start_program.
 struct BrowserStart {
-    std::function<bool(const std::string& program, const std::vector<std::string>& args,
-                       std::string* error)>
+    std::function<engine::Status(const std::string& program, const std::vector<std::string>& args)>
         start;
 };
 // The host's start of the game: takes the handle out of MenuState::net, tells the guests, queues

@@ -92,13 +92,12 @@ namespace {
 
 void open_download_page(World& w) {
     const std::string url(net::download_url());
-    std::string error;
     const BrowserStart* browser = w.get_resource<BrowserStart>();
     const std::vector<std::string> args{url};
-    const bool opened = browser && browser->start
-                            ? browser->start(kBrowserProgram, args, &error)
-                            : engine::start_program(kBrowserProgram, args, &error);
-    if (!opened) engine::log::warn(kTarget, "couldn't open {}: {}", url, error);
+    const engine::Status opened = browser && browser->start
+                                      ? browser->start(kBrowserProgram, args)
+                                      : engine::start_program(kBrowserProgram, args);
+    if (!opened) engine::log::warn(kTarget, "couldn't open {}: {}", url, opened.error());
 }
 
 void host(World& w, MenuState& s) {

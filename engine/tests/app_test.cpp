@@ -101,19 +101,12 @@ TEST_F(AppTest, UnorderedSystemsRunInTheOrderAdded) {
     EXPECT_EQ(log(), (Log{"s1", "s2", "s3", "s4", "s1", "s2", "s3", "s4"}));
 }
 
-TEST_F(AppTest, OrderCycleIsReportedWithTheSystemsInvolved) {
+TEST_F(AppTest, OrderCycleStopsTheProgramNamingOnlyTheSystemsInvolved) {
     app.add_systems(Stage::Update, system(note("p"), "ping").in_set<SetA>().after<SetB>());
     app.add_systems(Stage::Update, system(note("q"), "pong").in_set<SetB>().after<SetA>());
     app.add_systems(Stage::Update, system(note("r"), "bystander"));
-    try {
-        app.system_order(Stage::Update);
-        FAIL() << "no cycle reported";
-    } catch (const std::logic_error& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find("ping"), std::string::npos);
-        EXPECT_NE(what.find("pong"), std::string::npos);
-        EXPECT_EQ(what.find("bystander"), std::string::npos);
-    }
+    EXPECT_DEATH((void)app.system_order(Stage::Update),
+                 "system order has a cycle among: ping, pong\n");
 }
 
 struct Marker {};

@@ -30,20 +30,23 @@ TEST(StartProgram, ArgumentsReachTheProgramUnchanged) {
     auto out = dir / "out.txt";
     // Shell metacharacters in an argument stay text: `sh -c` here only writes its arguments.
     std::string tricky = "a b; touch " + (dir / "pwned").string() + " $(id) `x` 'q'";
-    std::string error;
-    ASSERT_TRUE(start_program(
-        "sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()}, &error))
-        << error;
+    const Status started =
+        start_program("sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started.error().empty());
     EXPECT_EQ(wait_for_file(out), tricky);
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
     std::filesystem::remove_all(dir);
 }
 
 TEST(StartProgram, MissingProgramFailsWithItsName) {
-    std::string error;
-    EXPECT_FALSE(start_program("veltrock-no-such-program", {"x"}, &error));
-    EXPECT_NE(error.find("veltrock-no-such-program"), std::string::npos) << error;
-    EXPECT_FALSE(start_program("", {}, &error));
+    const Status missing = start_program("veltrock-no-such-program", {"x"});
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("veltrock-no-such-program"), std::string::npos)
+        << missing.error();
+    const Status unnamed = start_program("", {});
+    EXPECT_FALSE(unnamed);
+    EXPECT_EQ(unnamed.error(), "no program given");
 }
 
 }  // namespace

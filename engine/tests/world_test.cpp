@@ -131,7 +131,7 @@ TEST(Query, AddedAndChangedAreRelativeToTheGivenTick) {
 TEST(Resources, InsertGetRemoveOptional) {
     World world;
     EXPECT_EQ(world.get_resource<Score>(), nullptr);
-    EXPECT_THROW(world.resource<Score>(), std::logic_error);
+    EXPECT_DEATH((void)world.resource<Score>(), "resource .*Score.* is not in the world\n");
     world.insert_resource(Score{3});
     EXPECT_EQ(world.resource<Score>().value, 3);
     EXPECT_EQ(world.init_resource<Score>().value, 3);  // present: kept

@@ -330,15 +330,12 @@ class MenuDriver {
         engine::World& w = world();
         w.insert_resource(clipboard);
         w.insert_resource(
-            BrowserStart{[this](const std::string& program, const std::vector<std::string>& args,
-                                std::string* error) {
-                if (browser_error) {
-                    if (error) *error = *browser_error;
-                    return false;
-                }
+            BrowserStart{[this](const std::string& program,
+                                const std::vector<std::string>& args) -> engine::Status {
+                if (browser_error) return engine::failure(*browser_error);
                 browser_opened.push_back({program});
                 browser_opened.back().insert(browser_opened.back().end(), args.begin(), args.end());
-                return true;
+                return {};
             }});
         w.insert_resource(NetStarter{[this](net::NetMode mode) {
             net_started.push_back(mode);

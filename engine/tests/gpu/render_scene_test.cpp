@@ -237,6 +237,25 @@ TEST_F(SceneTest, MaterialWithMissingTextureIsNotDrawnUntilUploaded) {
     EXPECT_LE(c.distance({0, 255, 0}), 6);
 }
 
+TEST_F(SceneTest, InvalidMeshesAndImagesAreRefusedWithTheReason) {
+    const std::size_t meshes = renderer_->mesh_count(), images = renderer_->image_count();
+    Mesh bad_index = box_mesh(1, 1, 1);
+    bad_index.indices.back() = 24;
+    const Status mesh = renderer_->set_mesh(90, bad_index);
+    EXPECT_FALSE(mesh);
+    EXPECT_NE(mesh.error().find("out of range"), std::string::npos) << mesh.error();
+    Image short_data = Image::solid(4, 4, 0, 0, 0, 0);
+    short_data.mip_levels = 3;
+    const Status image = renderer_->set_image(91, short_data);
+    EXPECT_FALSE(image);
+    EXPECT_NE(image.error().find("needed"), std::string::npos) << image.error();
+    EXPECT_EQ(renderer_->mesh_count(), meshes);
+    EXPECT_EQ(renderer_->image_count(), images);
+    const Status good = renderer_->set_mesh(90, box_mesh(1, 1, 1));
+    EXPECT_TRUE(good) << good.error();
+    EXPECT_TRUE(good.error().empty());
+}
+
 TEST_F(SceneTest, ExtensionFragmentStageWritesItsUniformColour) {
     const char* body = R"(
 layout(std140, binding = VELTROCK_BINDING_100) uniform TestBlock { vec4 color; } test_block;
@@ -245,9 +264,10 @@ vec4 fragment() {
     return vec4(test_block.color.rgb, s.base_color.a);
 }
 )";
-    std::string error;
-    ExtensionId ext = renderer_->register_extension("test::Flat", body, &error);
-    ASSERT_NE(ext, kStandardMaterial) << error;
+    const Result<ExtensionId> registered = renderer_->register_extension("test::Flat", body);
+    ASSERT_TRUE(registered) << registered.error();
+    const ExtensionId ext = registered.value();
+    ASSERT_NE(ext, kStandardMaterial);
     EXPECT_EQ(renderer_->find_extension("test::Flat"), ext);
 
     ExtensionBinding binding;
@@ -275,9 +295,10 @@ vec4 fragment() {
     return vec4(a.r, b.g, test_block.color.b, 1.0);
 }
 )";
-    std::string error;
-    ExtensionId ext = renderer_->register_extension("test::Textured", body, &error);
-    ASSERT_NE(ext, kStandardMaterial) << error;
+    const Result<ExtensionId> registered = renderer_->register_extension("test::Textured", body);
+    ASSERT_TRUE(registered) << registered.error();
+    const ExtensionId ext = registered.value();
+    ASSERT_NE(ext, kStandardMaterial);
     Image first = Image::solid(8, 8, 255, 0, 0, 255, ImageFormat::Rgba8Unorm);
     Image second = Image::solid(8, 8, 0, 128, 0, 255, ImageFormat::Rgba8Unorm);
     generate_mip_chain(first);
@@ -308,9 +329,10 @@ vec4 fragment() {
     return vec4(vec3(lit * facing), 1.0);
 }
 )";
-    std::string error;
-    ExtensionId ext = renderer_->register_extension("test::ShadowProbe", body, &error);
-    ASSERT_NE(ext, kStandardMaterial) << error;
+    const Result<ExtensionId> registered = renderer_->register_extension("test::ShadowProbe", body);
+    ASSERT_TRUE(registered) << registered.error();
+    const ExtensionId ext = registered.value();
+    ASSERT_NE(ext, kStandardMaterial);
     renderer_->set_material(42, StandardMaterial{}, std::nullopt, ext, nullptr);
     std::vector<DrawItem> items = {di(kPlane, 42, glm::mat4(1.0f)), di(kCube, kRed, at({0, 1, 0}))};
     FrameInput frame = lit_frame(items);
@@ -320,12 +342,12 @@ vec4 fragment() {
 }
 
 TEST_F(SceneTest, ExtensionWithBrokenShaderReportsTheCompilerLog) {
-    std::string error;
-    ExtensionId ext =
-        renderer_->register_extension("test::Broken", "vec4 fragment() { oops }", &error);
-    EXPECT_EQ(ext, kStandardMaterial);
+    const Result<ExtensionId> registered =
+        renderer_->register_extension("test::Broken", "vec4 fragment() { oops }");
+    ASSERT_FALSE(registered);
+    EXPECT_FALSE(renderer_->find_extension("test::Broken"));
     // The driver's log, numbered by the body's own lines (source string 1, line 1).
-    EXPECT_NE(error.find("1:1("), std::string::npos) << error;
+    EXPECT_NE(registered.error().find("1:1("), std::string::npos) << registered.error();
 }
 
 TEST_F(SceneTest, OverlayPassDrawsAfterTheView) {

@@ -20,9 +20,9 @@ class WindowTest : public ::testing::Test {
         s.width = 800;
         s.height = 450;
         s.vsync = false;
-        std::string error;
-        window = NativeWindow::open(s, &error);
-        ASSERT_NE(window, nullptr) << error;
+        Result<std::unique_ptr<NativeWindow>> opened = NativeWindow::open(s);
+        ASSERT_TRUE(opened) << opened.error();
+        window = std::move(opened).value();
         window->init_state(state);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
