@@ -130,7 +130,9 @@ TEST_F(ShotApp, OneCaptureThenTheExit) {
 // The lobby and the join page are pages that are not a game: a host whose guests never come,
 // or a joiner whose code never arrives, is captured on the time since start and the run ends.
 TEST_F(ShotApp, AHostOrJoinerWithoutAGameCapturesOnTheTimeSinceStart) {
-    const std::vector<std::string> launches[] = {{"--mp-host", "code.txt"},
+    // The host writes its code once the role reports it: into the test's own directory.
+    const std::string code_file = ::testing::TempDir() + "shot_clock_host_code.txt";
+    const std::vector<std::string> launches[] = {{"--mp-host", code_file},
                                                  {"--mp-join", "missing-code.txt"}};
     for (const std::vector<std::string>& launch : launches) {
         SCOPED_TRACE(launch.front());
