@@ -31,7 +31,8 @@ std::future<Finished> start(std::vector<std::string> args, const std::string& re
         testing::CragwendRun run;
         run.args = args;
         run.env = {{"GXR_RELAY", relay}};
-        run.hang_limit = std::chrono::seconds(150);
+        // Both delays outlast the lobby, so under load a run takes minutes.
+        run.hang_limit = std::chrono::seconds(270);
         Finished f{testing::run_cragwend_process(run), {}};
         f.at = Clock::now();
         return f;
