@@ -8,6 +8,7 @@
 #include "net/p2p_io.h"
 #include "net/race.h"
 #include "net/roles.h"
+#include "p2p/library_log.h"
 
 namespace veltrock::net {
 
@@ -23,6 +24,15 @@ constexpr auto kEndpointConnectSlack = std::chrono::seconds(5);
 
 // The reason the relay ended with, if any.
 using Outcome = std::optional<std::string>;
+
+// The host is lost: the player's text is the same whatever happened, so the log keeps the cause
+// (unless the relay was over already, and this is only its cancellation).
+Outcome host_lost(const RaceFlag& race, std::string_view during, const std::exception& e) {
+    if (!race.over)
+        p2p::log::info(kLogTarget, "the connection to the host ended while {}: {}", during,
+                       e.what());
+    return std::string(kHostLostReason);
+}
 
 asio::awaitable<p2p::Connection> connect_to(p2p::Endpoint endpoint, PublicKey key,
                                             p2p::ConnectOptions options) {
@@ -47,7 +57,7 @@ asio::awaitable<Outcome> frames_from_host(std::shared_ptr<Relay> r) {
             msg = co_await read_frame(rx);
         } catch (const std::exception& e) {
             if (!is_expected_failure(e)) throw;
-            co_return std::string(kHostLostReason);
+            co_return host_lost(*r->race, "reading", e);
         }
         if (r->race->over) co_return std::nullopt;
         if (msg.is<WireMsg::Closing>()) co_return std::string(kHostClosedReason);
@@ -94,7 +104,7 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandRec
                 co_await r->stream.write_all(frames);
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
-                co_return std::string(kHostLostReason);
+                co_return host_lost(*r->race, "writing", e);
             }
             if (group.back().msg.is<WireMsg::Closing>()) {
                 try {

@@ -128,6 +128,39 @@ void warn_valueless(std::span<const std::string> args, ParsedCommandLine& out) {
             out.warnings.push_back(missing_value(word));
 }
 
+bool warned_about(const ParsedCommandLine& out, std::string_view option) {
+    return std::any_of(out.warnings.begin(), out.warnings.end(), [&](const std::string& w) {
+        return w.size() > option.size() && w.compare(0, option.size(), option) == 0 &&
+               (w[option.size()] == ' ' || w[option.size()] == ':');
+    });
+}
+
+// An option whose value is there but that cannot act beside the others: one warning naming what
+// it waits for (none when the option was warned about already).
+struct InertOption {
+    std::string_view option;
+    bool inert;
+    std::string_view why;
+};
+
+void warn_inert(std::span<const std::string> args, ParsedCommandLine& out) {
+    const LaunchConfig& c = out.config;
+    const InertOption cases[] = {
+        {"--hold", !c.start_at, "only with --at x,y,z; no item"},
+        {"--shot-after", !c.shot, "only with --shot; no capture"},
+        {"--mp-players", !c.launch.mp_host, "only with --mp-host; ignored"},
+        {"--mp-host", c.launch.solo, "--solo starts a solo game instead; not hosting"},
+        {"--mp-join", c.launch.solo || c.launch.mp_host.has_value(),
+         c.launch.solo ? "--solo starts a solo game instead; not joining"
+                       : "--mp-host hosts instead; not joining"},
+    };
+    for (const InertOption& o : cases) {
+        const auto value = option_value(args, o.option);
+        if (!o.inert || !value || warned_about(out, o.option)) continue;
+        out.warnings.push_back(fmt::format("{} {}: {}", o.option, *value, o.why));
+    }
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_option(std::span<const std::string> args, std::string_view word) {
@@ -177,6 +210,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args, const En
     config.replay_path = own(option_value(args, "--replay"));
     if (config.replay_path) read_replay(*config.replay_path, out);
     read_start_at(args, out);
+    warn_inert(args, out);
     return out;
 }
 

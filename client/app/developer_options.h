@@ -109,8 +109,9 @@ struct ShotRequest {
 };
 inline constexpr float kShotExitDelay = 0.8f;  // seconds from the capture to the exit
 
-// The screenshot clock: the game's tick / 60 while a game (not the backdrop) runs; else the
-// engine's seconds since start when no network game was asked for on the command line; else 0.
+// The screenshot clock: the game's tick / 60 while a game (not the backdrop) runs; else, on
+// every page that is not a game (the lobby and the join page too), the engine's seconds since
+// start.
 float screenshot_clock(const engine::World& world);
 // Captures the window once the clock reaches `after` and ends the program once the capture's
 // outcome is known, from `after` + 0.8 s on: success when written, else failure with

@@ -57,8 +57,8 @@ void watch_outcome(engine::SystemContext& ctx, ShotState& state, const std::stri
 
 float screenshot_clock(const engine::World& world) {
     if (const Session* game = clock_game(world)) return static_cast<float>(game->sim.tick) / 60.0f;
-    const auto* launch = world.get_resource<LaunchOptions>();
-    if (launch && (launch->mp_host || launch->mp_join)) return 0.0f;
+    // Every page that is not a game counts from the start, the lobby and the join page too: a
+    // join that never gets its game still ends the run.
     const auto* time = world.get_resource<engine::Time>();
     return time ? time->elapsed_secs() : 0.0f;
 }

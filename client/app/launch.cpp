@@ -57,6 +57,14 @@ void route_network_logs() {
         });
 }
 
+// Said as the first frame begins, once: a run that ends before it (no window) never ran.
+void announce_running(engine::SystemContext& ctx) {
+    bool& said = ctx.local<bool>();
+    if (said) return;
+    said = true;
+    engine::log::info(kLaunchTarget, "{} is running", kWindowTitle);
+}
+
 }  // namespace
 
 void add_engine_plugins(engine::App& app, AppShell shell) {
@@ -140,7 +148,7 @@ int run_cragwend(std::span<const std::string> args, const EnvLookup& env) {
     build_client_app(app, parsed.config, AppShell::Window);
     for (const std::string& warning : parsed.warnings)
         engine::log::warn(kLaunchTarget, "{}", warning);
-    engine::log::info(kLaunchTarget, "{} is running", kWindowTitle);
+    app.add_systems(engine::Stage::First, engine::system(announce_running, "announce_running"));
     return app.run().is_success() ? 0 : 1;
 }
 

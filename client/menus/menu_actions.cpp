@@ -67,6 +67,10 @@ void go_to_page(MenuState& s, MenuPage page) {
     s.focus = MenuFocus::None;
 }
 
+void field_changed(MenuState& s) {
+    if (!s.net) s.status.clear();
+}
+
 }  // namespace detail
 
 using detail::encode_utf8;
@@ -132,7 +136,12 @@ void copy_code(const World& w, MenuState& s) {
 void paste_code(const World& w, MenuState& s) {
     const engine::Clipboard* clipboard = w.get_resource<engine::Clipboard>();
     if (!clipboard) return;
-    if (const std::optional<std::string> text = clipboard->get_text()) s.code = pasted_code(*text);
+    const std::optional<std::string> text = clipboard->get_text();
+    if (!text) return;
+    std::string code = pasted_code(*text);
+    if (code == s.code) return;
+    s.code = std::move(code);
+    detail::field_changed(s);
 }
 
 void start_game(engine::SystemContext& ctx, MenuState& s) {

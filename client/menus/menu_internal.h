@@ -70,5 +70,8 @@ void open_host_lobby(engine::World& world, MenuState& state);
 void start_guest_role(engine::World& world, MenuState& state, std::string code);
 // Moves to the page; every page the menu moves to by itself starts with no field focused.
 void go_to_page(MenuState& state, MenuPage page);
+// A text field's value has changed: a status left by an attempt that has ended ("Paste your
+// friend's code first.", a failure's text) goes with it; a running role's status stays.
+void field_changed(MenuState& state);
 
 }  // namespace veltrock::menu::detail

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,8 @@ struct LobbyRun {
     bool join_failed = false;
     // A session took the handle: the run is over.
     bool started = false;
+    // Why the host's connection ended, when it did: the log names it, not only the page.
+    std::optional<std::string> gone_reason;
 };
 
 template <class T>
@@ -74,9 +79,13 @@ std::uint64_t lobby_ms(const World& w, const MenuState& s) {
 
 void write_host_code(const session::LaunchOptions* options, const std::string& code) {
     if (!options || !options->mp_host) return;
-    // The code alone, no line end; a file that cannot be written is ignored.
+    // The code alone, no line end; a file that cannot be written leaves the lobby as it is, but
+    // whoever waits for the file is told why it never comes.
     std::ofstream out(*options->mp_host, std::ios::binary | std::ios::trunc);
     if (out) out.write(code.data(), static_cast<std::streamsize>(code.size()));
+    if (!out || !out.flush())
+        engine::log::warn(kLogTarget, "--mp-host {}: the friend code could not be written",
+                          *options->mp_host);
 }
 
 void insert_session(LobbyRun& r, Session session) {
@@ -91,6 +100,7 @@ void insert_session(LobbyRun& r, Session session) {
 // Ruling 14: history past what a joiner holds ends the join with a text, not an allocation.
 void fail_join(LobbyRun& r) {
     r.s.status = std::string(session::kJoinTooLongText);
+    r.gone_reason.reset();
     r.keep = false;
     r.join_failed = true;
     std::vector<TickInputs>().swap(r.s.log_chunks);
@@ -146,8 +156,23 @@ void guest_lobby(LobbyRun& r, WireMsg::Lobby lobby) {
     r.s.status.clear();
 }
 
+// The host's end closed the lobby: its own Closing keeps the lobby's text; any other end (a lost
+// connection) shows the network's own text for it, so the player is not told the host left.
+std::string host_gone_text(std::string_view reason) {
+    if (reason.empty() || reason == net::kHostClosedReason) return std::string(kHostGoneText);
+    return std::string(reason);
+}
+
+void guest_host_gone(LobbyRun& r, const std::string& reason) {
+    r.s.status = host_gone_text(reason);
+    r.gone_reason = reason.empty() ? std::string("no reason given") : reason;
+    detail::go_to_page(r.s, MenuPage::Main);
+    r.keep = false;
+}
+
 void guest_refused(LobbyRun& r, std::string text) {
     r.s.status = std::move(text);
+    r.gone_reason.reset();
     detail::go_to_page(r.s, MenuPage::Join);
     r.keep = false;
 }
@@ -249,13 +274,21 @@ void handle_event(LobbyRun& r, std::size_t i) {
             guest_message(r, event, i);
     } else if (const auto* gone = event.get_if<NetEvent::PeerDisconnected>()) {
         if (r.s.is_host) return host_lost_peer(r, gone->peer);
-        r.s.status = std::string(kHostGoneText);
-        detail::go_to_page(r.s, MenuPage::Main);
-        r.keep = false;
+        guest_host_gone(r, gone->reason);
     } else if (auto* failed = std::get_if<NetEvent::Failed>(&event.value)) {
         r.s.status = std::move(failed->text);
+        r.gone_reason.reset();
         r.keep = false;
     }
+}
+
+// The batch's last ending decides the page, so it is the one logged (a later ending clears the
+// host's reason).
+void log_guest_end(const LobbyRun& r) {
+    if (r.gone_reason)
+        engine::log::warn(kLogTarget, "the host's connection ended: {}", *r.gone_reason);
+    else
+        engine::log::warn(kLogTarget, "join failed: {}", r.s.status);
 }
 
 void ping_round(LobbyRun& r) {
@@ -331,7 +364,7 @@ void handle_lobby_events(engine::SystemContext& ctx) {
     if (run.started) return;  // the session holds the handle
     if (!run.keep) {
         // The role ends here; a guest's reason is on its page, and once in the log.
-        if (!s->is_host) engine::log::warn(kLogTarget, "join failed: {}", s->status);
+        if (!s->is_host) log_guest_end(run);
         return;
     }
     if (s->is_host && w.has_resource<engine::RealTime>()) {

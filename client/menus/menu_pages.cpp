@@ -277,9 +277,10 @@ void players_card(Commands& c, Entity body, const MenuState& s) {
 }
 
 void lobby_page(Commands& c, Entity body, const MenuState& s) {
-    if (s.is_host && !s.own_code)
+    // A role that ended before the code came opens nothing: its failure's text is the status.
+    if (s.is_host && !s.own_code && s.net)
         spawn_text(c, body, "Opening the lobby...", centred(kFont1, 18, cream()));
-    else if (s.is_host)
+    else if (s.is_host && s.own_code)
         friend_code_card(c, body, *s.own_code,
                          "Send this to your friends. Start when everyone's in.");
     players_card(c, body, s);

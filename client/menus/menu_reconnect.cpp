@@ -5,11 +5,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/session/launch_options.h"
 #include "client/session/session.h"
+#include "engine/log.h"
 #include "net/utf8.h"
 
 namespace veltrock::menu {
@@ -25,7 +28,9 @@ constexpr std::string_view kReconnectingText = "Lost touch with the game. Reconn
 
 struct LaunchOptionsDone {
     bool value = false;
+    bool said_waiting = false;  // the --mp-join wait is logged once
 };
+constexpr std::string_view kLogTarget = "veltrock::menu";
 
 // The join file's code: its first 4 KiB, valid UTF-8, trimmed; none while it is missing,
 // unreadable, not UTF-8 or blank.
@@ -43,7 +48,8 @@ std::optional<std::string> read_join_code(const std::string& path) {
 }
 
 // Whether the launch options are carried out (false: --mp-join waits for its file).
-bool launch(engine::SystemContext& ctx, const session::LaunchOptions& options, MenuState& s) {
+bool launch(engine::SystemContext& ctx, const session::LaunchOptions& options, MenuState& s,
+            LaunchOptionsDone& state) {
     World& w = ctx.world();
     if (options.name) s.name = session::player_name(*options.name);
     if (options.solo) {
@@ -55,7 +61,12 @@ bool launch(engine::SystemContext& ctx, const session::LaunchOptions& options, M
         s.focus = MenuFocus::None;
     } else if (options.mp_join) {
         std::optional<std::string> code = read_join_code(*options.mp_join);
-        if (!code) return false;
+        if (!code) {
+            if (!std::exchange(state.said_waiting, true))
+                engine::log::info(kLogTarget, "--mp-join {}: waiting for a friend code in it",
+                                  *options.mp_join);
+            return false;
+        }
         s.code = *code;
         detail::start_guest_role(w, s, std::move(*code));
         detail::go_to_page(s, MenuPage::Join);
@@ -97,13 +108,13 @@ void reconnect(engine::SystemContext& ctx, std::optional<std::string> saved_code
 }  // namespace
 
 void apply_launch_options(engine::SystemContext& ctx) {
-    bool& done = ctx.local<LaunchOptionsDone>().value;
-    if (done) return;
+    LaunchOptionsDone& state = ctx.local<LaunchOptionsDone>();
+    if (state.value) return;
     World& w = ctx.world();
     MenuState* s = w.get_resource_mut<MenuState>();
     if (!s || !w.has_resource<MenuOpen>()) return;
     const session::LaunchOptions* options = w.get_resource<session::LaunchOptions>();
-    done = !options || launch(ctx, *options, *s);
+    state.value = !options || launch(ctx, *options, *s, state);
 }
 
 void start_backdrop_session(engine::SystemContext& ctx) {

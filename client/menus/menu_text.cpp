@@ -151,6 +151,7 @@ void edit_menu_text(engine::SystemContext& ctx) {
         keys && keys->any_pressed({engine::KeyCode::ControlLeft, engine::KeyCode::ControlRight});
     MenuState* s = nullptr;
     std::optional<Field> field;
+    std::string before;
     for (const engine::KeyEvent& ev : events->read(cursor)) {
         if (ev.state != engine::ButtonState::Pressed) continue;
         if (!s) {
@@ -158,10 +159,12 @@ void edit_menu_text(engine::SystemContext& ctx) {
             const bool is_name = s->focus == MenuFocus::Name;
             field.emplace(
                 Field{is_name ? s->name : s->code, is_name ? kNameLimit : kCodeLimit, is_name});
+            before = field->text;
         }
         // Whatever follows Enter or Escape in the same frame was typed with no field focused.
-        if (!apply_key(ev, ctrl, *field, *s, w)) return;
+        if (!apply_key(ev, ctrl, *field, *s, w)) break;
     }
+    if (field && field->text != before) detail::field_changed(*s);
 }
 
 }  // namespace veltrock::menu

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "net/net.h"
+#include "p2p/endpoint.h"
 #include "net/tests/net_events.h"
 #include "p2p/tests/log_capture.h"
 #include "p2p/tests/test_support.h"
@@ -74,6 +75,30 @@ TEST_F(RoleFault, FaultUnderTheGuestRoleEndsIt) {
               std::vector<NetEvent::Failed>{NetEvent::Failed{"injected guest fault"}});
     EXPECT_TRUE(guest.all<NetEvent::PeerDisconnected>().empty());
     EXPECT_NE(log.text().find("network role failed: injected guest fault"), std::string::npos)
+        << log.text();
+}
+
+// An expected end beneath the guest (the endpoint's own error) is an ordinary loss of the host,
+// whose player text is always the same: the log keeps the cause.
+TEST_F(RoleFault, AnExpectedEndUnderTheGuestIsALostHostWithItsCauseLogged) {
+    NetHandle host_handle = start_net(NetMode::host(), settings);
+    EventLog host(host_handle);
+    ASSERT_TRUE(host.wait_for([](const NetEvent& e) { return e.is<NetEvent::HostCode>(); }));
+    const std::string code = host.all<NetEvent::HostCode>().front().code;
+
+    NetSettings guest_settings = settings;
+    guest_settings.test_fault = [] { throw p2p::Error("the peer stopped the stream"); };
+    NetHandle guest_handle = join_net(code, guest_settings);
+    EventLog guest(guest_handle);
+    ASSERT_TRUE(guest.wait_for(
+        [](const NetEvent& e) { return e.is<NetEvent::PeerDisconnected>(); }, 5s));
+    guest.settle(300ms);
+    EXPECT_EQ(guest.all<NetEvent::PeerDisconnected>(),
+              (std::vector<NetEvent::PeerDisconnected>{{std::string(kHostLostReason), 0}}));
+    EXPECT_TRUE(guest.all<NetEvent::Failed>().empty());
+    EXPECT_NE(log.text().find("the connection to the host ended while reading: the peer "
+                              "stopped the stream"),
+              std::string::npos)
         << log.text();
 }
 

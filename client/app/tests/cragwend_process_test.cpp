@@ -38,6 +38,8 @@ TEST(CragwendProcess, WithoutADisplayTheWindowFails) {
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("the window could not be opened"), std::string::npos) << r.err;
+    // Nothing is logged as running that never ran a frame.
+    EXPECT_EQ(r.err.find("is running"), std::string::npos) << r.err;
 }
 
 TEST(CragwendProcess, WithoutADisplayNoDriverThatShowsNothingStandsIn) {
@@ -52,6 +54,7 @@ TEST(CragwendProcess, WithoutADisplayNoDriverThatShowsNothingStandsIn) {
     EXPECT_NE(r.err.find("the window could not be opened: SDL video: no display"),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("is running"), std::string::npos) << r.err;
 }
 
 TEST(CragwendProcess, AnOffScreenDriverNamedOnPurposeRuns) {

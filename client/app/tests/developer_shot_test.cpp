@@ -62,8 +62,8 @@ TEST(ShotClock, ByWhatRuns) {
         {"menu only: engine seconds", {}, ClockCase::Game::None, 2.5f},
         {"menu over the backdrop", {}, ClockCase::Game::Backdrop, 2.5f},
         {"solo: game ticks", {"--solo"}, ClockCase::Game::Solo, 2.0f},
-        {"host, no game yet", {"--mp-host", "code.txt"}, ClockCase::Game::None, 0.0f},
-        {"joiner over the backdrop", {"--mp-join", "code.txt"}, ClockCase::Game::Backdrop, 0.0f},
+        {"host, no game yet", {"--mp-host", "code.txt"}, ClockCase::Game::None, 2.5f},
+        {"joiner over the backdrop", {"--mp-join", "code.txt"}, ClockCase::Game::Backdrop, 2.5f},
         {"host's game", {"--mp-host", "code.txt"}, ClockCase::Game::Solo, 2.0f},
     };
     USE_PLAYGROUND = true;
@@ -127,15 +127,39 @@ TEST_F(ShotApp, OneCaptureThenTheExit) {
     EXPECT_EQ(log.count("--shot out.png: no renderer to capture the window"), 1u) << log.text();
 }
 
-TEST_F(ShotApp, AHostWithoutAGameNeverCaptures) {
-    ParsedCommandLine parsed = parse({"--mp-host", "code.txt", "--shot", "out.png",
-                                      "--shot-after", "0.1"});
-    engine::App app;
-    build_client_app(app, parsed.config, AppShell::Windowless);
-    app.insert_resource(engine::TimeUpdateStrategy{kFrame});
-    engine::EventCursor<engine::ScreenshotOutcome> cursor;
-    for (int frame = 0; frame < 60; ++frame) ASSERT_FALSE(app.update());
-    EXPECT_EQ(app.world().resource<engine::Events<engine::ScreenshotOutcome>>().unread(cursor), 0u);
+// The lobby and the join page are pages that are not a game: a host whose guests never come,
+// or a joiner whose code never arrives, is captured on the time since start and the run ends.
+TEST_F(ShotApp, AHostOrJoinerWithoutAGameCapturesOnTheTimeSinceStart) {
+    // The host writes its code once the role reports it: into the test's own directory.
+    const std::string code_file = ::testing::TempDir() + "shot_clock_host_code.txt";
+    const std::vector<std::string> launches[] = {{"--mp-host", code_file},
+                                                 {"--mp-join", "missing-code.txt"}};
+    for (const std::vector<std::string>& launch : launches) {
+        SCOPED_TRACE(launch.front());
+        std::vector<std::string> args = launch;
+        for (const char* a : {"--playground", "--shot", "out.png", "--shot-after", "0.5"})
+            args.push_back(a);
+        engine::App app;
+        build_client_app(app, parse(args).config, AppShell::Windowless);
+        app.insert_resource(engine::TimeUpdateStrategy{kFrame});
+        engine::EventCursor<engine::ScreenshotOutcome> cursor;
+        std::optional<int> outcome_frame;
+        std::optional<engine::AppExit> exit;
+        int frame = 0;
+        for (; frame < 200 && !exit; ++frame) {
+            exit = app.update();
+            auto& outcomes = app.world().resource<engine::Events<engine::ScreenshotOutcome>>();
+            if (!outcome_frame && outcomes.unread(cursor) > 0) outcome_frame = frame;
+            (void)outcomes.read(cursor);
+        }
+        ASSERT_TRUE(outcome_frame) << "never captured";
+        EXPECT_GE(*outcome_frame, 29);
+        EXPECT_LE(*outcome_frame, 31);
+        ASSERT_TRUE(exit) << "the run never ends";
+        EXPECT_FALSE(exit->is_success()) << "nothing was written";
+        EXPECT_GE(frame, 77);
+        EXPECT_LE(frame, 80);
+    }
 }
 
 // A game that stops counting: over (a guest whose host has gone steps no more) or gone (a
@@ -154,7 +178,9 @@ TEST_F(ShotApp, AGameThatStopsCountingStillEndsTheRun) {
         {"over after the capture: exits at once", "--solo", Change::GameOver, 70, 60},
         {"over before the capture: captures at once", "--solo", Change::GameOver, 30, 30},
         {"guest's game gone after the capture", "--mp-join", Change::Removed, 70, 60},
-        {"guest's game gone before: waits for the next", "--mp-join", Change::Removed, 30, {}},
+        // Gone before the capture: the join page counts the time since start, already past.
+        {"guest's game gone before: captures on the time since start", "--mp-join",
+         Change::Removed, 30, 30},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);

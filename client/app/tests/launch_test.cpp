@@ -57,7 +57,10 @@ TEST(LaunchLookup, PlayerCountTable) {
         {{"--mp-players", "5", "--mp-players", "7"}, 5, false},
     };
     for (const Case& c : cases) {
-        const ParsedCommandLine p = parse(c.args);
+        // Beside --mp-host, where the count acts.
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--mp-host", "code.txt"});
+        const ParsedCommandLine p = parse(args);
         EXPECT_EQ(p.config.launch.mp_players, c.players) << c.args.back();
         EXPECT_EQ(p.warnings.size(), c.warned ? 1u : 0u) << c.args.back();
     }
@@ -103,7 +106,8 @@ TEST(LaunchLookup, ShotDelay) {
 TEST(LaunchStartAt, NeedsExactlyThreeNumbers) {
     const ParsedCommandLine two = parse({"--at", "1,2", "--hold", "rope"});
     EXPECT_FALSE(two.config.start_at);
-    EXPECT_EQ(two.warnings.size(), 1u);
+    // One for --at, one for the --hold that has nothing to act on.
+    EXPECT_EQ(two.warnings.size(), 2u);
 
     const ParsedCommandLine held = parse({"--at", " 10, 2 ,5", "--hold", "pole"});
     ASSERT_TRUE(held.config.start_at);
@@ -124,6 +128,36 @@ TEST(LaunchStartAt, NeedsExactlyThreeNumbers) {
     EXPECT_FALSE(parse({"--hold", "rope"}).config.start_at);
     EXPECT_EQ(parse({"--at", "1,inf,2,3"}).config.start_at->position, (sim::Vec3{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(parse({"--at", "rope,1,2,3"}).config.start_at->item, std::nullopt);
+}
+
+// An option that cannot act beside the others says so once; an option that acts says nothing.
+TEST(LaunchLookup, OptionsThatCannotActWarnOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"--hold", "pole"}, {"--hold pole: only with --at x,y,z; no item"}},
+        {{"--at", "1,2", "--hold", "rope"},
+         {"--at 1,2: not three numbers; the climber starts where it would",
+          "--hold rope: only with --at x,y,z; no item"}},
+        {{"--at", "1,2,3", "--hold", "pole"}, {}},
+        {{"--shot-after", "5"}, {"--shot-after 5: only with --shot; no capture"}},
+        {{"--shot", "a.png", "--shot-after", "5"}, {}},
+        {{"--mp-players", "3"}, {"--mp-players 3: only with --mp-host; ignored"}},
+        {{"--mp-players", "x"}, {"--mp-players x: not a count; using 2"}},
+        {{"--mp-host", "h", "--mp-players", "3"}, {}},
+        {{"--solo", "--mp-host", "h"},
+         {"--mp-host h: --solo starts a solo game instead; not hosting"}},
+        {{"--solo", "--mp-join", "j"},
+         {"--mp-join j: --solo starts a solo game instead; not joining"}},
+        {{"--mp-host", "h", "--mp-join", "j"}, {"--mp-join j: --mp-host hosts instead; not joining"}},
+        {{"--mp-join", "j", "--name", "Bo"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        EXPECT_EQ(parse(c.args).warnings, c.warnings);
+    }
 }
 
 TEST(LaunchReplay, UnreadableFilesAreTheOneError) {

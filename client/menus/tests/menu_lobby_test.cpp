@@ -2,6 +2,7 @@
 // checks, pings and list, the automatic start, and the join log's bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -244,21 +245,28 @@ TEST(MenuLobbyGuest, EndingsOfTheRole) {
         std::vector<NetEvent> events;
         MenuPage page;
         std::string status;
+        std::string logged;  // the one log line, naming the real reason
     };
+    const std::string lost(net::kHostLostReason), closed(net::kHostClosedReason);
     const std::vector<Case> cases = {
         {"refused", {msg(WireMsg::Refused{"That game is full."})}, MenuPage::Join,
-         "That game is full."},
-        {"host gone",
-         {NetEvent::PeerDisconnected{std::string(net::kHostLostReason), 0}},
-         MenuPage::Main,
-         "The host closed the lobby."},
+         "That game is full.", "join failed: That game is full."},
+        {"host closed", {NetEvent::PeerDisconnected{closed, 0}}, MenuPage::Main,
+         "The host closed the lobby.", "the host's connection ended: " + closed},
+        // A lost connection is not the host closing: the page says what the network says.
+        {"host lost", {NetEvent::PeerDisconnected{lost, 0}}, MenuPage::Main, lost,
+         "the host's connection ended: " + lost},
+        {"host gone without a reason", {NetEvent::PeerDisconnected{"", 0}}, MenuPage::Main,
+         "The host closed the lobby.", "the host's connection ended: no reason given"},
         {"failed", {NetEvent::Failed{"That doesn't look like a friend code."}}, MenuPage::Lobby,
-         "That doesn't look like a friend code."},
+         "That doesn't look like a friend code.",
+         "join failed: That doesn't look like a friend code."},
         {"refused then host gone in one frame",
-         {msg(WireMsg::Refused{"That game is full."}),
-          NetEvent::PeerDisconnected{std::string(net::kHostClosedReason), 0}},
-         MenuPage::Main,
-         "The host closed the lobby."},
+         {msg(WireMsg::Refused{"That game is full."}), NetEvent::PeerDisconnected{closed, 0}},
+         MenuPage::Main, "The host closed the lobby.", "the host's connection ended: " + closed},
+        {"host lost then refused in one frame",
+         {NetEvent::PeerDisconnected{lost, 0}, msg(WireMsg::Refused{"That game is full."})},
+         MenuPage::Join, "That game is full.", "join failed: That game is full."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,7 +282,7 @@ TEST(MenuLobbyGuest, EndingsOfTheRole) {
         EXPECT_FALSE(s.net);
         EXPECT_TRUE(l.wire.closed());
         // The reason is logged once, not only shown.
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"join failed: " + c.status});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
         if (c.page != MenuPage::Lobby) {
             EXPECT_EQ(s.focus, MenuFocus::None);
         }
@@ -442,6 +450,25 @@ TEST(MenuLobbyHost, FailedEndsTheRoleAndThePingsStop) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A role that ends before the friend code came (a relay setting refused at once) opens no
+// lobby: the page shows the failure, not "Opening the lobby..." for good.
+TEST(MenuLobbyHost, ARoleThatEndsBeforeTheCodeLeavesTheOpeningTextForItsFailure) {
+    const std::string refused = "relay address \"nohost\" is not host:port";
+    Lobby l(true);
+    ASSERT_EQ(l.d.text_values(),
+              (std::vector<std::string>{"Cragwend", "Opening the lobby...", "Players",
+                                        "Ana  (host, you)", "waiting for a friend to join...",
+                                        "Start the game", "Leave"}));
+    l.frame({NetEvent::Failed{refused}});
+    l.frame({});
+    EXPECT_EQ(l.d.state_view().page, MenuPage::Lobby);
+    EXPECT_FALSE(l.d.state_view().net);
+    EXPECT_EQ(l.d.text_values(),
+              (std::vector<std::string>{"Cragwend", "Players", "Ana  (host, you)",
+                                        "waiting for a friend to join...", refused,
+                                        "Start the game", "Leave"}));
+}
+
 TEST(MenuLobbyHost, PingRoundAfterMoreThanPointFourSeconds) {
     Lobby l(true);
     add_guests(l, 1);
@@ -539,16 +566,21 @@ TEST(MenuLobbyHost, TheFriendCodeGoesToTheHostFileWithoutALineEnd) {
         std::ofstream old(path);
         old << "an older, longer text\n";
     }
+    testing::LogCapture log;
     AutoStart a(path, 2);
     a.frame({NetEvent::HostCode{"k3y"}});
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(written, "k3y");
-    // A file that cannot be written: the code is still kept.
-    AutoStart b((dir / "missing" / "code.txt").string(), 2);
+    EXPECT_TRUE(log.lines().empty());
+    // A file that cannot be written: the code is still kept, and the log says the file is not.
+    const std::string missing = (dir / "missing" / "code.txt").string();
+    AutoStart b(missing, 2);
     b.frame({NetEvent::HostCode{"k3y"}});
     EXPECT_EQ(b.d.state_view().own_code, "k3y");
     EXPECT_TRUE(b.d.state_view().net);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"--mp-host " + missing +
+                                                    ": the friend code could not be written"});
     std::filesystem::remove_all(dir);
 }
 

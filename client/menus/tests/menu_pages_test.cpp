@@ -153,6 +153,7 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          [](MenuState& s) {
              s.page = MenuPage::Lobby;
              s.is_host = true;
+             s.net.emplace();
              s.lobby_names = {"Ana"};
              s.lobby_pings = {0};
              s.own_index = 0;
@@ -160,6 +161,18 @@ TEST(MenuPages, EveryPageHasItsTexts) {
          false,
          {"Cragwend", "Opening the lobby...", "Players", "Ana  (host, you)",
           "waiting for a friend to join...", "Start the game", "Leave"}},
+        {"host whose role ended before the code",
+         [](MenuState& s) {
+             s.page = MenuPage::Lobby;
+             s.is_host = true;
+             s.status = "The network stopped.";
+             s.lobby_names = {"Ana"};
+             s.lobby_pings = {0};
+             s.own_index = 0;
+         },
+         false,
+         {"Cragwend", "Players", "Ana  (host, you)", "waiting for a friend to join...",
+          "The network stopped.", "Start the game", "Leave"}},
         {"host of three",
          [](MenuState& s) {
              s.page = MenuPage::Lobby;

@@ -100,6 +100,7 @@ TEST(MenuLaunchOptions, NameIsNormalised) {
 }
 
 TEST(MenuLaunchOptions, JoinFileIsPolledUntilItHoldsACode) {
+    testing::LogCapture log;
     MenuDriver d;
     const std::string path = temp_path("launch_join_late");
     std::filesystem::remove(path);
@@ -109,6 +110,9 @@ TEST(MenuLaunchOptions, JoinFileIsPolledUntilItHoldsACode) {
     d.frame(3);
     EXPECT_TRUE(d.net_started.empty());
     EXPECT_EQ(d.state_view().page, MenuPage::Main);
+    // The wait is said once, not every frame it polls.
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"--mp-join " + path + ": waiting for a friend code in it"});
     for (std::string_view not_yet : {std::string_view(" \n\t "), std::string_view("\xff\xfe")}) {
         write_file(path, not_yet);
         d.frame(2);
@@ -118,6 +122,7 @@ TEST(MenuLaunchOptions, JoinFileIsPolledUntilItHoldsACode) {
     d.state().focus = MenuFocus::Name;
     write_file(path, "  Q2xw9\n");
     d.frame();
+    EXPECT_EQ(log.lines().size(), 1u);
     ASSERT_EQ(d.net_started.size(), 1u);
     ASSERT_TRUE(join_code(d.net_started[0]));
     EXPECT_EQ(*join_code(d.net_started[0]), "Q2xw9");

@@ -95,6 +95,53 @@ TEST(MenuText, CtrlVAppendsOnlyWhatQualifies) {
     EXPECT_EQ(c.state_view().code, "abcd1");
 }
 
+// A status left by an attempt that has ended goes as soon as the code field changes, by the
+// Paste button or the keyboard; an edit that changes nothing, or a running join's status, stays.
+TEST(MenuText, AStaleStatusGoesWhenTheCodeChanges) {
+    enum class Edit : std::uint8_t { PasteButton, CtrlV, Type, Backspace };
+    struct Case {
+        const char* what;
+        std::string code;       // the field before the edit
+        std::string clipboard;  // for the pastes
+        Edit edit;
+        bool joining;  // a join runs when the field is edited
+        bool status_stays;
+    };
+    const Case cases[] = {
+        {"Paste button", "", "ab-12", Edit::PasteButton, false, false},
+        {"Ctrl+V", "", "ab12", Edit::CtrlV, false, false},
+        {"typed", "", "", Edit::Type, false, false},
+        {"backspace", "ab", "", Edit::Backspace, false, false},
+        {"Paste of the same code", "ab12", "ab-12", Edit::PasteButton, false, true},
+        {"backspace on an empty field", "", "", Edit::Backspace, false, true},
+        {"typed while joining", "ab", "", Edit::Type, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuDriver d;
+        focus_code(d);
+        d.state().code = c.code;
+        if (c.joining) {
+            d.click("Join");
+            ASSERT_TRUE(d.state_view().net);
+        } else {
+            d.state().status = "Paste your friend's code first.";
+        }
+        const std::string status = d.state_view().status;
+        ASSERT_TRUE(d.clipboard.set_text(c.clipboard));
+        if (c.edit == Edit::PasteButton) {
+            d.click("Paste");
+        } else {
+            d.click_field(MenuAction::FocusCode);
+            if (c.edit == Edit::CtrlV) d.ctrl_v();
+            if (c.edit == Edit::Type) d.type("x");
+            if (c.edit == Edit::Backspace) d.key(NamedKey::Backspace);
+        }
+        EXPECT_EQ(d.state_view().status, c.status_stays ? status : "");
+        EXPECT_EQ(d.text(status).has_value(), c.status_stays);
+    }
+}
+
 TEST(MenuText, KeysTypedUnfocusedOrClosedNeverAppear) {
     MenuDriver d;
     d.frame();

@@ -31,7 +31,8 @@ std::future<Finished> start(std::vector<std::string> args, const std::string& re
         testing::CragwendRun run;
         run.args = args;
         run.env = {{"GXR_RELAY", relay}};
-        run.hang_limit = std::chrono::seconds(150);
+        // Both delays outlast the lobby, so under load a run takes minutes.
+        run.hang_limit = std::chrono::seconds(270);
         Finished f{testing::run_cragwend_process(run), {}};
         f.at = Clock::now();
         return f;
@@ -67,15 +68,18 @@ TEST(MenuLobbyProcess, LaunchOptionsHostAndJoinThroughARelayAndBothExitAfterThei
     const std::string code_file = (dir / "code.txt").string();
     const fs::path a = dir / "a.png", b = dir / "b.png";
 
-    // Under load the guest's frames, and so its ticks, trail the host's by seconds; a host that
-    // leaves before the guest's tick 120 ends the guest's game first, and the guest then captures
-    // its game-over page. The host stays well past that.
+    // Before its game a peer's --shot counts the time since start (the lobby and the join page
+    // are no game), so both delays outlast the lobby, which starts by itself after 8 s; in the
+    // game they count game time. Under load the guest's frames, and so its ticks, trail the
+    // host's by seconds; a host that leaves before the guest's capture ends the guest's game
+    // first, and the guest then captures its game-over page. The host stays well past that.
+    const std::string guest_after = "25", host_after = "29";
     std::future<Finished> host = start({"--playground", "--mp-host", code_file, "--mp-players",
                                         "2", "--name", "Ana", "--shot", a.string(),
-                                        "--shot-after", "6"},
+                                        "--shot-after", host_after},
                                        relay_address);
     std::future<Finished> guest = start({"--playground", "--mp-join", code_file, "--name", "Bo",
-                                         "--shot", b.string(), "--shot-after", "2"},
+                                         "--shot", b.string(), "--shot-after", guest_after},
                                         relay_address);
     const Finished g = guest.get();
     const Finished h = host.get();
