@@ -158,13 +158,9 @@ void guest_lobby(LobbyRun& r, WireMsg::Lobby lobby) {
 
 // The host's end closed the lobby: its own Closing keeps the lobby's text; any other end (a lost
 // connection) shows the network's own text for it, so the player is not told the host left.
-std::string host_gone_text(std::string_view reason) {
-    if (reason.empty() || reason == net::kHostClosedReason) return std::string(kHostGoneText);
-    return std::string(reason);
-}
-
 void guest_host_gone(LobbyRun& r, const std::string& reason) {
-    r.s.status = host_gone_text(reason);
+    // The page has one text for every end of the host's connection; the log says which.
+    r.s.status = std::string(kHostGoneText);
     r.gone_reason = reason.empty() ? std::string("no reason given") : reason;
     detail::go_to_page(r.s, MenuPage::Main);
     r.keep = false;

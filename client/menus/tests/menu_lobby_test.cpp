@@ -253,8 +253,9 @@ TEST(MenuLobbyGuest, EndingsOfTheRole) {
          "That game is full.", "join failed: That game is full."},
         {"host closed", {NetEvent::PeerDisconnected{closed, 0}}, MenuPage::Main,
          "The host closed the lobby.", "the host's connection ended: " + closed},
-        // A lost connection is not the host closing: the page says what the network says.
-        {"host lost", {NetEvent::PeerDisconnected{lost, 0}}, MenuPage::Main, lost,
+        // The page keeps its one text; the log names the real reason.
+        {"host lost", {NetEvent::PeerDisconnected{lost, 0}}, MenuPage::Main,
+         "The host closed the lobby.",
          "the host's connection ended: " + lost},
         {"host gone without a reason", {NetEvent::PeerDisconnected{"", 0}}, MenuPage::Main,
          "The host closed the lobby.", "the host's connection ended: no reason given"},
