@@ -8,6 +8,7 @@
 #include "engine/process.h"
 #include "engine/time.h"
 #include "engine/ui.h"
+#include "net/version.h"
 
 namespace veltrock::menu {
 
@@ -56,6 +57,10 @@ void start_guest_role(World& w, MenuState& s, std::string code) {
     net::NetHandle handle = start_role(w, net::NetMode::join(code));
     s.net.reset();
     s.net = std::move(handle);
+    // Queued now, the Join goes out from the network thread the moment the stream is open: the
+    // host gives a new connection only seconds for it, and a slow machine's next frame may come
+    // later than that.
+    s.net->send(net::WireMsg::Join{s.name, net::GAME_VERSION});
     s.is_host = false;
     s.joined_code = std::move(code);
     s.log_chunks.clear();

@@ -260,7 +260,7 @@ void handle_event(LobbyRun& r, std::size_t i) {
         if (r.s.is_host) {
             r.s.pending_peers.push_back(up->peer);
         } else {
-            r.net.send(WireMsg::Join{r.s.name, net::GAME_VERSION});
+            // The Join went out with the connection (queued when the role started).
             r.s.status = std::string(kConnectedText);
         }
     } else if (auto* m = std::get_if<NetEvent::Message>(&event.value)) {

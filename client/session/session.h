@@ -53,6 +53,11 @@ inline constexpr std::chrono::milliseconds kStallLimit{3000};
 inline constexpr std::chrono::seconds kHostSilenceLimit{20};
 // Ticks between the host's current tick and a Left it schedules, on top of 3 x the input delay.
 inline constexpr std::uint64_t kLeaveLeadTicks = 30;
+// A guest steps only ticks below the host's newest input heard on the stream + this many. The
+// host places every Joined, Back and Left at least kLeaveLeadTicks past the newest input it has
+// sent, and on the stream before any later input of its own, so a tick below the bound has no
+// such event still to come, however far the stream lags the datagrams.
+inline constexpr std::uint64_t kStreamLeadTicks = kLeaveLeadTicks;
 
 // Tick arithmetic saturates.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -181,7 +186,8 @@ class Session {
     ~Session();
 
     // One lockstep tick, or none: false (and nothing changed) while a present player's input for
-    // the tick is missing. Applies the tick's player events, steps the Sim, rolls the snapshots,
+    // the tick is missing, or on a guest while the tick is not below host_stream_tick +
+    // kStreamLeadTicks (an event for it may still be on the stream). Applies the tick's player events, steps the Sim, rolls the snapshots,
     // passes on the local climber's events and, in a networked game, takes and sends the state
     // hash every 60 ticks.
     [[nodiscard]] bool step();
@@ -276,6 +282,9 @@ class Session {
     std::uint64_t input_delay = 0;
     std::uint64_t next_local_tick = 0;
     std::uint64_t catch_up_floor = 0;
+    // Guest: the newest tick of the host's own input heard on the stream (the join state's tick
+    // for a joiner); see kStreamLeadTicks.
+    std::uint64_t host_stream_tick = 0;
     std::uint64_t world_id = 0;
     float accumulator = 0.0f;  // seconds
     float waited = 0.0f;       // seconds
@@ -312,6 +321,17 @@ class Session {
     std::uint64_t ticks_ahead(std::uint64_t extra) const;
     // Files the inputs the pump stamped and the frame has not taken yet (session tick N9).
     void take_pump_stamps();
+    // The same with the pump's lock held by the caller.
+    void file_stamps(PumpShared& shared);
+    // Host: records the event at ticks_ahead(lead), not before `floor`, with the pump held from
+    // the count to the queueing, so that none of the host's inputs for a later tick goes out
+    // before it; returns the tick.
+    std::uint64_t record_event_ahead(std::uint8_t player, PlayerEventKind kind, std::uint64_t lead,
+                                     std::uint64_t floor);
+    // Guest: whether every Joined, Back and Left up to tick `t` has been heard (kStreamLeadTicks).
+    bool heard_events_through(std::uint64_t t) const;
+    // Files a remote input; on a guest the host's own moves host_stream_tick on.
+    void file_input(net::PeerId from, const net::WireMsg::Input& in);
     // The slot a joiner of that name takes back: same name ignoring ASCII case, no return
     // scheduled, disconnected, or present but silent for more than 1.5 s.
     std::optional<std::uint8_t> returning_slot(std::string_view name) const;

@@ -77,6 +77,19 @@ void Session::insert_input(std::uint64_t tick, std::uint8_t player, TickInput in
     pending[tick].try_emplace(player, input);
 }
 
+void Session::file_input(net::PeerId from, const net::WireMsg::Input& in) {
+    if (!sender_speaks_for(from, in.player)) return;
+    // Input frames come only on the stream, which carries the host's events in the order it
+    // placed them; its batches come as datagrams and say nothing of the events.
+    if (!is_host() && in.player == 0) host_stream_tick = std::max(host_stream_tick, in.tick);
+    insert_input(in.tick, in.player, in.input);
+}
+
+bool Session::heard_events_through(std::uint64_t t) const {
+    if (is_host() || !net) return true;
+    return t < saturating_add(host_stream_tick, kStreamLeadTicks);
+}
+
 void Session::check_hash(std::uint64_t tick, std::uint64_t own, std::uint8_t player,
                          std::uint64_t theirs) {
     if (own == theirs || failure) return;

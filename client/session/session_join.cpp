@@ -1,6 +1,7 @@
 // Joins during a game: the host's answer to a Join (admission, the slot, the input history in
 // chunks and the join state), the joiner's session built from them, and its catch-up target.
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "client/session/session.h"
@@ -17,6 +18,7 @@ constexpr std::size_t kMaxNameCodePoints = 16;
 constexpr std::chrono::milliseconds kSilenceBeforeTakeover{1500};
 // Ticks between the host's current tick and a Joined or Back, on top of 3 x the input delay.
 constexpr std::uint64_t kJoinLeadTicks = 150;
+static_assert(kJoinLeadTicks >= kStreamLeadTicks, "a guest could step a Joined it has not heard");
 // A new player is refused when more ids than this are not gone, or names hold more than
 // kMaxNamesBeforeFull (ids stay below 100).
 constexpr std::size_t kMaxSeatsTaken = 9;
@@ -61,10 +63,27 @@ std::string player_name(std::string_view raw) {
 void Session::take_pump_stamps() {
     if (!pump || !pump->record) return;
     std::lock_guard lock(pump->record->mu);
-    PumpShared& shared = pump->record->shared;
+    file_stamps(pump->record->shared);
+}
+
+void Session::file_stamps(PumpShared& shared) {
     for (const auto& [tick, input] : shared.stamped) pending[tick][local_player] = input;
     shared.stamped.clear();
     next_local_tick = shared.next_tick;
+}
+
+std::uint64_t Session::record_event_ahead(std::uint8_t player, PlayerEventKind kind,
+                                          std::uint64_t lead, std::uint64_t floor) {
+    // The pump stamps and queues under this lock: held, it cannot send an input for the event's
+    // tick or later ahead of the event.
+    std::unique_lock<std::mutex> pump_held;
+    if (pump && pump->record) {
+        pump_held = std::unique_lock(pump->record->mu);
+        file_stamps(pump->record->shared);
+    }
+    const std::uint64_t tick = std::max(ticks_ahead(lead), floor);
+    record_event(tick, player, kind);
+    return tick;
 }
 
 std::optional<std::uint8_t> Session::returning_slot(std::string_view name) const {
@@ -108,15 +127,14 @@ void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint
     // The host's own stamped inputs go into the join state, not only out to the others.
     take_pump_stamps();
     const std::string name = player_name(raw_name);
-    std::uint64_t tick = ticks_ahead(kJoinLeadTicks);
+    std::uint64_t tick = 0;
     std::uint8_t id = 0;
     if (const std::optional<std::uint8_t> slot = returning_slot(name)) {
         id = *slot;
         mark_disconnected(id);
         std::erase_if(peer_players, [&](const auto& entry) { return entry.second == id; });
         map_peer(from, id);
-        tick = std::max(tick, last_event_tick(id));
-        record_event(tick, id, PlayerEventKind::Back);
+        tick = record_event_ahead(id, PlayerEventKind::Back, kJoinLeadTicks, last_event_tick(id));
         notices.push_back(fmt::format("{} is reconnecting...", name));
     } else {
         if (game_is_full()) {
@@ -126,7 +144,7 @@ void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint
         id = static_cast<std::uint8_t>(names.size());
         names.push_back(name);
         map_peer(from, id);
-        record_event(tick, id, PlayerEventKind::Joined);
+        tick = record_event_ahead(id, PlayerEventKind::Joined, kJoinLeadTicks, 0);
         notices.push_back(fmt::format("{} is joining...", name));
     }
     send_join_answer(from, id, tick);
@@ -169,6 +187,8 @@ Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState st
     }
     s.next_local_tick = state.join_tick;
     s.catch_up_floor = state.current_tick;
+    // The state holds every event the host had placed when it sent it.
+    s.host_stream_tick = state.current_tick;
     s.catching_up = true;
     for (net::NetEvent& e : buffered) s.handle_net_event(std::move(e));
     return s;

@@ -135,7 +135,7 @@ void Session::handle_message(net::WireMsg msg, net::PeerId from) {
     } else if (const auto* pong = msg.get_if<M::Pong>()) {
         if (!is_host()) handle_pong(pong->ms);
     } else if (const auto* in = msg.get_if<M::Input>()) {
-        if (sender_speaks_for(from, in->player)) insert_input(in->tick, in->player, in->input);
+        file_input(from, *in);
     } else if (const auto* hash = msg.get_if<M::StateHash>()) {
         if (sender_speaks_for(from, hash->player)) handle_state_hash(*hash);
     } else if (const auto* event = msg.get_if<M::PlayerEvent>()) {
@@ -194,7 +194,7 @@ bool Session::file_drained_inputs(const net::NetEvent& e) {
     const auto* m = e.get_if<net::NetEvent::Message>();
     if (!m) return false;
     if (const auto* in = m->msg.get_if<net::WireMsg::Input>()) {
-        if (sender_speaks_for(m->from, in->player)) insert_input(in->tick, in->player, in->input);
+        file_input(m->from, *in);
         return true;
     }
     if (const auto* batch = m->msg.get_if<net::WireMsg::InputBatch>()) {
@@ -242,8 +242,7 @@ void Session::remove_player(std::uint8_t player) {
     take_pump_stamps();
     mark_disconnected(player);
     for (const net::PeerId peer : peers) peer_players.erase(peer);
-    const std::uint64_t tick = std::max(ticks_ahead(kLeaveLeadTicks), last_event_tick(player));
-    record_event(tick, player, PlayerEventKind::Left);
+    record_event_ahead(player, PlayerEventKind::Left, kLeaveLeadTicks, last_event_tick(player));
 }
 
 void Session::drop_stalled_players() {

@@ -40,7 +40,7 @@ const char* notice_format(PlayerEventKind kind) {
 bool Session::step() {
     const std::uint64_t t = sim.tick;
     const PresentSet present = present_set_at(t);
-    if (!has_every_input(pending, t, present)) return false;
+    if (!has_every_input(pending, t, present) || !heard_events_through(t)) return false;
 
     // The log is in tick order: the tick's events are one run of it, applied in log order.
     const auto due = std::equal_range(

@@ -33,6 +33,9 @@ struct Link {
     // Routed to this peer, not yet handed to its handle.
     std::deque<NetEvent> inbox;
     unsigned held = 0;
+    // Reached this peer on the stream while it lags (lag_stream), not yet in the inbox.
+    std::deque<NetEvent> stream_backlog;
+    unsigned stream_lag = 0;
     bool connected = true;
     // Until the test takes it.
     std::optional<NetHandle> handle;
@@ -81,6 +84,26 @@ struct MemoryStar::State {
         it->second.inbox.push_back(std::move(event));
     }
 
+    // A reliable message for a guest: behind the ones its lagging stream still holds.
+    void hand_on_stream(PeerId receiver, NetEvent event) {
+        auto it = links.find(receiver);
+        if (it == links.end()) return;
+        Link& link = it->second;
+        if (link.stream_lag > 0 || !link.stream_backlog.empty()) {
+            link.stream_backlog.push_back(std::move(event));
+            return;
+        }
+        hand(receiver, std::move(event));
+    }
+
+    void release_streams() {
+        for (auto& [peer, link] : links) {
+            if (link.stream_lag > 0) continue;
+            std::deque<NetEvent> backlog = std::exchange(link.stream_backlog, {});
+            for (NetEvent& e : backlog) hand(peer, std::move(e));
+        }
+    }
+
     // Ends a guest's link; nothing of it moves any more but what is already in its inbox.
     void end_guest(PeerId guest, std::string_view guest_hears, std::string_view host_hears) {
         Link& link = links.at(guest);
@@ -104,8 +127,10 @@ struct MemoryStar::State {
             if (!is_connected_guest(peer) || (cmd.to && *cmd.to != peer)) continue;
             if (closing) {
                 end_guest(peer, kHostClosedReason, kHostClosedGuestReason);
-            } else {
+            } else if (cmd.unreliable) {
                 hand(peer, NetEvent::Message{cmd.msg, kHost});
+            } else {
+                hand_on_stream(peer, NetEvent::Message{cmd.msg, kHost});
             }
         }
     }
@@ -119,8 +144,12 @@ struct MemoryStar::State {
         if (!admits(guest, cmd.msg)) return;
         if (cmd.unreliable || relayed_to_guests(cmd.msg)) {
             for (auto& [peer, link] : links) {
-                if (peer != guest && is_connected_guest(peer))
+                if (peer == guest || !is_connected_guest(peer)) continue;
+                if (cmd.unreliable) {
                     hand(peer, NetEvent::Message{cmd.msg, kHost});
+                } else {
+                    hand_on_stream(peer, NetEvent::Message{cmd.msg, kHost});
+                }
             }
         }
         hand(kHost, NetEvent::Message{std::move(cmd.msg), guest});
@@ -194,9 +223,11 @@ std::size_t MemoryStar::deliver() {
     std::vector<PeerId> peers;
     for (const auto& [peer, link] : s.links) peers.push_back(peer);
     for (PeerId peer : peers) s.route_commands_of(peer);
+    s.release_streams();
     const std::size_t handed = s.hand_over();
     for (auto& [peer, link] : s.links) {
         if (link.held > 0) --link.held;
+        if (link.stream_lag > 0) --link.stream_lag;
     }
     return handed;
 }
@@ -210,12 +241,18 @@ void MemoryStar::hold(PeerId peer, unsigned rounds) {
     if (it != state_->links.end()) it->second.held = rounds;
 }
 
+void MemoryStar::lag_stream(PeerId guest, unsigned rounds) {
+    auto it = state_->links.find(guest);
+    if (it != state_->links.end() && guest != kHost) it->second.stream_lag = rounds;
+}
+
 void MemoryStar::cut(PeerId guest) {
     if (guest == kHost) misuse("cut takes a guest; the host is peer 0");
     State& s = *state_;
     if (!s.is_connected_guest(guest)) return;
     Link& link = s.links.at(guest);
     link.inbox.clear();
+    link.stream_backlog.clear();
     link.held = 0;
     s.end_guest(guest, kHostLostReason, kGuestLostReason);
 }

@@ -62,6 +62,10 @@ class MemoryStar {
     // For the next `rounds` rounds, the peer's commands stay queued and what reaches it waits;
     // afterwards both move in order. A second call replaces the count.
     void hold(PeerId peer, unsigned rounds);
+    // For the next `rounds` rounds, what reaches the guest on the stream (the host's reliable
+    // messages and those it passes on) waits while datagrams still arrive; afterwards it follows
+    // in order. The connection's end is not held. A second call replaces the count.
+    void lag_stream(PeerId guest, unsigned rounds);
     // The guest's connection is lost now: both ends hear it in the next round, and whatever was
     // still on its way between them is lost. Nothing for a peer already gone; aborts for 0.
     void cut(PeerId guest);

@@ -237,6 +237,12 @@ TEST_F(HostedRolesTest, TheHostRemovesAGuest) {
     rig->leave(2);
     const std::uint64_t now = rig->peer(0).current_tick();
     ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(now + 120); }, kHangLimitSeconds));
+    // Cy has its own inputs at hand and steps them until it hears that it is cut off, at the
+    // first tick the host lacks its input, which Cy may have stepped by then: from there on Cy
+    // computes a game of its own that no other peer hears of.
+    const auto cut = last_entry(rig->peer(0), 2, PlayerEventKind::Disconnected);
+    ASSERT_TRUE(cut.has_value());
+    for (auto it = hashes.upper_bound(cut->tick); it != hashes.end(); ++it) it->second.erase(2);
     expect_agreement(0, rig->peer(0).current_tick());
     expect_no_failure(*rig);
 }

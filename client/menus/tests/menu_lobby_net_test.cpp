@@ -56,6 +56,8 @@ struct Player {
     }
     MenuDriver d;
     std::map<std::uint64_t, std::uint64_t> hashes;
+    // How long each of this player's frames takes at the least: a slow machine's frames.
+    std::chrono::milliseconds frame_time{0};
 };
 
 class MenuLobbyNet : public ::testing::Test {
@@ -75,8 +77,10 @@ class MenuLobbyNet : public ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + kHangLimit;
         while (std::chrono::steady_clock::now() < end) {
             for (auto& p : players) {
+                const auto frame_end = std::chrono::steady_clock::now() + p->frame_time;
                 p->d.frame();
                 p->collect_hashes();
+                std::this_thread::sleep_until(frame_end);
             }
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -189,6 +193,47 @@ TEST_F(MenuLobbyNet, HostJoinStartPlayRejoinAndTheHostLeaves) {
     EXPECT_TRUE(bo.d.state_view().status.starts_with("The host left the game ("));
     EXPECT_TRUE(bo.d.menu_open());
     EXPECT_TRUE(bo.shows("Game over"));
+}
+
+// Guests whose frames take 8 s each, longer than the host waits for a new connection's Join:
+// one joins the lobby, one the game in progress, and both play in step once their frames are
+// quick again.
+TEST_F(MenuLobbyNet, GuestsWithEightSecondFramesJoinTheLobbyAndTheRunningGame) {
+    constexpr std::chrono::seconds kSlowFrame{8};
+    Player& ana = add("Ana");
+    Player& bo = add("Bo");
+    ana.d.click("Play with friends");
+    ana.d.click("Host a game");
+    ASSERT_TRUE(run_until([&] { return ana.d.state_view().own_code.has_value(); }));
+    ana.d.click("Copy");
+
+    bo.frame_time = kSlowFrame;
+    join_by_paste(bo);
+    ASSERT_TRUE(run_until([&] {
+        return bo.d.state_view().page == MenuPage::Lobby &&
+               ana.d.state_view().lobby_names == std::vector<std::string>{"Ana", "Bo"};
+    }));
+    EXPECT_EQ(bo.d.state_view().lobby_names, (std::vector<std::string>{"Ana", "Bo"}));
+    bo.frame_time = {};
+
+    ana.d.click("Start the game");
+    ASSERT_TRUE(run_until([&] { return ana.game() && bo.game(); }));
+    ASSERT_TRUE(run_until([&] { return ana.game()->current_tick() > 300; }));
+
+    Player& cy = add("Cy");
+    cy.frame_time = kSlowFrame;
+    join_by_paste(cy);
+    ASSERT_TRUE(run_until([&] { return cy.game() != nullptr; }));
+    cy.frame_time = {};
+    ASSERT_TRUE(run_until([&] { return cy.game() && !cy.game()->catching_up; }));
+    EXPECT_EQ(cy.game()->local_player, 2);
+    const std::uint64_t cy_from = cy.game()->current_tick();
+    ASSERT_TRUE(run_until([&] {
+        return cy.game()->current_tick() > cy_from + 180 && ana.hashes.rbegin()->first > cy_from;
+    }));
+    EXPECT_TRUE(hashes_agree({&ana, &bo, &cy}, cy_from));
+    EXPECT_FALSE(ana.game()->failure);
+    EXPECT_FALSE(cy.game()->failure);
 }
 
 }  // namespace

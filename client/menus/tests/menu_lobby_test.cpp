@@ -35,14 +35,13 @@ struct Lobby {
             d.click("Host a game");
         } else {
             s.name = "Bo";
-            s.is_host = false;
             s.code = "abc";
-            s.joined_code = "abc";
-            s.net = wire.handle();
+            d.net_factory = [this](const net::NetMode&) { return wire.handle(); };
             s.page = MenuPage::Join;
             d.frame();
+            d.click("Join");
         }
-        (void)wire.sent();
+        sent_at_start = wire.sent_messages();
     }
     // The events arrive together and the menu runs one frame.
     void frame(std::vector<NetEvent> events) {
@@ -55,6 +54,8 @@ struct Lobby {
     }
     MenuDriver d;
     LobbyWire wire;
+    // What the menu sent while the lobby was being opened or joined.
+    std::vector<WireMsg> sent_at_start;
 };
 
 NetEvent msg(WireMsg m, net::PeerId from = 0) { return NetEvent::Message{std::move(m), from}; }
@@ -73,12 +74,13 @@ const session::Session* session_of(MenuDriver& d) {
 
 // ---- Guest ----
 
-TEST(MenuLobbyGuest, ConnectsIntroducesItselfAnswersPingsAndShowsTheList) {
+// The Join is queued as the role starts, so that the network sends it the moment the stream
+// is open, however late the next frame comes; the connection itself then sends nothing more.
+TEST(MenuLobbyGuest, IntroducesItselfOnJoiningAnswersPingsAndShowsTheList) {
     Lobby l(false);
+    EXPECT_EQ(l.sent_at_start, (std::vector<WireMsg>{WireMsg::Join{"Bo", 9}}));
     l.frame({NetEvent::PeerConnected{0}});
-    const std::vector<WireMsg> join = l.wire.sent_messages();
-    ASSERT_EQ(join.size(), 1u);
-    EXPECT_EQ(join[0], (WireMsg{WireMsg::Join{"Bo", 9}}));
+    EXPECT_TRUE(l.wire.sent_messages().empty());
     EXPECT_EQ(l.d.state_view().status, "Connected. Waiting for the lobby...");
     EXPECT_EQ(l.d.state_view().page, MenuPage::Join);
 

@@ -33,11 +33,17 @@ PumpShared initial_record(const Session& s) {
     return p;
 }
 
-// Files the remote inputs that reached the session (the rest of the traffic is not ours here).
+// Files the remote inputs that reached the session (the rest of the traffic is not ours here):
+// a guest's as the session does; the host's whatever the sender's player.
 void file_inputs(Session& s) {
-    for (const net::NetEvent& e : s.net->drain()) {
+    for (net::NetEvent& e : s.net->drain()) {
         const auto* m = e.get_if<net::NetEvent::Message>();
         if (!m) continue;
+        const bool an_input = m->msg.is<net::msg::Input>() || m->msg.is<net::msg::InputBatch>();
+        if (!s.is_host()) {
+            if (an_input) s.handle_net_event(std::move(e));
+            continue;
+        }
         if (const auto* in = m->msg.get_if<net::msg::Input>()) {
             s.insert_input(in->tick, in->player, in->input);
         } else if (const auto* batch = m->msg.get_if<net::msg::InputBatch>()) {

@@ -234,6 +234,49 @@ TEST_F(MembershipOnStar, ARemovalWhileTheHostLagsItsOwnInputLandsAfterEveryTickT
     watch_.expect_in_step();
 }
 
+// Each running peer's newest 12 inputs as a datagram, as its controls pump sends them.
+void send_input_batches(StarRig& rig) {
+    for (std::uint8_t p = 0; p < rig.size(); ++p) {
+        if (!rig.running(p)) continue;
+        Session& s = rig.peer(p);
+        if (!s.net || !s.replay || s.next_local_tick < kRecentInputs) continue;
+        WireMsg::InputBatch batch{p, s.next_local_tick - 1, {}};
+        for (std::uint64_t t = s.next_local_tick - kRecentInputs; t < s.next_local_tick; ++t) {
+            const auto it = s.replay->find(t);
+            batch.inputs.push_back(it != s.replay->end() ? it->second : TickInput{});
+        }
+        net::NetHandle::send_unreliable(s.net->commands(), WireMsg{std::move(batch)});
+    }
+}
+
+// Cy dropped long ago; the host removes it while its stream to Ann lags two seconds behind the
+// datagrams, which bring Ann every input past the Left. Ann must not step past a tick whose Left
+// may still be on the stream: it would keep Cy's climber there.
+TEST_F(MembershipOnStar, ALeftThatTheStreamBringsLateIsNotSteppedPastOnDatagrams) {
+    watch_.attach(*rig_, 3);
+    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    rig_->star().cut(rig_->peer_id(3));
+    ASSERT_TRUE(rig_->run_until(400, kRounds));
+    ASSERT_EQ(rig_->peer(0).latest_status(3), PlayerStatus::Disconnected);
+    rig_->before_round = [this] { send_input_batches(*rig_); };
+    rig_->star().lag_stream(rig_->peer_id(1), 120);
+    rig_->peer(0).remove_player(3);
+    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+
+    const auto entries = host_entries(3);
+    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries[2].kind, Kind::Left);
+    for (const std::uint8_t p : {0, 1, 2}) {
+        SCOPED_TRACE(int(p));
+        EXPECT_FALSE(rig_->peer(p).sim.avatars.contains(3));
+        ASSERT_TRUE(watch_.gone_from.contains(p));
+        EXPECT_EQ(watch_.gone_from.at(p), entries[2].tick + 1);
+        EXPECT_FALSE(rig_->peer(p).failure);
+    }
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
 // The guests measure how far ahead an input may lie from the host's newest input; so must the
 // host, whose network layer relays every input to the other guests before its game files it.
 TEST_F(MembershipOnStar, GuestInputsFarPastALaggingHostsTickStillCountOnTheHost) {

@@ -507,5 +507,54 @@ TEST_F(Membership_, TheWatchdogRestartsOnANewTickAndWatchesOnlyTheHost) {
     EXPECT_EQ(guest.s().latest_status(0), PlayerStatus::Present);
 }
 
+// The host's stream lags its datagrams: its batches reach Ann for ticks past a Left that is still
+// on the way. Ann steps on the batches only as far as no event can still be coming, and ends
+// where a guest that heard everything in order ends.
+TEST_F(Membership_, AGuestStepsOnDatagramsOnlyWhereNoEventCanStillBeOnTheStream) {
+    constexpr std::uint64_t kLastStreamTick = 99;
+    constexpr std::uint64_t kLeftTick = 150;  // 3 x delay + kLeaveLeadTicks past 100 at least
+    constexpr std::uint64_t kEnd = 200;
+    std::vector<WireMsg> early;  // on the stream before the Left
+    for (std::uint64_t t = 4; t <= kLastStreamTick; ++t) {
+        early.push_back(WireMsg::Input{t, 0, testing::walk_input()});
+        early.push_back(WireMsg::Input{t, 2, testing::walk_input()});
+    }
+    early.push_back(WireMsg::PlayerEvent{2, "Cy", kLastStreamTick + 1, Kind::Disconnected});
+    std::vector<WireMsg> late{WireMsg::PlayerEvent{2, "Cy", kLeftTick, Kind::Left}};
+    for (std::uint64_t t = kLastStreamTick + 1; t < kEnd; ++t)
+        late.push_back(WireMsg::Input{t, 0, testing::walk_input()});
+    const WireMsg batch = WireMsg::InputBatch{
+        0, kEnd - 1,
+        std::vector<TickInput>(kEnd - 1 - kLastStreamTick, testing::walk_input())};
+
+    auto hear = [](Session& s, const std::vector<WireMsg>& msgs) {
+        for (const WireMsg& m : msgs) s.handle_net_event(message(m.clone(), 0));
+    };
+    auto step_all = [](Session& s) {
+        LocalControls idle;
+        s.record_local_input(kEnd - 1, idle);
+        for (std::uint64_t i = 0; i < kEnd && s.step(); ++i) {
+        }
+    };
+    Wired in_order(1, {"Hal", "Ann", "Cy"}, 4, {});
+    hear(in_order.s(), early);
+    hear(in_order.s(), late);
+    hear(in_order.s(), {batch});
+    step_all(in_order.s());
+    ASSERT_EQ(in_order.s().current_tick(), kEnd);
+    EXPECT_FALSE(in_order.s().sim.avatars.contains(2));
+
+    Wired lagging(1, {"Hal", "Ann", "Cy"}, 4, {});
+    hear(lagging.s(), early);
+    hear(lagging.s(), {batch});
+    step_all(lagging.s());
+    EXPECT_EQ(lagging.s().current_tick(), kLastStreamTick + kStreamLeadTicks);
+    hear(lagging.s(), late);
+    step_all(lagging.s());
+    ASSERT_EQ(lagging.s().current_tick(), kEnd);
+    EXPECT_FALSE(lagging.s().sim.avatars.contains(2));
+    EXPECT_EQ(lagging.s().sim.state_hash(), in_order.s().sim.state_hash());
+}
+
 }  // namespace
 }  // namespace veltrock::session

@@ -2,6 +2,8 @@
 // snapshots, the local events and the state hashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 
@@ -12,11 +14,13 @@ using testing::PlaygroundTest;
 
 class SessionStep : public PlaygroundTest {
   protected:
-    // Files the zero input for every player present at the current tick, then steps.
+    // Files the zero input for every player present at the current tick, as if the host's had
+    // come on the stream, then steps.
     static void step_with_zeros(Session& s) {
         for (std::uint8_t id : s.present_players_at(s.sim.tick)) {
             s.pending[s.sim.tick].try_emplace(id, TickInput{});
         }
+        s.host_stream_tick = std::max(s.host_stream_tick, s.sim.tick);
         ASSERT_TRUE(s.step());
     }
     static void step_to(Session& s, std::uint64_t tick) {
