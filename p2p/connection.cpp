@@ -236,6 +236,7 @@ void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_
     auto params = make_params();
     if (retry_odcid) {
         // The client came back with our Retry token: its address is proven.
+        source_check_ = SourceCheck::Proven;
         params.original_dcid = *retry_odcid;
         params.retry_scid = hd.dcid;
         params.retry_scid_present = 1;

@@ -25,15 +25,15 @@
 #include <variant>
 #include <vector>
 
+#include "p2p/admission.h"
 #include "p2p/endpoint.h"
 #include "p2p/probe_budget.h"
 #include "p2p/relay_protocol.h"
+#include "p2p/route.h"
 
 namespace veltrock::p2p::detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
-using Clock = std::chrono::steady_clock;
-using Udp = asio::ip::udp;
 template <typename Sig>
 using Channel = asio::experimental::concurrent_channel<Sig>;
 
@@ -80,14 +80,6 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
         co_return std::move(value);
     }
 }
-
-// How a connection's packets travel: straight to `remote`, or wrapped for a relay at `remote`
-// that forwards them to `relay_to`.
-struct Route {
-    Udp::endpoint remote;
-    std::optional<PublicKey> relay_to;
-    bool operator==(const Route&) const = default;
-};
 
 // A direct path to a peer that answered one of our probes, with that probe's round trip.
 struct ProvenPath {
@@ -179,6 +171,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     bool relayed() const { return relayed_flag_.load(); }
     const Route& route() const { return route_; }
     bool is_server() const { return server_; }
+    SourceCheck source_check() const { return source_check_; }
     bool established() const { return established_flag_.load(); }
     Clock::time_point created() const { return created_; }
 
@@ -260,6 +253,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     EndpointImpl* ep_;  // not owned; see above
     const Clock::time_point created_ = Clock::now();
     bool server_;
+    SourceCheck source_check_ = SourceCheck::Unproven;
     Route route_;
     std::atomic<bool> relayed_flag_{false};
     Clock::time_point last_direct_{};
@@ -329,13 +323,6 @@ struct LanHeard {
     std::vector<Udp::endpoint> addresses;
     Clock::time_point heard{};
     bool proven = false;
-};
-
-// Whether an Initial gets a connection, must first prove its address, or is turned away.
-struct Admission {
-    enum class Verdict { Open, Retry, Drop };
-    Verdict verdict = Verdict::Drop;
-    std::optional<ngtcp2_cid> retry_odcid;
 };
 
 // What a scout toward the peer's router found: whether our openers would reach it.
@@ -427,12 +414,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                     const Udp::endpoint& from);
     void on_relay_message(std::size_t relay, proto::Kind kind, std::span<const std::uint8_t> data);
     void accept_new(std::span<const std::uint8_t> packet, const Route& route);
-    Admission admit_initial(const ngtcp2_pkt_hd& hd, const Route& route);
-    bool admit_relayed(const Route& route);
-    bool make_room_in_table();
-    std::pair<std::size_t, std::size_t> half_open_from(const Route& source) const;
-    std::optional<ngtcp2_cid> verify_retry_token(const ngtcp2_pkt_hd& hd,
-                                                 const Udp::endpoint& remote) const;
+    void open_incoming(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> packet,
+                       const Route& route, const std::optional<ngtcp2_cid>& retry_odcid);
     void send_retry(const ngtcp2_pkt_hd& hd, const Route& route);
     void hear_announce(const PublicKey& key, const Udp::endpoint& from, std::uint16_t port);
     bool on_local_network(const asio::ip::address& address) const;
@@ -484,7 +467,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
     SecretKey key_;
     std::uint8_t reset_secret_[32]{};
-    std::uint8_t token_secret_[32]{};  // Retry tokens; new for every endpoint
+    Admission admission_;
     gnutls_certificate_credentials_t cred_ = nullptr;
     gnutls_x509_crt_t cert_ = nullptr;
     bool loopback_only_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -229,6 +231,19 @@ class NsIoPool {
         for (auto& t : threads_) t.join();
     }
     asio::io_context io;
+
+    // CPU time its worker threads have used so far, in seconds.
+    double cpu_seconds() {
+        double total = 0;
+        for (auto& t : threads_) {
+            clockid_t clock{};
+            timespec ts{};
+            if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 &&
+                clock_gettime(clock, &ts) == 0)
+                total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        }
+        return total;
+    }
 
   private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
