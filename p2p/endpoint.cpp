@@ -315,7 +315,7 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
 
 void EndpointImpl::open_incoming(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> packet,
                                  const Route& route, const std::optional<ngtcp2_cid>& retry_odcid) {
-    auto c = std::make_shared<ConnImpl>(*this, true, route, initial_rtt_for(route));
+    auto c = std::make_shared<ConnImpl>(*this, Side::Server, route, initial_rtt_for(route));
     alive_[c.get()] = c;
     try {
         c->start_server(hd, packet, retry_odcid ? &*retry_odcid : nullptr);
@@ -326,7 +326,7 @@ void EndpointImpl::open_incoming(const ngtcp2_pkt_hd& hd, std::span<const std::u
     }
     if (c->dead()) return;
     if (!incoming.try_send(std::error_code{}, c))
-        c->close_local(NGTCP2_CONNECTION_REFUSED, "busy", false);
+        c->close_local(NGTCP2_CONNECTION_REFUSED, "busy", CloseKind::Transport);
 }
 
 void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const Route& route) {
@@ -370,7 +370,7 @@ asio::awaitable<std::shared_ptr<ConnImpl>> EndpointImpl::connect(PublicKey peer,
                              ? RouteChoice{Route{*options.address, std::nullopt}, kMaxInitialRtt}
                              : co_await find_route(peer, deadline);
     if (closing_) throw Error("the endpoint is closed");
-    auto c = std::make_shared<ConnImpl>(*this, false, choice.route, choice.rtt);
+    auto c = std::make_shared<ConnImpl>(*this, Side::Client, choice.route, choice.rtt);
     alive_[c.get()] = c;
     try {
         c->start_client(peer, alpn);

@@ -124,13 +124,22 @@ struct StreamState {
 
 class EndpointImpl;
 
+// Which end of a connection this is: the one that dialled, or the one that accepted.
+enum class Side : std::uint8_t { Client, Server };
+// Whether a close carries an application's code or a transport error.
+enum class CloseKind : std::uint8_t { Application, Transport };
+// Whether a queued datagram is sent at once or left to whatever the connection sends next.
+enum class DatagramFlush : std::uint8_t { Now, WithNextPacket };
+// Whether a probe session asks the relays to punch again while it goes unanswered.
+enum class Repunch : std::uint8_t { No, Yes };
+
 // Owned by its endpoint while it lives (and by the handles that use it). It refers back to the
 // endpoint without owning it: the plain pointer is used on the strand only and only while the
 // connection is not dead, since the endpoint closes every living connection before it goes
 // (close_now), or marks them dead when it is freed without a close (endpoint_freed).
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   public:
-    ConnImpl(EndpointImpl& ep, bool server, Route route, Clock::duration initial_rtt);
+    ConnImpl(EndpointImpl& ep, Side side, Route route, Clock::duration initial_rtt);
     ~ConnImpl();
 
     // Strand only from here to the end of the public part.
@@ -141,7 +150,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     // `via` is how the packet came: from a direct address or through a relay.
     void on_packet(std::span<const std::uint8_t> packet, const Route& via);
     void flush();
-    void close_local(std::uint64_t code, std::string_view reason, bool application = true);
+    void close_local(std::uint64_t code, std::string_view reason,
+                     CloseKind kind = CloseKind::Application);
     void endpoint_gone();  // the endpoint closes: close quietly with code 0
     // An incoming handshake makes room for another: dead at once, without a word to the peer.
     void drop_half_open();
@@ -162,8 +172,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
     // Thread-safe.
     std::optional<std::size_t> max_datagram_size() const;
-    // `flush`: false leaves the datagram to whatever the connection sends next.
-    bool queue_datagram(std::span<const std::uint8_t> bytes, bool flush = true);
+    bool queue_datagram(std::span<const std::uint8_t> bytes,
+                        DatagramFlush flush = DatagramFlush::Now);
     void post_flush();
 
     const PublicKey& peer_key() const { return peer_key_; }
@@ -210,7 +220,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     ngtcp2_conn* raw() const { return conn_; }
 
   private:
-    void setup_tls(bool server, const std::vector<std::string>& alpns);
+    void setup_tls(Side side, const std::vector<std::string>& alpns);
     ngtcp2_settings make_settings() const;
     ngtcp2_transport_params make_params() const;
     void finish_handshake();
@@ -453,7 +463,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     asio::awaitable<std::optional<ProvenPath>> run_probes(std::uint64_t nonce,
                                                           Clock::duration first_wait,
                                                           Clock::time_point deadline,
-                                                          bool repunch = false);
+                                                          Repunch repunch = Repunch::No);
     void request_punch(const PublicKey& peer);
     asio::awaitable<void> punched_probes(std::uint64_t nonce);
     asio::awaitable<void> triggered_probes(std::uint64_t nonce);

@@ -5,24 +5,22 @@
 #pragma once
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "p2p/tests/io_pool.h"
 
 #ifndef VELTROCK_NETLAB_SCRIPT
 #error "VELTROCK_NETLAB_SCRIPT must name tests/netlab/netlab.sh"
@@ -216,38 +214,10 @@ inline void enter(const std::string& ns) {
 }
 
 // A run time whose worker threads live in one namespace of a lab.
-class NsIoPool {
+class NsIoPool : public p2p::test::IoPool {
   public:
-    NsIoPool(std::string ns, int threads = 2) : guard_(asio::make_work_guard(io)) {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this, ns] {
-                enter(ns);
-                io.run();
-            });
-    }
-    ~NsIoPool() {
-        guard_.reset();
-        io.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context io;
-
-    // CPU time its worker threads have used so far, in seconds.
-    double cpu_seconds() {
-        double total = 0;
-        for (auto& t : threads_) {
-            clockid_t clock{};
-            timespec ts{};
-            if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 &&
-                clock_gettime(clock, &ts) == 0)
-                total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-        }
-        return total;
-    }
-
-  private:
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
+    explicit NsIoPool(const std::string& ns, int threads = 2)
+        : IoPool(threads, [ns] { enter(ns); }) {}
 };
 
 }  // namespace veltrock::netlab
