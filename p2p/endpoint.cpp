@@ -63,10 +63,11 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
       config(std::move(cfg)),
       incoming(strand, kIncomingQueue),
       key_(SecretKey::generate()),
+      loopback_only_(config.loopback_only.value_or(env_flag("GXR_NET_LOOPBACK"))),
       socket_(strand),
       relay_signal_(strand),
-      route_signal_(strand) {
-    loopback_only_ = config.loopback_only.value_or(env_flag("GXR_NET_LOOPBACK"));
+      route_signal_(strand),
+      lan_(loopback_only_ ? LocalLookup::Reach::ThisHost : LocalLookup::Reach::LocalNetworks) {
     auto relays = config.relays ? *config.relays : default_relays();
     for (auto& r : relays) {
         RelayState state;
@@ -418,7 +419,7 @@ void EndpointImpl::drop_unaccepted() {
 
 EndpointStats EndpointImpl::stats() const {
     EndpointStats s = stats_;
-    s.lan_entries = lan_heard_.size();
+    s.lan_entries = lan_.entries();
     for (const auto& [p, c] : alive_)
         if (c->is_server() && !c->established()) ++s.half_open;
     return s;

@@ -27,6 +27,7 @@
 
 #include "p2p/admission.h"
 #include "p2p/endpoint.h"
+#include "p2p/local_lookup.h"
 #include "p2p/probe_budget.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/route.h"
@@ -328,13 +329,6 @@ struct LookupWait {
     std::optional<proto::LookupResult> result;
 };
 
-// Addresses the local network gave for a key; `proven`: a handshake with the key came from there.
-struct LanHeard {
-    std::vector<Udp::endpoint> addresses;
-    Clock::time_point heard{};
-    bool proven = false;
-};
-
 // What a scout toward the peer's router found: whether our openers would reach it.
 enum class Scout : std::uint8_t { None, Pending, Transit, Answered };
 
@@ -428,10 +422,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                        const Route& route, const std::optional<ngtcp2_cid>& retry_odcid);
     void send_retry(const ngtcp2_pkt_hd& hd, const Route& route);
     void hear_announce(const PublicKey& key, const Udp::endpoint& from, std::uint16_t port);
-    bool on_local_network(const asio::ip::address& address) const;
-    void refresh_local_networks();
-    void forget_stale_lan();
     void forget_lan_answer(const PublicKey& peer);
+    asio::awaitable<LookupOutcome> lan_lookup(const PublicKey& peer, Clock::time_point deadline);
     bool is_relay_address(const Udp::endpoint& addr) const;
     bool allowed_destination(const Udp::endpoint& to) const;
     // Test loss: a fixed pseudo-random sequence, strand only.
@@ -497,10 +489,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     std::uint32_t next_lookup_id_ = 1;
     std::map<std::uint64_t, ProbeWait> probes_;
     ProbeBudget probe_budget_;
-    std::map<PublicKey, LanHeard> lan_heard_;
-    std::map<PublicKey, int> lan_pending_;  // LAN lookups under way, per key
-    // This host's IPv4 networks (address, mask), as of the latest LAN lookup.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> local_networks_;
+    LocalLookup lan_;
     EndpointStats stats_;
     std::map<PublicKey, ProvenPath> proven_;
     std::map<ConnImpl*, std::uint64_t> watch_probes_;
