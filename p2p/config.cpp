@@ -1,4 +1,4 @@
-// Relay lists and environment settings.
+// host:port text, relay lists and environment settings.
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -20,28 +20,32 @@ std::string_view trim(std::string_view s) {
 }
 
 RelayAddress parse_entry(std::string_view entry) {
-    auto bad = [&] {
-        return Error("relay address \"" + std::string(entry) + "\" is not host:port");
-    };
-    auto colon = entry.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == entry.size()) throw bad();
-    std::string_view host = entry.substr(0, colon);
-    std::string_view port = entry.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.empty() || port.size() > 5) throw bad();
-    unsigned value = 0;
-    for (char c : port) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) throw bad();
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    for (char c : host)
-        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') throw bad();
-    if (value == 0 || value > 65535) throw bad();
-    return RelayAddress{std::string(host), static_cast<std::uint16_t>(value)};
+    auto parsed = parse_host_port(entry);
+    if (!parsed) throw Error("relay address \"" + std::string(entry) + "\" is not host:port");
+    return *parsed;
 }
 
 }  // namespace
+
+std::optional<RelayAddress> parse_host_port(std::string_view text, PortZero zero) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
+        return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : port) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    for (char c : host)
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',') return std::nullopt;
+    if (value > 65535 || (value == 0 && zero == PortZero::Refused)) return std::nullopt;
+    return RelayAddress{std::string(host), static_cast<std::uint16_t>(value)};
+}
 
 std::vector<RelayAddress> parse_relay_list(std::string_view text) {
     std::vector<RelayAddress> out;

@@ -77,9 +77,9 @@ int cb_recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
     return self(ud)->on_datagram(data, len);
 }
 
-ngtcp2_callbacks make_callbacks(bool server) {
+ngtcp2_callbacks make_callbacks(Side side) {
     ngtcp2_callbacks cb{};
-    if (server) {
+    if (side == Side::Server) {
         cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
     } else {
         cb.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -130,14 +130,14 @@ ngtcp2_tstamp now_ns() {
             .count());
 }
 
-ConnImpl::ConnImpl(EndpointImpl& endpoint, bool server, Route route, Clock::duration initial_rtt)
+ConnImpl::ConnImpl(EndpointImpl& endpoint, Side side, Route route, Clock::duration initial_rtt)
     : datagrams_in(endpoint.strand, kDatagramQueue),
       streams_in(endpoint.strand, kStreamQueue),
       signal(endpoint.strand),
       strand(endpoint.strand),
       test(endpoint.config.test),
       ep_(&endpoint),
-      server_(server),
+      server_(side == Side::Server),
       route_(std::move(route)),
       relayed_flag_(route_.relay_to.has_value()),
       last_direct_(Clock::now()),
@@ -186,7 +186,8 @@ ngtcp2_transport_params ConnImpl::make_params() const {
     return p;
 }
 
-void ConnImpl::setup_tls(bool server, const std::vector<std::string>& alpns) {
+void ConnImpl::setup_tls(Side side, const std::vector<std::string>& alpns) {
+    const bool server = side == Side::Server;
     unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
     if (gnutls_init(&tls_, flags) != 0) throw Error("TLS set-up failed");
     if (gnutls_priority_set_direct(tls_, kPriority, nullptr) != 0)
@@ -216,13 +217,13 @@ void ConnImpl::start_client(const PublicKey& expected, const std::string& alpn) 
     alpn_ = alpn;
     ngtcp2_cid dcid = random_cid(*ep_);
     ngtcp2_cid scid = random_cid(*ep_);
-    auto cbs = make_callbacks(false);
+    auto cbs = make_callbacks(Side::Client);
     auto settings = make_settings();
     auto params = make_params();
     int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &ps_.path, NGTCP2_PROTO_VER_V1, &cbs,
                                     &settings, &params, nullptr, this);
     if (rv != 0) throw Error(std::string("QUIC set-up failed: ") + ngtcp2_strerror(rv));
-    setup_tls(false, {alpn});
+    setup_tls(Side::Client, {alpn});
     register_cid(scid);
     ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAliveInterval).count());
     flush();
@@ -231,11 +232,12 @@ void ConnImpl::start_client(const PublicKey& expected, const std::string& alpn) 
 void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> first,
                             const ngtcp2_cid* retry_odcid) {
     ngtcp2_cid scid = random_cid(*ep_);
-    auto cbs = make_callbacks(true);
+    auto cbs = make_callbacks(Side::Server);
     auto settings = make_settings();
     auto params = make_params();
     if (retry_odcid) {
         // The client came back with our Retry token: its address is proven.
+        source_check_ = SourceCheck::Proven;
         params.original_dcid = *retry_odcid;
         params.retry_scid = hd.dcid;
         params.retry_scid_present = 1;
@@ -246,7 +248,7 @@ void ConnImpl::start_server(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_
     int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &ps_.path, hd.version, &cbs, &settings,
                                     &params, nullptr, this);
     if (rv != 0) throw Error(std::string("QUIC set-up failed: ") + ngtcp2_strerror(rv));
-    setup_tls(true, ep_->alpns());
+    setup_tls(Side::Server, ep_->alpns());
     register_cid(scid);
     register_cid(hd.dcid);
     ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::nanoseconds(kKeepAliveInterval).count());
@@ -404,7 +406,7 @@ std::optional<std::size_t> ConnImpl::max_datagram_size() const {
     return m;
 }
 
-bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes, bool flush) {
+bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes, DatagramFlush flush) {
     auto max = max_datagram_size();
     if (!max || bytes.size() > *max || !established_flag_.load()) return false;
     {
@@ -412,7 +414,7 @@ bool ConnImpl::queue_datagram(std::span<const std::uint8_t> bytes, bool flush) {
         if (dq_.size() >= kDatagramQueue) return false;
         dq_.emplace_back(bytes.begin(), bytes.end());
     }
-    if (flush) post_flush();
+    if (flush == DatagramFlush::Now) post_flush();
     return true;
 }
 
@@ -490,12 +492,12 @@ void ConnImpl::handle_fatal(int rv) {
     die({CloseInfo::Origin::Local, false, ccerr.error_code, failure_});
 }
 
-void ConnImpl::close_local(std::uint64_t code, std::string_view reason, bool application) {
+void ConnImpl::close_local(std::uint64_t code, std::string_view reason, CloseKind kind) {
     if (dead_) return;
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     auto* r = reinterpret_cast<const std::uint8_t*>(reason.data());
-    if (application)
+    if (kind == CloseKind::Application)
         ngtcp2_connection_close_error_set_application_error(&ccerr, code, r, reason.size());
     else
         ngtcp2_connection_close_error_set_transport_error(&ccerr, code, r, reason.size());
@@ -508,11 +510,11 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason, bool app
         close_resend_until_ = Clock::now() + kCloseLinger;
         send_packet(buf, static_cast<std::size_t>(n));
     }
-    die({CloseInfo::Origin::Local, application, code, std::string(reason)});
+    die({CloseInfo::Origin::Local, kind == CloseKind::Application, code, std::string(reason)});
 }
 
 void ConnImpl::endpoint_gone() {
-    close_local(0, "", true);
+    close_local(0, "", CloseKind::Application);
 }
 
 void ConnImpl::endpoint_freed() {

@@ -217,70 +217,19 @@ void EndpointImpl::on_control(proto::Kind kind, std::span<const std::uint8_t> da
 
 // --- local network ------------------------------------------------------------------------
 
-// Anyone can send an announce: it counts only as an answer to a lookup of ours, from this host or
-// its own networks, and never moves a key that a handshake has proven.
 void EndpointImpl::hear_announce(const PublicKey& key, const Udp::endpoint& from,
                                  std::uint16_t port) {
-    if (!lan_pending_.contains(key) || !on_local_network(from.address())) return;
-    const Udp::endpoint address(from.address(), port);
-    forget_stale_lan();
-    auto it = lan_heard_.find(key);
-    if (it == lan_heard_.end()) {
-        if (lan_heard_.size() >= kLanTableMax) return;
-        it = lan_heard_.emplace(key, LanHeard{}).first;
-    }
-    LanHeard& heard = it->second;
-    if (heard.proven || heard.addresses.size() >= kLanCandidates) return;
-    if (std::find(heard.addresses.begin(), heard.addresses.end(), address) != heard.addresses.end())
-        return;
-    heard.addresses.push_back(address);
-    heard.heard = Clock::now();
-    route_signal_.notify();
+    if (lan_.announce(key, from, port, Clock::now()) == LocalLookup::Heard::Added)
+        route_signal_.notify();
 }
 
 void EndpointImpl::connection_proven(const PublicKey& peer, const Route& route) {
     if (!relays_.empty() || route.relay_to) return;
-    forget_stale_lan();
-    if (!lan_heard_.contains(peer) && lan_heard_.size() >= kLanTableMax) {
-        auto oldest = std::min_element(
-            lan_heard_.begin(), lan_heard_.end(),
-            [](const auto& a, const auto& b) { return a.second.heard < b.second.heard; });
-        lan_heard_.erase(oldest);
-    }
-    lan_heard_[peer] = LanHeard{{route.remote}, Clock::now(), true};
+    lan_.proven(peer, route.remote, Clock::now());
 }
 
-void EndpointImpl::forget_stale_lan() {
-    const auto now = Clock::now();
-    std::erase_if(lan_heard_,
-                  [&](const auto& e) { return now - e.second.heard > kLanHeardLifetime; });
-}
-
-// Nothing answered at the addresses heard: the next lookup asks the network again.
 void EndpointImpl::forget_lan_answer(const PublicKey& peer) {
-    if (relays_.empty()) lan_heard_.erase(peer);
-}
-
-void EndpointImpl::refresh_local_networks() {
-    local_networks_.clear();
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP)) continue;
-        auto addr = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        auto mask = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
-        local_networks_.emplace_back(addr & mask, mask);
-    }
-    freeifaddrs(list);
-}
-
-bool EndpointImpl::on_local_network(const asio::ip::address& address) const {
-    if (address.is_loopback()) return true;
-    if (loopback_only_ || !address.is_v4()) return false;
-    const auto a = address.to_v4().to_uint();
-    return std::any_of(local_networks_.begin(), local_networks_.end(),
-                       [&](const auto& net) { return (a & net.second) == net.first; });
+    if (relays_.empty()) lan_.forget(peer);
 }
 
 void EndpointImpl::open_lan_socket() {
@@ -322,41 +271,38 @@ asio::awaitable<void> EndpointImpl::lan_loop() {
 
 // --- connecting ---------------------------------------------------------------------------
 
+// Local network: ask every discovery port; the owner of the key answers.
+asio::awaitable<LookupOutcome> EndpointImpl::lan_lookup(const PublicKey& peer,
+                                                        Clock::time_point deadline) {
+    std::vector<asio::ip::address_v4> targets{asio::ip::address_v4::loopback()};
+    if (!loopback_only_) targets.push_back(asio::ip::address_v4::broadcast());
+    auto query = proto::encode(proto::LanQuery{peer});
+    auto next_query = Clock::now();
+    lan_.begin(peer, Clock::now());
+    struct Pending {
+        LocalLookup& lan;
+        const PublicKey& key;
+        ~Pending() { lan.finish(key); }
+    } pending{lan_, peer};
+    while (!lan_.knows(peer) && !closing_ && Clock::now() < deadline) {
+        if (Clock::now() >= next_query) {
+            for (const auto& ip : targets)
+                for (std::uint16_t i = 0; i < config.lan_port_count; ++i)
+                    send_to(Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)),
+                            query);
+            next_query = Clock::now() + kLanQueryInterval;
+        }
+        co_await route_signal_.wait_until(std::min(deadline, next_query));
+    }
+    LookupOutcome out;
+    out.addresses = lan_.addresses(peer);
+    co_return out;
+}
+
 asio::awaitable<LookupOutcome> EndpointImpl::lookup(const PublicKey& peer,
                                                     Clock::time_point deadline) {
+    if (relays_.empty()) co_return co_await lan_lookup(peer, deadline);
     LookupOutcome out;
-    if (relays_.empty()) {
-        // Local network: ask every discovery port; the owner of the key answers.
-        std::vector<asio::ip::address_v4> targets{asio::ip::address_v4::loopback()};
-        if (!loopback_only_) targets.push_back(asio::ip::address_v4::broadcast());
-        auto query = proto::encode(proto::LanQuery{peer});
-        auto next_query = Clock::now();
-        refresh_local_networks();
-        forget_stale_lan();
-        ++lan_pending_[peer];
-        struct Pending {
-            std::map<PublicKey, int>& pending;
-            const PublicKey& key;
-            ~Pending() {
-                if (--pending[key] == 0) pending.erase(key);
-            }
-        } pending{lan_pending_, peer};
-        while (!lan_heard_.count(peer) && !closing_ && Clock::now() < deadline) {
-            if (Clock::now() >= next_query) {
-                for (const auto& ip : targets)
-                    for (std::uint16_t i = 0; i < config.lan_port_count; ++i)
-                        send_to(
-                            Udp::endpoint(ip, static_cast<std::uint16_t>(config.lan_port_base + i)),
-                            query);
-                next_query = Clock::now() + kLanQueryInterval;
-            }
-            co_await route_signal_.wait_until(std::min(deadline, next_query));
-        }
-        if (auto it = lan_heard_.find(peer); it != lan_heard_.end())
-            out.addresses = it->second.addresses;
-        co_return out;
-    }
-
     while (!relay_connected_ && !closing_ && Clock::now() < deadline)
         co_await relay_signal_.wait_until(deadline);
     std::vector<std::pair<std::size_t, std::uint32_t>> asked;

@@ -63,10 +63,11 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
       config(std::move(cfg)),
       incoming(strand, kIncomingQueue),
       key_(SecretKey::generate()),
+      loopback_only_(config.loopback_only.value_or(env_flag("GXR_NET_LOOPBACK"))),
       socket_(strand),
       relay_signal_(strand),
-      route_signal_(strand) {
-    loopback_only_ = config.loopback_only.value_or(env_flag("GXR_NET_LOOPBACK"));
+      route_signal_(strand),
+      lan_(loopback_only_ ? LocalLookup::Reach::ThisHost : LocalLookup::Reach::LocalNetworks) {
     auto relays = config.relays ? *config.relays : default_relays();
     for (auto& r : relays) {
         RelayState state;
@@ -74,7 +75,6 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
         relays_.push_back(std::move(state));
     }
     random_bytes(reset_secret_, sizeof reset_secret_);
-    random_bytes(token_secret_, sizeof token_secret_);
     make_credentials();
     ++live_endpoint_count;
 }
@@ -291,19 +291,35 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
     if (closing_ || config.alpns.empty()) return;
     ngtcp2_pkt_hd hd{};
     if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
-    const Admission admission = admit_initial(hd, route);
-    if (admission.verdict == Admission::Verdict::Drop) {
-        ++stats_.initials_dropped;
-        return;
+    std::vector<HalfOpenAttempt> attempts;
+    std::vector<ConnImpl*> conns;
+    for (const auto& [p, c] : alive_) {
+        if (!c->is_server() || c->established() || c->dead()) continue;
+        attempts.push_back({c->route(), c->created(), c->source_check()});
+        conns.push_back(c.get());
     }
-    if (admission.verdict == Admission::Verdict::Retry) {
-        send_retry(hd, route);
-        return;
+    const auto now = Clock::now();
+    const AdmissionDecision d = admission_.decide(hd, route, attempts, alive_.size(), now);
+    switch (d.verdict) {
+        case AdmissionDecision::Verdict::Drop:
+            ++stats_.initials_dropped;
+            return;
+        case AdmissionDecision::Verdict::Retry:
+            send_retry(hd, route);
+            return;
+        case AdmissionDecision::Verdict::Open:
+            break;
     }
-    auto c = std::make_shared<ConnImpl>(*this, true, route, initial_rtt_for(route));
+    if (d.evict) conns[*d.evict]->drop_half_open();
+    open_incoming(hd, packet, route, d.retry_odcid);
+}
+
+void EndpointImpl::open_incoming(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> packet,
+                                 const Route& route, const std::optional<ngtcp2_cid>& retry_odcid) {
+    auto c = std::make_shared<ConnImpl>(*this, Side::Server, route, initial_rtt_for(route));
     alive_[c.get()] = c;
     try {
-        c->start_server(hd, packet, admission.retry_odcid ? &*admission.retry_odcid : nullptr);
+        c->start_server(hd, packet, retry_odcid ? &*retry_odcid : nullptr);
     } catch (const Error& e) {
         log::warn(kLogTarget, "p2p: incoming connection failed: {}", e.what());
         connection_dead(c.get());
@@ -311,139 +327,14 @@ void EndpointImpl::accept_new(std::span<const std::uint8_t> packet, const Route&
     }
     if (c->dead()) return;
     if (!incoming.try_send(std::error_code{}, c))
-        c->close_local(NGTCP2_CONNECTION_REFUSED, "busy", false);
+        c->close_local(NGTCP2_CONNECTION_REFUSED, "busy", CloseKind::Transport);
 }
 
-namespace {
-
-bool same_source(const Route& a, const Route& b) {
-    return a.remote.address() == b.remote.address();
-}
-
-bool half_open(const ConnImpl& c) {
-    return c.is_server() && !c.established() && !c.dead();
-}
-
-// Half-open connections through one relay: how many, per key, and the oldest of each key.
-struct RelayedShare {
-    std::size_t total = 0;
-    std::map<PublicKey, std::size_t> per_key;
-    std::map<PublicKey, ConnImpl*> oldest;
-
-    // The oldest attempt of a key holding most, if that key holds more than `of_key` + 1.
-    ConnImpl* victim_for(std::size_t of_key) const {
-        std::size_t most = 0;
-        ConnImpl* victim = nullptr;
-        for (const auto& [key, n] : per_key) {
-            ConnImpl* c = oldest.at(key);
-            if (n > most || (n == most && c->created() < victim->created())) {
-                most = n;
-                victim = c;
-            }
-        }
-        return most > of_key + 1 ? victim : nullptr;
-    }
-};
-
-}  // namespace
-
-// Half-open direct connections: in all, and from the address of `route`.
-std::pair<std::size_t, std::size_t> EndpointImpl::half_open_from(const Route& route) const {
-    std::size_t total = 0, from_source = 0;
-    for (const auto& [p, c] : alive_) {
-        if (!half_open(*c)) continue;
-        ++total;
-        if (!c->route().relay_to && same_source(c->route(), route)) ++from_source;
-    }
-    return {total, from_source};
-}
-
-// A relayed Initial gets a connection within its key's and its relay's share.
-bool EndpointImpl::admit_relayed(const Route& route) {
-    RelayedShare share;
-    for (const auto& [p, c] : alive_) {
-        if (!half_open(*c) || !c->route().relay_to || c->route().remote != route.remote) continue;
-        ++share.total;
-        const PublicKey& key = *c->route().relay_to;
-        ++share.per_key[key];
-        auto [it, fresh] = share.oldest.emplace(key, c.get());
-        if (!fresh && c->created() < it->second->created()) it->second = c.get();
-    }
-    const auto mine = share.per_key.find(*route.relay_to);
-    const std::size_t of_key = mine == share.per_key.end() ? 0 : mine->second;
-    if (of_key >= kHalfOpenPerRelayedKey) return false;
-    if (share.total < kHalfOpenPerRelay) return true;
-    ConnImpl* victim = share.victim_for(of_key);
-    if (!victim) return false;
-    victim->drop_half_open();
-    return true;
-}
-
-// A full table makes room by dropping its oldest relayed half-open connection, if it has one.
-bool EndpointImpl::make_room_in_table() {
-    ConnImpl* oldest = nullptr;
-    for (const auto& [p, c] : alive_)
-        if (half_open(*c) && c->route().relay_to && (!oldest || c->created() < oldest->created()))
-            oldest = c.get();
-    if (!oldest) return false;
-    oldest->drop_half_open();
-    return true;
-}
-
-Admission EndpointImpl::admit_initial(const ngtcp2_pkt_hd& hd, const Route& route) {
-    using Verdict = Admission::Verdict;
-    if (route.relay_to) {
-        if (!admit_relayed(route)) return {Verdict::Drop, std::nullopt};
-        if (alive_.size() >= kMaxConnections && !make_room_in_table())
-            return {Verdict::Drop, std::nullopt};
-        return {Verdict::Open, std::nullopt};
-    }
-    auto [total, from_source] = half_open_from(route);
-    if (from_source >= kHalfOpenPerSource) return {Verdict::Drop, std::nullopt};
-    std::optional<ngtcp2_cid> odcid;
-    if (hd.token.len > 0) {
-        // Only our own Retry tokens are ever handed out; anything else is forged or stale.
-        odcid = verify_retry_token(hd, route.remote);
-        if (!odcid) return {Verdict::Drop, std::nullopt};
-    } else if (total >= kRetryAbove || from_source >= kUnvalidatedPerSource) {
-        return {Verdict::Retry, std::nullopt};
-    }
-    if (alive_.size() >= kMaxConnections && !make_room_in_table())
-        return {Verdict::Drop, std::nullopt};
-    return {Verdict::Open, odcid};
-}
-
-std::optional<ngtcp2_cid> EndpointImpl::verify_retry_token(const ngtcp2_pkt_hd& hd,
-                                                           const Udp::endpoint& remote) const {
-    if (hd.token.len == 0 || hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY)
-        return std::nullopt;
-    ngtcp2_cid odcid{};
-    const auto lifetime = std::chrono::nanoseconds(kRetryTokenLifetime).count();
-    if (ngtcp2_crypto_verify_retry_token(
-            &odcid, hd.token.base, hd.token.len, token_secret_, sizeof token_secret_, hd.version,
-            reinterpret_cast<const ngtcp2_sockaddr*>(remote.data()),
-            static_cast<ngtcp2_socklen>(remote.size()), &hd.dcid, lifetime, now_ns()) != 0)
-        return std::nullopt;
-    return odcid;
-}
-
-// Stateless: nothing is kept until the client comes back with the token.
 void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const Route& route) {
-    ngtcp2_cid scid{};
-    scid.datalen = kCidLen;
-    random_bytes(scid.data, scid.datalen);
-    std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
-    auto tokenlen = ngtcp2_crypto_generate_retry_token(
-        token, token_secret_, sizeof token_secret_, hd.version,
-        reinterpret_cast<const ngtcp2_sockaddr*>(route.remote.data()),
-        static_cast<ngtcp2_socklen>(route.remote.size()), &scid, &hd.dcid, now_ns());
-    if (tokenlen < 0) return;
-    std::uint8_t buf[kMaxQuicPacket];
-    auto n = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid,
-                                       token, static_cast<std::size_t>(tokenlen));
-    if (n < 0) return;
+    auto packet = admission_.retry_packet(hd, route, Clock::now());
+    if (!packet) return;
     ++stats_.retries_sent;
-    send_quic(route, {buf, static_cast<std::size_t>(n)});
+    send_quic(route, *packet);
 }
 
 void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn) {
@@ -480,7 +371,7 @@ asio::awaitable<std::shared_ptr<ConnImpl>> EndpointImpl::connect(PublicKey peer,
                              ? RouteChoice{Route{*options.address, std::nullopt}, kMaxInitialRtt}
                              : co_await find_route(peer, deadline);
     if (closing_) throw Error("the endpoint is closed");
-    auto c = std::make_shared<ConnImpl>(*this, false, choice.route, choice.rtt);
+    auto c = std::make_shared<ConnImpl>(*this, Side::Client, choice.route, choice.rtt);
     alive_[c.get()] = c;
     try {
         c->start_client(peer, alpn);
@@ -528,7 +419,7 @@ void EndpointImpl::drop_unaccepted() {
 
 EndpointStats EndpointImpl::stats() const {
     EndpointStats s = stats_;
-    s.lan_entries = lan_heard_.size();
+    s.lan_entries = lan_.entries();
     for (const auto& [p, c] : alive_)
         if (c->is_server() && !c->established()) ++s.half_open;
     return s;

@@ -42,6 +42,13 @@ struct RelayAddress {
     bool operator==(const RelayAddress&) const = default;
 };
 
+// Whether a host:port may name port 0 (a listener's "any free port").
+enum class PortZero : std::uint8_t { Refused, Allowed };
+
+// Parses host:port (an IPv6 host in brackets); nothing when the text is not that form.
+[[nodiscard]] std::optional<RelayAddress> parse_host_port(std::string_view text,
+                                                          PortZero zero = PortZero::Refused);
+
 // Parses a comma-separated list of host:port (the form of GXR_RELAY). Blank entries are skipped;
 // anything else that is not host:port with a port of 1 to 65535 throws Error naming the entry.
 [[nodiscard]] std::vector<RelayAddress> parse_relay_list(std::string_view text);

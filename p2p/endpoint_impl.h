@@ -25,15 +25,16 @@
 #include <variant>
 #include <vector>
 
+#include "p2p/admission.h"
 #include "p2p/endpoint.h"
+#include "p2p/local_lookup.h"
 #include "p2p/probe_budget.h"
 #include "p2p/relay_protocol.h"
+#include "p2p/route.h"
 
 namespace veltrock::p2p::detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
-using Clock = std::chrono::steady_clock;
-using Udp = asio::ip::udp;
 template <typename Sig>
 using Channel = asio::experimental::concurrent_channel<Sig>;
 
@@ -81,14 +82,6 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
     }
 }
 
-// How a connection's packets travel: straight to `remote`, or wrapped for a relay at `remote`
-// that forwards them to `relay_to`.
-struct Route {
-    Udp::endpoint remote;
-    std::optional<PublicKey> relay_to;
-    bool operator==(const Route&) const = default;
-};
-
 // A direct path to a peer that answered one of our probes, with that probe's round trip.
 struct ProvenPath {
     Udp::endpoint addr;
@@ -132,13 +125,22 @@ struct StreamState {
 
 class EndpointImpl;
 
+// Which end of a connection this is: the one that dialled, or the one that accepted.
+enum class Side : std::uint8_t { Client, Server };
+// Whether a close carries an application's code or a transport error.
+enum class CloseKind : std::uint8_t { Application, Transport };
+// Whether a queued datagram is sent at once or left to whatever the connection sends next.
+enum class DatagramFlush : std::uint8_t { Now, WithNextPacket };
+// Whether a probe session asks the relays to punch again while it goes unanswered.
+enum class Repunch : std::uint8_t { No, Yes };
+
 // Owned by its endpoint while it lives (and by the handles that use it). It refers back to the
 // endpoint without owning it: the plain pointer is used on the strand only and only while the
 // connection is not dead, since the endpoint closes every living connection before it goes
 // (close_now), or marks them dead when it is freed without a close (endpoint_freed).
 class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
   public:
-    ConnImpl(EndpointImpl& ep, bool server, Route route, Clock::duration initial_rtt);
+    ConnImpl(EndpointImpl& ep, Side side, Route route, Clock::duration initial_rtt);
     ~ConnImpl();
 
     // Strand only from here to the end of the public part.
@@ -149,7 +151,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     // `via` is how the packet came: from a direct address or through a relay.
     void on_packet(std::span<const std::uint8_t> packet, const Route& via);
     void flush();
-    void close_local(std::uint64_t code, std::string_view reason, bool application = true);
+    void close_local(std::uint64_t code, std::string_view reason,
+                     CloseKind kind = CloseKind::Application);
     void endpoint_gone();  // the endpoint closes: close quietly with code 0
     // An incoming handshake makes room for another: dead at once, without a word to the peer.
     void drop_half_open();
@@ -170,8 +173,8 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 
     // Thread-safe.
     std::optional<std::size_t> max_datagram_size() const;
-    // `flush`: false leaves the datagram to whatever the connection sends next.
-    bool queue_datagram(std::span<const std::uint8_t> bytes, bool flush = true);
+    bool queue_datagram(std::span<const std::uint8_t> bytes,
+                        DatagramFlush flush = DatagramFlush::Now);
     void post_flush();
 
     const PublicKey& peer_key() const { return peer_key_; }
@@ -179,6 +182,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     bool relayed() const { return relayed_flag_.load(); }
     const Route& route() const { return route_; }
     bool is_server() const { return server_; }
+    SourceCheck source_check() const { return source_check_; }
     bool established() const { return established_flag_.load(); }
     Clock::time_point created() const { return created_; }
 
@@ -217,7 +221,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     ngtcp2_conn* raw() const { return conn_; }
 
   private:
-    void setup_tls(bool server, const std::vector<std::string>& alpns);
+    void setup_tls(Side side, const std::vector<std::string>& alpns);
     ngtcp2_settings make_settings() const;
     ngtcp2_transport_params make_params() const;
     void finish_handshake();
@@ -260,6 +264,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     EndpointImpl* ep_;  // not owned; see above
     const Clock::time_point created_ = Clock::now();
     bool server_;
+    SourceCheck source_check_ = SourceCheck::Unproven;
     Route route_;
     std::atomic<bool> relayed_flag_{false};
     Clock::time_point last_direct_{};
@@ -322,20 +327,6 @@ struct RelayState {
 struct LookupWait {
     PublicKey target;
     std::optional<proto::LookupResult> result;
-};
-
-// Addresses the local network gave for a key; `proven`: a handshake with the key came from there.
-struct LanHeard {
-    std::vector<Udp::endpoint> addresses;
-    Clock::time_point heard{};
-    bool proven = false;
-};
-
-// Whether an Initial gets a connection, must first prove its address, or is turned away.
-struct Admission {
-    enum class Verdict { Open, Retry, Drop };
-    Verdict verdict = Verdict::Drop;
-    std::optional<ngtcp2_cid> retry_odcid;
 };
 
 // What a scout toward the peer's router found: whether our openers would reach it.
@@ -427,18 +418,12 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                     const Udp::endpoint& from);
     void on_relay_message(std::size_t relay, proto::Kind kind, std::span<const std::uint8_t> data);
     void accept_new(std::span<const std::uint8_t> packet, const Route& route);
-    Admission admit_initial(const ngtcp2_pkt_hd& hd, const Route& route);
-    bool admit_relayed(const Route& route);
-    bool make_room_in_table();
-    std::pair<std::size_t, std::size_t> half_open_from(const Route& source) const;
-    std::optional<ngtcp2_cid> verify_retry_token(const ngtcp2_pkt_hd& hd,
-                                                 const Udp::endpoint& remote) const;
+    void open_incoming(const ngtcp2_pkt_hd& hd, std::span<const std::uint8_t> packet,
+                       const Route& route, const std::optional<ngtcp2_cid>& retry_odcid);
     void send_retry(const ngtcp2_pkt_hd& hd, const Route& route);
     void hear_announce(const PublicKey& key, const Udp::endpoint& from, std::uint16_t port);
-    bool on_local_network(const asio::ip::address& address) const;
-    void refresh_local_networks();
-    void forget_stale_lan();
     void forget_lan_answer(const PublicKey& peer);
+    asio::awaitable<LookupOutcome> lan_lookup(const PublicKey& peer, Clock::time_point deadline);
     bool is_relay_address(const Udp::endpoint& addr) const;
     bool allowed_destination(const Udp::endpoint& to) const;
     // Test loss: a fixed pseudo-random sequence, strand only.
@@ -470,7 +455,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     asio::awaitable<std::optional<ProvenPath>> run_probes(std::uint64_t nonce,
                                                           Clock::duration first_wait,
                                                           Clock::time_point deadline,
-                                                          bool repunch = false);
+                                                          Repunch repunch = Repunch::No);
     void request_punch(const PublicKey& peer);
     asio::awaitable<void> punched_probes(std::uint64_t nonce);
     asio::awaitable<void> triggered_probes(std::uint64_t nonce);
@@ -484,7 +469,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
     SecretKey key_;
     std::uint8_t reset_secret_[32]{};
-    std::uint8_t token_secret_[32]{};  // Retry tokens; new for every endpoint
+    Admission admission_;
     gnutls_certificate_credentials_t cred_ = nullptr;
     gnutls_x509_crt_t cert_ = nullptr;
     bool loopback_only_ = false;
@@ -504,10 +489,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     std::uint32_t next_lookup_id_ = 1;
     std::map<std::uint64_t, ProbeWait> probes_;
     ProbeBudget probe_budget_;
-    std::map<PublicKey, LanHeard> lan_heard_;
-    std::map<PublicKey, int> lan_pending_;  // LAN lookups under way, per key
-    // This host's IPv4 networks (address, mask), as of the latest LAN lookup.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> local_networks_;
+    LocalLookup lan_;
     EndpointStats stats_;
     std::map<PublicKey, ProvenPath> proven_;
     std::map<ConnImpl*, std::uint64_t> watch_probes_;

@@ -116,7 +116,7 @@ void EndpointImpl::add_punched_candidates(ProbeWait& p, const std::vector<Udp::e
 asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_t nonce,
                                                                     Clock::duration first_wait,
                                                                     Clock::time_point deadline,
-                                                                    bool repunch) {
+                                                                    Repunch repunch) {
     auto self = shared_from_this();
     auto answer = [&]() -> std::optional<ProvenPath> {
         auto it = probes_.find(nonce);
@@ -133,7 +133,7 @@ asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_
     int rounds = 0;
     bool held = false;
     while (!answer() && probes_.count(nonce) && !closing_ && Clock::now() < deadline) {
-        if (repunch && Clock::now() >= next_punch) {
+        if (repunch == Repunch::Yes && Clock::now() >= next_punch) {
             request_punch(probes_[nonce].target);
             next_punch = Clock::now() + kRepunchInterval;
         }
@@ -150,7 +150,8 @@ asio::awaitable<std::optional<ProvenPath>> EndpointImpl::run_probes(std::uint64_
             interval = std::min<Clock::duration>(2 * interval, kMaxProbeInterval);
         }
         auto wake = rounds < kMaxProbeRounds ? std::min(deadline, next) : deadline;
-        co_await route_signal_.wait_until(repunch ? std::min(wake, next_punch) : wake);
+        co_await route_signal_.wait_until(repunch == Repunch::Yes ? std::min(wake, next_punch)
+                                                                  : wake);
     }
     auto result = answer();
     probes_.erase(nonce);
@@ -323,9 +324,9 @@ asio::awaitable<RouteChoice> EndpointImpl::find_route(const PublicKey& peer,
             auto wait = relays_.empty() ? Clock::duration{} : dialler_wait(found.rtt);
             if (auto nonce = open_probe(peer, found.addresses)) {
                 scout_peer(probes_[*nonce], found);
-                auto direct =
-                    co_await run_probes(*nonce, wait, std::min(deadline, Clock::now() + kDirectWait),
-                                        !relays_.empty());
+                auto direct = co_await run_probes(*nonce, wait,
+                                                  std::min(deadline, Clock::now() + kDirectWait),
+                                                  relays_.empty() ? Repunch::No : Repunch::Yes);
                 if (direct) co_return RouteChoice{Route{direct->addr, std::nullopt}, direct->rtt};
             }
             forget_lan_answer(peer);
@@ -374,7 +375,8 @@ asio::awaitable<void> EndpointImpl::try_direct(PublicKey peer, Clock::time_point
     if (found.addresses.empty() || closing_) co_return;
     if (auto nonce = open_probe(peer, found.addresses)) {
         scout_peer(probes_[*nonce], found);
-        co_await run_probes(*nonce, dialler_wait(found.rtt), Clock::now() + kUpgradeWindow, true);
+        co_await run_probes(*nonce, dialler_wait(found.rtt), Clock::now() + kUpgradeWindow,
+                            Repunch::Yes);
     }
 }
 

@@ -102,7 +102,7 @@ int ConnImpl::on_datagram(const std::uint8_t* data, std::size_t len) {
 asio::awaitable<void> ConnImpl::wait_established(Clock::time_point deadline) {
     while (!established_ && !dead_) {
         if (Clock::now() >= deadline) {
-            close_local(NGTCP2_CONNECTION_REFUSED, "timed out", false);
+            close_local(NGTCP2_CONNECTION_REFUSED, "timed out", CloseKind::Transport);
             throw Error("couldn't connect to the peer in time");
         }
         co_await signal.wait_until(deadline);
@@ -157,7 +157,7 @@ void ConnImpl::stream_credit(std::int64_t id, std::uint64_t delta) {
 ConnOwner::~ConnOwner() {
     auto strand = conn->strand;
     asio::post(strand, [c = std::move(conn)] {
-        if (!c->dead()) c->close_local(0, "", true);
+        if (!c->dead()) c->close_local(0, "", detail::CloseKind::Application);
     });
 }
 
@@ -287,7 +287,7 @@ bool Connection::send_datagram(std::span<const std::uint8_t> bytes) {
 }
 
 bool Connection::send_datagram_with_next_write(std::span<const std::uint8_t> bytes) {
-    return owner_->conn->queue_datagram(bytes, false);
+    return owner_->conn->queue_datagram(bytes, detail::DatagramFlush::WithNextPacket);
 }
 
 asio::awaitable<std::vector<std::uint8_t>> Connection::read_datagram() {
@@ -299,8 +299,9 @@ asio::awaitable<std::vector<std::uint8_t>> Connection::read_datagram() {
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
     auto c = owner_->conn;
-    asio::post(c->strand,
-               [c, code, r = std::string(reason)] { c->close_local(code, r, true); });
+    asio::post(c->strand, [c, code, r = std::string(reason)] {
+        c->close_local(code, r, detail::CloseKind::Application);
+    });
 }
 
 asio::awaitable<CloseInfo> Connection::closed() {

@@ -119,12 +119,23 @@ constexpr std::size_t kRetryAbove = 16;
 constexpr std::size_t kUnvalidatedPerSource = 4;
 constexpr std::size_t kHalfOpenPerSource = 32;
 constexpr auto kRetryTokenLifetime = 10s;
-// No Retry goes through a relay, which vouches only for the key it forwards for: a relayed key
-// holds at most kHalfOpenPerRelayedKey half-open connections and one relay at most
-// kHalfOpenPerRelay. A relay at its share makes room for a key holding fewer than the others by
-// dropping the oldest attempt of a key holding most; a full table drops the oldest relayed one.
+// Through a relay, which vouches only for the key it forwards for, a key holds at most
+// kHalfOpenPerRelayedKey half-open connections and one relay at most kHalfOpenPerRelay. Beyond
+// kRelayedRetryAbove attempts through one relay an Initial must come back with a Retry token
+// bound to that relay and key, so that replayed Initials take no place; each relayed key gets at
+// most kRelayedRetriesPerSecond of those Retries (a burst of kRelayedRetryBurst), kept for at
+// most kRelayedRetryKeys keys, so that a flood can't spend the endpoint's own rate at the relay.
+// A full share makes room for a proven newcomer: first by dropping the oldest attempt of a key
+// holding more than the newcomer's, else one chosen at random among the attempts that never
+// proved their source, else among those older than kHalfOpenYieldAfter. A full table drops the
+// oldest relayed attempt.
 constexpr std::size_t kHalfOpenPerRelayedKey = 2;
 constexpr std::size_t kHalfOpenPerRelay = 64;
+constexpr std::size_t kRelayedRetryAbove = 8;
+constexpr double kRelayedRetriesPerSecond = 1;
+constexpr double kRelayedRetryBurst = 3;
+constexpr std::size_t kRelayedRetryKeys = 1024;
+constexpr auto kHalfOpenYieldAfter = 1s;
 // An incoming handshake not done by then is dropped (a dialler waits longer, kHandshakeTimeout).
 constexpr auto kIncomingHandshakeTimeout = 5s;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "p2p/endpoint.h"
 #include "relay/relay_server.h"
 
 namespace {
@@ -16,23 +17,12 @@ namespace {
 constexpr const char* kUsage = "usage: veltrock-relay --listen ADDR:PORT\n";
 
 std::optional<asio::ip::udp::endpoint> parse_listen(std::string_view text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string host(text.substr(0, colon));
-    std::string_view port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
+    auto parsed = veltrock::p2p::parse_host_port(text, veltrock::p2p::PortZero::Allowed);
+    if (!parsed) return std::nullopt;
     std::error_code ec;
-    auto ip = asio::ip::make_address(host, ec);
+    auto ip = asio::ip::make_address(parsed->host, ec);
     if (ec) return std::nullopt;
-    return asio::ip::udp::endpoint(ip, static_cast<unsigned short>(value));
+    return asio::ip::udp::endpoint(ip, parsed->port);
 }
 
 int bad_usage(const std::string& message) {

@@ -5,11 +5,11 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <mutex>
 #include <random>
 
 #include "p2p/endpoint.h"
 #include "p2p/relay_protocol.h"
+#include "p2p/tests/held_connections.h"
 #include "p2p/tests/initial_flood.h"
 #include "p2p/tests/relayed_flood.h"
 #include "p2p/tests/test_support.h"
@@ -27,38 +27,6 @@ EndpointConfig lan_config(std::vector<std::string> alpns = {}) {
     c.loopback_only = true;
     c.lan_port_base = test_lan_base();
     return c;
-}
-
-// Connections whose handshake the acceptor completed, kept open.
-struct Held {
-    std::mutex mu;
-    std::vector<Connection> conns;
-    bool has(const PublicKey& peer) {
-        std::lock_guard lock(mu);
-        for (const auto& c : conns)
-            if (c.peer_key() == peer) return true;
-        return false;
-    }
-};
-
-asio::awaitable<void> complete_one(Incoming incoming, std::shared_ptr<Held> held) {
-    try {
-        auto c = co_await incoming.complete();
-        std::lock_guard lock(held->mu);
-        held->conns.push_back(std::move(c));
-    } catch (const Error&) {
-    }
-}
-
-// Completes every incoming handshake it can, for as long as the endpoint accepts.
-asio::awaitable<void> accept_all(Endpoint e, std::shared_ptr<Held> held) {
-    auto ex = co_await asio::this_coro::executor;
-    try {
-        while (auto incoming = co_await e.accept())
-            asio::co_spawn(asio::make_strand(ex), complete_one(std::move(*incoming), held),
-                           asio::detached);
-    } catch (const std::exception&) {
-    }
 }
 
 class AbuseTest : public ::testing::Test {
@@ -206,8 +174,9 @@ TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
 
     auto initials = capture_initials(pool.io, host.public_key(), 400);
     ASSERT_GE(initials.size(), 350u);
-    auto flood = std::make_unique<RelayedInitialFlood>(std::move(initials), relay.port(),
-                                                       host.public_key(), 32, 5000, 12s);
+    auto flood = std::make_unique<RelayedInitialFlood>(
+        std::move(initials), Udp::endpoint(asio::ip::address_v4::loopback(), relay.port()),
+        host.public_key(), 32, 5000, 12s);
     ASSERT_GE(flood->registered(), 28u);
     ASSERT_TRUE(flood_settled(*flood, 5000, 12s));
     EXPECT_LE(stats(host).half_open, 66u);

@@ -42,6 +42,23 @@ TEST(RelayList, ParsesEntriesAndRefusesBadOnes) {
     }
 }
 
+TEST(HostPort, PortZeroOnlyWhereAllowed) {
+    struct Case {
+        const char* text;
+        PortZero zero;
+        std::optional<RelayAddress> expected;
+    };
+    const Case cases[] = {
+        {"0.0.0.0:0", PortZero::Allowed, RelayAddress{"0.0.0.0", 0}},
+        {"0.0.0.0:0", PortZero::Refused, std::nullopt},
+        {"[::]:7000", PortZero::Allowed, RelayAddress{"::", 7000}},
+        {"127.0.0.1", PortZero::Allowed, std::nullopt},
+        {"127.0.0.1:99999", PortZero::Allowed, std::nullopt},
+        {"[]:5", PortZero::Allowed, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_host_port(c.text, c.zero), c.expected) << c.text;
+}
+
 TEST(RelayList, EnvironmentNamesTheRelays) {
     ::setenv("GXR_RELAY", "r1:10,r2:20", 1);
     EXPECT_EQ(default_relays(), (std::vector<RelayAddress>{{"r1", 10}, {"r2", 20}}));

@@ -1,5 +1,6 @@
-// Hostile traffic through a relay, on loopback only: keys registered from one address by hand,
-// each sending replayed client Initials to one target through the relay at a fixed rate.
+// Hostile traffic through a relay, on loopback or inside a test's own namespaces: keys registered
+// from one address by hand, each sending replayed client Initials to one target through the relay
+// at a fixed rate.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -65,16 +66,16 @@ inline bool register_key(FloodKey& k, const Udp::endpoint& relay) {
 
 }  // namespace flood_detail
 
-// Registers `key_count` keys at the relay on 127.0.0.1:`relay_port` from `from`, then sends the
-// packets to `target` through the relay, `per_second` of them a second over all keys, until it is
-// destroyed or `max_duration` has passed.
+// Registers `key_count` keys at the relay at `relay` from `from` (its sockets live in the
+// namespace of the constructing thread), then sends the packets to `target` through the relay,
+// `per_second` of them a second over all keys, until it is destroyed or `max_duration` has passed.
 class RelayedInitialFlood {
   public:
-    RelayedInitialFlood(std::vector<Packet> packets, std::uint16_t relay_port,
+    RelayedInitialFlood(std::vector<Packet> packets, const asio::ip::udp::endpoint& relay,
                         const PublicKey& target, std::size_t key_count, double per_second,
                         std::chrono::milliseconds max_duration,
                         const asio::ip::address_v4& from = asio::ip::make_address_v4("127.0.0.9"))
-        : relay_(asio::ip::address_v4::loopback(), relay_port) {
+        : relay_(relay) {
         for (std::size_t i = 0; i < key_count; ++i) {
             keys_.push_back(std::make_unique<flood_detail::FloodKey>(io_, from));
             if (flood_detail::register_key(*keys_.back(), relay_)) ++registered_;

@@ -17,29 +17,12 @@
 #include <vector>
 
 #include "p2p/endpoint.h"
+#include "p2p/tests/io_pool.h"
 #include "relay/relay_server.h"
 
 namespace veltrock::p2p::test {
 
 using namespace std::chrono_literals;
-
-// The network thread's shape: one run time with two workers.
-class IoPool {
-  public:
-    explicit IoPool(int threads = 2) : guard_(asio::make_work_guard(io)) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io.run(); });
-    }
-    ~IoPool() {
-        guard_.reset();
-        io.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context io;
-
-  private:
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
 
 // Waits for a future with a bound; a test that hangs is a failure, and since the coroutine still
 // refers to the test's frame, the only safe way out is to stop the process.

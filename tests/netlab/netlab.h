@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -21,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "p2p/tests/io_pool.h"
 
 #ifndef VELTROCK_NETLAB_SCRIPT
 #error "VELTROCK_NETLAB_SCRIPT must name tests/netlab/netlab.sh"
@@ -214,25 +214,10 @@ inline void enter(const std::string& ns) {
 }
 
 // A run time whose worker threads live in one namespace of a lab.
-class NsIoPool {
+class NsIoPool : public p2p::test::IoPool {
   public:
-    NsIoPool(std::string ns, int threads = 2) : guard_(asio::make_work_guard(io)) {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this, ns] {
-                enter(ns);
-                io.run();
-            });
-    }
-    ~NsIoPool() {
-        guard_.reset();
-        io.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context io;
-
-  private:
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
+    explicit NsIoPool(const std::string& ns, int threads = 2)
+        : IoPool(threads, [ns] { enter(ns); }) {}
 };
 
 }  // namespace veltrock::netlab
