@@ -114,7 +114,6 @@ class Renderer {
     // Adds or replaces the GPU copy; false and an error text for an invalid mesh or image.
     bool set_mesh(MeshId id, const Mesh& mesh, std::string* error = nullptr);
     void remove_mesh(MeshId id);
-    bool has_mesh(MeshId id) const { return meshes_.count(id) > 0; }
     bool set_image(ImageId id, const Image& image, std::string* error = nullptr);
     void remove_image(ImageId id);
     bool has_image(ImageId id) const { return images_.count(id) > 0; }
@@ -124,7 +123,6 @@ class Renderer {
                       ExtensionId extension = kStandardMaterial,
                       const ExtensionBinding* binding = nullptr);
     void remove_material(MaterialId id);
-    bool has_material(MaterialId id) const { return materials_.count(id) > 0; }
     size_t mesh_count() const { return meshes_.size(); }
     size_t image_count() const { return images_.size(); }
     size_t material_count() const { return materials_.size(); }
