@@ -9,6 +9,7 @@
 #include "bench/alloc_counter.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
+#include "client/world/view.h"
 #include "engine/commands.h"
 #include "engine/input.h"
 #include "engine/system.h"
@@ -42,7 +43,7 @@ struct CameraFrame {
         Time time;
         time.advance(std::chrono::nanoseconds(16666667));
         world.insert_resource(time);
-        world.spawn(Transform{}, camera::MainCamera{});
+        world.spawn(Transform{}, view::MainCamera{});
         camera::OrbitCam orbit;
         orbit.grabbed = true;
         orbit.pitch = -0.6f;  // the eye below the focus: its line runs into the ground, any yaw

@@ -13,6 +13,7 @@
 #include "client/menus/players.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
+#include "client/world/view.h"
 #include "engine/input.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -48,7 +49,7 @@ struct HudApp {
         Camera3d cam;
         cam.projection = PerspectiveProjection{camera::kFovY, camera::kNear, camera::kFar};
         app.world().spawn(cam, *camera::camera_transform({0, 5, 10}, {0, 1, 0}),
-                          camera::MainCamera{});
+                          view::MainCamera{});
         app.world().resource_mut<players::ListOpen>().value = true;
         for (int i = 0; i < 3; ++i) app.update();
         // One player disconnected, so that a tag is placed every frame too.

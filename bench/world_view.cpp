@@ -64,7 +64,7 @@ void BM_PerFrameSystems1000Items(benchmark::State& state) {
     add_plugins(app);
     World& w = app.world();
     fill_snapshots(w.insert_resource(backdrop()));
-    w.spawn(Transform::from_xyz(0, 5, 12), camera::MainCamera{});
+    w.spawn(Transform::from_xyz(0, 5, 12), view::MainCamera{});
     (void)app.update();
     for (int i = 0; i < kItemViews; ++i)
         w.spawn(Transform{}, Visibility::Hidden, view::ItemView{static_cast<std::uint64_t>(i)});

@@ -142,11 +142,6 @@ class ButtonInput {
             if (pressed(b)) return true;
         return false;
     }
-    bool any_just_pressed(std::initializer_list<T> bs) const {
-        for (T b : bs)
-            if (just_pressed(b)) return true;
-        return false;
-    }
     const std::set<T>& all_pressed() const { return pressed_; }
 
   private:

@@ -116,7 +116,6 @@ class Renderer {
     // Adds or replaces the GPU copy; the reason for an invalid mesh or image.
     Status set_mesh(MeshId id, const Mesh& mesh);
     void remove_mesh(MeshId id);
-    bool has_mesh(MeshId id) const { return meshes_.count(id) > 0; }
     Status set_image(ImageId id, const Image& image);
     void remove_image(ImageId id);
     bool has_image(ImageId id) const { return images_.count(id) > 0; }
@@ -126,7 +125,6 @@ class Renderer {
                       ExtensionId extension = kStandardMaterial,
                       const ExtensionBinding* binding = nullptr);
     void remove_material(MaterialId id);
-    bool has_material(MaterialId id) const { return materials_.count(id) > 0; }
     size_t mesh_count() const { return meshes_.size(); }
     size_t image_count() const { return images_.size(); }
     size_t material_count() const { return materials_.size(); }

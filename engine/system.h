@@ -126,11 +126,6 @@ class SystemContext {
     T* get_resource_mut() {
         return world_.get_resource_mut<T>();
     }
-    // Inserted or replaced since this system last ran (on its first run: present at all).
-    template <class T>
-    bool resource_added() const {
-        return world_.resource_added_since<T>(last_run_);
-    }
     // Inserted, replaced or mutably accessed since this system last ran.
     template <class T>
     bool resource_changed() const {

@@ -23,10 +23,8 @@ struct Transform {
 
     static Transform from_translation(glm::vec3 t) { return {t, {1, 0, 0, 0}, glm::vec3(1)}; }
     static Transform from_xyz(float x, float y, float z) { return from_translation({x, y, z}); }
-    static Transform from_rotation(glm::quat r) { return {glm::vec3(0), r, glm::vec3(1)}; }
     static Transform from_scale(glm::vec3 s) { return {glm::vec3(0), {1, 0, 0, 0}, s}; }
 
-    Transform with_translation(glm::vec3 t) const { return {t, rotation, scale}; }
     Transform with_rotation(glm::quat r) const { return {translation, r, scale}; }
     Transform with_scale(glm::vec3 s) const { return {translation, rotation, s}; }
     // Turned so that forward() points at `target` with `up` as near to local +y as possible.

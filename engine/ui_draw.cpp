@@ -15,8 +15,14 @@ bool overlaps(const Rect& a, const Rect& b) {
 GlyphAtlas& GlyphAtlases::get(FontId id, const std::shared_ptr<const Font>& font,
                               float pixel_size) {
     auto& slot = atlases_[{id, pixel_size}];
-    if (!slot) slot = std::make_unique<GlyphAtlas>(font, pixel_size);
+    if (!slot || slot->font() != font) slot = std::make_unique<GlyphAtlas>(font, pixel_size);
     return *slot;
+}
+
+void GlyphAtlases::forget_gone_fonts(const UiFonts& fonts) {
+    std::erase_if(atlases_, [&fonts](const auto& entry) {
+        return fonts.get(entry.first.first) != entry.second->font();
+    });
 }
 
 void push_box(UiDrawList& list, const BoxLook& box) {

@@ -27,17 +27,20 @@ struct UiDrawList {
     std::vector<UiQuad> quads;
 };
 
-// Glyph atlases by font and pixel size (the logical size times the display's scale factor).
+// Glyph atlases by font and pixel size (the logical size times the display's scale factor). An
+// atlas lives as long as the font it was drawn from: a font replaced under its id takes its
+// atlases with it.
 class GlyphAtlases {
   public:
+    // The atlas of `font` at `pixel_size`, made on first use (or when `id` now names another font).
     GlyphAtlas& get(FontId id, const std::shared_ptr<const Font>& font, float pixel_size);
     template <class F>
     void for_each(F&& f) const {
         for (const auto& [key, atlas] : atlases_) f(*atlas);
     }
     std::size_t size() const { return atlases_.size(); }
-    // Drops every atlas (a font was replaced).
-    void clear() { atlases_.clear(); }
+    // Frees the atlases whose font is no longer the one `fonts` holds under its id.
+    void forget_gone_fonts(const UiFonts& fonts);
 
   private:
     std::map<std::pair<FontId, float>, std::unique_ptr<GlyphAtlas>> atlases_;

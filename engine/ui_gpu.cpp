@@ -118,6 +118,14 @@ std::unique_ptr<UiGpu> UiGpu::create(std::string* error) {
     return gpu;
 }
 
+void UiGpu::forget_atlases(const GlyphAtlases& live) {
+    std::erase_if(atlases_, [&live](const auto& entry) {
+        bool found = false;
+        live.for_each([&](const GlyphAtlas& atlas) { found = found || atlas.id() == entry.first; });
+        return !found;
+    });
+}
+
 UiGpu::AtlasTexture& UiGpu::upload(const GlyphAtlas& atlas) {
     AtlasTexture& t = atlases_[atlas.id()];
     if (t.texture && t.revision == atlas.revision() && t.height == atlas.height()) return t;

@@ -21,8 +21,10 @@ class UiGpu {
     // Draws into the bound framebuffer of `physical_size` pixels; `scale_factor` physical pixels
     // per logical pixel. Atlas textures follow their atlases' revisions.
     void draw(const UiDrawList& list, glm::ivec2 physical_size, float scale_factor);
-    // Forgets atlas textures whose atlases are gone.
-    void forget_atlases() { atlases_.clear(); }
+    // Frees the atlas textures whose atlases are no longer among `live`.
+    void forget_atlases(const GlyphAtlases& live);
+    // How many atlas textures the GPU holds.
+    std::size_t atlas_textures() const { return atlases_.size(); }
 
   private:
     struct AtlasTexture {

@@ -134,6 +134,7 @@ void prepare_ui_draw(SystemContext& ctx) {
     if (!frame || !viewport) return;
     draw.scale_factor = viewport->scale_factor > 0 ? viewport->scale_factor : 1.0f;
     const UiFonts* fonts = w.get_resource<UiFonts>();
+    if (fonts) draw.atlases.forget_gone_fonts(*fonts);
     for (const StackEntry& entry : frame->stack.order) {
         const Entity e = frame->entities[entry.node];
         if (!w.alive(e)) continue;
@@ -213,7 +214,9 @@ void UiPlugin::build(App& app) const {
     render->renderer->add_overlay_pass([world](const OverlayContext& ctx) {
         const UiDrawData* draw = world->get_resource<UiDrawData>();
         UiGpuContext* gpu = world->get_resource_mut<UiGpuContext>();
-        if (draw && gpu && gpu->gpu) gpu->gpu->draw(draw->list, ctx.size, draw->scale_factor);
+        if (!draw || !gpu || !gpu->gpu) return;
+        gpu->gpu->forget_atlases(draw->atlases);
+        gpu->gpu->draw(draw->list, ctx.size, draw->scale_factor);
     });
 }
 

@@ -106,6 +106,8 @@ class GlyphAtlas {
     float pixel_size() const { return pixel_size_; }
     // Unique over the program's run: names the atlas's GPU copy.
     std::uint64_t id() const { return id_; }
+    // The font the glyphs come from.
+    const std::shared_ptr<const Font>& font() const { return font_; }
 
     static constexpr int kMaxSize = 4096;
 

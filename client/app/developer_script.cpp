@@ -6,7 +6,7 @@
 
 #include "client/app/developer_options.h"
 #include "client/figures/camera.h"
-#include "client/menus/players_state.h"
+#include "client/figures/overlays.h"
 #include "client/session/clock.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"

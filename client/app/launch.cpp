@@ -23,7 +23,7 @@
 #include "engine/system.h"
 #include "engine/ui.h"
 #include "engine/window_plugin.h"
-#include "p2p/library_log.h"
+#include "net/log_route.h"
 
 namespace veltrock::session {
 namespace {
@@ -50,7 +50,7 @@ engine::LogLevel engine_level(spdlog::level::level_enum level) {
 
 // The network libraries' lines go into the game's own log under their targets.
 void route_network_logs() {
-    p2p::set_log_route(
+    net::set_log_route(
         [](spdlog::level::level_enum level, std::string_view target, std::string_view text) {
             const engine::LogLevel at = engine_level(level);
             if (engine::log_enabled(at, target)) engine::log_message(at, target, text);

@@ -5,9 +5,9 @@
 
 #include <glm/geometric.hpp>
 
-#include "client/menus/menu_state.h"
-#include "client/menus/players_state.h"
+#include "client/figures/overlays.h"
 #include "client/session/controls.h"
+#include "client/session/interpolation.h"
 #include "client/session/session_tick.h"
 #include "client/world/view.h"
 #include "engine/app.h"
@@ -26,24 +26,16 @@ namespace veltrock::camera {
 
 using engine::SystemContext;
 using engine::Transform;
-using session::AvatarPose;
 using session::LocalControls;
 using session::Session;
+using view::MainCamera;
 
 namespace {
 
-// Above this dot product two rotations blend linearly (1 - 2^-23).
-constexpr float kNlerpDot = 0.99999988f;
 constexpr float kFocusRate = 12.0f;
 constexpr float kFocusHeightGain = 1.5f;
 constexpr float kZoomIn = 0.9f;
 constexpr float kZoomOut = 1.1f;
-
-sim::Vec3 lerp(sim::Vec3 from, sim::Vec3 to, float alpha) {
-    const float keep = 1.0f - alpha;
-    return {to.x * alpha + from.x * keep, to.y * alpha + from.y * keep,
-            to.z * alpha + from.z * keep};
-}
 
 bool finite(glm::vec3 v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -101,7 +93,7 @@ void apply_wheel(const engine::World& world, OrbitCam& orbit, LocalControls& con
 
 // The follow orbit; false when the local climber has no pose (camera and focus keep theirs).
 bool follow_orbit(const Session& session, OrbitCam& orbit, float dt, Transform& camera) {
-    const auto pose = interpolated_player(session, session.local_player);
+    const auto pose = session::interpolated_player(session, session.local_player);
     if (!pose) return false;
     const glm::vec3 body{pose->position.x, pose->position.y, pose->position.z};
     orbit.focus = smoothed_focus(orbit.focus, body, dt);
@@ -112,18 +104,6 @@ bool follow_orbit(const Session& session, OrbitCam& orbit, float dt, Transform& 
 }
 
 }  // namespace
-
-std::optional<AvatarPose> interpolated_player(const Session& session, std::uint8_t player) {
-    const auto current = session.current.poses.find(player);
-    if (current == session.current.poses.end()) return std::nullopt;
-    const auto previous_it = session.previous.poses.find(player);
-    const AvatarPose& cur = current->second;
-    const AvatarPose& prev =
-        previous_it == session.previous.poses.end() ? cur : previous_it->second;
-    const float alpha = std::min(std::max(session.accumulator / 0.016666668f, 0.0f), 1.0f);
-    return AvatarPose{lerp(prev.position, cur.position, alpha),
-                      view::slerp_shortest(prev.rotation, cur.rotation, alpha)};
-}
 
 glm::vec3 backdrop_eye(float elapsed) {
     const float a = 0.6f + 0.04f * elapsed;
@@ -237,6 +217,7 @@ void CameraPlugin::build(engine::App& app) const {
                         .before<session::SessionSet>());
     app.add_systems(engine::Stage::PostUpdate,
                     VELTROCK_SYSTEM(follow_camera)
+                        .in_set<CameraSet>()
                         .after<session::SessionSet>()
                         .before<view::WorldViewSet>()
                         .before<engine::TransformSystems>());

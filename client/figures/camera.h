@@ -1,6 +1,6 @@
-// The one 3-D camera and what steers it: the pose of a climber between the last two ticks, the
-// orbit state the mouse writes, the fixed camera of scripted runs, and the systems that spawn and
-// place the camera and grab the cursor. Game thread only; the session is read, never written.
+// The one 3-D camera and what steers it: the orbit state the mouse writes, the fixed camera of
+// scripted runs, and the systems that spawn and place the camera (marked view::MainCamera) and
+// grab the cursor. Game thread only; the session is read, never written.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,6 @@ struct Sim;
 }  // namespace veltrock::sim
 
 namespace veltrock::camera {
-
-// On the one 3-D camera entity, which the camera systems move before transform propagation.
-struct MainCamera {};
 
 // The follow orbit: the eye lies in direction (sin yaw, cos yaw) from `focus`, `pitch` above it.
 // The mouse look writes the angles and `distance`, the cursor grab `grabbed`, the follow camera
@@ -63,11 +60,6 @@ inline constexpr float kMaxPitch = 1.45f;
 inline constexpr float kMinDistance = 4.0f;
 inline constexpr float kMaxDistance = 40.0f;
 
-// The climber's pose at this frame: between the previous and the current tick's snapshot by the
-// session's accumulator; none when the current snapshot lacks the climber.
-std::optional<session::AvatarPose> interpolated_player(const session::Session& session,
-                                                        std::uint8_t player);
-
 // The backdrop orbit's eye at `elapsed` seconds of game clock, and the point it looks at.
 glm::vec3 backdrop_eye(float elapsed);
 inline constexpr glm::vec3 kBackdropTarget{22.0f, 3.0f, -8.0f};
@@ -92,6 +84,10 @@ void grab_cursor(engine::SystemContext& ctx);
 // Update: mouse motion into yaw and pitch, the wheel into zoom or the hook mode; yaw and pitch
 // copied into the local controls.
 void mouse_look(engine::SystemContext& ctx);
+
+// The post-update set holding follow_camera: after SessionSet, before WorldViewSet and transform
+// propagation. What draws through this frame's camera orders itself after it.
+struct CameraSet {};
 
 // OrbitCam, the camera at start-up, the cursor chain between the controls and the session step,
 // and the follow camera before transform propagation.

@@ -6,10 +6,11 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "client/figures/camera.h"
 #include "client/figures/character.h"
 #include "client/figures/character_internal.h"
+#include "client/session/interpolation.h"
 #include "client/session/session.h"
+#include "client/world/to_glm.h"
 #include "engine/time.h"
 #include "engine/visibility.h"
 #include "sim/items.h"
@@ -24,19 +25,14 @@ using detail::Posing;
 using engine::Entity;
 using engine::Transform;
 using engine::Visibility;
+using view::to_glm;
 
 namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kRayReach = 1.7f;
-glm::vec3 to_glm(const sim::Vec3& v) {
-    return {v.x, v.y, v.z};
-}
 sim::Vec3 to_sim(glm::vec3 v) {
     return {v.x, v.y, v.z};
-}
-glm::quat to_glm(const sim::Quat& q) {
-    return glm::quat(q.w, q.x, q.y, q.z);
 }
 glm::quat about_x(float a) {
     return glm::angleAxis(a, glm::vec3(1, 0, 0));
@@ -452,7 +448,7 @@ void set_visibility(engine::World& world, Entity e, Visibility v) {
 
 void animate_one(engine::World& world, const session::Session& s, Entity root, Figure& fig,
                  float dt, const Rates& rates) {
-    const auto pose = camera::interpolated_player(s, fig.player);
+    const auto pose = session::interpolated_player(s, fig.player);
     if (!pose) return set_visibility(world, root, Visibility::Hidden);
     set_visibility(world, root, Visibility::Inherited);
     const glm::vec3 position = to_glm(pose->position);

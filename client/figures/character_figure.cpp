@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "client/figures/character.h"
+#include "client/figures/palette.h"
 #include "client/figures/rope_view.h"
-#include "client/menus/palette.h"
 #include "client/session/session.h"
 #include "client/world/mesh_builders.h"
 #include "client/world/props.h"

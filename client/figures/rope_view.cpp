@@ -7,9 +7,11 @@
 #include <map>
 #include <set>
 
+#include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/world/mesh_builders.h"
 #include "client/world/props.h"
+#include "client/world/to_glm.h"
 #include "client/world/toon.h"
 #include "client/world/view.h"
 #include "engine/app.h"
@@ -32,6 +34,7 @@ using engine::SystemContext;
 using engine::Transform;
 using engine::Visibility;
 using session::Session;
+using view::to_glm;
 
 namespace {
 
@@ -42,10 +45,6 @@ constexpr std::uint32_t kRingSegments = 32;
 constexpr std::uint32_t kRingTubeSegments = 6;
 
 using Points = std::vector<glm::vec3>;
-
-glm::vec3 to_glm(const sim::Vec3& v) {
-    return {v.x, v.y, v.z};
-}
 
 // Despawns `e` with its children unless the world view has taken it already.
 void despawn_if_alive(engine::Commands& commands, Entity e) {
@@ -65,17 +64,16 @@ void remove_gone_views(SystemContext& ctx, const std::set<std::uint64_t>& ids) {
 
 // The nodes at this frame: the current ones blended with the previous tick's by alpha.
 Points target_points(const Session& s, std::uint64_t id, const std::vector<sim::Vec3>& current) {
-    const float alpha = std::min(std::max(s.accumulator / kTickSeconds, 0.0f), 1.0f);
+    const float alpha = session::tick_fraction(s.accumulator);
     const auto previous = s.previous.ropes.find(id);
     Points out;
     out.reserve(current.size());
     for (std::size_t i = 0; i < current.size(); ++i) {
-        const glm::vec3 cur = to_glm(current[i]);
         if (previous == s.previous.ropes.end() || i >= previous->second.size()) {
-            out.push_back(cur);
+            out.push_back(to_glm(current[i]));
             continue;
         }
-        out.push_back(cur * alpha + to_glm(previous->second[i]) * (1.0f - alpha));
+        out.push_back(to_glm(session::lerp(previous->second[i], current[i], alpha)));
     }
     return out;
 }

@@ -56,7 +56,6 @@ struct RopeView {
 // Marker of the one grab ring, which lives from start-up to the end of the program.
 struct GrabRing {};
 
-inline constexpr float kTickSeconds = 0.016666668f;
 inline constexpr float kEaseRate = 30.0f;      // per second
 inline constexpr float kEaseDeadBand = 0.02f;  // eased at the full rate up to this distance
 inline constexpr float kEaseSpan = 0.06f;      // then fading out; drawn exactly from 0.08 on

@@ -10,15 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "client/figures/camera.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/menu_state.h"
 #include "client/menus/players.h"
 #include "client/menus/prompt.h"
 #include "client/session/controls.h"
+#include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
+#include "client/world/view.h"
 #include "engine/render_plugin.h"
 #include "engine/system.h"
 #include "engine/time.h"
@@ -132,10 +133,10 @@ LocalPoses local_poses(const Session& s) {
 
 glm::vec3 displayed_position(const Session& s, const LocalPoses& poses) {
     const sim::Vec3 c = poses.current->position;
-    if (!poses.previous) return {c.x, c.y, c.z};
-    const sim::Vec3 p = poses.previous->position;
-    const float w = std::clamp(s.accumulator / session::kTickSeconds, 0.0f, 1.0f);
-    return {c.x * w + p.x * (1.0f - w), c.y * w + p.y * (1.0f - w), c.z * w + p.z * (1.0f - w)};
+    const sim::Vec3 shown = poses.previous ? session::lerp(poses.previous->position, c,
+                                                           session::tick_fraction(s.accumulator))
+                                           : c;
+    return {shown.x, shown.y, shown.z};
 }
 
 void write_readouts(engine::SystemContext& ctx, const LocalPoses& poses, glm::vec3 p,
@@ -207,7 +208,7 @@ std::optional<float> power_value(const Session& s, const LocalPoses& poses) {
 // Where a world point lands on screen through the one main camera (its propagated transform).
 std::optional<glm::vec2> project_main(engine::SystemContext& ctx, glm::vec3 point) {
     // The marker as a query element, not a filter: a filter allocates.
-    auto camera = ctx.query<const camera::MainCamera, const engine::Camera3d,
+    auto camera = ctx.query<const view::MainCamera, const engine::Camera3d,
                             const engine::GlobalTransform>()
                       .single();
     if (!camera) return std::nullopt;

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "client/figures/palette.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
-#include "client/menus/palette.h"
 #include "engine/log.h"
 
 namespace veltrock::menu {

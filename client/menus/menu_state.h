@@ -1,6 +1,6 @@
-// The menu's three resources and its two small enumerations: what the menu pages show and edit,
-// whether the overlay is up, and the published-version check's result. Plain data on the main
-// thread; the version receiver is the one part another thread feeds (through its channel).
+// The menu's resources and its small enumerations: what the menu pages show and edit, and the
+// published-version check's result (whether the overlay is up: client/figures/overlays.h). Plain
+// data on the main thread; the version receiver is the one part another thread feeds.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/figures/overlays.h"
 #include "engine/time.h"
 #include "net/net.h"
 #include "net/version.h"
@@ -100,12 +101,6 @@ struct MenuState {
     MenuState& operator=(MenuState&&) noexcept = default;
     MenuState(const MenuState&) = delete;
     MenuState& operator=(const MenuState&) = delete;
-};
-
-// Whether the menu overlay is shown over the game; while set the cursor is free, the HUD hidden,
-// the player list closed and the away tags off screen.
-struct MenuOpen {
-    bool value = true;
 };
 
 // The published-version check: the result once it came (none before, and after a failed check),

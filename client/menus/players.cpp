@@ -4,11 +4,11 @@
 #include <bit>
 
 #include "client/figures/camera.h"
+#include "client/figures/palette.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/menus/menu_state.h"
-#include "client/menus/palette.h"
 #include "client/session/session_tick.h"
 #include "engine/input.h"
 #include "engine/log.h"
@@ -272,7 +272,7 @@ void PlayersPlugin::build(engine::App& app) const {
                         .after<session::SessionSet>());
     app.add_systems(engine::Stage::PostUpdate,
                     VELTROCK_SYSTEM(place_away_tags)
-                        .after(camera::follow_camera)
+                        .after<camera::CameraSet>()
                         .after<engine::TransformSystems>()
                         .before<UiLayoutSystems>());
 }

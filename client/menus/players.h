@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/menus/players_state.h"
+#include "client/figures/overlays.h"
 #include "client/session/session.h"
 #include "engine/app.h"
 

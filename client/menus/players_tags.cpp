@@ -2,12 +2,13 @@
 // placed each frame over the body through this frame's camera.
 #include <optional>
 
-#include "client/figures/camera.h"
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/menus/menu_state.h"
 #include "client/menus/players.h"
+#include "client/session/interpolation.h"
+#include "client/world/view.h"
 #include "engine/render_plugin.h"
 #include "engine/system.h"
 #include "engine/transform.h"
@@ -89,12 +90,12 @@ void place_away_tags(engine::SystemContext& ctx) {
     const bool menu_open = menu && menu->value;
     // The marker as a query element, not a filter: a filter allocates.
     auto camera =
-        ctx.query<const camera::MainCamera, const engine::Camera3d, const engine::Transform>()
+        ctx.query<const view::MainCamera, const engine::Camera3d, const engine::Transform>()
             .single();
     const glm::vec2 size = hud::viewport_size(w);
     for (auto [e, tag, node] : ctx.query<const AwayTag, const Node>()) {
         std::optional<glm::vec2> at;
-        const auto pose = camera ? camera::interpolated_player(*s, tag.player) : std::nullopt;
+        const auto pose = camera ? session::interpolated_player(*s, tag.player) : std::nullopt;
         if (pose && !menu_open) {
             const auto& [ce, marker, cam, transform] = *camera;
             const sim::Vec3 p = pose->position;

@@ -61,9 +61,6 @@ class FakeClock {
     FakeClock& operator=(const FakeClock&) = delete;
 
     void advance(Duration d) { clock::advance(d); }
-    void advance_seconds(double s) {
-        clock::advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)));
-    }
     Instant now() const { return clock::now(); }
 };
 

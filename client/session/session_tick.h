@@ -8,6 +8,7 @@
 
 #include "client/session/controls.h"
 #include "client/session/session.h"
+#include "sim/world_constants.h"
 
 namespace veltrock::engine {
 class App;
@@ -16,8 +17,8 @@ class SystemContext;
 
 namespace veltrock::session {
 
-// One tick, in seconds (f32).
-inline constexpr float kTickSeconds = 0.016666668f;
+// One tick, in seconds (f32): the simulation's.
+using sim::kTickSeconds;
 // The plain frame's accumulator never holds more than eight ticks.
 inline constexpr float kAccumulatorCap = 0.13333334f;
 // Most ticks one networked frame steps.

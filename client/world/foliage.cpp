@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/world/mesh_streaming.h"
+#include "client/world/mountain_view_shading.h"
 #include "engine/color.h"
 #include "engine/render_plugin.h"
 #include "engine/render_types.h"
@@ -37,24 +38,12 @@ constexpr float kCreateMargin = 0.7f;
 constexpr float kDespawnMargin = 1.5f;
 constexpr float kLiftShrink = 0.5f;
 
-glm::vec3 hex_color(std::uint32_t rgb) {
-    const auto channel = [rgb](int shift) {
-        return engine::srgb_to_linear(static_cast<float>((rgb >> shift) & 0xFFu) / 255.0f);
-    };
-    return {channel(16), channel(8), channel(0)};
-}
-
 const glm::vec3 kStraw = hex_color(0xC9B06A);
 const std::array<glm::vec3, 5> kFlowerColors{hex_color(0xF4F1E6), hex_color(0xF2D34A),
                                              hex_color(0xB98BE0), hex_color(0xF08AA0),
                                              hex_color(0xFFFFFF)};
 const std::array<glm::vec3, 3> kPebbleColors{hex_color(0x8D857A), hex_color(0x6F6A62),
                                              hex_color(0xA39787)};
-
-float smoothstep01(float u) {
-    const float s = std::clamp(u, 0.0f, 1.0f);
-    return s * s * (3.0f - 2.0f * s);
-}
 
 glm::vec3 mix(glm::vec3 a, glm::vec3 b, float t) {
     return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};

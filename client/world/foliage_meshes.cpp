@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "client/world/foliage.h"
+#include "client/world/mountain_view_shading.h"
 #include "engine/color.h"
 
 namespace veltrock::mountain_view {
@@ -16,13 +17,6 @@ using mesh_builders::MeshParts;
 
 constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
 constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
-
-glm::vec3 hex_color(std::uint32_t rgb) {
-    const auto channel = [rgb](int shift) {
-        return engine::srgb_to_linear(static_cast<float>((rgb >> shift) & 0xFFu) / 255.0f);
-    };
-    return {channel(16), channel(8), channel(0)};
-}
 
 // The blade profile from foot to tip.
 struct BladeLevel {
@@ -49,11 +43,6 @@ constexpr std::array<std::array<std::uint32_t, 3>, 8> kPebbleFaces{
 
 glm::vec3 mix(glm::vec3 a, glm::vec3 b, float t) {
     return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-}
-
-float smoothstep01(float x) {
-    const float s = std::clamp(x, 0.0f, 1.0f);
-    return s * s * (3.0f - 2.0f * s);
 }
 
 float length_of(glm::vec3 v) {

@@ -9,18 +9,12 @@
 #include <numbers>
 
 #include "client/world/mountain_view.h"
+#include "client/world/mountain_view_shading.h"
 #include "engine/color.h"
 
 namespace veltrock::mountain_view {
 
 namespace {
-
-glm::vec3 hex_color(std::uint32_t rgb) {
-    const auto channel = [rgb](int shift) {
-        return engine::srgb_to_linear(static_cast<float>((rgb >> shift) & 0xFFu) / 255.0f);
-    };
-    return {channel(16), channel(8), channel(0)};
-}
 
 const std::array<glm::vec3, 7> kLeafGreens{
     hex_color(0x7FBF4D), hex_color(0x6AAC3F), hex_color(0x8DC95A), hex_color(0x5F9E3A),
@@ -33,11 +27,6 @@ glm::vec3 normalize_or(glm::vec3 v, glm::vec3 fallback) {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (!(length > 0.0f) || !std::isfinite(length)) return fallback;
     return v / length;
-}
-
-float smoothstep01(float x) {
-    const float s = std::clamp(x, 0.0f, 1.0f);
-    return s * s * (3.0f - 2.0f * s);
 }
 
 // Some unit vector perpendicular to the unit vector t.

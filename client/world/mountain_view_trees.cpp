@@ -8,8 +8,11 @@
 #include <numbers>
 
 #include "client/world/mountain_view.h"
+#include "client/world/to_glm.h"
 
 namespace veltrock::mountain_view {
+
+using view::to_glm;
 
 namespace {
 
@@ -45,10 +48,6 @@ TreeBasics tree_basics(const sim::LedgeColumn& column, std::uint32_t index, floa
                  sim::Mulberry32{(index * 0x9E3779B1u) ^ 0x7EE00000u}};
     b.brightness = 0.88f + (1.08f - 0.88f) * b.rng.next();
     return b;
-}
-
-glm::vec3 to_glm(const sim::Vec3& v) {
-    return {v.x, v.y, v.z};
 }
 
 glm::vec3 unit_or(glm::vec3 v, glm::vec3 fallback) {

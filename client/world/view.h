@@ -41,6 +41,10 @@ struct ItemView {
 // Marker of the one sky dome.
 struct Sky {};
 
+// On the one 3-D camera entity: the sky centres on it, the HUD and the away tags project through
+// it; the camera plugin spawns it and moves it before transform propagation.
+struct MainCamera {};
+
 // The update pair (clear, then build) runs after the session's steps; the post-update pair
 // (item views, sky) runs before transform propagation. Figures and other per-world views that
 // need the world built this frame order themselves after `WorldViewSet`.
@@ -99,11 +103,6 @@ void spawn_sun_and_sky(engine::SystemContext& ctx);
 void center_sky_on_camera(engine::SystemContext& ctx);
 // PostUpdate: every item view placed between the previous and the current snapshot, or hidden.
 void interpolate_item_views(engine::SystemContext& ctx);
-
-// The interpolation fraction of a session's accumulator (seconds), clamped to 0..1.
-float interpolation_alpha(float accumulator);
-// The shortest-arc interpolation of two unit quaternions (nlerp when nearly equal).
-sim::Quat slerp_shortest(sim::Quat from, sim::Quat to, float alpha);
 
 // The ambient light, the sun and sky at start-up, the world view after `SessionSet`, the item
 // views and sky before `TransformSystems`.

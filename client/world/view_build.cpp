@@ -94,10 +94,6 @@ void spawn_ground_or_mountain(WorldBuildContext& ctx, const sim::Level& level) {
 
 }  // namespace
 
-glm::vec3 to_glm(sim::Vec3 v) {
-    return {v.x, v.y, v.z};
-}
-
 void build_world(WorldBuildContext& ctx, toon::Fog& fog, const sim::Level& level,
                  const std::vector<sim::Item>& items) {
     const bool playground = !level.terrain;

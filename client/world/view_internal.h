@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <glm/vec3.hpp>
 
+#include "client/world/to_glm.h"
 #include "client/world/view.h"
 
 namespace veltrock::view {
 
 // Sides of every round mesh of the world view.
 inline constexpr std::uint32_t kRoundSides = 32;
-
-glm::vec3 to_glm(sim::Vec3 v);
 
 // A playground column's tree: trunk, a branch with a leaf clump per ledge, four crown spheres.
 void spawn_column_tree(WorldBuildContext& ctx, const sim::LedgeColumn& column,

@@ -1,9 +1,10 @@
 // Item views: a hidden root per simulation item with its pole or rope-coil model, placed every
 // frame between the session's previous and current snapshot.
-#include <algorithm>
-#include <cmath>
+#include <optional>
 
+#include "client/session/interpolation.h"
 #include "client/session/session.h"
+#include "client/world/to_glm.h"
 #include "client/world/view_internal.h"
 #include "engine/render_plugin.h"
 
@@ -13,25 +14,8 @@ using namespace engine;
 
 namespace {
 
-constexpr float kTickSeconds = 0.016666668f;
-// Above this dot product two rotations are blended linearly (1 - 2^-23).
-constexpr float kNlerpDot = 0.99999988f;
 constexpr float kPoleFootOffset = -5.0f;  // the 10-yard model is centred on the item
 constexpr float kCoilHalfGap = 0.025f;
-
-sim::Quat scaled_sum(sim::Quat a, float wa, sim::Quat b, float wb) {
-    return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
-}
-
-sim::Quat normalised(sim::Quat q) {
-    const float n = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w);
-    if (!(n > 0.0f)) return sim::Quat::identity();
-    return {q.x / n, q.y / n, q.z / n, q.w / n};
-}
-
-glm::quat quat_to_glm(sim::Quat q) {
-    return glm::quat(q.w, q.x, q.y, q.z);
-}
 
 const session::ItemSnapshot* present_at(const session::ViewSnapshot& snap, std::uint64_t i) {
     if (i >= snap.items.size() || !snap.items[i].present) return nullptr;
@@ -48,13 +32,10 @@ ItemPlacement place_item(const session::Session& s, std::uint64_t index, float a
     if (!cur) return {};
     const session::ItemSnapshot* prev = present_at(s.previous, index);
     if (!prev)
-        return {Transform{view::to_glm(cur->position), quat_to_glm(cur->rotation), glm::vec3(1)}};
-    const sim::Vec3 a = prev->position, b = cur->position;
-    const float keep = 1.0f - alpha;
-    const glm::vec3 position{a.x * keep + b.x * alpha, a.y * keep + b.y * alpha,
-                             a.z * keep + b.z * alpha};
-    return {Transform{position, quat_to_glm(slerp_shortest(prev->rotation, cur->rotation, alpha)),
-                      glm::vec3(1)}};
+        return {Transform{to_glm(cur->position), to_glm(cur->rotation), glm::vec3(1)}};
+    const glm::vec3 position = to_glm(session::lerp(prev->position, cur->position, alpha));
+    const sim::Quat rotation = session::slerp_shortest(prev->rotation, cur->rotation, alpha);
+    return {Transform{position, to_glm(rotation), glm::vec3(1)}};
 }
 
 void spawn_rope_coil(WorldBuildContext& ctx, Entity root) {
@@ -70,22 +51,6 @@ void spawn_rope_coil(WorldBuildContext& ctx, Entity root) {
 }
 
 }  // namespace
-
-float interpolation_alpha(float accumulator) {
-    return std::clamp(accumulator / kTickSeconds, 0.0f, 1.0f);
-}
-
-sim::Quat slerp_shortest(sim::Quat from, sim::Quat to, float alpha) {
-    float d = ((from.x * to.x + from.y * to.y) + from.z * to.z) + from.w * to.w;
-    if (d < 0.0f) {
-        to = {-to.x, -to.y, -to.z, -to.w};
-        d = -d;
-    }
-    if (d > kNlerpDot) return normalised(scaled_sum(from, 1.0f - alpha, to, alpha));
-    const float theta = std::acos(d);
-    const float s = std::sin(theta);
-    return scaled_sum(from, std::sin((1.0f - alpha) * theta) / s, to, std::sin(alpha * theta) / s);
-}
 
 Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, sim::ItemKind kind) {
     const Entity root = ctx.commands
@@ -103,7 +68,7 @@ Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, sim::ItemKin
 void interpolate_item_views(SystemContext& ctx) {
     const session::Session* s = ctx.get_resource<session::Session>();
     if (!s) return;
-    const float alpha = interpolation_alpha(s->accumulator);
+    const float alpha = session::tick_fraction(s->accumulator);
     World& world = ctx.world();
     for (auto [e, view, transform, visibility] :
          ctx.query<const ItemView, const Transform, const Visibility>()) {

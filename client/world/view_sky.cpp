@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <glm/geometric.hpp>
 
-#include "client/figures/camera.h"
 #include "client/world/view_internal.h"
 #include "engine/render_plugin.h"
 
@@ -82,7 +81,7 @@ void spawn_sun_and_sky(SystemContext& ctx) {
 }
 
 void center_sky_on_camera(SystemContext& ctx) {
-    auto camera = ctx.query<const Transform>().with<camera::MainCamera>().single();
+    auto camera = ctx.query<const Transform>().with<MainCamera>().single();
     if (!camera) return;
     const glm::vec3 eye = std::get<1>(*camera).translation;
     auto sky = ctx.query<const Transform>().with<Sky>().single();

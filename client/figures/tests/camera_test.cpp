@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "client/menus/menu_state.h"
-#include "client/menus/players_state.h"
+#include "client/figures/overlays.h"
 #include "client/session/controls.h"
+#include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
+#include "client/world/view.h"
 #include "engine/input.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -28,8 +29,10 @@ using namespace engine;
 using session::AvatarPose;
 using session::LocalControls;
 using session::Session;
+using view::MainCamera;
+using session::interpolated_player;
 
-constexpr float kTick = 0.016666668f;
+constexpr float kTick = session::kTickSeconds;
 
 sim::Quat about_y(float angle) {
     return {0.0f, std::sin(angle / 2.0f), 0.0f, std::cos(angle / 2.0f)};

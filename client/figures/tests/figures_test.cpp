@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "client/figures/character.h"
+#include "client/figures/palette.h"
 #include "client/figures/tests/playground_session.h"
-#include "client/menus/palette.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
+#include "client/world/tests/headless_app.h"
 #include "client/world/toon.h"
 #include "client/world/view.h"
 #include "engine/plugins.h"
@@ -20,6 +21,7 @@
 #include "sim/items.h"
 #include "sim/sim.h"
 #include "sim/tests/harness.h"
+#include "sim/world_constants.h"
 
 namespace veltrock::character {
 namespace {
@@ -40,10 +42,7 @@ using figures_testing::playground_solo;
 class FigureApp : public ::testing::Test {
   public:
     void SetUp() override {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
-        app.add_plugin(props::PropsPlugin{});
+        view::testing::add_headless_view_plugins(app);
         app.add_plugin(CharacterPlugin{});
         world().resource_mut<TimeUpdateStrategy>().fixed_step =
             std::chrono::nanoseconds(16'666'667);
@@ -102,7 +101,7 @@ class FigureApp : public ::testing::Test {
     }
 
     App app;
-    static constexpr float kTickSeconds = 0.016666668f;
+    static constexpr float kTickSeconds = sim::kTickSeconds;
 };
 
 // ---- the tree ----
@@ -225,10 +224,7 @@ TEST_F(FigureApp, AHiddenFigureBlocksASecondAndComesBack) {
 
 TEST(FigureSpawn, NoneForTheBackdropOrWithoutASession) {
     App app;
-    app.add_plugin(CorePlugins{});
-    app.add_plugin(RenderPlugin{});
-    app.add_plugin(toon::ToonPlugin{});
-    app.add_plugin(props::PropsPlugin{});
+    view::testing::add_headless_view_plugins(app);
     app.add_plugin(CharacterPlugin{});
     ASSERT_FALSE(app.update());
     ASSERT_FALSE(app.update());

@@ -14,6 +14,7 @@
 #include "client/figures/tests/playground_session.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
+#include "client/world/tests/headless_app.h"
 #include "client/world/toon.h"
 #include "client/world/view.h"
 #include "engine/plugins.h"
@@ -205,10 +206,7 @@ using figures_testing::playground_solo;
 class RopeViewApp : public ::testing::Test {
   public:
     void SetUp() override {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
-        app.add_plugin(props::PropsPlugin{});
+        view::testing::add_headless_view_plugins(app);
         app.add_plugin(RopeViewPlugin{});
         world().resource_mut<TimeUpdateStrategy>().fixed_step =
             std::chrono::nanoseconds(16'666'667);
@@ -611,7 +609,7 @@ class RopeGame : public RopeViewApp {
         session::LocalControls controls;
         s.record_local_input(s.sim.tick, controls);
         ASSERT_TRUE(s.step());
-        s.accumulator = kTickSeconds;
+        s.accumulator = sim::kTickSeconds;
         frame();
     }
     const sim::Avatar& me() { return session().sim.avatars.at(0); }

@@ -15,6 +15,7 @@
 #include "client/menus/players.h"
 #include "client/menus/tests/menu_driver.h"
 #include "client/session/session.h"
+#include "client/world/view.h"
 #include "engine/render_plugin.h"
 #include "engine/transform.h"
 #include "net/tests/memory_star.h"
@@ -67,7 +68,7 @@ class HudDriver : public menu::testing::MenuDriver {
     engine::Entity add_camera(glm::vec3 eye, glm::vec3 target) {
         engine::Camera3d cam;
         cam.projection = engine::PerspectiveProjection{camera::kFovY, camera::kNear, camera::kFar};
-        return world().spawn(cam, *camera::camera_transform(eye, target), camera::MainCamera{});
+        return world().spawn(cam, *camera::camera_transform(eye, target), view::MainCamera{});
     }
 
     template <class Marker>

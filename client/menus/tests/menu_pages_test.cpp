@@ -1,8 +1,8 @@
 // The pages as built from MenuState: texts in order, fonts, sizes and colours.
 #include <gtest/gtest.h>
 
+#include "client/figures/palette.h"
 #include "client/menus/menu.h"
-#include "client/menus/palette.h"
 #include "client/menus/tests/menu_driver.h"
 
 namespace veltrock::menu {

@@ -25,7 +25,7 @@ constexpr unsigned kRounds = 6000;
 // Hashes at every hash tick per peer, the tick after which each peer first has a climber `id`,
 // and whether a catching-up peer made notices or local events.
 struct JoinWatch {
-    std::map<std::uint8_t, std::map<std::uint64_t, std::uint64_t>> hashes;
+    testing::PeerHashes hashes;
     std::map<std::uint8_t, std::map<std::uint8_t, std::uint64_t>> climber_from;
     bool noisy_catch_up = false;
 
@@ -38,16 +38,7 @@ struct JoinWatch {
                 noisy_catch_up = true;
         };
     }
-    void expect_in_step() const {
-        const auto& host = hashes.at(0);
-        for (const auto& [p, mine] : hashes) {
-            for (const auto& [t, h] : mine) {
-                if (const auto it = host.find(t); it != host.end()) {
-                    EXPECT_EQ(h, it->second) << "player " << int(p) << " tick " << t;
-                }
-            }
-        }
-    }
+    void expect_in_step() const { testing::expect_hashes_match_host(hashes); }
 };
 
 class JoinOnStar : public testing::PlaygroundTest {
@@ -64,13 +55,7 @@ class JoinOnStar : public testing::PlaygroundTest {
             if (e.player == player) out.push_back(e);
         return out;
     }
-    void expect_logs_equal() {
-        for (std::uint8_t p = 1; p < rig_->size(); ++p) {
-            if (rig_->running(p)) {
-                EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
-            }
-        }
-    }
+    void expect_logs_equal() { testing::expect_logs_match_host(*rig_); }
     // Rounds until the joiner's session is in and has caught up.
     bool joined(std::uint8_t id, unsigned max_rounds) {
         for (unsigned r = 0; r < max_rounds; ++r) {

@@ -29,7 +29,7 @@ constexpr unsigned kRounds = 3000;
 // Hashes of every peer at every hash tick it steps, and the first tick after which a player
 // counts as disconnected or has no climber, per peer.
 struct Watch {
-    std::map<std::uint8_t, std::map<std::uint64_t, std::uint64_t>> hashes;
+    testing::PeerHashes hashes;
     std::map<std::uint8_t, std::uint64_t> disconnected_from;
     std::map<std::uint8_t, std::uint64_t> gone_from;
     std::uint8_t watched = 0;
@@ -44,16 +44,7 @@ struct Watch {
         if (s.sim.disconnected.contains(watched)) disconnected_from.try_emplace(p, t);
         if (!s.sim.avatars.contains(watched) && t > 1) gone_from.try_emplace(p, t);
     }
-    void expect_in_step() const {
-        const auto& host = hashes.at(0);
-        for (const auto& [p, mine] : hashes) {
-            for (const auto& [t, h] : mine) {
-                if (const auto it = host.find(t); it != host.end()) {
-                    EXPECT_EQ(h, it->second) << "player " << int(p) << " tick " << t;
-                }
-            }
-        }
-    }
+    void expect_in_step() const { testing::expect_hashes_match_host(hashes); }
 };
 
 class MembershipOnStar : public testing::PlaygroundTest {
@@ -71,13 +62,7 @@ class MembershipOnStar : public testing::PlaygroundTest {
         }
         return out;
     }
-    void expect_logs_equal() {
-        for (std::uint8_t p = 1; p < rig_->size(); ++p) {
-            if (rig_->running(p)) {
-                EXPECT_EQ(rig_->peer(p).events, rig_->peer(0).events) << int(p);
-            }
-        }
-    }
+    void expect_logs_equal() { testing::expect_logs_match_host(*rig_); }
     bool has_notice(std::uint8_t p, const std::string& text) {
         const auto& n = rig_->peer(p).notices;
         return std::find(n.begin(), n.end(), text) != n.end();

@@ -1,5 +1,7 @@
 #include "client/session/tests/star_rig.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -122,6 +124,25 @@ bool StarRig::run_until(std::uint64_t tick, unsigned max_rounds) {
         round();
     }
     return false;
+}
+
+void expect_hashes_match_host(const PeerHashes& hashes) {
+    const auto& host = hashes.at(0);
+    for (const auto& [p, mine] : hashes) {
+        for (const auto& [t, h] : mine) {
+            if (const auto it = host.find(t); it != host.end()) {
+                EXPECT_EQ(h, it->second) << "player " << int(p) << " tick " << t;
+            }
+        }
+    }
+}
+
+void expect_logs_match_host(StarRig& rig) {
+    for (std::uint8_t p = 1; p < rig.size(); ++p) {
+        if (rig.running(p)) {
+            EXPECT_EQ(rig.peer(p).events, rig.peer(0).events) << int(p);
+        }
+    }
 }
 
 }  // namespace veltrock::session::testing

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/world/tests/headless_app.h"
 #include "client/world/toon.h"
 #include "engine/hierarchy.h"
 #include "engine/plugins.h"
@@ -352,9 +353,7 @@ struct FakeClock {
 // A headless app whose foliage system runs with a fake clock and a pool of `workers`.
 struct FoliageHarness {
     explicit FoliageHarness(std::size_t workers) : pool_(workers), streaming_(fake_.clock(), &pool_) {
-        app_.add_plugin(CorePlugins{});
-        app_.add_plugin(RenderPlugin{});
-        app_.add_plugin(toon::ToonPlugin{});
+        view::testing::add_headless_view_plugins(app_, view::testing::Props::Without);
         app_.add_systems(Stage::PostUpdate,
                          system([this](SystemContext& ctx) { run_mountain_view(ctx, streaming_); },
                                 "foliage_under_test")

@@ -14,6 +14,7 @@
 
 #include "client/world/foliage.h"
 #include "client/world/mountain_view.h"
+#include "client/world/tests/bare_build.h"
 #include "client/world/view.h"
 #include "engine/render_plugin.h"
 #include "engine/render_types.h"
@@ -56,33 +57,11 @@ sim::Level level_with(bool trees, bool rocks) {
     return level;
 }
 
-struct View {
-    World world;
-    CommandQueue queue;
-    Assets<Mesh> meshes;
-    Assets<Image> images;
-    Assets<toon::ToonMaterial> toons;
-    Assets<toon::TerrainMaterial> terrains;
-    Assets<StandardMaterial> standards;
-    Handle<StandardMaterial> outline = standards.add(StandardMaterial{});
-
-    void build(const sim::Level& level) {
-        Commands commands{world, queue};
-        build_mountain_view(commands, meshes, images, toons, terrains, outline, level,
-                            level.terrain);
-        queue.apply(world);
-    }
-    explicit View(const sim::Level& level) { build(level); }
+struct View : testing::BareBuild {
+    using BareBuild::BareBuild;
 
     // One pass; a budget of 0 integrates nothing made ahead.
-    void stream(glm::vec3 camera, double budget = 0.0) {
-        Commands commands{world, queue};
-        auto roots = world.query<StreamedMeshes>();
-        const StreamingFrame frame{monotonic_seconds, monotonic_seconds(), budget,
-                                   &TaskPool::shared()};
-        update_streamed_meshes(commands, camera, roots, meshes, frame);
-        queue.apply(world);
-    }
+    void stream(glm::vec3 camera, double budget = 0.0) { stream_pass(camera, budget); }
     std::vector<StreamedItem*> items() {
         std::vector<StreamedItem*> out;
         for (auto [e, root] : world.query<StreamedMeshes>())

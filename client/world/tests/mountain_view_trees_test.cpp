@@ -11,6 +11,7 @@
 #include "client/world/foliage.h"
 #include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view.h"
+#include "client/world/tests/bare_build.h"
 #include "client/world/view.h"
 #include "engine/render_plugin.h"
 #include "engine/transform.h"
@@ -337,32 +338,9 @@ TEST(RockCells, SnowOnHighRocks) {
 }
 
 // A hand-made level built into a bare world.
-struct Build {
-    World world;
-    CommandQueue queue;
-    Assets<Mesh> meshes;
-    Assets<Image> images;
-    Assets<toon::ToonMaterial> toons;
-    Assets<toon::TerrainMaterial> terrains;
-    Assets<StandardMaterial> standards;
-    Handle<StandardMaterial> outline = standards.add(StandardMaterial{});
+struct Build : testing::BareBuild {
+    using BareBuild::BareBuild;
 
-    Build(const sim::Level& level, TaskPool& pool) {
-        Commands commands{world, queue};
-        build_mountain_view(commands, meshes, images, toons, terrains, outline, level,
-                            level.terrain, pool);
-        queue.apply(world);
-    }
-    explicit Build(const sim::Level& level) : Build(level, TaskPool::shared()) {}
-
-    std::vector<const Mesh*> meshes_in_order() const {
-        std::vector<std::pair<std::uint32_t, const Mesh*>> all;
-        meshes.for_each([&](AssetId<Mesh> id, const Mesh& m) { all.emplace_back(id.index, &m); });
-        std::sort(all.begin(), all.end());
-        std::vector<const Mesh*> out;
-        for (const auto& [index, m] : all) out.push_back(m);
-        return out;
-    }
     template <class C>
     std::vector<Entity> with() {
         std::vector<Entity> out;
@@ -371,15 +349,7 @@ struct Build {
         return out;
     }
     const Mesh& mesh_of(Entity e) const { return *meshes.get(world.get<Mesh3d>(e)->mesh); }
-    // One streaming pass with the camera at `camera`, applied.
-    void stream(glm::vec3 camera, double budget = 1.0) {
-        Commands commands{world, queue};
-        auto roots = world.query<StreamedMeshes>();
-        const StreamingFrame frame{monotonic_seconds, monotonic_seconds(), budget,
-                                   &TaskPool::shared()};
-        update_streamed_meshes(commands, camera, roots, meshes, frame);
-        queue.apply(world);
-    }
+    void stream(glm::vec3 camera, double budget = 1.0) { stream_pass(camera, budget); }
 };
 
 sim::Level hand_made_level() {

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "client/world/tests/headless_app.h"
 #include "client/world/view.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -23,10 +24,7 @@ using namespace engine;
 class PropsApp : public ::testing::Test {
   protected:
     void SetUp() override {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
-        app.add_plugin(PropsPlugin{});
+        view::testing::add_headless_view_plugins(app);
         ASSERT_FALSE(app.update());
     }
 

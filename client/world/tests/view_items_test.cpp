@@ -1,11 +1,12 @@
-// Item views between two ticks: the alpha, the shortest-arc rotation blend, and what the
-// post-update system writes for present, just dropped, held and unknown items.
+// Item views between two ticks: what the post-update system writes for present, just dropped,
+// held and unknown items.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 
 #include "client/session/session.h"
+#include "client/world/tests/headless_app.h"
 #include "client/world/view.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -18,59 +19,14 @@ using namespace engine;
 using session::ItemSnapshot;
 using session::Session;
 
-TEST(InterpolationAlpha, ClampedFractionOfOneTick) {
-    struct Case {
-        float accumulator, alpha;
-    };
-    const Case cases[] = {{0.0f, 0.0f},
-                          {0.016666668f / 2.0f, 0.5f},
-                          {0.016666668f, 1.0f},
-                          {0.05f, 1.0f},
-                          {-0.01f, 0.0f}};
-    for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(interpolation_alpha(c.accumulator), c.alpha) << c.accumulator;
-}
-
-float angle_between(sim::Quat a, sim::Quat b) {
-    const float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
-    return 2.0f * std::acos(std::min(d, 1.0f));
-}
-
 sim::Quat about_y(float angle) {
     return {0.0f, std::sin(angle / 2.0f), 0.0f, std::cos(angle / 2.0f)};
-}
-
-TEST(SlerpShortest, HalfWayBetweenTwoTurns) {
-    const sim::Quat q = slerp_shortest(about_y(0.0f), about_y(1.0f), 0.5f);
-    EXPECT_NEAR(angle_between(q, about_y(0.5f)), 0.0f, 1e-3f);
-}
-
-TEST(SlerpShortest, NegativeDotTakesTheShortArc) {
-    // -q is the same rotation as q: going there must not swing round the long way.
-    const sim::Quat from = about_y(0.2f);
-    const sim::Quat to = about_y(0.6f);
-    const sim::Quat neg{-to.x, -to.y, -to.z, -to.w};
-    const sim::Quat q = slerp_shortest(from, neg, 0.5f);
-    EXPECT_NEAR(angle_between(q, about_y(0.4f)), 0.0f, 1e-3f);
-}
-
-TEST(SlerpShortest, EqualRotationsGiveThatRotationWithoutNaN) {
-    const sim::Quat r = about_y(0.7f);
-    for (float alpha : {0.0f, 0.3f, 1.0f}) {
-        const sim::Quat q = slerp_shortest(r, r, alpha);
-        EXPECT_FALSE(std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w));
-        EXPECT_NEAR(q.y, r.y, 1e-6f);
-        EXPECT_NEAR(q.w, r.w, 1e-6f);
-    }
 }
 
 class ItemViewApp : public ::testing::Test {
   protected:
     void SetUp() override {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
-        app.add_plugin(props::PropsPlugin{});
+        view::testing::add_headless_view_plugins(app);
         app.add_plugin(ViewPlugin{});
         world().insert_resource(Session::create(std::nullopt, 0, {}, 0, {}));
         frame();

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "client/figures/camera.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "client/world/mountain_view.h"
+#include "client/world/tests/headless_app.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
 #include "engine/render_types.h"
@@ -42,10 +42,7 @@ Session backdrop_session() {
 class ViewApp : public ::testing::Test {
   protected:
     void SetUp() override {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
-        app.add_plugin(props::PropsPlugin{});
+        view::testing::add_headless_view_plugins(app);
         app.add_plugin(ViewPlugin{});
         app.insert_resource(FogChanges{});
         app.add_systems(Stage::Last, VELTROCK_SYSTEM(count_fog_changes));
@@ -114,10 +111,7 @@ class ViewApp : public ::testing::Test {
 
 TEST(ViewPluginOrder, WorldViewAfterTheSessionStepAndItemViewsBeforePropagation) {
     App app;
-    app.add_plugin(CorePlugins{});
-    app.add_plugin(RenderPlugin{});
-    app.add_plugin(toon::ToonPlugin{});
-    app.add_plugin(props::PropsPlugin{});
+    view::testing::add_headless_view_plugins(app);
     app.add_plugin(ViewPlugin{});
     app.add_plugin(session::SessionPlugin{});
     const std::vector<std::string> update = app.system_order(Stage::Update);
@@ -451,12 +445,12 @@ TEST_F(ViewApp, SkyFollowsOneMainCameraOnly) {
     EXPECT_EQ(sky_at(), glm::vec3(0.0f));
     const Entity cam = world().spawn();
     world().insert(cam, Transform::from_xyz(3, 4, 5));
-    world().insert(cam, camera::MainCamera{});
+    world().insert(cam, view::MainCamera{});
     frame();
     EXPECT_EQ(sky_at(), glm::vec3(3, 4, 5));
     const Entity second = world().spawn();
     world().insert(second, Transform::from_xyz(9, 9, 9));
-    world().insert(second, camera::MainCamera{});
+    world().insert(second, view::MainCamera{});
     world().get_mut<Transform>(cam)->translation = {7, 7, 7};
     frame();
     EXPECT_EQ(sky_at(), glm::vec3(3, 4, 5));

@@ -104,5 +104,39 @@ TEST(UiDraw, ClippedTextKeepsOnlyGlyphsInsideTheClip) {
     }
 }
 
+TEST(UiDraw, AtlasesGoWithTheFontTheyWereDrawnFrom) {
+    UiFonts fonts;
+    ASSERT_TRUE(fonts.insert(FontId{1}, fonts::fredoka_500()));
+    ASSERT_TRUE(fonts.insert(FontId{2}, fonts::fredoka_600()));
+    GlyphAtlases atlases;
+    const std::uint64_t kept = atlases.get(FontId{1}, fonts.get(FontId{1}), 20).id();
+    atlases.get(FontId{2}, fonts.get(FontId{2}), 20);
+    atlases.get(FontId{2}, fonts.get(FontId{2}), 30);
+    ASSERT_EQ(atlases.size(), 3u);
+
+    atlases.forget_gone_fonts(fonts);
+    EXPECT_EQ(atlases.size(), 3u) << "no font went";
+
+    ASSERT_TRUE(fonts.insert(FontId{2}, fonts::fredoka_700()));  // replaces the font under 2
+    atlases.forget_gone_fonts(fonts);
+    ASSERT_EQ(atlases.size(), 1u) << "both sizes of the replaced font are freed";
+    atlases.for_each([&](const GlyphAtlas& a) {
+        EXPECT_EQ(a.id(), kept);
+        EXPECT_EQ(a.font(), fonts.get(FontId{1}));
+    });
+}
+
+TEST(UiDraw, AnAtlasAskedForUnderAReplacedFontIsDrawnFromTheNewFont) {
+    UiFonts fonts;
+    ASSERT_TRUE(fonts.insert(FontId{1}, fonts::fredoka_500()));
+    GlyphAtlases atlases;
+    const std::uint64_t old_id = atlases.get(FontId{1}, fonts.get(FontId{1}), 20).id();
+    ASSERT_TRUE(fonts.insert(FontId{1}, fonts::fredoka_700()));
+    const GlyphAtlas& now = atlases.get(FontId{1}, fonts.get(FontId{1}), 20);
+    EXPECT_NE(now.id(), old_id);
+    EXPECT_EQ(now.font(), fonts.get(FontId{1}));
+    EXPECT_EQ(atlases.size(), 1u);
+}
+
 }  // namespace
 }  // namespace veltrock::engine::ui

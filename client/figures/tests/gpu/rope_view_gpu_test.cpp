@@ -50,7 +50,7 @@ class RopeViewScene : public toon::testing::ToonAppTest {
         projection.fov_y = glm::radians(60.0f);
         camera_ = world().spawn(
             Camera3d{projection, true}, Transform::from_translation(kEye).looking_at(kTarget),
-            DistanceFog{toon::testing::kFogColor, 90.0f, 260.0f}, camera::MainCamera{});
+            DistanceFog{toon::testing::kFogColor, 90.0f, 260.0f}, view::MainCamera{});
         Session s = figures_testing::playground_solo();
         sim::Rope rope;
         rope.id = 7;

@@ -13,7 +13,6 @@
 #include "client/menus/tests/gpu/capture_checks.h"
 #include "client/menus/tests/menu_driver.h"
 #include "client/session/controls.h"
-#include "client/app/developer_options.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "engine/system.h"

@@ -2,8 +2,8 @@
 // captured and checked where the layout put its nodes.
 #include <gtest/gtest.h>
 
+#include "client/figures/palette.h"
 #include "client/menus/menu.h"
-#include "client/menus/palette.h"
 #include "client/menus/tests/gpu/capture_checks.h"
 #include "client/menus/tests/menu_driver.h"
 #include "engine/tests/gpu/gpu_fixture.h"

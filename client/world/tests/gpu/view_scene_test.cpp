@@ -6,7 +6,6 @@
 #include <glm/matrix.hpp>
 #include <optional>
 
-#include "client/figures/camera.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/shader_reference.h"
@@ -40,7 +39,7 @@ class WorldViewScene : public toon::testing::ToonAppTest {
         projection.far = 8000.0f;
         camera_ = world().spawn(
             Camera3d{projection, true}, Transform::from_xyz(0, 5, 12).looking_at({0, 5, 0}),
-            DistanceFog{toon::testing::kFogColor, 90.0f, 260.0f}, camera::MainCamera{});
+            DistanceFog{toon::testing::kFogColor, 90.0f, 260.0f}, view::MainCamera{});
         world().insert_resource(Session::create(std::nullopt, 0, {}, 0, {}));
         frames(2);  // built, then the no-shadow markers of the new meshes
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/world/foliage.h"
+#include "client/world/tests/headless_app.h"
 #include "client/world/tests/mountain_foliage_source.h"
 #include "client/world/toon.h"
 #include "engine/hierarchy.h"
@@ -46,9 +47,7 @@ struct Filled {
     FoliageStreaming streaming{monotonic_seconds, &TaskPool::shared()};
     Entity root;
     Filled() {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
+        view::testing::add_headless_view_plugins(app, view::testing::Props::Without);
         app.add_systems(Stage::PostUpdate,
                         system([this](SystemContext& ctx) { run_mountain_view(ctx, streaming); })
                             .after<TransformSystems>());

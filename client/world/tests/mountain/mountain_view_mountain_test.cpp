@@ -16,6 +16,8 @@
 
 #include "client/session/session.h"
 #include "client/world/mountain_view.h"
+#include "client/world/tests/bare_build.h"
+#include "client/world/tests/headless_app.h"
 #include "client/world/view.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
@@ -56,31 +58,8 @@ const sim::Level& mountain() {
 }
 
 // A build straight into fresh stores; meshes and images in the order they were added.
-struct DirectBuild {
-    World world;
-    CommandQueue queue;
-    Assets<Mesh> meshes;
-    Assets<Image> images;
-    Assets<toon::ToonMaterial> toons;
-    Assets<toon::TerrainMaterial> terrains;
-    Assets<StandardMaterial> standards;
-
-    explicit DirectBuild(TaskPool& pool) {
-        Commands commands{world, queue};
-        const Handle<StandardMaterial> outline = standards.add(StandardMaterial{});
-        build_mountain_view(commands, meshes, images, toons, terrains, outline, mountain(),
-                            mountain().terrain, pool);
-        queue.apply(world);
-    }
-    std::vector<const Mesh*> meshes_in_order() const {
-        std::vector<std::pair<AssetId<Mesh>, const Mesh*>> all;
-        meshes.for_each([&](AssetId<Mesh> id, const Mesh& m) { all.emplace_back(id, &m); });
-        std::sort(all.begin(), all.end(),
-                  [](const auto& a, const auto& b) { return a.first.index < b.first.index; });
-        std::vector<const Mesh*> out;
-        for (const auto& [id, m] : all) out.push_back(m);
-        return out;
-    }
+struct DirectBuild : testing::BareBuild {
+    explicit DirectBuild(TaskPool& pool) : BareBuild(mountain(), pool) {}
     std::uint64_t digest() const {
         Digest d;
         for (const Mesh* m : meshes_in_order()) d.add(*m);
@@ -217,10 +196,7 @@ TEST(MountainViewOnTheMountain, PoolAndSingleThreadGiveTheSameBuild) {
 class MountainWorldView : public ::testing::Test {
   protected:
     void SetUp() override {
-        app.add_plugin(CorePlugins{});
-        app.add_plugin(RenderPlugin{});
-        app.add_plugin(toon::ToonPlugin{});
-        app.add_plugin(props::PropsPlugin{});
+        view::testing::add_headless_view_plugins(app);
         app.add_plugin(view::ViewPlugin{});
         frame();
     }

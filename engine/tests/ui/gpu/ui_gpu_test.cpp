@@ -10,6 +10,7 @@
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
 #include "engine/ui.h"
+#include "engine/ui_gpu.h"
 #include "engine/window_plugin.h"
 #include "fonts/embedded_fonts.h"
 
@@ -173,6 +174,27 @@ TEST_F(UiGpuTest, PanelTextAndHoveredButtonOverTheScene) {
     EXPECT_LT(distance(shot.at(480, 260), kHover), 8);
     EXPECT_GT(distance(shot.at(480, 260), kIdle), 100);
     EXPECT_LT(distance(shot.at(382, 232), kSky), 6);
+}
+
+// A font replaced under its id frees its atlas and the atlas's texture; the text is drawn from
+// the new font, with one atlas texture on the GPU, not one per font that ever was.
+TEST_F(UiGpuTest, AtlasTexturesGoWithTheirFonts) {
+    World& w = app_.world();
+    w.spawn(Text{"Cragwend"}, TextFont{FontId{3}, 40}, TextColor{kCream});
+    frames(2);
+    const UiGpu& gpu = *w.resource<UiGpuContext>().gpu;
+    ASSERT_EQ(gpu.atlas_textures(), 1u);
+
+    for (const auto& font : {fonts::fredoka_500(), fonts::fredoka_600()}) {
+        ASSERT_TRUE(w.resource_mut<UiFonts>().insert(FontId{3}, font));
+        frames(2);
+        const UiDrawData& draw = w.resource<UiDrawData>();
+        ASSERT_EQ(draw.atlases.size(), 1u);
+        draw.atlases.for_each([&](const GlyphAtlas& atlas) {
+            EXPECT_EQ(atlas.font(), w.resource<UiFonts>().get(FontId{3}));
+        });
+        EXPECT_EQ(gpu.atlas_textures(), 1u);
+    }
 }
 
 }  // namespace

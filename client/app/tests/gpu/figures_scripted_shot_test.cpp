@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "client/app/developer_options.h"
+#include "client/app/launch.h"
 #include "client/figures/camera.h"
 #include "client/figures/character.h"
 #include "client/figures/rope_view.h"
 #include "client/figures/tests/gpu/figure_pixels.h"
 #include "client/session/controls.h"
-#include "client/app/developer_options.h"
-#include "client/app/launch.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "client/world/props.h"

@@ -1,4 +1,4 @@
-#include "client/menus/palette.h"
+#include "client/figures/palette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,28 @@
+// Colour and easing helpers that the mountain view's mesh builders share (trees, rocks, grass and
+// flowers); not part of the module's interface.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include <glm/vec3.hpp>
+
+#include "engine/color.h"
+
+namespace veltrock::mountain_view {
+
+// The linear RGB of an sRGB colour written 0xRRGGBB.
+inline glm::vec3 hex_color(std::uint32_t rgb) {
+    const auto channel = [rgb](int shift) {
+        return engine::srgb_to_linear(static_cast<float>((rgb >> shift) & 0xFFu) / 255.0f);
+    };
+    return {channel(16), channel(8), channel(0)};
+}
+
+// The smooth step s x s x (3 - 2s) of x clamped to 0..1.
+inline float smoothstep01(float x) {
+    const float s = std::clamp(x, 0.0f, 1.0f);
+    return s * s * (3.0f - 2.0f * s);
+}
+
+}  // namespace veltrock::mountain_view

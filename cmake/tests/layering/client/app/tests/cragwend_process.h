@@ -1,0 +1,2 @@
+// The process runner of the fixture, free of the client.
+#include <string>

@@ -1,0 +1,2 @@
+// Wrong: the world view includes the menus.
+#include "client/menus/menu.h"

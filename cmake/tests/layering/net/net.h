@@ -1,0 +1,2 @@
+// Allowed: the network layer includes the simulation.
+#include "sim/input.h"

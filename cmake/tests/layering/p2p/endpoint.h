@@ -1,0 +1,1 @@
+// An endpoint header for the fixture.

@@ -1,0 +1,2 @@
+// Wrong: the simulation includes the network layer.
+#include "net/net.h"
