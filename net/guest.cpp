@@ -140,6 +140,12 @@ asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
     co_return std::nullopt;
 }
 
+// The network thread tears down: the relay ends (the game's Closing, if it sent one, went first).
+asio::awaitable<Outcome> stop_from_thread(Receiver<std::monostate> stop) {
+    co_await stop_requested(std::move(stop));
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 // GCC 12 takes asio's frame allocator, inlined here, for a mismatch with its own delete.
@@ -175,6 +181,7 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     activities.push_back(frames_from_host(relay));
     activities.push_back(commands_from_game(relay, std::move(io.commands)));
     activities.push_back(datagrams_from_host(relay));
+    activities.push_back(stop_from_thread(std::move(io.stop)));
     const Outcome reason = co_await first_of(relay->race, std::move(activities));
 
     if (reason) io.events.send(NetEvent::PeerDisconnected{*reason, kHostPeer});

@@ -5,6 +5,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,45 @@ asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
     co_await shutdown.recv();
 }
 
+// Set once, waited for with a bound.
+class Latch {
+  public:
+    void set() {
+        std::lock_guard lock(mu_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [this] { return set_; });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
 struct ThreadArgs {
     Role role;
     RoleIo io;
     Receiver<std::monostate> shutdown;
+    Sender<std::monostate> stop_role;
 };
+
+// The role's completion: it ends the session, and tells the teardown that the role is over.
+auto role_done(std::shared_ptr<SessionEnd> end, std::shared_ptr<Latch> ended) {
+    return [end, ended](std::exception_ptr e) {
+        if (!e) {
+            end->finish(std::nullopt);
+        } else {
+            const std::string text = describe(e, "network role failed");
+            log_role_failure(e, text);
+            end->finish(text);
+        }
+        ended->set();
+    };
+}
 
 void run_net_thread(ThreadArgs args) {
     const EventSender events = args.io.events;
@@ -159,27 +194,27 @@ void run_net_thread(ThreadArgs args) {
         workers.push_back(id);
     }
 
+    auto role_ended = std::make_shared<Latch>();
     if (workers.size() == 2) {
         args.io.pool = io->get_executor();
         Role role = std::move(args.role);
         asio::co_spawn(asio::make_strand(*io), role(std::move(args.io)),
-                       [end](std::exception_ptr e) {
-                           if (!e) {
-                               end->finish(std::nullopt);
-                               return;
-                           }
-                           const std::string text = describe(e, "network role failed");
-                           log_role_failure(e, text);
-                           end->finish(text);
-                       });
+                       role_done(end, role_ended));
         asio::co_spawn(*io, wait_for_shutdown(std::move(args.shutdown)),
                        [end](std::exception_ptr) { end->finish(std::nullopt); });
+    } else {
+        role_ended->set();
     }
 
     if (std::optional<std::string> failure = end->wait()) {
         events.send(NetEvent::Failed{std::move(*failure)});
     }
-    // Every task still running (the guests' among them) is dropped with the run time.
+    // Teardown, in this order: the role says goodbye and closes its endpoint while the run time
+    // still runs; then the run time stops, and every task still running (a guest's reading its
+    // closed connection, say) is dropped with it.
+    args.stop_role.send(std::monostate{});
+    if (!role_ended->wait_for(kRoleEndWait))
+        p2p::log::info(kLogTarget, "network role did not end in time; stopping it");
     guard.reset();
     io->stop();
     for (pthread_t id : workers) pthread_join(id, nullptr);
@@ -188,15 +223,22 @@ void run_net_thread(ThreadArgs args) {
 
 }  // namespace
 
+asio::awaitable<void> stop_requested(Receiver<std::monostate> stop) {
+    co_await stop.recv();
+}
+
 NetHandle start_net_role(Role role) {
     auto [commands_tx, commands_rx] = make_queue<NetCommand>();
     auto [events_tx, events_rx] = make_queue<NetEvent>();
     auto [shutdown_tx, shutdown_rx] = make_queue<std::monostate>();
+    auto [stop_tx, stop_rx] = make_queue<std::monostate>();
     auto muted = std::make_shared<PeerRules>();
 
     auto args = std::make_shared<ThreadArgs>(
-        ThreadArgs{std::move(role), RoleIo{std::move(commands_rx), std::move(events_tx), muted, {}},
-                   std::move(shutdown_rx)});
+        ThreadArgs{std::move(role),
+                   RoleIo{std::move(commands_rx), std::move(events_tx), muted, {},
+                          std::move(stop_rx)},
+                   std::move(shutdown_rx), std::move(stop_tx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
     if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
         // Without its thread the network cannot run: the program ends with a failure.

@@ -3,6 +3,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,7 +27,17 @@ struct RoleIo {
     std::shared_ptr<PeerRules> muted;
     // The run time itself (not a strand), for spawning tasks of their own.
     asio::any_io_executor pool;
+    // Fires (or is dropped) when the network thread tears down: the role says goodbye, closes its
+    // endpoint and returns, within kRoleEndWait.
+    Receiver<std::monostate> stop;
 };
+
+// How long the network thread, tearing down, waits for its role to end before it stops the run
+// time anyway. Inside the process exit's wait for background threads (kBackgroundExitWait).
+inline constexpr std::chrono::milliseconds kRoleEndWait{1500};
+
+// Completes when `stop` fires or is dropped.
+asio::awaitable<void> stop_requested(Receiver<std::monostate> stop);
 
 // A role run by the network thread; it ends the session by returning or by throwing (the
 // exception's text becomes the one Failed event).

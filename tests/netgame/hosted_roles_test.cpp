@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "client/session/hosted_game.h"
@@ -272,6 +273,26 @@ TEST_F(HostedRolesTest, TheHostLeavesAndEveryGuestHearsWhy) {
     for (std::uint8_t p = 1; p < 3; ++p)
         EXPECT_EQ(*rig->peer(p).game_over,
                   fmt::format("The host left the game ({}).", net::kHostClosedReason));
+}
+
+// The host leaves while one guest's link is dark and the host's stream writes are held back, so
+// its network thread tears down with that guest's connection still open and a write under way.
+// The guest that can still hear it is told why; the dark one loses the connection.
+TEST_F(HostedRolesTest, TheHostLeavesWhileAGuestIsDarkAndItsWritesAreHeld) {
+    auto host_switches = std::make_shared<p2p::TestSwitches>();
+    settings.endpoint.test = host_switches;
+    auto rig = start({"Ann", "Bo", "Cy"});
+    ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(120); }, kHangLimitSeconds));
+    rig->cut(2);
+    host_switches->write_done_delay_ms = 1000;
+    rig->leave(0);
+    ASSERT_TRUE(rig->run_until(
+        [&] { return rig->peer(1).game_over.has_value() && rig->peer(2).game_over.has_value(); },
+        kHangLimitSeconds));
+    EXPECT_EQ(*rig->peer(1).game_over,
+              fmt::format("The host left the game ({}).", net::kHostClosedReason));
+    EXPECT_EQ(*rig->peer(2).game_over,
+              fmt::format("The host left the game ({}).", net::kHostLostReason));
 }
 
 }  // namespace
