@@ -140,12 +140,6 @@ asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
     co_return std::nullopt;
 }
 
-// The network thread tears down: the relay ends (the game's Closing, if it sent one, went first).
-asio::awaitable<Outcome> stop_from_thread(Receiver<std::monostate> stop) {
-    co_await stop_requested(std::move(stop));
-    co_return std::nullopt;
-}
-
 }  // namespace
 
 // GCC 12 takes asio's frame allocator, inlined here, for a mismatch with its own delete.
@@ -181,8 +175,16 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     activities.push_back(frames_from_host(relay));
     activities.push_back(commands_from_game(relay, std::move(io.commands)));
     activities.push_back(datagrams_from_host(relay));
-    activities.push_back(stop_from_thread(std::move(io.stop)));
-    const Outcome reason = co_await first_of(relay->race, std::move(activities));
+    Outcome reason;
+    std::exception_ptr ended;
+    try {
+        reason = co_await first_of(relay->race, std::move(activities));
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    // Torn down by the network thread: the game's Closing, if it sent one, went first.
+    if (ended && !is_teardown(ended)) std::rethrow_exception(ended);
+    co_await asio::this_coro::reset_cancellation_state();
 
     if (reason) io.events.send(NetEvent::PeerDisconnected{*reason, kHostPeer});
     conn.close(0, "bye");

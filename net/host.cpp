@@ -111,12 +111,6 @@ asio::awaitable<bool> fault_watch(Receiver<std::exception_ptr> faults) {
     co_return false;
 }
 
-// Ends the role when the network thread tears down.
-asio::awaitable<bool> stop_watch(Receiver<std::monostate> stop) {
-    co_await stop_requested(std::move(stop));
-    co_return true;
-}
-
 bool guests_served(HostShared& shared) {
     std::lock_guard lock(shared.queues_mu);
     return !shared.guest_queues.empty();
@@ -193,10 +187,17 @@ asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {
     loops.push_back(command_loop(shared, std::move(io.commands)));
     loops.push_back(accept_loop(shared, endpoint, io.pool));
     loops.push_back(fault_watch(std::move(faults_rx)));
-    loops.push_back(stop_watch(std::move(io.stop)));
     auto race = std::make_shared<RaceFlag>();
-    co_await first_of(race, std::move(loops));
-    // The guests hear why before the endpoint closes their connections.
+    std::exception_ptr ended;
+    try {
+        co_await first_of(race, std::move(loops));
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    if (ended && !is_teardown(ended)) std::rethrow_exception(ended);
+    // The network thread tears down: the guests hear why before the endpoint closes their
+    // connections.
+    co_await asio::this_coro::reset_cancellation_state();
     co_await close_guests(shared);
     co_await endpoint.close();
 }

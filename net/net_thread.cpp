@@ -1,7 +1,10 @@
 // The network thread: a run time with two workers, one role, and the shutdown signal.
 #include <pthread.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
@@ -141,7 +144,6 @@ struct ThreadArgs {
     Role role;
     RoleIo io;
     Receiver<std::monostate> shutdown;
-    Sender<std::monostate> stop_role;
 };
 
 // The role's completion: it ends the session, and tells the teardown that the role is over.
@@ -195,11 +197,14 @@ void run_net_thread(ThreadArgs args) {
     }
 
     auto role_ended = std::make_shared<Latch>();
+    auto role_strand = asio::make_strand(*io);
+    asio::cancellation_signal role_cancel;
     if (workers.size() == 2) {
         args.io.pool = io->get_executor();
         Role role = std::move(args.role);
-        asio::co_spawn(asio::make_strand(*io), role(std::move(args.io)),
-                       role_done(end, role_ended));
+        asio::co_spawn(role_strand, role(std::move(args.io)),
+                       asio::bind_cancellation_slot(role_cancel.slot(),
+                                                    role_done(end, role_ended)));
         asio::co_spawn(*io, wait_for_shutdown(std::move(args.shutdown)),
                        [end](std::exception_ptr) { end->finish(std::nullopt); });
     } else {
@@ -212,7 +217,8 @@ void run_net_thread(ThreadArgs args) {
     // Teardown, in this order: the role says goodbye and closes its endpoint while the run time
     // still runs; then the run time stops, and every task still running (a guest's reading its
     // closed connection, say) is dropped with it.
-    args.stop_role.send(std::monostate{});
+    asio::post(role_strand,
+               [&role_cancel] { role_cancel.emit(asio::cancellation_type::terminal); });
     if (!role_ended->wait_for(kRoleEndWait))
         p2p::log::info(kLogTarget, "network role did not end in time; stopping it");
     guard.reset();
@@ -223,22 +229,25 @@ void run_net_thread(ThreadArgs args) {
 
 }  // namespace
 
-asio::awaitable<void> stop_requested(Receiver<std::monostate> stop) {
-    co_await stop.recv();
+bool is_teardown(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::system_error& error) {
+        return error.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
 }
 
 NetHandle start_net_role(Role role) {
     auto [commands_tx, commands_rx] = make_queue<NetCommand>();
     auto [events_tx, events_rx] = make_queue<NetEvent>();
     auto [shutdown_tx, shutdown_rx] = make_queue<std::monostate>();
-    auto [stop_tx, stop_rx] = make_queue<std::monostate>();
     auto muted = std::make_shared<PeerRules>();
 
     auto args = std::make_shared<ThreadArgs>(
-        ThreadArgs{std::move(role),
-                   RoleIo{std::move(commands_rx), std::move(events_tx), muted, {},
-                          std::move(stop_rx)},
-                   std::move(shutdown_rx), std::move(stop_tx)});
+        ThreadArgs{std::move(role), RoleIo{std::move(commands_rx), std::move(events_tx), muted, {}},
+                   std::move(shutdown_rx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
     if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
         // Without its thread the network cannot run: the program ends with a failure.

@@ -27,20 +27,18 @@ struct RoleIo {
     std::shared_ptr<PeerRules> muted;
     // The run time itself (not a strand), for spawning tasks of their own.
     asio::any_io_executor pool;
-    // Fires (or is dropped) when the network thread tears down: the role says goodbye, closes its
-    // endpoint and returns, within kRoleEndWait.
-    Receiver<std::monostate> stop;
 };
 
 // How long the network thread, tearing down, waits for its role to end before it stops the run
 // time anyway. Inside the process exit's wait for background threads (kBackgroundExitWait).
 inline constexpr std::chrono::milliseconds kRoleEndWait{1500};
 
-// Completes when `stop` fires or is dropped.
-asio::awaitable<void> stop_requested(Receiver<std::monostate> stop);
+// Whether `e` is the cancellation the network thread sends its role when it tears down.
+bool is_teardown(const std::exception_ptr& e);
 
 // A role run by the network thread; it ends the session by returning or by throwing (the
-// exception's text becomes the one Failed event).
+// exception's text becomes the one Failed event). When the thread tears down, the role is
+// cancelled (terminal): it may still say goodbye and close its endpoint, within kRoleEndWait.
 using Role = std::function<asio::awaitable<void>(RoleIo)>;
 
 // The handle of a role on the network thread: its release fires `shutdown` after the wait.
