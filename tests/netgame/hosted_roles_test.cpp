@@ -3,6 +3,7 @@
 // start_hosted_game with the delay from the measured pings; joins in progress, returns, removal,
 // a forged input and departures.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -277,7 +278,8 @@ TEST_F(HostedRolesTest, TheHostLeavesAndEveryGuestHearsWhy) {
 
 // The host leaves while one guest's link is dark and the host's stream writes are held back, so
 // its network thread tears down with that guest's connection still open and a write under way.
-// The guest that can still hear it is told why; the dark one loses the connection.
+// The dark guest loses the connection; the other hears that the host left, told why when its
+// Closing got out within the teardown's bound (frames queued ahead of it are each held too).
 TEST_F(HostedRolesTest, TheHostLeavesWhileAGuestIsDarkAndItsWritesAreHeld) {
     auto host_switches = std::make_shared<p2p::TestSwitches>();
     settings.endpoint.test = host_switches;
@@ -289,10 +291,10 @@ TEST_F(HostedRolesTest, TheHostLeavesWhileAGuestIsDarkAndItsWritesAreHeld) {
     ASSERT_TRUE(rig->run_until(
         [&] { return rig->peer(1).game_over.has_value() && rig->peer(2).game_over.has_value(); },
         kHangLimitSeconds));
-    EXPECT_EQ(*rig->peer(1).game_over,
-              fmt::format("The host left the game ({}).", net::kHostClosedReason));
-    EXPECT_EQ(*rig->peer(2).game_over,
-              fmt::format("The host left the game ({}).", net::kHostLostReason));
+    const std::string closed = fmt::format("The host left the game ({}).", net::kHostClosedReason);
+    const std::string lost = fmt::format("The host left the game ({}).", net::kHostLostReason);
+    EXPECT_THAT(*rig->peer(1).game_over, ::testing::AnyOf(closed, lost));
+    EXPECT_EQ(*rig->peer(2).game_over, lost);
 }
 
 }  // namespace
