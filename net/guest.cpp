@@ -185,7 +185,16 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     activities.push_back(frames_from_host(relay));
     activities.push_back(commands_from_game(relay, std::move(io.commands)));
     activities.push_back(datagrams_from_host(relay));
-    const Outcome reason = co_await first_of(relay->race, std::move(activities));
+    Outcome reason;
+    std::exception_ptr ended;
+    try {
+        reason = co_await first_of(relay->race, std::move(activities));
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    // Torn down by the network thread: the game's Closing, if it sent one, went first.
+    if (ended && !is_teardown(ended)) std::rethrow_exception(ended);
+    co_await asio::this_coro::reset_cancellation_state();
 
     if (reason) io.events.send(NetEvent::PeerDisconnected{*reason, kHostPeer});
     conn.close(0, "bye");

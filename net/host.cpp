@@ -2,6 +2,9 @@
 // and the accept loop that gives every guest a task of its own.
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <asio/strand.hpp>
 #include <exception>
 #include <set>
@@ -18,6 +21,11 @@
 namespace veltrock::net {
 
 namespace {
+
+// How long the host, ending, waits for its guests' services to have written the Closing, and how
+// often it looks.
+constexpr auto kClosingGrace = std::chrono::milliseconds(500);
+constexpr auto kClosingPoll = std::chrono::milliseconds(10);
 
 void fan_out_reliable(HostShared& shared, const NetCommand& cmd) {
     std::lock_guard lock(shared.queues_mu);
@@ -103,6 +111,23 @@ asio::awaitable<bool> fault_watch(Receiver<std::exception_ptr> faults) {
     co_return false;
 }
 
+bool guests_served(HostShared& shared) {
+    std::lock_guard lock(shared.queues_mu);
+    return !shared.guest_queues.empty();
+}
+
+// Every guest still served is told the game is over (the game's own Closing may be ahead of this
+// one; a guest reads only the first) and gets a bounded time to have it written.
+asio::awaitable<void> close_guests(std::shared_ptr<HostShared> shared) {
+    fan_out_reliable(*shared, NetCommand{WireMsg::Closing{}, std::nullopt, false});
+    const auto deadline = std::chrono::steady_clock::now() + kClosingGrace;
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    while (guests_served(*shared) && std::chrono::steady_clock::now() < deadline) {
+        poll.expires_after(kClosingPoll);
+        co_await poll.async_wait(asio::use_awaitable);
+    }
+}
+
 // Ends when the endpoint accepts no more connections.
 asio::awaitable<bool> accept_loop(std::shared_ptr<HostShared> shared, p2p::Endpoint endpoint,
                                   asio::any_io_executor pool) {
@@ -163,7 +188,18 @@ asio::awaitable<void> run_host(RoleIo io, NetSettings settings) {
     loops.push_back(accept_loop(shared, endpoint, io.pool));
     loops.push_back(fault_watch(std::move(faults_rx)));
     auto race = std::make_shared<RaceFlag>();
-    co_await first_of(race, std::move(loops));
+    std::exception_ptr ended;
+    try {
+        co_await first_of(race, std::move(loops));
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    if (ended && !is_teardown(ended)) std::rethrow_exception(ended);
+    // The network thread tears down: the guests hear why before the endpoint closes their
+    // connections.
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await close_guests(shared);
+    co_await endpoint.close();
 }
 
 }  // namespace veltrock::net

@@ -1,10 +1,14 @@
 // The network thread: a run time with two workers, one role, and the shutdown signal.
 #include <pthread.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +121,44 @@ asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
     co_await shutdown.recv();
 }
 
+// Set once, waited for with a bound.
+class Latch {
+  public:
+    void set() {
+        std::lock_guard lock(mu_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [this] { return set_; });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
 struct ThreadArgs {
     Role role;
     RoleIo io;
     Receiver<std::monostate> shutdown;
 };
+
+// The role's completion: it ends the session, and tells the teardown that the role is over.
+auto role_done(std::shared_ptr<SessionEnd> end, std::shared_ptr<Latch> ended) {
+    return [end, ended](std::exception_ptr e) {
+        if (!e) {
+            end->finish(std::nullopt);
+        } else {
+            const std::string text = describe(e, "network role failed");
+            log_role_failure(e, text);
+            end->finish(text);
+        }
+        ended->set();
+    };
+}
 
 void run_net_thread(ThreadArgs args) {
     const EventSender events = args.io.events;
@@ -159,27 +196,31 @@ void run_net_thread(ThreadArgs args) {
         workers.push_back(id);
     }
 
+    auto role_ended = std::make_shared<Latch>();
+    auto role_strand = asio::make_strand(*io);
+    asio::cancellation_signal role_cancel;
     if (workers.size() == 2) {
         args.io.pool = io->get_executor();
         Role role = std::move(args.role);
-        asio::co_spawn(asio::make_strand(*io), role(std::move(args.io)),
-                       [end](std::exception_ptr e) {
-                           if (!e) {
-                               end->finish(std::nullopt);
-                               return;
-                           }
-                           const std::string text = describe(e, "network role failed");
-                           log_role_failure(e, text);
-                           end->finish(text);
-                       });
+        asio::co_spawn(role_strand, role(std::move(args.io)),
+                       asio::bind_cancellation_slot(role_cancel.slot(),
+                                                    role_done(end, role_ended)));
         asio::co_spawn(*io, wait_for_shutdown(std::move(args.shutdown)),
                        [end](std::exception_ptr) { end->finish(std::nullopt); });
+    } else {
+        role_ended->set();
     }
 
     if (std::optional<std::string> failure = end->wait()) {
         events.send(NetEvent::Failed{std::move(*failure)});
     }
-    // Every task still running (the guests' among them) is dropped with the run time.
+    // Teardown, in this order: the role says goodbye and closes its endpoint while the run time
+    // still runs; then the run time stops, and every task still running (a guest's reading its
+    // closed connection, say) is dropped with it.
+    asio::post(role_strand,
+               [&role_cancel] { role_cancel.emit(asio::cancellation_type::terminal); });
+    if (!role_ended->wait_for(kRoleEndWait))
+        p2p::log::info(kLogTarget, "network role did not end in time; stopping it");
     guard.reset();
     io->stop();
     for (pthread_t id : workers) pthread_join(id, nullptr);
@@ -187,6 +228,16 @@ void run_net_thread(ThreadArgs args) {
 }
 
 }  // namespace
+
+bool is_teardown(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::system_error& error) {
+        return error.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
 
 NetHandle start_net_role(Role role) {
     auto [commands_tx, commands_rx] = make_queue<NetCommand>();

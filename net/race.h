@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct RaceState {
 // at a time (a strand), and completes with the result of the first branch to finish. The others
 // are asked to cancel and are left to end by themselves: nobody waits for them, so a branch must
 // own (by value) everything it touches. Branches should not throw; if the first one does, its
-// exception is rethrown here.
+// exception is rethrown here. Cancelling the race cancels every branch and throws.
 template <typename R>
 asio::awaitable<R> first_of(std::shared_ptr<RaceFlag> flag,
                             std::vector<asio::awaitable<R>> branches) {
@@ -55,7 +56,14 @@ asio::awaitable<R> first_of(std::shared_ptr<RaceFlag> flag,
                                state->result.try_send(std::error_code{}, e, std::move(value));
                            }));
     }
-    auto [error, value] = co_await state->result.async_receive(asio::use_awaitable);
+    std::exception_ptr error;
+    std::optional<R> value;
+    try {
+        std::tie(error, value) = co_await state->result.async_receive(asio::use_awaitable);
+    } catch (...) {
+        // The race itself is cancelled: so are its branches.
+        error = std::current_exception();
+    }
     flag->over = true;
     for (auto& signal : state->signals) signal.emit(asio::cancellation_type::terminal);
     if (error) std::rethrow_exception(error);

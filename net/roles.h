@@ -3,6 +3,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,8 +29,16 @@ struct RoleIo {
     asio::any_io_executor pool;
 };
 
+// How long the network thread, tearing down, waits for its role to end before it stops the run
+// time anyway. Inside the process exit's wait for background threads (kBackgroundExitWait).
+inline constexpr std::chrono::milliseconds kRoleEndWait{1500};
+
+// Whether `e` is the cancellation the network thread sends its role when it tears down.
+bool is_teardown(const std::exception_ptr& e);
+
 // A role run by the network thread; it ends the session by returning or by throwing (the
-// exception's text becomes the one Failed event).
+// exception's text becomes the one Failed event). When the thread tears down, the role is
+// cancelled (terminal): it may still say goodbye and close its endpoint, within kRoleEndWait.
 using Role = std::function<asio::awaitable<void>(RoleIo)>;
 
 // The handle of a role on the network thread: its release fires `shutdown` after the wait.

@@ -518,7 +518,11 @@ void ConnImpl::endpoint_gone() {
 }
 
 void ConnImpl::endpoint_freed() {
-    mark_dead({CloseInfo::Origin::Local, true, 0, ""});
+    if (!dead_) settle_dead({CloseInfo::Origin::Local, true, 0, ""});
+    for (auto& [id, s] : streams_) {
+        std::lock_guard lock(s->mu);
+        s->reset = true;
+    }
     ep_ = nullptr;
 }
 
@@ -538,9 +542,8 @@ void ConnImpl::die(CloseInfo info) {
     ep_->connection_dead(this);
 }
 
-// Everything waiting on the connection wakes and sees it closed.
-void ConnImpl::mark_dead(CloseInfo info) {
-    if (dead_) return;
+// The connection's state says dead; nobody is told.
+void ConnImpl::settle_dead(CloseInfo info) {
     dead_ = true;
     {
         std::lock_guard lock(dq_mu_);
@@ -549,6 +552,12 @@ void ConnImpl::mark_dead(CloseInfo info) {
     }
     dead_flag_ = true;
     max_dgram_ = 0;
+}
+
+// Everything waiting on the connection wakes and sees it closed.
+void ConnImpl::mark_dead(CloseInfo info) {
+    if (dead_) return;
+    settle_dead(std::move(info));
     timer_.cancel();
     for (auto& [id, s] : streams_) {
         {

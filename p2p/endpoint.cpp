@@ -406,8 +406,15 @@ void EndpointImpl::close_now() {
 
 asio::awaitable<void> EndpointImpl::close() {
     auto self = shared_from_this();
+    // What the connections still owe their peers gets a bounded time to be acknowledged first.
+    const Clock::time_point deadline = Clock::now() + kCloseDeliveryWait;
+    std::vector<std::shared_ptr<ConnImpl>> conns;
+    for (auto& [p, c] : alive_) conns.push_back(c);
+    for (auto& c : conns) {
+        if (closing_) break;
+        co_await c->wait_delivered(deadline);
+    }
     close_now();
-    co_return;
 }
 
 // A closed channel keeps what it buffered and never gives it out: let go of the connections

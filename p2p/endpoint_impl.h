@@ -157,9 +157,15 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     // An incoming handshake makes room for another: dead at once, without a word to the peer.
     void drop_half_open();
     // The endpoint is freed and never closed this connection (its run time stopped first): dead
-    // without sending anything, and no longer referring to the endpoint.
+    // without sending anything, and no longer referring to the endpoint. Nothing is woken: with
+    // the run time stopped nobody can be waiting, and its channels and timers may already be shut
+    // down.
     void endpoint_freed();
     asio::awaitable<void> wait_established(Clock::time_point deadline);
+    // Whether stream data written (or a stream's end) has yet to be acknowledged by the peer.
+    bool owes_peer() const;
+    // Until the peer has acknowledged everything written, the connection is dead, or `deadline`.
+    asio::awaitable<void> wait_delivered(Clock::time_point deadline);
 
     asio::awaitable<std::shared_ptr<StreamState>> open_stream();
     void stream_write(StreamState& s, std::vector<std::uint8_t> bytes);
@@ -255,6 +261,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void handle_fatal(int rv);
     void die(CloseInfo info);
     void mark_dead(CloseInfo info);
+    void settle_dead(CloseInfo info);
     void register_cid(const ngtcp2_cid& cid);
     std::shared_ptr<StreamState> make_stream(std::int64_t id);
     void update_max_datagram();

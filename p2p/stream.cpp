@@ -122,6 +122,18 @@ asio::awaitable<std::shared_ptr<StreamState>> ConnImpl::open_stream() {
     }
 }
 
+bool ConnImpl::owes_peer() const {
+    for (const auto& [id, s] : streams_) {
+        if (s->write_closed) continue;
+        if (s->acked < s->written || (s->fin_requested && !s->fin_sent)) return true;
+    }
+    return false;
+}
+
+asio::awaitable<void> ConnImpl::wait_delivered(Clock::time_point deadline) {
+    while (!dead_ && owes_peer() && Clock::now() < deadline) co_await signal.wait_until(deadline);
+}
+
 void ConnImpl::stream_write(StreamState& s, std::vector<std::uint8_t> bytes) {
     if (dead_) throw Error(failure_text());
     if (s.write_closed || s.fin_requested) throw Error("the stream is closed for writing");

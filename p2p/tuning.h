@@ -44,6 +44,8 @@ constexpr auto kKeepAliveInterval = 1s;
 constexpr auto kIdleTimeout = 7s;
 constexpr auto kHandshakeTimeout = 20s;
 constexpr auto kCloseLinger = 2s;
+// How long an endpoint's close waits for its peers to acknowledge the stream data they are owed.
+constexpr auto kCloseDeliveryWait = 500ms;
 
 // Path finding. The side the relay asks to punch first opens its own router with probes whose TTL
 // runs out on the way (so they never reach, and spoil, the other side's router); the dialler

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/session/session.h"
+#include "engine/log.h"
 #include "sim/level.h"
 
 namespace veltrock::session {
@@ -79,6 +80,9 @@ Session Session::build(std::optional<net::NetHandle> net, std::uint8_t local_pla
     s.events = std::move(events);
     s.net = std::move(net);
     s.input_delay = input_delay;
+    if (s.net)
+        engine::log::info(kLogTarget, "networked game started as player {} of {}", local_player,
+                          s.names.size());
     return s;
 }
 

@@ -176,6 +176,18 @@ TEST_F(EndpointTest, DatagramsHeldForAWriteLeaveWithItInOnePacket) {
     EXPECT_EQ(fewest, 1u);
 }
 
+// The text of the connect's failure, empty when it connected. Copied on the run time's thread:
+// the Error itself is freed by whichever thread lets go of it last, which the test's reading of
+// it must not race.
+asio::awaitable<std::string> connect_failure(Endpoint from, PublicKey to, ConnectOptions options) {
+    try {
+        co_await from.connect(to, std::string(kAlpn), options);
+    } catch (const Error& e) {
+        co_return std::string(e.what());
+    }
+    co_return std::string();
+}
+
 TEST_F(EndpointTest, ConnectToWrongKeyFails) {
     auto real = bind(config_with({}, {kAlpn}));
     auto other = bind(config_with({}, {kAlpn}));
@@ -184,12 +196,10 @@ TEST_F(EndpointTest, ConnectToWrongKeyFails) {
     ConnectOptions options;
     options.address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), real.port());
     options.timeout = 5s;
-    try {
-        run(pool.io, guest.connect(other.public_key(), kAlpn, options));
-        FAIL() << "connected to the wrong key";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("not the one dialled"), std::string::npos) << e.what();
-    }
+    const std::string failure =
+        run(pool.io, connect_failure(guest, other.public_key(), options));
+    ASSERT_FALSE(failure.empty()) << "connected to the wrong key";
+    EXPECT_NE(failure.find("not the one dialled"), std::string::npos) << failure;
 }
 
 TEST_F(EndpointTest, ConnectWithWrongAlpnFails) {

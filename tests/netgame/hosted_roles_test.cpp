@@ -3,11 +3,13 @@
 // start_hosted_game with the delay from the measured pings; joins in progress, returns, removal,
 // a forged input and departures.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "client/session/hosted_game.h"
@@ -278,6 +280,27 @@ TEST_F(HostedRolesTest, TheHostLeavesAndEveryGuestHearsWhy) {
     for (std::uint8_t p = 1; p < 3; ++p)
         EXPECT_EQ(*rig->peer(p).game_over,
                   fmt::format("The host left the game ({}).", net::kHostClosedReason));
+}
+
+// The host leaves while one guest's link is dark and the host's stream writes are held back, so
+// its network thread tears down with that guest's connection still open and a write under way.
+// The dark guest loses the connection; the other hears that the host left, told why when its
+// Closing got out within the teardown's bound (frames queued ahead of it are each held too).
+TEST_F(HostedRolesTest, TheHostLeavesWhileAGuestIsDarkAndItsWritesAreHeld) {
+    auto host_switches = std::make_shared<p2p::TestSwitches>();
+    settings.endpoint.test = host_switches;
+    auto rig = start({"Ann", "Bo", "Cy"});
+    ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(120); }, kHangLimitSeconds));
+    rig->cut(2);
+    host_switches->write_done_delay_ms = 1000;
+    rig->leave(0);
+    ASSERT_TRUE(rig->run_until(
+        [&] { return rig->peer(1).game_over.has_value() && rig->peer(2).game_over.has_value(); },
+        kHangLimitSeconds));
+    const std::string closed = fmt::format("The host left the game ({}).", net::kHostClosedReason);
+    const std::string lost = fmt::format("The host left the game ({}).", net::kHostLostReason);
+    EXPECT_THAT(*rig->peer(1).game_over, ::testing::AnyOf(closed, lost));
+    EXPECT_EQ(*rig->peer(2).game_over, lost);
 }
 
 }  // namespace

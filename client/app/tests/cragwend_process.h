@@ -35,6 +35,10 @@ struct CragwendRun {
     std::function<bool()> signal_when;
     int signal = SIGTERM;
     std::chrono::seconds hang_limit{120};
+    // Called from the thread running the child: with its pid once it runs, and with standard
+    // error each time more of it came; for a test that signals the child itself.
+    std::function<void(pid_t)> on_start;
+    std::function<void(const std::string&)> on_stderr;
 };
 
 struct CragwendResult {
@@ -126,6 +130,7 @@ inline CragwendResult run_cragwend_process(const CragwendRun& run) {
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (run.on_start) run.on_start(pid);
     const auto deadline = std::chrono::steady_clock::now() + run.hang_limit;
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
@@ -143,8 +148,10 @@ inline CragwendResult run_cragwend_process(const CragwendRun& run) {
             break;
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP)))
             out_open = detail::drain(out_pipe[0], result.out);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
             err_open = detail::drain(err_pipe[0], result.err);
+            if (run.on_stderr) run.on_stderr(result.err);
+        }
         const bool marker = run.signal_on_stderr &&
                             result.err.find(*run.signal_on_stderr) != std::string::npos;
         if (!result.signal_sent && (marker || (run.signal_when && run.signal_when()))) {

@@ -1,0 +1,125 @@
+// A networked game of two cragwend processes (a host with --mp-host, a guest with --mp-join)
+// through a veltrock-relay on 127.0.0.1, both ended with SIGTERM once both play: each exits with
+// status 0, also when the guest is stopped (its link dark) as the host ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/tests/cragwend_process.h"
+#include "client/menus/tests/gpu/relay_process.h"
+
+namespace veltrock::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Not speed checks: only bounds on a hang.
+constexpr std::chrono::seconds kHangLimit{240};
+constexpr std::chrono::seconds kPlayingLimit{180};
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr char kPlaying[] = "networked game started";
+
+// One cragwend child run on a thread of its own: its pid and whether it plays, as they come.
+struct Player {
+    std::shared_ptr<std::atomic<pid_t>> pid = std::make_shared<std::atomic<pid_t>>(0);
+    std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(false);
+    std::future<CragwendResult> result;
+
+    void start(CragwendRun run) {
+        run.hang_limit = kHangLimit;
+        run.on_start = [pid = pid](pid_t p) { pid->store(p); };
+        run.on_stderr = [playing = playing](const std::string& err) {
+            if (err.find(kPlaying) != std::string::npos) playing->store(true);
+        };
+        result = std::async(std::launch::async, [run] { return run_cragwend_process(run); });
+    }
+    void signal(int sig) const {
+        if (const pid_t p = pid->load(); p > 0) ::kill(p, sig);
+    }
+};
+
+// Until both play or one of them has ended; whether both play.
+bool wait_until_both_play(Player& host, Player& guest) {
+    for (const auto end = std::chrono::steady_clock::now() + kPlayingLimit;
+         std::chrono::steady_clock::now() < end;) {
+        if (host.playing->load() && guest.playing->load()) return true;
+        for (Player* p : {&host, &guest})
+            if (p->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
+struct EndCase {
+    const char* name;
+    bool playground;
+    bool guest_dark;  // the guest is stopped while the host ends
+};
+
+class NetworkedExit : public ::testing::TestWithParam<EndCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.empty());
+        const std::optional<int> port = relay.port(std::chrono::seconds(20));
+        ASSERT_TRUE(port) << relay.output();
+        relay_address = "127.0.0.1:" + std::to_string(*port);
+    }
+    void TearDown() override {
+        // A test that failed half-way leaves no child behind.
+        for (Player* p : {&host, &guest}) {
+            if (!p->result.valid()) continue;
+            p->signal(SIGKILL);
+            p->result.wait();
+        }
+        fs::remove_all(dir);
+    }
+
+    CragwendRun run_of(std::vector<std::string> args) const {
+        CragwendRun run;
+        if (GetParam().playground) args.insert(args.begin(), "--playground");
+        run.args = std::move(args);
+        run.env = {{"GXR_RELAY", relay_address}};
+        return run;
+    }
+
+    fs::path dir = make_temp_dir();
+    RelayProcess relay{dir};
+    std::string relay_address;
+    Player host;
+    Player guest;
+};
+
+TEST_P(NetworkedExit, BothEndWithStatusZeroOnSigterm) {
+    const std::string code_file = (dir / "code.txt").string();
+    host.start(run_of({"--mp-host", code_file, "--mp-players", "2", "--name", "Ann"}));
+    guest.start(run_of({"--mp-join", code_file, "--name", "Bo"}));
+    ASSERT_TRUE(wait_until_both_play(host, guest)) << relay.output();
+
+    if (GetParam().guest_dark) guest.signal(SIGSTOP);
+    host.signal(SIGTERM);
+    CragwendResult hosted = host.result.get();
+    EXPECT_EQ(hosted.exit_status, 0) << "signal " << hosted.end_signal.value_or(0) << "\n"
+                                     << hosted.err;
+    if (GetParam().guest_dark) guest.signal(SIGCONT);
+    guest.signal(SIGTERM);
+    CragwendResult joined = guest.result.get();
+    EXPECT_EQ(joined.exit_status, 0) << "signal " << joined.end_signal.value_or(0) << "\n"
+                                     << joined.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, NetworkedExit,
+                         ::testing::Values(EndCase{"Playground", true, false},
+                                           EndCase{"PlaygroundGuestDark", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltrock::testing
