@@ -71,11 +71,7 @@ bool ray_hits_terrain(const World& world) {
     const glm::vec3 dir = camera::orbit_direction(orbit.yaw, orbit.pitch);
     return s.sim
         .ray_toi({orbit.focus.x, orbit.focus.y, orbit.focus.z}, {dir.x, dir.y, dir.z},
-<<<<<<< HEAD
-                 orbit.distance, Solidity::Solid)
-=======
                  orbit.distance, sim::Solidity::Solid)
->>>>>>> sim61
         .found;
 }
 
@@ -108,11 +104,7 @@ void BM_PullInRay(benchmark::State& state) {
     for (auto _ : state) {
         const sim::RayToi hit =
             s.sim.ray_toi({orbit.focus.x, orbit.focus.y, orbit.focus.z}, {dir.x, dir.y, dir.z},
-<<<<<<< HEAD
-                          orbit.distance, Solidity::Solid);
-=======
                           orbit.distance, sim::Solidity::Solid);
->>>>>>> sim61
         benchmark::DoNotOptimize(hit);
         found = hit.found;
         ++runs;

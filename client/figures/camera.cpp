@@ -128,13 +128,8 @@ glm::vec3 orbit_eye(const sim::Sim& sim, glm::vec3 focus, float yaw, float pitch
                     float distance) {
     const glm::vec3 dir = orbit_direction(yaw, pitch);
     float d = distance;
-<<<<<<< HEAD
-    const sim::RayToi hit =
-        sim.ray_toi({focus.x, focus.y, focus.z}, {dir.x, dir.y, dir.z}, distance, Solidity::Solid);
-=======
     const sim::RayToi hit = sim.ray_toi({focus.x, focus.y, focus.z}, {dir.x, dir.y, dir.z},
                                         distance, sim::Solidity::Solid);
->>>>>>> sim61
     if (hit.found) d = std::min(distance, std::max(hit.toi - kPullInMargin, kMinPullIn));
     glm::vec3 eye = focus + dir * d;
     const float ground =

@@ -245,11 +245,7 @@ void find_wall(Posing& p, glm::vec3 f) {
     sim::Vec3 normal;
     for (int i = 0; i < 4; ++i) {
         const sim::RayHit hit = p.sim.cast_ray(to_sim(origin), to_sim(dirs[i]), kRayReach,
-<<<<<<< HEAD
-                                               Solidity::Solid, p.c.collider);
-=======
                                                sim::Solidity::Solid, p.c.collider);
->>>>>>> sim61
         if (hit.hit_count == 0 || (best && !(hit.toi < best->first))) continue;
         best = std::make_pair(hit.toi, i);
         normal = hit.normal;
