@@ -42,7 +42,7 @@ class CameraWindow : public toon::testing::ToonAppTest {
         world().insert_resource(Session::create(std::nullopt, 0, {}, 0, {}));
     }
     Transform main_camera() {
-        for (auto [e, t, m] : world().query<const Transform, const MainCamera>()) return t;
+        for (auto [e, t, m] : world().query<const Transform, const view::MainCamera>()) return t;
         return {};
     }
     SDL_Window* sdl() { return world().resource<PrimaryWindow>().native->sdl(); }

@@ -12,6 +12,7 @@
 #include "client/menus/players.h"
 #include "client/menus/tests/gpu/capture_checks.h"
 #include "client/menus/tests/menu_driver.h"
+#include "client/app/developer_options.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
