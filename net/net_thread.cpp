@@ -197,12 +197,14 @@ void run_net_thread(ThreadArgs args) {
     }
 
     auto role_ended = std::make_shared<Latch>();
-    auto role_strand = asio::make_strand(*io);
+    // Optional so that it goes before the run time whose service made it.
+    std::optional<asio::strand<asio::io_context::executor_type>> role_strand(
+        asio::make_strand(*io));
     asio::cancellation_signal role_cancel;
     if (workers.size() == 2) {
         args.io.pool = io->get_executor();
         Role role = std::move(args.role);
-        asio::co_spawn(role_strand, role(std::move(args.io)),
+        asio::co_spawn(*role_strand, role(std::move(args.io)),
                        asio::bind_cancellation_slot(role_cancel.slot(),
                                                     role_done(end, role_ended)));
         asio::co_spawn(*io, wait_for_shutdown(std::move(args.shutdown)),
@@ -217,13 +219,14 @@ void run_net_thread(ThreadArgs args) {
     // Teardown, in this order: the role says goodbye and closes its endpoint while the run time
     // still runs; then the run time stops, and every task still running (a guest's reading its
     // closed connection, say) is dropped with it.
-    asio::post(role_strand,
+    asio::post(*role_strand,
                [&role_cancel] { role_cancel.emit(asio::cancellation_type::terminal); });
     if (!role_ended->wait_for(kRoleEndWait))
         p2p::log::info(kLogTarget, "network role did not end in time; stopping it");
     guard.reset();
     io->stop();
     for (pthread_t id : workers) pthread_join(id, nullptr);
+    role_strand.reset();
     io.reset();
 }
 
