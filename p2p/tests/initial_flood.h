@@ -41,10 +41,11 @@ inline std::string dcid_of(const Packet& p) {
 }  // namespace flood_detail
 
 // `count` distinct client Initials for `target`: a throwaway endpoint dials a silent socket that
-// records what arrives. Bounded by `limit`; may return fewer when the time runs out.
+// records what arrives. Returns as soon as it has them; `limit` only bounds a machine too slow to
+// make them, which then gets fewer.
 inline std::vector<Packet> capture_initials(asio::io_context& io, const PublicKey& target,
                                             std::size_t count,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     using Udp = asio::ip::udp;
     Udp::socket capture(io, Udp::endpoint(asio::ip::address_v4::loopback(), 0));
     capture.non_blocking(true);
