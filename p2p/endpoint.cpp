@@ -24,17 +24,6 @@ namespace detail {
 
 using asio::experimental::as_tuple;
 
-asio::awaitable<void> Signal::wait_until(Clock::time_point deadline) {
-    asio::steady_timer timer(strand_, deadline);
-    struct Registration {
-        std::set<asio::steady_timer*>& set;
-        asio::steady_timer* t;
-        ~Registration() { set.erase(t); }
-    } registration{waiters_, &timer};
-    waiters_.insert(&timer);
-    co_await timer.async_wait(as_tuple(asio::use_awaitable));
-}
-
 namespace {
 
 int verify_peer(gnutls_session_t session) {
@@ -65,15 +54,11 @@ EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, EndpointConfig cfg)
       key_(SecretKey::generate()),
       loopback_only_(config.loopback_only.value_or(env_flag("GXR_NET_LOOPBACK"))),
       socket_(strand),
-      relay_signal_(strand),
       route_signal_(strand),
+      relay_(strand, *this, key_, route_signal_, config.relays ? *config.relays : default_relays(),
+             loopback_only_ ? RelayClient::Scope::LoopbackOnly : RelayClient::Scope::AnyNetwork),
+      prober_(*this, relay_, route_signal_, key_.public_key()),
       lan_(loopback_only_ ? LocalLookup::Reach::ThisHost : LocalLookup::Reach::LocalNetworks) {
-    auto relays = config.relays ? *config.relays : default_relays();
-    for (auto& r : relays) {
-        RelayState state;
-        state.name = std::move(r);
-        relays_.push_back(std::move(state));
-    }
     random_bytes(reset_secret_, sizeof reset_secret_);
     make_credentials();
     ++live_endpoint_count;
@@ -135,16 +120,14 @@ void EndpointImpl::open() {
     setsockopt(socket_.native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     local_ = socket_.local_endpoint();
     port_ = local_.port();
+    relay_.bound(port_);
 
-    if (relays_.empty()) {
-        relay_connected_ = true;
-        if (!config.alpns.empty()) open_lan_socket();
-    }
+    if (relay_.empty() && !config.alpns.empty()) open_lan_socket();
     asio::co_spawn(strand, receive_loop(), asio::detached);
-    for (std::size_t i = 0; i < relays_.size(); ++i)
+    for (std::size_t i = 0; i < relay_.size(); ++i)
         asio::co_spawn(strand, relay_loop(i), asio::detached);
     if (lan_socket_) asio::co_spawn(strand, lan_loop(), asio::detached);
-    if (!relays_.empty()) asio::co_spawn(strand, path_watch_loop(), asio::detached);
+    if (!relay_.empty()) asio::co_spawn(strand, path_watch_loop(), asio::detached);
 }
 
 asio::awaitable<void> EndpointImpl::receive_loop() {
@@ -191,25 +174,19 @@ std::size_t EndpointImpl::drain_icmp_errors() {
             if (err->ee_origin != SO_EE_ORIGIN_ICMP || destination.sin_family != AF_INET) continue;
             const auto* from = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(err));
             if (from->sin_family != AF_INET) continue;
-            on_icmp(Udp::endpoint(asio::ip::address_v4(ntohl(destination.sin_addr.s_addr)),
-                                  ntohs(destination.sin_port)),
-                    asio::ip::address_v4(ntohl(from->sin_addr.s_addr)), err->ee_type);
+            prober_.on_icmp(Udp::endpoint(asio::ip::address_v4(ntohl(destination.sin_addr.s_addr)),
+                                          ntohs(destination.sin_port)),
+                            asio::ip::address_v4(ntohl(from->sin_addr.s_addr)), err->ee_type);
         }
     }
     return drained;
-}
-
-bool EndpointImpl::is_relay_address(const Udp::endpoint& addr) const {
-    for (const auto& r : relays_)
-        if (r.addr && *r.addr == addr) return true;
-    return false;
 }
 
 bool EndpointImpl::allowed_destination(const Udp::endpoint& to) const {
     if (loopback_only_ && !to.address().is_loopback()) return false;
     if (config.test) {
         if (config.test->drop_all) return false;
-        if (config.test->block_direct && !is_relay_address(to)) return false;
+        if (config.test->block_direct && !relay_.index_of(to)) return false;
     }
     return true;
 }
@@ -258,9 +235,7 @@ void EndpointImpl::send_quic(const Route& route, std::span<const std::uint8_t> p
 
 void EndpointImpl::on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from) {
     if (config.test && config.test->drop_all) return;
-    std::optional<std::size_t> relay;
-    for (std::size_t i = 0; i < relays_.size(); ++i)
-        if (relays_[i].addr && *relays_[i].addr == from) relay = i;
+    const std::optional<std::size_t> relay = relay_.index_of(from);
     if (config.test && config.test->block_direct && !relay) return;
     if (proto::is_quic_packet(data)) {
         on_quic(data, Route{from, std::nullopt});
@@ -351,10 +326,7 @@ void EndpointImpl::remove_cid(const std::string& cid) {
 void EndpointImpl::connection_dead(ConnImpl* conn) {
     auto it = alive_.find(conn);
     if (it == alive_.end()) return;
-    if (auto w = watch_probes_.find(conn); w != watch_probes_.end()) {
-        probes_.erase(w->second);
-        watch_probes_.erase(w);
-    }
+    prober_.stop_watch(conn);
     // The caller is still inside the connection: release it only after the current handler.
     asio::post(strand, [keep = std::move(it->second)] {});
     alive_.erase(it);
@@ -385,19 +357,19 @@ asio::awaitable<std::shared_ptr<ConnImpl>> EndpointImpl::connect(PublicKey peer,
 
 asio::awaitable<void> EndpointImpl::wait_relay_connected() {
     auto self = shared_from_this();
-    while (!relay_connected_ && !closing_) co_await relay_signal_.wait();
-    if (!relay_connected_) throw Error("the endpoint is closed");
+    co_await relay_.wait_connected();
 }
 
 void EndpointImpl::close_now() {
     if (closing_) return;
     closing_ = true;
+    relay_.stop();
+    prober_.stop();
     std::vector<std::shared_ptr<ConnImpl>> conns;
     for (auto& [p, c] : alive_) conns.push_back(c);
     for (auto& c : conns) c->endpoint_gone();
     drop_unaccepted();
     incoming.close();
-    relay_signal_.notify();
     route_signal_.notify();
     std::error_code ec;
     socket_.close(ec);

@@ -19,43 +19,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "p2p/admission.h"
 #include "p2p/endpoint.h"
 #include "p2p/local_lookup.h"
-#include "p2p/probe_budget.h"
+#include "p2p/path_prober.h"
+#include "p2p/relay_client.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/route.h"
+#include "p2p/strand.h"
 
 namespace veltrock::p2p::detail {
 
-using Strand = asio::strand<asio::any_io_executor>;
 template <typename Sig>
 using Channel = asio::experimental::concurrent_channel<Sig>;
 
 ngtcp2_tstamp now_ns();
-
-// A condition for coroutines on one strand: waiters re-check their predicate after each wake-up.
-// Each waiter has its own timer; notify() moves every waiter's expiry into the past, which also
-// wakes a waiter whose wait has not been started yet, so no notification is ever missed.
-class Signal {
-  public:
-    explicit Signal(const Strand& strand) : strand_(strand) {}
-    asio::awaitable<void> wait() { return wait_until(Clock::time_point::max()); }
-    asio::awaitable<void> wait_until(Clock::time_point deadline);
-    void notify() {
-        for (auto* t : waiters_) t->expires_at(Clock::time_point{});
-    }
-
-  private:
-    Strand strand_;
-    std::set<asio::steady_timer*> waiters_;
-};
 
 // Runs `work` on the strand and waits for its result from the caller's executor. Abandoning the
 // wait (cancellation of the caller) leaves the work running to its end on the strand.
@@ -81,13 +63,6 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
         co_return std::move(value);
     }
 }
-
-// A direct path to a peer that answered one of our probes, with that probe's round trip.
-struct ProvenPath {
-    Udp::endpoint addr;
-    Clock::duration rtt{};
-    Clock::time_point when{};
-};
 
 struct StreamState {
     StreamState(std::int64_t id, const asio::any_io_executor& ex, std::uint64_t window)
@@ -131,8 +106,6 @@ enum class Side : std::uint8_t { Client, Server };
 enum class CloseKind : std::uint8_t { Application, Transport };
 // Whether a queued datagram is sent at once or left to whatever the connection sends next.
 enum class DatagramFlush : std::uint8_t { Now, WithNextPacket };
-// Whether a probe session asks the relays to punch again while it goes unanswered.
-enum class Repunch : std::uint8_t { No, Yes };
 
 // Owned by its endpoint while it lives (and by the handles that use it). It refers back to the
 // endpoint without owning it: the plain pointer is used on the strand only and only while the
@@ -320,49 +293,6 @@ struct ConnOwner {
     std::shared_ptr<ConnImpl> conn;
 };
 
-struct RelayState {
-    RelayAddress name;
-    std::optional<Udp::endpoint> addr;
-    Clock::duration rtt{};  // from the latest Hello to its Challenge
-    bool registered = false;
-    Clock::time_point registered_until{};
-    std::optional<proto::Nonce> challenge;
-    std::optional<proto::RefuseReason> refused;
-    bool confirmed = false;  // answer to the latest Register
-};
-
-struct LookupWait {
-    PublicKey target;
-    std::optional<proto::LookupResult> result;
-};
-
-// What a scout toward the peer's router found: whether our openers would reach it.
-enum class Scout : std::uint8_t { None, Pending, Transit, Answered };
-
-// One probe nonce in flight toward a peer's candidate addresses.
-struct ProbeWait {
-    PublicKey target;
-    std::vector<Udp::endpoint> candidates;
-    std::vector<std::uint8_t> packet;
-    Clock::time_point last_sent{};
-    Clock::time_point opened{};
-    std::optional<ProvenPath> answer;
-    bool watch = false;  // keeps an established direct path checked; takes no new candidates
-    // Asked for by a relay's punch: every probe is paid for from the probe budget. `observed` is
-    // where the relay saw the asker, the first of the addresses it gave.
-    bool punched = false;
-    std::optional<Udp::endpoint> observed;
-    Scout scout = Scout::None;
-    bool defer_to_opener = false;  // a dialler's: hold the first probes if the scout is answered
-};
-
-struct LookupOutcome {
-    std::vector<Udp::endpoint> addresses;
-    bool peer_public = false;  // the peer announced the address a relay saw it at
-    std::vector<std::size_t> relays_with_peer;
-    Clock::duration rtt{};
-};
-
 struct RouteChoice {
     Route route;
     Clock::duration rtt{};
@@ -371,7 +301,9 @@ struct RouteChoice {
 // Endpoints not yet freed in this process; tests use it to find reference cycles.
 int live_endpoints();
 
-class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+// Composes the socket, admission, the relay client, the path prober and the local lookup, and
+// holds the connections. Its parts send through it and live as long as it does.
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, private DatagramSink {
   public:
     EndpointImpl(const asio::any_io_executor& ex, EndpointConfig config);
     ~EndpointImpl();
@@ -391,7 +323,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
     // Strand only.
     // ttl 0: the socket's default.
-    void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes, int ttl = 0);
+    void send_to(const Udp::endpoint& to, std::span<const std::uint8_t> bytes,
+                 int ttl = 0) override;
     void send_quic(const Route& route, std::span<const std::uint8_t> packet);
     void add_cid(const std::string& cid, const std::shared_ptr<ConnImpl>& conn);
     void remove_cid(const std::string& cid);
@@ -417,8 +350,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     asio::awaitable<void> receive_loop();
     asio::awaitable<void> lan_loop();
     asio::awaitable<void> relay_loop(std::size_t index);
-    asio::awaitable<bool> register_with(RelayState& r);
-    void send_registration(RelayState& r);
     void on_datagram(std::span<const std::uint8_t> data, const Udp::endpoint& from);
     void on_quic(std::span<const std::uint8_t> packet, const Route& route);
     void on_control(proto::Kind kind, std::span<const std::uint8_t> data,
@@ -431,12 +362,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     void hear_announce(const PublicKey& key, const Udp::endpoint& from, std::uint16_t port);
     void forget_lan_answer(const PublicKey& peer);
     asio::awaitable<LookupOutcome> lan_lookup(const PublicKey& peer, Clock::time_point deadline);
-    bool is_relay_address(const Udp::endpoint& addr) const;
     bool allowed_destination(const Udp::endpoint& to) const;
     // Test loss: a fixed pseudo-random sequence, strand only.
     bool lossy_drop();
     std::uint64_t loss_state_ = 0x2545F4914F6CDD1Dull;
-    std::vector<Udp::endpoint> announced_addresses() const;
     void punch_toward(const PublicKey& peer, const std::vector<Udp::endpoint>& addresses);
     void on_probe(const proto::Probe& probe, const Udp::endpoint& from);
     void on_probe_ack(const proto::ProbeAck& ack, const Udp::endpoint& from);
@@ -445,34 +374,15 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     asio::awaitable<LookupOutcome> lookup(const PublicKey& peer, Clock::time_point deadline);
 
     // Direct paths (paths.cpp).
-    std::optional<std::uint64_t> open_probe(const PublicKey& peer,
-                                            const std::vector<Udp::endpoint>& addrs);
-    ProbeWait* session_toward(const PublicKey& peer);
-    void send_round(ProbeWait& p, int ttl = 0);
-    void send_probe(ProbeWait& p, const Udp::endpoint& to, int ttl = 0);
-    void add_punched_candidates(ProbeWait& p, const std::vector<Udp::endpoint>& addrs);
-    asio::awaitable<bool> scout_allows_openers(std::uint64_t nonce);
-    void send_scout(ProbeWait& p);
-    void scout_peer(ProbeWait& p, const LookupOutcome& found);
     std::size_t drain_icmp_errors();
-    void on_icmp(const Udp::endpoint& destination, const asio::ip::address& offender,
-                 std::uint8_t type);
-    // A dialler's session (`repunch`) asks the relays to punch again while it goes unanswered,
-    // since the first request or its punch may be lost.
-    asio::awaitable<std::optional<ProvenPath>> run_probes(std::uint64_t nonce,
-                                                          Clock::duration first_wait,
-                                                          Clock::time_point deadline,
-                                                          Repunch repunch = Repunch::No);
-    void request_punch(const PublicKey& peer);
+    bool holds_relayed(const PublicKey& peer) const;
     asio::awaitable<void> punched_probes(std::uint64_t nonce);
     asio::awaitable<void> triggered_probes(std::uint64_t nonce);
-    void path_proven(const PublicKey& peer, const ProvenPath& path);
     asio::awaitable<void> upgrade_loop(std::weak_ptr<ConnImpl> conn);
     asio::awaitable<void> try_direct(PublicKey peer, Clock::time_point deadline);
     asio::awaitable<void> path_watch_loop();
     void watch_connection(ConnImpl& conn);
     asio::awaitable<void> pause(Clock::duration d);
-    Clock::duration relay_rtt() const;
 
     SecretKey key_;
     std::uint8_t reset_secret_[32]{};
@@ -484,22 +394,15 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     std::uint16_t port_ = 0;
     Udp::endpoint local_;
     std::optional<Udp::socket> lan_socket_;
-    std::vector<RelayState> relays_;
-    bool relay_connected_ = false;
-    Signal relay_signal_;
     Signal route_signal_;
     bool closing_ = false;
+    RelayClient relay_;
+    PathProber prober_;
 
     std::unordered_map<std::string, std::weak_ptr<ConnImpl>> by_cid_;
     std::map<ConnImpl*, std::shared_ptr<ConnImpl>> alive_;  // owns the connections not yet dead
-    std::map<std::uint32_t, LookupWait> lookups_;
-    std::uint32_t next_lookup_id_ = 1;
-    std::map<std::uint64_t, ProbeWait> probes_;
-    ProbeBudget probe_budget_;
     LocalLookup lan_;
     EndpointStats stats_;
-    std::map<PublicKey, ProvenPath> proven_;
-    std::map<ConnImpl*, std::uint64_t> watch_probes_;
 };
 
 struct EndpointOwner {
