@@ -48,20 +48,16 @@ uint32_t full_mip_count(uint32_t width, uint32_t height) {
     return levels;
 }
 
-bool Image::validate(std::string* error) const {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what;
-        return false;
-    };
-    if (width == 0 || height == 0) return fail("image has no pixels");
+Status Image::validate() const {
+    if (width == 0 || height == 0) return failure("image has no pixels");
     if (mip_levels == 0 || mip_levels > full_mip_count(width, height))
-        return fail("image has " + std::to_string(mip_levels) + " mip levels, at most " +
-                    std::to_string(full_mip_count(width, height)) + " fit");
+        return failure("image has " + std::to_string(mip_levels) + " mip levels, at most " +
+                       std::to_string(full_mip_count(width, height)) + " fit");
     size_t need = level_offset(mip_levels);
     if (data.size() < need)
-        return fail("image data holds " + std::to_string(data.size()) + " bytes, " +
-                    std::to_string(need) + " needed");
-    return true;
+        return failure("image data holds " + std::to_string(data.size()) + " bytes, " +
+                       std::to_string(need) + " needed");
+    return {};
 }
 
 void generate_mip_chain(Image& image) {

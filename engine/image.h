@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
+
 namespace veltrock::engine {
 
 enum class ImageFormat : uint8_t { Rgba8UnormSrgb, Rgba8Unorm };
@@ -42,8 +44,8 @@ struct Image {
     size_t level_offset(uint32_t level) const;
     uint32_t level_width(uint32_t level) const;
     uint32_t level_height(uint32_t level) const;
-    // Checks sizes and level count against the data; an error text names the fault.
-    bool validate(std::string* error = nullptr) const;
+    // Checks sizes and level count against the data; the failure's text names the fault.
+    Status validate() const;
 };
 
 // Replaces the image's levels below 0 with a full chain of 2 x 2 box-filtered levels, down to

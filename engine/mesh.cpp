@@ -38,19 +38,16 @@ Aabb Mesh::compute_aabb() const {
     return Aabb::from_min_max(lo, hi);
 }
 
-bool Mesh::validate(std::string* error) const {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what;
-        return false;
-    };
+Status Mesh::validate() const {
     size_t n = positions.size();
-    if (normals.size() != n) return fail("normals do not match positions");
-    if (!uv0.empty() && uv0.size() != n) return fail("texture coordinates do not match positions");
-    if (!colors.empty() && colors.size() != n) return fail("colours do not match positions");
-    if (indices.size() % 3 != 0) return fail("index count is not a multiple of 3");
+    if (normals.size() != n) return failure("normals do not match positions");
+    if (!uv0.empty() && uv0.size() != n)
+        return failure("texture coordinates do not match positions");
+    if (!colors.empty() && colors.size() != n) return failure("colours do not match positions");
+    if (indices.size() % 3 != 0) return failure("index count is not a multiple of 3");
     for (uint32_t i : indices)
-        if (i >= n) return fail("index " + std::to_string(i) + " out of range");
-    return true;
+        if (i >= n) return failure("index " + std::to_string(i) + " out of range");
+    return {};
 }
 
 }  // namespace veltrock::engine

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
+
 namespace veltrock::engine {
 
 // Axis-aligned box as centre and half extents.
@@ -44,8 +46,8 @@ struct Mesh {
     // Bounding box of the positions (a zero box at the origin for an empty mesh; the kept box
     // of a released one).
     Aabb compute_aabb() const;
-    // Checks attribute counts and index ranges; an error text names the first fault.
-    bool validate(std::string* error = nullptr) const;
+    // Checks attribute counts and index ranges; the failure's text names the first fault.
+    Status validate() const;
     size_t triangle_count() const { return indices.size() / 3; }
 };
 

@@ -92,13 +92,16 @@ Status Renderer::init(const RendererSettings& settings) {
                        std::to_string(epoxy_gl_version() / 10) + "." +
                        std::to_string(epoxy_gl_version() % 10));
     }
-    std::string log;
     std::string error;
     auto link = [&](gl::Program& into, const std::string& vs, const std::string& fs,
                     const char* what) {
-        into = gl::link_program(vs, fs, &log);
-        if (!into) error = std::string(what) + ": " + log;
-        return static_cast<bool>(into);
+        Result<gl::Program> linked = gl::link_program(vs, fs);
+        if (!linked) {
+            error = std::string(what) + ": " + linked.error();
+            return false;
+        }
+        into = std::move(linked).value();
+        return true;
     };
     if (!link(shadow_program_, shaders::shadow_vertex(), "", "shadow program") ||
         !link(shadow_mask_program_, shaders::shadow_vertex(), shaders::shadow_mask_fragment(),
@@ -148,10 +151,10 @@ Result<ExtensionId> Renderer::register_extension(const std::string& type_path,
     if (auto existing = find_extension(type_path)) return *existing;
     auto ext = std::make_unique<Extension>();
     ext->type_path = type_path;
-    std::string log;
-    ext->program =
-        gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body), &log);
-    if (!ext->program) return failure(log);
+    Result<gl::Program> program =
+        gl::link_program(shaders::main_vertex(), shaders::compose_fragment(fragment_body));
+    if (!program) return failure(program.error());
+    ext->program = std::move(program).value();
     extensions_.push_back(std::move(ext));
     return static_cast<ExtensionId>(extensions_.size() - 1);
 }
@@ -209,7 +212,7 @@ void bind_attribute(GLuint vao, GLuint location, GLint size, GLuint offset) {
 
 Status Renderer::set_mesh(MeshId id, const Mesh& mesh) {
     ++resources_epoch_;
-    if (std::string invalid; !mesh.validate(&invalid)) return failure(invalid);
+    if (Status valid = mesh.validate(); !valid) return valid;
     auto g = std::make_unique<GpuMesh>();
     const VertexLayout layout{!mesh.uv0.empty(), !mesh.colors.empty()};
     Result<gl::Buffer> vertices = vertex_buffer(mesh, layout);
@@ -239,7 +242,7 @@ void Renderer::remove_mesh(MeshId id) {
 
 Status Renderer::set_image(ImageId id, const Image& image) {
     ++resources_epoch_;
-    if (std::string invalid; !image.validate(&invalid)) return failure(invalid);
+    if (Status valid = image.validate(); !valid) return valid;
     auto g = std::make_unique<GpuImage>();
     g->texture = gl::make_texture(GL_TEXTURE_2D);
     GLuint t = g->texture.get();

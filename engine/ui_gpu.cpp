@@ -106,10 +106,11 @@ void encode(float (&out)[4], const Color& c) {
 
 }  // namespace
 
-std::unique_ptr<UiGpu> UiGpu::create(std::string* error) {
+Result<std::unique_ptr<UiGpu>> UiGpu::create() {
     std::unique_ptr<UiGpu> gpu(new UiGpu());
-    gpu->program_ = gl::link_program(kVertex, kFragment, error);
-    if (!gpu->program_) return nullptr;
+    Result<gl::Program> program = gl::link_program(kVertex, kFragment);
+    if (!program) return failure(program.error());
+    gpu->program_ = std::move(program).value();
     gpu->vao_ = gl::make_vertex_array();
     gpu->blank_ = gl::make_texture(GL_TEXTURE_2D);
     glTextureStorage2D(gpu->blank_.get(), 1, GL_R8, 1, 1);

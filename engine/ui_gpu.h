@@ -9,14 +9,15 @@
 #include <string>
 
 #include "engine/gl/gl_objects.h"
+#include "engine/result.h"
 #include "engine/ui_draw.h"
 
 namespace veltrock::engine::ui {
 
 class UiGpu {
   public:
-    // Nothing and the driver's log when the shaders do not build.
-    static std::unique_ptr<UiGpu> create(std::string* error);
+    // The driver's log when the shaders do not build.
+    static Result<std::unique_ptr<UiGpu>> create();
 
     // Draws into the bound framebuffer of `physical_size` pixels; `scale_factor` physical pixels
     // per logical pixel. Atlas textures follow their atlases' revisions.

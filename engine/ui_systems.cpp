@@ -203,13 +203,12 @@ void UiPlugin::build(App& app) const {
 
     RenderContext* render = app.world().get_resource_mut<RenderContext>();
     if (!render || !render->renderer) return;
-    std::string error;
-    std::unique_ptr<UiGpu> gpu = UiGpu::create(&error);
+    Result<std::unique_ptr<UiGpu>> gpu = UiGpu::create();
     if (!gpu) {
-        log::error(kEngineTarget, "UI drawing is off: {}", error);
+        log::error(kEngineTarget, "UI drawing is off: {}", gpu.error());
         return;
     }
-    app.world().insert_resource(UiGpuContext(std::move(gpu)));
+    app.world().insert_resource(UiGpuContext(std::move(gpu).value()));
     World* world = &app.world();
     render->renderer->add_overlay_pass([world](const OverlayContext& ctx) {
         const UiDrawData* draw = world->get_resource<UiDrawData>();

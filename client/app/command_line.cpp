@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/result.h"
 #include "net/utf8.h"
 
 namespace veltrock::session {
@@ -21,33 +22,28 @@ std::optional<std::string> own(std::optional<std::string_view> v) {
 }
 
 // The whole file; the system's error text when it cannot be opened or read.
-bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
+engine::Result<std::string> read_whole_file(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                          &std::fclose);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!file) return engine::failure(std::strerror(errno));
+    std::string text;
     char buffer[65536];
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
         text.append(buffer, n);
         if (n < sizeof buffer) break;
     }
-    if (std::ferror(file.get())) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (std::ferror(file.get())) return engine::failure(std::strerror(errno));
+    return text;
 }
 
 void read_replay(const std::string& path, ParsedCommandLine& out) {
-    std::string text;
-    std::string error;
-    if (!read_whole_file(path, text, error)) {
-        out.error = "--replay " + path + ": " + error;
+    const engine::Result<std::string> read = read_whole_file(path);
+    if (!read) {
+        out.error = "--replay " + path + ": " + read.error();
         return;
     }
+    const std::string& text = read.value();
     if (!net::is_valid_utf8(text)) {
         out.error = "--replay " + path + ": " + std::strerror(EILSEQ);
         return;

@@ -5,7 +5,7 @@
 namespace veltrock::engine::gl {
 namespace {
 
-GLuint compile(GLenum stage, const std::string& source, std::string* error) {
+Result<GLuint> compile(GLenum stage, const std::string& source) {
     GLuint s = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(s, 1, &text, nullptr);
@@ -17,32 +17,31 @@ GLuint compile(GLenum stage, const std::string& source, std::string* error) {
     glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
     std::vector<char> log(static_cast<size_t>(len > 0 ? len : 1), '\0');
     glGetShaderInfoLog(s, static_cast<GLsizei>(log.size()), nullptr, log.data());
-    if (error)
-        *error = std::string(stage == GL_VERTEX_SHADER ? "vertex" : "fragment") +
-                 " shader: " + log.data();
     glDeleteShader(s);
-    return 0;
+    return failure(std::string(stage == GL_VERTEX_SHADER ? "vertex" : "fragment") +
+                   " shader: " + log.data());
 }
 
 }  // namespace
 
-Program link_program(const std::string& vertex_source, const std::string& fragment_source,
-                     std::string* error) {
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex_source, error);
-    if (!vs) return Program();
+Result<Program> link_program(const std::string& vertex_source,
+                             const std::string& fragment_source) {
+    const Result<GLuint> vs = compile(GL_VERTEX_SHADER, vertex_source);
+    if (!vs) return failure(vs.error());
     GLuint fs = 0;
     if (!fragment_source.empty()) {
-        fs = compile(GL_FRAGMENT_SHADER, fragment_source, error);
-        if (!fs) {
-            glDeleteShader(vs);
-            return Program();
+        const Result<GLuint> compiled = compile(GL_FRAGMENT_SHADER, fragment_source);
+        if (!compiled) {
+            glDeleteShader(vs.value());
+            return failure(compiled.error());
         }
+        fs = compiled.value();
     }
     GLuint p = glCreateProgram();
-    glAttachShader(p, vs);
+    glAttachShader(p, vs.value());
     if (fs) glAttachShader(p, fs);
     glLinkProgram(p);
-    glDeleteShader(vs);
+    glDeleteShader(vs.value());
     if (fs) glDeleteShader(fs);
     GLint ok = GL_FALSE;
     glGetProgramiv(p, GL_LINK_STATUS, &ok);
@@ -51,9 +50,8 @@ Program link_program(const std::string& vertex_source, const std::string& fragme
         glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
         std::vector<char> log(static_cast<size_t>(len > 0 ? len : 1), '\0');
         glGetProgramInfoLog(p, static_cast<GLsizei>(log.size()), nullptr, log.data());
-        if (error) *error = std::string("link: ") + log.data();
         glDeleteProgram(p);
-        return Program();
+        return failure(std::string("link: ") + log.data());
     }
     return Program(p);
 }

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "engine/gl/gl_objects.h"
+#include "engine/result.h"
 
 namespace veltrock::engine::gl {
 
-// Links a program from a vertex and an optional fragment source; an empty program and the
-// compiler's or linker's log on failure.
-Program link_program(const std::string& vertex_source, const std::string& fragment_source,
-                     std::string* error);
+// Links a program from a vertex and an optional fragment source; the compiler's or linker's log
+// on failure.
+Result<Program> link_program(const std::string& vertex_source,
+                             const std::string& fragment_source);
 
 }  // namespace veltrock::engine::gl

@@ -22,16 +22,16 @@ TEST(Image, LevelLayoutOfAFullChain) {
 }
 
 TEST(Image, ValidateNamesTheFault) {
-    std::string error;
     Image empty;
-    EXPECT_FALSE(empty.validate(&error));
+    EXPECT_FALSE(empty.validate());
     Image short_data = Image::solid(4, 4, 0, 0, 0, 0);
     short_data.mip_levels = 3;
-    EXPECT_FALSE(short_data.validate(&error));
-    EXPECT_NE(error.find("needed"), std::string::npos) << error;
+    const Status too_short = short_data.validate();
+    EXPECT_FALSE(too_short);
+    EXPECT_NE(too_short.error().find("needed"), std::string::npos) << too_short.error();
     Image too_many = Image::solid(4, 4, 0, 0, 0, 0);
     too_many.mip_levels = 4;
-    EXPECT_FALSE(too_many.validate(&error));
+    EXPECT_FALSE(too_many.validate());
 }
 
 TEST(Image, SrgbMipsAverageInLinearLight) {

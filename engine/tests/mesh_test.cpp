@@ -22,8 +22,8 @@ class Primitives : public ::testing::TestWithParam<PrimitiveCase> {};
 TEST_P(Primitives, ValidWithExtentsAndOutwardFaces) {
     const PrimitiveCase& c = GetParam();
     Mesh m = c.make();
-    std::string error;
-    ASSERT_TRUE(m.validate(&error)) << error;
+    const Status valid = m.validate();
+    ASSERT_TRUE(valid) << valid.error();
     EXPECT_EQ(m.uv0.size(), m.positions.size());
     Aabb box = m.compute_aabb();
     EXPECT_NEAR(glm::length(box.center), 0.0f, 1e-4f);
@@ -97,17 +97,17 @@ TEST(UvSphere, RingCounts) {
 
 TEST(MeshValidate, RejectsMismatchedAttributesAndBadIndices) {
     Mesh m = box_mesh(1, 1, 1);
-    std::string error;
     Mesh bad_index = m;
     bad_index.indices.back() = 24;
-    EXPECT_FALSE(bad_index.validate(&error));
-    EXPECT_NE(error.find("out of range"), std::string::npos);
+    const Status out_of_range = bad_index.validate();
+    EXPECT_FALSE(out_of_range);
+    EXPECT_NE(out_of_range.error().find("out of range"), std::string::npos);
     Mesh bad_colours = m;
     bad_colours.colors.assign(3, glm::vec4(1));
-    EXPECT_FALSE(bad_colours.validate(&error));
+    EXPECT_FALSE(bad_colours.validate());
     Mesh ragged = m;
     ragged.indices.pop_back();
-    EXPECT_FALSE(ragged.validate(&error));
+    EXPECT_FALSE(ragged.validate());
 }
 
 TEST(AabbTransform, RotatedAndScaledBoxEnclosesTheShape) {

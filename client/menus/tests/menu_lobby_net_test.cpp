@@ -101,11 +101,36 @@ class MenuLobbyNet : public ::testing::Test {
         }
         return compared > 0;
     }
+    // Hosts a game and copies its code to the shared clipboard.
+    void host_and_copy(Player& host) {
+        host.d.click("Play with friends");
+        host.d.click("Host a game");
+        ASSERT_TRUE(run_until([&] { return host.d.state_view().own_code.has_value(); }));
+        host.d.click("Copy");
+    }
     void join_by_paste(Player& p) {
         p.d.click("Play with friends");
         p.d.click("Join a game");
         p.d.click("Paste");
         p.d.click("Join");
+    }
+    // `p`, who joined the running game, catches up into `slot` and then plays in step.
+    void expect_caught_up_in_step(Player& p, int slot) {
+        ASSERT_TRUE(run_until([&] { return p.game() && !p.game()->catching_up; }));
+        EXPECT_EQ(p.game()->local_player, slot);
+        expect_in_step_from_now(p);
+    }
+    // `p` plays 180 ticks on, the host hashes past where `p` stood, and from there every
+    // player's hashes agree.
+    void expect_in_step_from_now(Player& p) {
+        const std::uint64_t from = p.game()->current_tick();
+        Player& host = *players.front();
+        ASSERT_TRUE(run_until([&] {
+            return p.game()->current_tick() > from + 180 && host.hashes.rbegin()->first > from;
+        }));
+        std::vector<Player*> everyone;
+        for (const auto& player : players) everyone.push_back(player.get());
+        EXPECT_TRUE(hashes_agree(everyone, from));
     }
 
     p2p::test::TestRelay relay;
@@ -118,10 +143,7 @@ TEST_F(MenuLobbyNet, HostJoinStartPlayRejoinAndTheHostLeaves) {
     Player& ana = add("Ana");
     Player& bo = add("Bo");
 
-    ana.d.click("Play with friends");
-    ana.d.click("Host a game");
-    ASSERT_TRUE(run_until([&] { return ana.d.state_view().own_code.has_value(); }));
-    ana.d.click("Copy");
+    ASSERT_NO_FATAL_FAILURE(host_and_copy(ana));
     ASSERT_EQ(clipboard.get_text(), ana.d.state_view().own_code);
     EXPECT_EQ(ana.d.state_view().own_code->size(), 52u);
 
@@ -153,13 +175,7 @@ TEST_F(MenuLobbyNet, HostJoinStartPlayRejoinAndTheHostLeaves) {
     // A third player joins the running game with the same code and catches up.
     Player& cy = add("Cy");
     join_by_paste(cy);
-    ASSERT_TRUE(run_until([&] { return cy.game() && !cy.game()->catching_up; }));
-    EXPECT_EQ(cy.game()->local_player, 2);
-    const std::uint64_t cy_from = cy.game()->current_tick();
-    ASSERT_TRUE(run_until([&] {
-        return cy.game()->current_tick() > cy_from + 180 && ana.hashes.rbegin()->first > cy_from;
-    }));
-    EXPECT_TRUE(hashes_agree({&ana, &bo, &cy}, cy_from));
+    ASSERT_NO_FATAL_FAILURE(expect_caught_up_in_step(cy, 2));
     EXPECT_FALSE(cy.game()->failure);
 
     // The host's watchdog would mark Bo: Bo drops its game and takes its slot back.
@@ -177,11 +193,7 @@ TEST_F(MenuLobbyNet, HostJoinStartPlayRejoinAndTheHostLeaves) {
     }));
     EXPECT_EQ(bo.game()->local_player, 1);
     EXPECT_FALSE(bo.d.menu_open());
-    const std::uint64_t bo_from = bo.game()->current_tick();
-    ASSERT_TRUE(run_until([&] {
-        return bo.game()->current_tick() > bo_from + 180 && ana.hashes.rbegin()->first > bo_from;
-    }));
-    EXPECT_TRUE(hashes_agree({&ana, &bo, &cy}, bo_from));
+    ASSERT_NO_FATAL_FAILURE(expect_in_step_from_now(bo));
 
     // The host leaves: the guests' games end on the game-over page.
     ana.d.key(engine::NamedKey::Escape);
@@ -202,10 +214,7 @@ TEST_F(MenuLobbyNet, GuestsWithEightSecondFramesJoinTheLobbyAndTheRunningGame) {
     constexpr std::chrono::seconds kSlowFrame{8};
     Player& ana = add("Ana");
     Player& bo = add("Bo");
-    ana.d.click("Play with friends");
-    ana.d.click("Host a game");
-    ASSERT_TRUE(run_until([&] { return ana.d.state_view().own_code.has_value(); }));
-    ana.d.click("Copy");
+    ASSERT_NO_FATAL_FAILURE(host_and_copy(ana));
 
     bo.frame_time = kSlowFrame;
     join_by_paste(bo);
@@ -225,13 +234,7 @@ TEST_F(MenuLobbyNet, GuestsWithEightSecondFramesJoinTheLobbyAndTheRunningGame) {
     join_by_paste(cy);
     ASSERT_TRUE(run_until([&] { return cy.game() != nullptr; }));
     cy.frame_time = {};
-    ASSERT_TRUE(run_until([&] { return cy.game() && !cy.game()->catching_up; }));
-    EXPECT_EQ(cy.game()->local_player, 2);
-    const std::uint64_t cy_from = cy.game()->current_tick();
-    ASSERT_TRUE(run_until([&] {
-        return cy.game()->current_tick() > cy_from + 180 && ana.hashes.rbegin()->first > cy_from;
-    }));
-    EXPECT_TRUE(hashes_agree({&ana, &bo, &cy}, cy_from));
+    ASSERT_NO_FATAL_FAILURE(expect_caught_up_in_step(cy, 2));
     EXPECT_FALSE(ana.game()->failure);
     EXPECT_FALSE(cy.game()->failure);
 }

@@ -196,8 +196,8 @@ TEST(TorusMesh, EveryCallersSegmentCountsAndWinding) {
         const Mesh mesh = torus_mesh(c.ring, c.tube, c.sweep, c.n, c.m);
         EXPECT_EQ(mesh.positions.size(), static_cast<std::size_t>((c.n + 1) * (c.m + 1)));
         EXPECT_EQ(mesh.indices.size(), static_cast<std::size_t>(6 * c.n * c.m));
-        std::string error;
-        EXPECT_TRUE(mesh.validate(&error)) << error;
+        const Status valid = mesh.validate();
+        EXPECT_TRUE(valid) << valid.error();
         EXPECT_TRUE(mesh.colors.empty());
         expect_counter_clockwise_from_outside(mesh, c.caller);
         for (const glm::vec3& n : mesh.normals) ASSERT_NEAR(glm::length(n), 1.0f, 1e-5f);

@@ -349,8 +349,8 @@ TEST(TexturesMips, LevelCountsAndBufferLengths) {
         EXPECT_EQ(image.height, k.h);
         EXPECT_EQ(image.mip_levels, k.levels);
         EXPECT_EQ(image.data.size(), image.level_offset(k.levels));
-        std::string error;
-        EXPECT_TRUE(image.validate(&error)) << error;
+        const engine::Status valid = image.validate();
+        EXPECT_TRUE(valid) << valid.error();
         EXPECT_EQ(image.format, engine::ImageFormat::Rgba8UnormSrgb);
     }
 }
@@ -419,8 +419,8 @@ TEST(TexturesMips, LinearImageAveragesPlainValuesOverTenLevels) {
     EXPECT_EQ(image.format, engine::ImageFormat::Rgba8Unorm);
     EXPECT_EQ(image.mip_levels, 10u);
     EXPECT_EQ(image.data.size(), image.level_offset(10));
-    std::string error;
-    EXPECT_TRUE(image.validate(&error)) << error;
+    const engine::Status valid = image.validate();
+    EXPECT_TRUE(valid) << valid.error();
     EXPECT_EQ(image.sampler.address_u, engine::AddressMode::Repeat);
     EXPECT_EQ(image.sampler.address_v, engine::AddressMode::Repeat);
     EXPECT_EQ(image.sampler.anisotropy, 16.0f);

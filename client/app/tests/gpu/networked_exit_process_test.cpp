@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/app/tests/cragwend_process.h"
-#include "client/menus/tests/gpu/relay_process.h"
+#include "client/menus/tests/gpu/relayed_folder.h"
 
 namespace veltrock::testing {
 namespace {
@@ -67,12 +67,7 @@ struct EndCase {
 
 class NetworkedExit : public ::testing::TestWithParam<EndCase> {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(dir.empty());
-        const std::optional<int> port = relay.port(std::chrono::seconds(20));
-        ASSERT_TRUE(port) << relay.output();
-        relay_address = "127.0.0.1:" + std::to_string(*port);
-    }
+    void SetUp() override { relayed.start(); }
     void TearDown() override {
         // A test that failed half-way leaves no child behind.
         for (Player* p : {&host, &guest}) {
@@ -80,29 +75,27 @@ class NetworkedExit : public ::testing::TestWithParam<EndCase> {
             p->signal(SIGKILL);
             p->result.wait();
         }
-        fs::remove_all(dir);
+        fs::remove_all(relayed.dir);
     }
 
     CragwendRun run_of(std::vector<std::string> args) const {
         CragwendRun run;
         if (GetParam().playground) args.insert(args.begin(), "--playground");
         run.args = std::move(args);
-        run.env = {{"GXR_RELAY", relay_address}};
+        run.env = {{"GXR_RELAY", relayed.relay_address}};
         return run;
     }
 
-    fs::path dir = make_temp_dir();
-    RelayProcess relay{dir};
-    std::string relay_address;
+    RelayedFolder relayed;
     Player host;
     Player guest;
 };
 
 TEST_P(NetworkedExit, BothEndWithStatusZeroOnSigterm) {
-    const std::string code_file = (dir / "code.txt").string();
+    const std::string code_file = (relayed.dir / "code.txt").string();
     host.start(run_of({"--mp-host", code_file, "--mp-players", "2", "--name", "Ann"}));
     guest.start(run_of({"--mp-join", code_file, "--name", "Bo"}));
-    ASSERT_TRUE(wait_until_both_play(host, guest)) << relay.output();
+    ASSERT_TRUE(wait_until_both_play(host, guest)) << relayed.relay.output();
 
     if (GetParam().guest_dark) guest.signal(SIGSTOP);
     host.signal(SIGTERM);

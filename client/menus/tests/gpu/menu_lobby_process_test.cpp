@@ -8,7 +8,7 @@
 #include <future>
 #include <string>
 
-#include "client/menus/tests/gpu/relay_process.h"
+#include "client/menus/tests/gpu/relayed_folder.h"
 #include "client/app/tests/cragwend_process.h"
 #include "engine/tests/gpu/gpu_fixture.h"
 
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using testing::read_all;
-using testing::RelayProcess;
 
 struct Finished {
     testing::CragwendResult result;
@@ -59,12 +58,10 @@ void expect_no_menu_panel(const fs::path& png) {
 }
 
 TEST(MenuLobbyProcess, LaunchOptionsHostAndJoinThroughARelayAndBothExitAfterTheirShots) {
-    const fs::path dir = testing::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    RelayProcess relay(dir);
-    const std::optional<int> port = relay.port(std::chrono::seconds(20));
-    ASSERT_TRUE(port) << relay.output();
-    const std::string relay_address = "127.0.0.1:" + std::to_string(*port);
+    testing::RelayedFolder relayed;
+    ASSERT_NO_FATAL_FAILURE(relayed.start());
+    const fs::path& dir = relayed.dir;
+    const std::string& relay_address = relayed.relay_address;
     const std::string code_file = (dir / "code.txt").string();
     const fs::path a = dir / "a.png", b = dir / "b.png";
 

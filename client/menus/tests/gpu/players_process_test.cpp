@@ -21,7 +21,7 @@
 #include "client/menus/hud.h"
 #include "client/menus/players.h"
 #include "client/menus/tests/gpu/capture_checks.h"
-#include "client/menus/tests/gpu/relay_process.h"
+#include "client/menus/tests/gpu/relayed_folder.h"
 #include "client/menus/tests/menu_driver.h"
 #include "client/session/controls.h"
 #include "client/session/session.h"
@@ -49,12 +49,9 @@ constexpr std::uint8_t kGuest = 1;
 class PlayersProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.empty());
-        const std::optional<int> port = relay.port(std::chrono::seconds(20));
-        ASSERT_TRUE(port) << relay.output();
-        relay_address = "127.0.0.1:" + std::to_string(*port);
+        ASSERT_NO_FATAL_FAILURE(relayed.start());
         net::NetSettings settings;
-        settings.endpoint.relays = p2p::parse_relay_list(relay_address);
+        settings.endpoint.relays = p2p::parse_relay_list(relayed.relay_address);
         settings.endpoint.loopback_only = true;
         d.net_factory = [settings](const net::NetMode& mode) {
             return net::start_net(mode, settings);
@@ -69,7 +66,7 @@ class PlayersProcess : public ::testing::Test {
     void TearDown() override {
         kill_guest = true;
         if (guest.valid()) guest.wait();
-        fs::remove_all(dir);
+        fs::remove_all(relayed.dir);
     }
 
     // Host frames until `done` holds, the guest process ends early, or the hang limit passes.
@@ -154,11 +151,11 @@ class PlayersProcess : public ::testing::Test {
         const std::optional<std::string> code = d.clipboard.get_text();
         ASSERT_TRUE(code);
         ASSERT_EQ(code, d.state_view().own_code);
-        const fs::path code_file = dir / "code.txt";
+        const fs::path code_file = relayed.dir / "code.txt";
         std::ofstream(code_file, std::ios::binary) << *code;
         veltrock::testing::CragwendRun run;
         run.args = {"--playground", "--mp-join", code_file.string(), "--name", "Bo"};
-        run.env = {{"GXR_RELAY", relay_address}};
+        run.env = {{"GXR_RELAY", relayed.relay_address}};
         run.hang_limit = std::chrono::seconds(300);
         run.signal = SIGKILL;
         run.signal_when = [flag = kill_flag] { return flag->load(); };
@@ -166,9 +163,7 @@ class PlayersProcess : public ::testing::Test {
                            [run] { return veltrock::testing::run_cragwend_process(run); });
     }
 
-    fs::path dir = veltrock::testing::make_temp_dir();
-    veltrock::testing::RelayProcess relay{dir};
-    std::string relay_address;
+    veltrock::testing::RelayedFolder relayed;
     MenuDriver d{MenuDriver::Mode::Window};
     std::shared_ptr<std::atomic<bool>> kill_flag = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool>& kill_guest = *kill_flag;

@@ -155,11 +155,15 @@ std::string ShaderHarness::compose(const std::string& file_body, const std::stri
            "\n" + kMain;
 }
 
-bool ShaderHarness::compile(const std::string& file_body, std::string* error,
-                            const std::string& entry) {
-    program_ = gl::link_program(kVertex, compose(file_body, entry), error);
+engine::Status ShaderHarness::compile(const std::string& file_body, const std::string& entry) {
     if (!vao_) vao_ = gl::make_vertex_array();
-    return static_cast<bool>(program_);
+    engine::Result<gl::Program> linked = gl::link_program(kVertex, compose(file_body, entry));
+    if (!linked) {
+        program_ = gl::Program();
+        return engine::failure(linked.error());
+    }
+    program_ = std::move(linked).value();
+    return {};
 }
 
 void ShaderHarness::set_texture(int unit, const HarnessTexture& t) {

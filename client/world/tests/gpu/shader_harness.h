@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/gl/gl_objects.h"
+#include "engine/result.h"
 
 namespace veltrock::toon::testing {
 
@@ -48,11 +49,10 @@ class ShaderHarness {
     // Written where the file discarded the fragment.
     static constexpr float kDiscarded = -1000.0f;
 
-    // Compiles `file_body` behind the prelude; false and the driver's log on failure. Each
-    // case's result is `entry`, an expression the body defines (a probe of a helper function
-    // appended to the file, for example).
-    [[nodiscard]] bool compile(const std::string& file_body, std::string* error,
-                               const std::string& entry = "fragment()");
+    // Compiles `file_body` behind the prelude; the driver's log on failure. Each case's result
+    // is `entry`, an expression the body defines (a probe of a helper function appended to the
+    // file, for example).
+    engine::Status compile(const std::string& file_body, const std::string& entry = "fragment()");
     // Unit 0 is the file's VELTROCK_TEXTURE_101 sampler, unit 1 its VELTROCK_TEXTURE_103 one.
     void set_texture(int unit, const HarnessTexture& texture);
     // One draw per distinct `params`; results in case order.

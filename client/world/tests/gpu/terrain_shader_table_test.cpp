@@ -51,8 +51,8 @@ class TerrainShaderTable : public engine::testing::GpuTest {
     void SetUp() override {
         GpuTest::SetUp();
         if (HasFatalFailure()) return;
-        std::string error;
-        ASSERT_TRUE(terrain.compile(std::string(terrain_shader_file()), &error)) << error;
+        const engine::Status compiled = terrain.compile(std::string(terrain_shader_file()));
+        ASSERT_TRUE(compiled) << compiled.error();
     }
 
     void use(const HarnessTexture& detail, const HarnessTexture& bumps) {
@@ -84,19 +84,17 @@ class TerrainShaderTable : public engine::testing::GpuTest {
 };
 
 TEST_F(TerrainShaderTable, FileAlsoLinksBehindTheRealInclude) {
-    std::string error;
-    engine::gl::Program p = engine::gl::link_program(
+    const engine::Result<engine::gl::Program> p = engine::gl::link_program(
         engine::shaders::main_vertex(),
-        engine::shaders::compose_fragment(std::string(terrain_shader_file())), &error);
-    EXPECT_TRUE(p) << error;
+        engine::shaders::compose_fragment(std::string(terrain_shader_file())));
+    EXPECT_TRUE(p) << p.error();
 }
 
 TEST_F(TerrainShaderTable, TriplanarWeightsProjectionsAndNudge) {
-    std::string error;
     ShaderHarness probe;
-    ASSERT_TRUE(
-        probe.compile(std::string(terrain_shader_file()) + kTriProbe, &error, "harness_tri()"))
-        << error;
+    const engine::Status compiled =
+        probe.compile(std::string(terrain_shader_file()) + kTriProbe, "harness_tri()");
+    ASSERT_TRUE(compiled) << compiled.error();
     std::mt19937 rng(28);
     const HarnessTexture detail = random_texture(rng, 8), bumps = random_texture(rng, 8);
     probe.set_texture(0, detail);
@@ -319,8 +317,8 @@ TEST_F(TerrainShaderTable, EdgeCasesOfRockSnowGrainAndNormal) {
 
 TEST_F(TerrainShaderTable, BareGroundWithEvenGrainIsTheToonColour) {
     ShaderHarness toon_harness;
-    std::string error;
-    ASSERT_TRUE(toon_harness.compile(std::string(toon_shader_file()), &error)) << error;
+    const engine::Status compiled = toon_harness.compile(std::string(toon_shader_file()));
+    ASSERT_TRUE(compiled) << compiled.error();
     // rk = 0 (mark 0), sk = 0 (mark 0, N0.y < 1), grain factor 0.8 + 0.11 + 0.09 = 1.
     use(constant({0.5f, 0.5f, 0.5f, 0.5f}), constant({0.8f, 0.1f, 0.3f, 0.5f}));
     std::mt19937 rng(2028);

@@ -32,10 +32,10 @@ TEST_F(ToonMaterialsTest, BothFilesLinkWithTheirBlockAndSamplersOnTheEngineSlots
     };
     for (const File& f :
          {File{"toon", toon_file(), false}, File{"terrain", terrain_file(), true}}) {
-        std::string error;
-        gl::Program p = gl::link_program(engine::shaders::main_vertex(),
-                                         engine::shaders::compose_fragment(f.source), &error);
-        ASSERT_TRUE(p) << f.name << ": " << error;
+        const Result<gl::Program> linked = gl::link_program(
+            engine::shaders::main_vertex(), engine::shaders::compose_fragment(f.source));
+        ASSERT_TRUE(linked) << f.name << ": " << linked.error();
+        const gl::Program& p = linked.value();
         const GLuint block = glGetProgramResourceIndex(p.get(), GL_UNIFORM_BLOCK, "Toon");
         ASSERT_NE(block, GL_INVALID_INDEX) << f.name;
         const GLenum props[2] = {GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE};

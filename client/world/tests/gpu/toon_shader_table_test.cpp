@@ -21,8 +21,8 @@ class ToonShaderTable : public engine::testing::GpuTest {
     void SetUp() override {
         GpuTest::SetUp();
         if (HasFatalFailure()) return;
-        std::string error;
-        ASSERT_TRUE(harness.compile(std::string(toon_shader_file()), &error)) << error;
+        const engine::Status compiled = harness.compile(std::string(toon_shader_file()));
+        ASSERT_TRUE(compiled) << compiled.error();
     }
 
     // Runs the cases and checks each against the reference; returns the GPU's results.
@@ -52,11 +52,10 @@ ShaderCase facing_light(glm::vec3 N, float ndl_z) {
 }
 
 TEST_F(ToonShaderTable, FileAlsoLinksBehindTheRealInclude) {
-    std::string error;
-    engine::gl::Program p = engine::gl::link_program(
+    const engine::Result<engine::gl::Program> p = engine::gl::link_program(
         engine::shaders::main_vertex(),
-        engine::shaders::compose_fragment(std::string(toon_shader_file())), &error);
-    EXPECT_TRUE(p) << error;
+        engine::shaders::compose_fragment(std::string(toon_shader_file())));
+    EXPECT_TRUE(p) << p.error();
 }
 
 TEST_F(ToonShaderTable, HeadOnUpwardFaceIsBaseTimesSunPlusHemisphere) {
