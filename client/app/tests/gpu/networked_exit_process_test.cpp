@@ -1,10 +1,12 @@
 // A networked game of two cragwend processes (a host with --mp-host, a guest with --mp-join)
-// through a veltrock-relay on 127.0.0.1, both ended with SIGTERM once both play: each exits with
-// status 0, also when the guest is stopped (its link dark) as the host ends.
+// through a veltrock-relay on 127.0.0.1, both ended once both play, with SIGTERM or by closing
+// their windows: each exits with status 0, on the playground and on the mountain, also when the
+// guest is stopped (its link dark) as the host ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "client/app/tests/cragwend_process.h"
+#include "client/app/tests/gpu/window_close.h"
 #include "client/menus/tests/gpu/relayed_folder.h"
 
 namespace veltrock::testing {
@@ -22,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Not speed checks: only bounds on a hang.
-constexpr std::chrono::seconds kHangLimit{240};
-constexpr std::chrono::seconds kPlayingLimit{180};
+constexpr std::chrono::seconds kHangLimit{600};
+constexpr std::chrono::seconds kPlayingLimit{480};
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr char kPlaying[] = "networked game started";
 
@@ -59,10 +62,15 @@ bool wait_until_both_play(Player& host, Player& guest) {
     return false;
 }
 
+enum class Level : std::uint8_t { Playground, Mountain };
+enum class GuestLink : std::uint8_t { Live, Dark };  // Dark: the guest is stopped as the host ends
+enum class Ending : std::uint8_t { Sigterm, CloseWindow };
+
 struct EndCase {
     const char* name;
-    bool playground;
-    bool guest_dark;  // the guest is stopped while the host ends
+    Level level;
+    GuestLink guest_link;
+    Ending ending;
 };
 
 class NetworkedExit : public ::testing::TestWithParam<EndCase> {
@@ -80,7 +88,7 @@ class NetworkedExit : public ::testing::TestWithParam<EndCase> {
 
     CragwendRun run_of(std::vector<std::string> args) const {
         CragwendRun run;
-        if (GetParam().playground) args.insert(args.begin(), "--playground");
+        if (GetParam().level == Level::Playground) args.insert(args.begin(), "--playground");
         run.args = std::move(args);
         run.env = {{"GXR_RELAY", relayed.relay_address}};
         return run;
@@ -91,28 +99,41 @@ class NetworkedExit : public ::testing::TestWithParam<EndCase> {
     Player guest;
 };
 
-TEST_P(NetworkedExit, BothEndWithStatusZeroOnSigterm) {
+// Ends a player as the case says; whether the request could be made.
+bool end(const Player& p, Ending ending) {
+    if (ending == Ending::CloseWindow) return request_window_close(p.pid->load());
+    p.signal(SIGTERM);
+    return true;
+}
+
+TEST_P(NetworkedExit, BothEndWithStatusZero) {
+    const EndCase& c = GetParam();
     const std::string code_file = (relayed.dir / "code.txt").string();
     host.start(run_of({"--mp-host", code_file, "--mp-players", "2", "--name", "Ann"}));
     guest.start(run_of({"--mp-join", code_file, "--name", "Bo"}));
     ASSERT_TRUE(wait_until_both_play(host, guest)) << relayed.relay.output();
 
-    if (GetParam().guest_dark) guest.signal(SIGSTOP);
-    host.signal(SIGTERM);
+    if (c.guest_link == GuestLink::Dark) guest.signal(SIGSTOP);
+    ASSERT_TRUE(end(host, c.ending)) << "no window of the host";
     CragwendResult hosted = host.result.get();
     EXPECT_EQ(hosted.exit_status, 0) << "signal " << hosted.end_signal.value_or(0) << "\n"
                                      << hosted.err;
-    if (GetParam().guest_dark) guest.signal(SIGCONT);
-    guest.signal(SIGTERM);
+    if (c.guest_link == GuestLink::Dark) guest.signal(SIGCONT);
+    ASSERT_TRUE(end(guest, c.ending)) << "no window of the guest";
     CragwendResult joined = guest.result.get();
     EXPECT_EQ(joined.exit_status, 0) << "signal " << joined.end_signal.value_or(0) << "\n"
                                      << joined.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, NetworkedExit,
-                         ::testing::Values(EndCase{"Playground", true, false},
-                                           EndCase{"PlaygroundGuestDark", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Games, NetworkedExit,
+    ::testing::Values(
+        EndCase{"Playground", Level::Playground, GuestLink::Live, Ending::Sigterm},
+        EndCase{"PlaygroundGuestDark", Level::Playground, GuestLink::Dark, Ending::Sigterm},
+        EndCase{"PlaygroundWindowsClosed", Level::Playground, GuestLink::Live,
+                Ending::CloseWindow},
+        EndCase{"Mountain", Level::Mountain, GuestLink::Live, Ending::Sigterm}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltrock::testing
