@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/channel_error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
@@ -236,7 +237,9 @@ bool is_teardown(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::system_error& error) {
-        return error.code() == asio::error::operation_aborted;
+        // A wait on a channel (a race's, a queue's) reports the cancellation in its own words.
+        return error.code() == asio::error::operation_aborted ||
+               error.code() == asio::experimental::error::channel_cancelled;
     } catch (...) {
     }
     return false;
