@@ -330,6 +330,8 @@ TEST_F(RelayTest, OneAddressCannotTakeTheTable) {
     // The challenge rates are not what is tried here; at their defaults the attempt takes long.
     limits.challenges_per_second = 1e9;
     limits.challenges_per_address_per_second = 1e9;
+    // Nor is expiry: nothing registered may lapse while a slow machine makes the attempts.
+    limits.registration_ttl = std::chrono::hours(1);
     start(limits);
     const std::size_t share = limits.max_registrations_per_address;
     Client early(io_);
