@@ -63,8 +63,11 @@ asio::awaitable<p2p::CloseInfo> wait_closed(p2p::Connection conn) {
     co_return co_await conn.closed();
 }
 
-// How long a refused guest gets to read the refusal before its connection is dropped.
-constexpr auto kRefusalLinger = std::chrono::seconds(5);
+// How long a guest told to go (refused, or closed by the host's game) gets to read that before its
+// connection is dropped. It closes the connection itself once it has read the frame and the end
+// of the stream; until then the frame may still wait behind earlier ones for the guest's window,
+// and dropping the connection at once would cut it off.
+constexpr auto kLastWordLinger = std::chrono::seconds(5);
 
 asio::awaitable<void> refuse(p2p::Connection conn, p2p::Stream stream) {
     try {
@@ -75,7 +78,7 @@ asio::awaitable<void> refuse(p2p::Connection conn, p2p::Stream stream) {
         co_await stream.finish();
         // Dropping the connection at once could cut the refusal off; the guest closes it once it
         // has read the frame and the end of the stream.
-        Timed<p2p::CloseInfo> closed = co_await within(kRefusalLinger, wait_closed(conn));
+        Timed<p2p::CloseInfo> closed = co_await within(kLastWordLinger, wait_closed(conn));
         rethrow_unexpected(closed.error);
     } catch (const std::exception& e) {
         // The guest is gone already; nothing to tell anyone.
@@ -156,15 +159,20 @@ asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
     }
 }
 
-// The game has turned the guest away: it gets the time to read that, and then goes.
-asio::awaitable<Reason> after_refusal(std::shared_ptr<Service> sv) {
+// Ends the stream after the service's last word and waits, bounded, for the guest to close.
+asio::awaitable<void> finish_and_linger(std::shared_ptr<Service> sv) {
     try {
         co_await sv->stream.finish();
     } catch (const std::exception& e) {
         if (!is_expected_failure(e)) throw;
     }
-    Timed<p2p::CloseInfo> closed = co_await within(kRefusalLinger, wait_closed(sv->conn));
+    Timed<p2p::CloseInfo> closed = co_await within(kLastWordLinger, wait_closed(sv->conn));
     rethrow_unexpected(closed.error);
+}
+
+// The game has turned the guest away: it gets the time to read that, and then goes.
+asio::awaitable<Reason> after_refusal(std::shared_ptr<Service> sv) {
+    co_await finish_and_linger(sv);
     co_return Reason(kGuestLostReason);
 }
 
@@ -183,11 +191,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
                 co_return Reason(kGuestLostReason);
             }
             if (closing) {
-                try {
-                    co_await sv->stream.finish();
-                } catch (const std::exception& e) {
-                    if (!is_expected_failure(e)) throw;
-                }
+                co_await finish_and_linger(sv);
                 co_return Reason(kHostClosedGuestReason);
             }
             if (msg->is<WireMsg::Refused>()) co_return co_await after_refusal(sv);

@@ -273,6 +273,18 @@ class RawGuest {
         }
         return all;
     }
+    // The messages of every frame until the stream ends or the connection goes.
+    std::vector<WireMsg> read_frames_to_end() {
+        std::vector<WireMsg> all;
+        P2pRecvStream rx(stream);
+        for (;;) {
+            try {
+                all.push_back(p2p::test::run(pool_.io, read_frame(rx)));
+            } catch (const std::exception&) {
+                return all;
+            }
+        }
+    }
     p2p::Endpoint endpoint;
     p2p::Connection conn;
     p2p::Stream stream;
@@ -380,6 +392,34 @@ TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWrite
         [](const WireMsg::Ping& p, PeerId from) { return p.ms == 7 && from == 0; }));
 }
 
+// A guest far behind on its reads still gets the host's Closing, last: the host keeps the
+// connection until the guest has read it and closed, although the Closing waited behind
+// megabytes of earlier frames for the guest's window.
+TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
+    start_host();
+    IoPool pool;
+    RawGuest raw(pool, settings, code);
+    raw.open_and_join();
+    PeerId peer = 0;
+    ASSERT_TRUE(host->wait_message<WireMsg::Join>([&](const WireMsg::Join& j, PeerId from) {
+        peer = from;
+        return j.name == "raw";
+    }));
+    // More than the guest's window and the host's send buffer together (6 MB).
+    WireMsg::InputLog log;
+    log.ticks.assign(30000, std::vector<PlayerInput>{PlayerInput{1, input_with(1)}});
+    const std::size_t frame = encode_frame(WireMsg{log}).size();
+    ASSERT_LT(frame, MAX_FRAME_LEN);
+    const int frames = static_cast<int>((10u << 20) / frame) + 1;
+    for (int i = 0; i < frames; ++i) host->h.send_to(peer, WireMsg{log});
+    host->h.send_to(peer, WireMsg::Closing{});
+
+    const std::vector<WireMsg> read = raw.read_frames_to_end();
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(frames) + 1u);
+    EXPECT_TRUE(read.back().is<WireMsg::Closing>());
+    EXPECT_TRUE(host->wait_disconnect("host closed the game", peer));
+}
+
 TEST_F(NetRoles, MutedGuestIsNeitherRelayedNorHeardButStillServed) {
     start_host();
     std::unique_ptr<Peer> g[3];
@@ -441,6 +481,18 @@ class RawHost {
     }
     p2p::CloseInfo closed() { return p2p::test::run(pool_.io, conn.closed()); }
 
+    // The messages of every frame until the stream ends or the connection goes.
+    std::vector<WireMsg> read_frames_to_end() {
+        std::vector<WireMsg> all;
+        P2pRecvStream rx(stream);
+        for (;;) {
+            try {
+                all.push_back(p2p::test::run(pool_.io, read_frame(rx)));
+            } catch (const std::exception&) {
+                return all;
+            }
+        }
+    }
     p2p::Endpoint endpoint;
     p2p::Connection conn;
     p2p::Stream stream;
