@@ -49,12 +49,6 @@ float length_of(glm::vec3 v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
-glm::vec3 normalize_or(glm::vec3 v, glm::vec3 fallback) {
-    const float length = length_of(v);
-    if (!(length > 0.0f) || !std::isfinite(length)) return fallback;
-    return v / length;
-}
-
 glm::vec3 cross_of(glm::vec3 a, glm::vec3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
