@@ -1,6 +1,26 @@
 # Precompiled headers: the big headers that nearly every source of a target parses (the standard
 # library, Asio, GLM, spdlog with fmt, SLEEF's intrinsics, GoogleTest), parsed once per target.
 # Only for targets of several sources; the simulation library itself is left as it is.
+#
+# Unity batches: those targets and every test program also compile their sources eight to a
+# translation unit, so that the templates they share are instantiated and optimised once per
+# batch rather than once per file. So the sources of one target must not repeat a name at
+# namespace scope, anonymous or not: which of them share a batch changes as files come and go.
+# A source that must stay alone (it defines a macro before an include) is marked with
+# veltrock_compile_alone.
+option(VELTROCK_UNITY "Compile targets of many sources in batches of eight" ON)
+
+# veltrock_batch_sources(<target>)
+function(veltrock_batch_sources target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELTROCK_UNITY}
+                                             UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# veltrock_compile_alone(<sources...>), in the folder whose target compiles them.
+macro(veltrock_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endmacro()
+
 set(VELTROCK_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional>
     <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
     <utility> <vector>)
@@ -14,7 +34,7 @@ set(VELTROCK_PCH_SIM <sleef.h>)
 set(VELTROCK_PCH_GTEST <gtest/gtest.h>)
 
 # veltrock_precompile(<target> [ASIO] [GLM] [LOG] [SIM] [GTEST]): the standard library's headers
-# and the named groups.
+# and the named groups, and unity batches.
 function(veltrock_precompile target)
   set(groups ASIO GLM LOG SIM GTEST)
   cmake_parse_arguments(ARG "${groups}" "" "" ${ARGN})
@@ -25,4 +45,5 @@ function(veltrock_precompile target)
     endif()
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
+  veltrock_batch_sources(${target})
 endfunction()

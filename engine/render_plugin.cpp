@@ -153,7 +153,7 @@ void refuse_screenshots(World& world) {
     }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
+double elapsed_seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -166,7 +166,7 @@ void render_frame(World& world) {
     sync_meshes_and_images(world, *ctx, full);
     for (auto& type : ctx->material_types) type.sync(world, *ctx->renderer, full);
     ctx->synced_once = true;
-    const double upload_seconds = seconds_since(upload_start);
+    const double upload_seconds = elapsed_seconds(upload_start);
 
     const auto extract_start = std::chrono::steady_clock::now();
     std::vector<DrawItem>& items = ctx->draw_items;
@@ -189,7 +189,7 @@ void render_frame(World& world) {
     if (const AmbientLight* ambient = world.get_resource<AmbientLight>()) frame.ambient = *ambient;
     frame.items = items;
     take_screenshots(world, *ctx->renderer);
-    const double extract_seconds = seconds_since(extract_start);
+    const double extract_seconds = elapsed_seconds(extract_start);
     FrameStats stats = ctx->renderer->render(frame, primary->native->drawable_size());
     stats.extract_seconds = extract_seconds;
     stats.gl_seconds += upload_seconds;

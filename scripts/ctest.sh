@@ -6,7 +6,11 @@ set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: ctest.sh <build dir> [ctest options...]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 shift
-slots=$((4 * $(nproc)))
+# A build whose code runs several times slower (ThreadSanitizer) asks for fewer slots per core
+# with VELTROCK_SLOTS_PER_CORE; never fewer than one whole core's four.
+per_core=${VELTROCK_SLOTS_PER_CORE:-4}
+slots=$((per_core * $(nproc)))
+((slots >= 4)) || slots=4
 resources="$build/cpu-resources.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
   "$slots" >"$resources"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/figures/character_internal.h"
 #include "client/world/mesh_builders.h"
 #include "engine/app.h"
 #include "engine/color.h"
@@ -15,7 +16,8 @@ using engine::Mesh;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+using detail::kPi;
+
 constexpr float kTwoPi = 6.2831855f;
 constexpr std::uint32_t kBodySegments = 48;
 constexpr std::uint32_t kHairSegments = 44;

@@ -29,13 +29,12 @@ using view::to_glm;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+using detail::kPi;
+using detail::about_x;
+
 constexpr float kRayReach = 1.7f;
 sim::Vec3 to_sim(glm::vec3 v) {
     return {v.x, v.y, v.z};
-}
-glm::quat about_x(float a) {
-    return glm::angleAxis(a, glm::vec3(1, 0, 0));
 }
 float fract(float x) {
     return x - std::floor(x);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client/figures/character.h"
+#include "client/figures/character_internal.h"
 #include "client/figures/palette.h"
 #include "client/figures/rope_view.h"
 #include "client/session/session.h"
@@ -30,7 +31,9 @@ using engine::Visibility;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+using detail::kPi;
+using detail::about_x;
+
 constexpr float kHipHeight = 0.85f;
 constexpr float kHeadY = 1.28f;
 constexpr float kHeadHalfWidth2 = 0.3025f;  // 0.55^2
@@ -39,9 +42,6 @@ constexpr float kHookScale = 1.1f;
 constexpr float kCoilHalfGap = 0.025f;
 constexpr float kStrandPlaceholderRadius = 0.01f;
 
-glm::quat about_x(float a) {
-    return glm::angleAxis(a, glm::vec3(1, 0, 0));
-}
 glm::quat about_z(float a) {
     return glm::angleAxis(a, glm::vec3(0, 0, 1));
 }

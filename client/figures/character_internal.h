@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <optional>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "client/figures/character.h"
 
 namespace veltrock::character::detail {
+
+inline constexpr float kPi = 3.1415927f;
+
+inline glm::quat about_x(float a) {
+    return glm::angleAxis(a, glm::vec3(1, 0, 0));
+}
 
 // The body pose of one frame: targets in the leg frame (feet) and torso frame (hands), the hip.
 struct Pose {

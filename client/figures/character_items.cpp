@@ -18,7 +18,6 @@ using engine::Visibility;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr float kCoilScale = 0.9f;
 constexpr float kHookScale = 1.1f;
 const glm::quat kQuarterAboutZ(0.70710677f, 0.0f, 0.0f, 0.70710677f);

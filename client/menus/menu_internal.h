@@ -13,6 +13,9 @@
 
 namespace veltrock::menu::detail {
 
+// The log target of the menu's lines.
+inline constexpr std::string_view kLogTarget = "veltrock::menu";
+
 struct TextLook {
     engine::ui::FontId font;
     float size = 16.0f;

@@ -38,7 +38,7 @@ constexpr std::uint64_t kAutoStartMinPlayers = 2;
 constexpr std::string_view kConnectedText = "Connected. Waiting for the lobby...";
 constexpr std::string_view kJoiningText = "Joining the game...";
 constexpr std::string_view kHostGoneText = "The host closed the lobby.";
-constexpr std::string_view kLogTarget = "veltrock::menu";
+using detail::kLogTarget;
 
 // One frame's run of the lobby over the drained batch.
 struct LobbyRun {

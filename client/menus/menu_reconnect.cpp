@@ -30,7 +30,7 @@ struct LaunchOptionsDone {
     bool value = false;
     bool said_waiting = false;  // the --mp-join wait is logged once
 };
-constexpr std::string_view kLogTarget = "veltrock::menu";
+using detail::kLogTarget;
 
 // The join file's code: its first 4 KiB, valid UTF-8, trimmed; none while it is missing,
 // unreadable, not UTF-8 or blank.

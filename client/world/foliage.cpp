@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/world/foliage_draws.h"
 #include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view_shading.h"
 #include "engine/color.h"
@@ -24,10 +25,13 @@ namespace veltrock::mountain_view {
 
 namespace {
 
+using detail::kTau;
+using detail::mix;
+using detail::pick;
+
 using engine::Entity;
 using mesh_builders::MeshParts;
 
-constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
 
 // Tries per cell from the cell's area.
 constexpr float kClumpSpotsPerArea = 0.07f;
@@ -44,15 +48,6 @@ const std::array<glm::vec3, 5> kFlowerColors{hex_color(0xF4F1E6), hex_color(0xF2
                                              hex_color(0xFFFFFF)};
 const std::array<glm::vec3, 3> kPebbleColors{hex_color(0x8D857A), hex_color(0x6F6A62),
                                              hex_color(0xA39787)};
-
-glm::vec3 mix(glm::vec3 a, glm::vec3 b, float t) {
-    return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-}
-
-std::size_t pick(float draw, std::uint32_t count) {
-    const float scaled = std::floor(static_cast<float>(count) * draw);
-    return static_cast<std::size_t>(std::min(scaled, static_cast<float>(count - 1)));
-}
 
 std::int32_t saturate_i32(double v) {
     if (!(v > static_cast<double>(std::numeric_limits<std::int32_t>::min())))

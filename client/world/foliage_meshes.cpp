@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "client/world/foliage.h"
+#include "client/world/foliage_draws.h"
 #include "client/world/mountain_view_shading.h"
 #include "engine/color.h"
 
@@ -13,9 +14,12 @@ namespace veltrock::mountain_view {
 
 namespace {
 
+using detail::kTau;
+using detail::mix;
+using detail::pick;
+
 using mesh_builders::MeshParts;
 
-constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
 constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 
 // The blade profile from foot to tip.
@@ -41,18 +45,8 @@ constexpr std::uint32_t kBlossoms = 14;
 constexpr std::array<std::array<std::uint32_t, 3>, 8> kPebbleFaces{
     {{0, 2, 4}, {4, 2, 1}, {1, 2, 5}, {5, 2, 0}, {4, 3, 0}, {1, 3, 4}, {5, 3, 1}, {0, 3, 5}}};
 
-glm::vec3 mix(glm::vec3 a, glm::vec3 b, float t) {
-    return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-}
-
 float length_of(glm::vec3 v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
-
-glm::vec3 normalize_or(glm::vec3 v, glm::vec3 fallback) {
-    const float length = length_of(v);
-    if (!(length > 0.0f) || !std::isfinite(length)) return fallback;
-    return v / length;
 }
 
 glm::vec3 cross_of(glm::vec3 a, glm::vec3 b) {
@@ -72,12 +66,6 @@ void push_vertex(MeshParts& target, glm::vec3 position, glm::vec3 normal, glm::v
 void push_indices(MeshParts& target, std::uint32_t base,
                   std::initializer_list<std::uint32_t> local) {
     for (const std::uint32_t i : local) target.indices.push_back(base + i);
-}
-
-// Index of a draw scaled to `count` entries, never past the last.
-std::size_t pick(float draw, std::uint32_t count) {
-    const float scaled = std::floor(static_cast<float>(count) * draw);
-    return static_cast<std::size_t>(std::min(scaled, static_cast<float>(count - 1)));
 }
 
 // The unit icosphere the clumps are shaped from, made once and shared read-only.

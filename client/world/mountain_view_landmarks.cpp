@@ -10,6 +10,7 @@
 
 #include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view.h"
+#include "client/world/mountain_view_shading.h"
 #include "client/world/view.h"
 #include "engine/color.h"
 #include "engine/render_plugin.h"
@@ -19,11 +20,6 @@
 namespace veltrock::mountain_view {
 
 namespace {
-
-float sst(float t) {
-    const float s = std::clamp(t, 0.0f, 1.0f);
-    return s * s * (3.0f - 2.0f * s);
-}
 
 std::int32_t cell_of(float v) {
     const float f = std::floor(v / kRockCell);
@@ -75,9 +71,9 @@ RockLook rock_look(std::span<const sim::Prop> props, std::size_t i, const sim::T
     const glm::vec3 centre(prop.position.x, prop.position.y, prop.position.z);
     const float g = terrain.height_at(centre.x, centre.z);
     const float q = terrain_noise.sample(0.01f * centre.x + 9.0f, 0.01f * centre.z);
-    const float high = sst((g - 80.0f) / 100.0f);
+    const float high = smoothstep01((g - 80.0f) / 100.0f);
     const glm::vec3 tint = moss + high * (olive - moss);
-    const float snow = sst((g + 15.0f * q - 200.0f) / 40.0f);
+    const float snow = smoothstep01((g + 15.0f * q - 200.0f) / 40.0f);
     const std::uint32_t seed = (static_cast<std::uint32_t>(i) * 0x9E3779B9u) ^ 0x5EED0000u;
     return {centre, 1.04f * prop.radius, seed, glm::vec4(tint, snow)};
 }

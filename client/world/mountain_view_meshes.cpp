@@ -23,12 +23,6 @@ const std::array<glm::vec3, 3> kLeafAutumn{hex_color(0xD6B84A), hex_color(0xC9A2
                                            hex_color(0xD9893E)};
 const glm::vec3 kMoss = hex_color(0xA9C25A);
 
-glm::vec3 normalize_or(glm::vec3 v, glm::vec3 fallback) {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (!(length > 0.0f) || !std::isfinite(length)) return fallback;
-    return v / length;
-}
-
 // Some unit vector perpendicular to the unit vector t.
 glm::vec3 any_perpendicular(glm::vec3 t) {
     const float sigma = t.z >= 0.0f ? 1.0f : -1.0f;

@@ -17,7 +17,6 @@
 namespace veltrock::p2p::test {
 namespace {
 
-const std::string kAlpn = "veltrock/1";
 using Udp = asio::ip::udp;
 
 EndpointConfig lan_config(std::vector<std::string> alpns = {}) {

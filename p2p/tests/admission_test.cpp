@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "p2p/tests/part_support.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p::detail {
@@ -16,15 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Verdict = AdmissionDecision::Verdict;
-
-const Clock::time_point kT0 = Clock::time_point{} + 1000h;
-
-PublicKey key_of(int n) {
-    PublicKey k{};
-    k[0] = static_cast<std::uint8_t>(n);
-    k[1] = static_cast<std::uint8_t>(n >> 8);
-    return k;
-}
+using test::kT0;
+using test::key_of;
 
 Udp::endpoint address_of(int n, std::uint16_t port = 4000) {
     return Udp::endpoint(asio::ip::address_v4(0xC6120000u + static_cast<std::uint32_t>(n)), port);

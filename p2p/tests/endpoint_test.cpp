@@ -17,8 +17,6 @@
 namespace veltrock::p2p::test {
 namespace {
 
-const std::string kAlpn = "veltrock/1";
-
 EndpointConfig config_with(std::vector<RelayAddress> relays, std::vector<std::string> alpns = {}) {
     EndpointConfig c;
     c.alpns = std::move(alpns);
@@ -27,13 +25,6 @@ EndpointConfig config_with(std::vector<RelayAddress> relays, std::vector<std::st
     c.lan_port_base = test_lan_base();
     c.test = std::make_shared<TestSwitches>();
     return c;
-}
-
-asio::awaitable<Connection> accept_one(Endpoint& e) {
-    auto incoming = co_await e.accept();
-    if (!incoming) throw Error("no incoming connection");
-    auto c = co_await incoming->complete();
-    co_return c;
 }
 
 struct Pair {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "p2p/tests/part_support.h"
 #include "p2p/tuning.h"
 
 namespace veltrock::p2p::detail {
@@ -12,14 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Heard = LocalLookup::Heard;
-
-const Clock::time_point kT0 = Clock::time_point{} + 1000h;
-
-PublicKey key_of(int n) {
-    PublicKey k{};
-    k[0] = static_cast<std::uint8_t>(n);
-    return k;
-}
+using test::kT0;
+using test::key_of;
 
 Udp::endpoint here(std::uint16_t port = 5000) {
     return Udp::endpoint(asio::ip::address_v4::loopback(), port);

@@ -16,7 +16,6 @@
 namespace veltrock::p2p::test {
 namespace {
 
-const std::string kAlpn = "veltrock/1";
 constexpr auto kTick = 16ms;
 constexpr std::size_t kFrame = 40;
 
@@ -101,12 +100,6 @@ asio::awaitable<void> read_datagrams(Connection conn, std::shared_ptr<Direction>
     } catch (const Error&) {
         // closed at the end
     }
-}
-
-asio::awaitable<Connection> accept_one(Endpoint& e) {
-    auto incoming = co_await e.accept();
-    if (!incoming) throw Error("no incoming connection");
-    co_return co_await incoming->complete();
 }
 
 asio::awaitable<Stream> accept_stream(Connection c) {

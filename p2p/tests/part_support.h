@@ -20,9 +20,11 @@ namespace veltrock::p2p::detail::test {
 // A fixed start for clocks of a test's own.
 inline const Clock::time_point kT0 = Clock::time_point{} + std::chrono::hours(1000);
 
+// A key told apart by its first two bytes.
 inline PublicKey key_of(int n) {
     PublicKey k{};
     k[0] = static_cast<std::uint8_t>(n);
+    k[1] = static_cast<std::uint8_t>(n >> 8);
     return k;
 }
 

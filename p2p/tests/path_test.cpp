@@ -8,8 +8,6 @@
 namespace veltrock::p2p::test {
 namespace {
 
-const std::string kAlpn = "veltrock/1";
-
 EndpointConfig relayed_config(const TestRelay& relay, std::vector<std::string> alpns = {}) {
     EndpointConfig c;
     c.alpns = std::move(alpns);
@@ -19,12 +17,6 @@ EndpointConfig relayed_config(const TestRelay& relay, std::vector<std::string> a
     c.test = std::make_shared<TestSwitches>();
     c.test->block_direct = true;
     return c;
-}
-
-asio::awaitable<Connection> accept_one(Endpoint& e) {
-    auto incoming = co_await e.accept();
-    if (!incoming) throw Error("no incoming connection");
-    co_return co_await incoming->complete();
 }
 
 TEST(PathUpgrade, RelayedConnectionMovesToTheDirectPathAndBackUnderTraffic) {

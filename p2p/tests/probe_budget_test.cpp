@@ -6,20 +6,16 @@
 
 #include <vector>
 
+#include "p2p/tests/part_support.h"
+
 namespace veltrock::p2p::detail {
 namespace {
 
 using namespace std::chrono_literals;
 using Seen = ProbeBudget::Seen;
 using Address = ProbeBudget::Address;
+using test::key_of;
 constexpr std::size_t kProbe = 78;  // a Probe's size
-
-PublicKey key_of(int n) {
-    PublicKey k{};
-    k[0] = static_cast<std::uint8_t>(n);
-    k[1] = static_cast<std::uint8_t>(n >> 8);
-    return k;
-}
 
 Address address_of(int n) {
     return Address(asio::ip::address_v4(0xC6120000u + static_cast<std::uint32_t>(n)), 4000);

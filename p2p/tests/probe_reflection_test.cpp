@@ -17,7 +17,6 @@ namespace veltrock::p2p::test {
 namespace {
 
 using Udp = asio::ip::udp;
-const std::string kAlpn = "veltrock/1";
 constexpr std::size_t kVictims = proto::kMaxAddresses;
 constexpr std::size_t kFew = 3;   // probes an announced address may get in a whole run
 constexpr auto kSettle = 1500ms;  // longer than a punched probe session lasts

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -73,6 +74,15 @@ class TestRelay {
 
 inline std::vector<std::uint8_t> bytes(std::string_view s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+inline const std::string kAlpn = "veltrock/1";
+
+// The next incoming connection of an endpoint, once its handshake completes.
+inline asio::awaitable<Connection> accept_one(Endpoint& e) {
+    auto incoming = co_await e.accept();
+    if (!incoming) throw Error("no incoming connection");
+    co_return co_await incoming->complete();
 }
 
 // A range of local discovery ports of this test process's own.

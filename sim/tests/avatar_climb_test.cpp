@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -13,8 +14,7 @@ namespace {
 using testing::add_box;
 using testing::empty_level;
 using testing::Harness;
-
-constexpr float kDt = 1.0f / 60.0f;
+using testing::kDt;
 
 // A climber standing still at the origin facing +z, settled on the ground.
 Harness standing(Level level = empty_level(), Vec3 feet = {0.0f, 0.0f, 0.0f}) {

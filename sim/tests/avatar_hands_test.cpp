@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -14,19 +15,9 @@ using testing::empty_level;
 using testing::Harness;
 using testing::pitch_units;
 using testing::playground_with_ropes;
-
-constexpr float kDt = 1.0f / 60.0f;
-
-TickInput with_buttons(std::uint16_t buttons) {
-    TickInput in;
-    in.buttons = buttons;
-    return in;
-}
-
-void update_once(Harness& h, std::uint8_t id, const TickInput& in) {
-    Sim& sim = h.sim();
-    h.climber(id).update(in, kDt, sim, sim.items, sim.ropes, sim.next_rope_id);
-}
+using testing::kDt;
+using testing::with_buttons;
+using testing::update_once;
 
 ItemSpawn fixed_item(ItemKind kind, Vec3 at, Vec3 axis = {0.0f, 1.0f, 0.0f}) {
     return {SpawnPlacement::AtPoint, kind, 1, at, axis};

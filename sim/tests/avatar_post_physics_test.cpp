@@ -6,6 +6,7 @@
 
 #include "sim/sim.h"
 #include "sim/terrain.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -13,17 +14,11 @@ namespace {
 
 using testing::empty_level;
 using testing::Harness;
+using testing::standing_climber;
 
 void post_physics(Harness& h, std::uint8_t id) {
     Sim& sim = h.sim();
     h.climber(id).post_physics(sim, sim.items, sim.ropes);
-}
-
-Harness standing_climber(Level level = empty_level()) {
-    Harness h(std::move(level));
-    h.add(0);
-    h.run(45);
-    return h;
 }
 
 // A plane rising along +x at the given angle, 32 x 32 around the origin.

@@ -4,6 +4,7 @@
 #include "sim/items.h"
 #include "sim/rope.h"
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -11,8 +12,7 @@ namespace {
 
 using testing::empty_level;
 using testing::Harness;
-
-constexpr float kDt = 1.0f / 60.0f;
+using testing::kDt;
 
 Level with_rope_item() {
     Level level = empty_level();

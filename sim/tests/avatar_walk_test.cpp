@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -12,14 +13,10 @@ namespace {
 using testing::add_box;
 using testing::empty_level;
 using testing::Harness;
-
-constexpr float kDt = 1.0f / 60.0f;
-
-TickInput with_buttons(std::uint16_t buttons) {
-    TickInput in;
-    in.buttons = buttons;
-    return in;
-}
+using testing::kDt;
+using testing::with_buttons;
+using testing::update_once;
+using testing::standing_climber;
 
 TickInput moving(float x, float z, std::uint16_t buttons = 0) {
     TickInput in;
@@ -31,19 +28,6 @@ TickInput moving(float x, float z, std::uint16_t buttons = 0) {
 
 // One climber update outside the tick, so that its effect on the body can be read before the
 // physics step blurs it.
-void update_once(Harness& h, std::uint8_t id, const TickInput& in) {
-    Sim& sim = h.sim();
-    h.climber(id).update(in, kDt, sim, sim.items, sim.ropes, sim.next_rope_id);
-}
-
-// A climber standing still on flat ground.
-Harness standing_climber(Level level = empty_level()) {
-    Harness h(std::move(level));
-    h.add(0);
-    h.run(45);
-    return h;
-}
-
 // Climber 0 holding the end of a slack rope that lies on the ground along +x from its feet.
 void hold_rope_end(Harness& h) {
     Sim& sim = h.sim();

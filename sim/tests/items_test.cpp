@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
+#include "sim/tests/expect_vec.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -14,8 +16,8 @@ namespace {
 
 using testing::empty_level;
 using testing::Harness;
-
-constexpr float kDt = 1.0f / 60.0f;
+using testing::kDt;
+using testing::expect_near;
 
 Level with_items(std::vector<ItemSpawn> spawns) {
     Level level = empty_level();
@@ -25,12 +27,6 @@ Level with_items(std::vector<ItemSpawn> spawns) {
 
 ItemSpawn fixed_at(ItemKind kind, Vec3 at, Vec3 dir = {0.0f, 1.0f, 0.0f}) {
     return {SpawnPlacement::AtPoint, kind, 1, at, dir};
-}
-
-void expect_near(Vec3 a, Vec3 b, float tol) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
 }
 
 // Takes an item into a climber's hands as the start option does.
@@ -57,12 +53,12 @@ TEST(ItemPoleEnds, TenApartAlongTheAxis) {
     EXPECT_FALSE(sim.items[0].pole_ends(sim));
 }
 
-struct DistanceCase {
+struct ItemDistanceCase {
     Vec3 point;
     float expected;
 };
 
-class ItemDistanceTable : public ::testing::TestWithParam<DistanceCase> {};
+class ItemDistanceTable : public ::testing::TestWithParam<ItemDistanceCase> {};
 
 // A pole from (-5, 1, 0) to (5, 1, 0) and a coil at (0, 1, 10).
 TEST_P(ItemDistanceTable, DistanceToThePoleSegment) {
@@ -71,10 +67,10 @@ TEST_P(ItemDistanceTable, DistanceToThePoleSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ItemDistanceTable,
-                         ::testing::Values(DistanceCase{{0, 1, 2}, 2.0f},     // beside the middle
-                                           DistanceCase{{3, 4, 0}, 3.0f},     // above, off centre
-                                           DistanceCase{{8, 1, 4}, 5.0f},     // beyond a tip
-                                           DistanceCase{{-5, 1, 0}, 0.0f}));  // on a tip
+                         ::testing::Values(ItemDistanceCase{{0, 1, 2}, 2.0f},     // beside the middle
+                                           ItemDistanceCase{{3, 4, 0}, 3.0f},     // above, off centre
+                                           ItemDistanceCase{{8, 1, 4}, 5.0f},     // beyond a tip
+                                           ItemDistanceCase{{-5, 1, 0}, 0.0f}));  // on a tip
 
 TEST(ItemDistance, ACoilCountsFromItsRimAndAHeldItemIsOutOfReach) {
     Sim sim{with_items({fixed_at(ItemKind::Rope, {0, 1, 10})})};

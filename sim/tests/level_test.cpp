@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/pmath.h"
+#include "sim/tests/expect_vec.h"
 
 namespace veltrock::sim {
 namespace {
 
-void expect_near(Vec3 got, Vec3 want, float tol = 1e-5f) {
-    EXPECT_NEAR(got.x, want.x, tol);
-    EXPECT_NEAR(got.y, want.y, tol);
-    EXPECT_NEAR(got.z, want.z, tol);
-}
+using testing::expect_near;
 
 TEST(Playground, HasItsFixedSettings) {
     const Level level = playground_level();

@@ -3,14 +3,12 @@
 #include <memory>
 
 #include "sim/mountain.h"
+#include "sim/tests/mountain_grids.h"
 
 namespace veltrock::sim::mountain {
 namespace {
 
-std::shared_ptr<const Terrain> flat(float h) {
-    std::vector<float> g(kGridPoints, h);
-    return std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(g));
-}
+using testing::flat;
 
 class Rocks : public ::testing::Test {
   protected:

@@ -3,18 +3,13 @@
 #include <cmath>
 
 #include "sim/mountain.h"
+#include "sim/tests/mountain_grids.h"
 #include "sim/pmath.h"
 
 namespace veltrock::sim::mountain {
 namespace {
 
-std::vector<float> grid_of(float (*height)(std::size_t i, std::size_t j)) {
-    std::vector<float> g(kGridPoints);
-    for (std::size_t j = 0; j < kGridSide; ++j) {
-        for (std::size_t i = 0; i < kGridSide; ++i) g[grid_index(i, j)] = height(i, j);
-    }
-    return g;
-}
+using testing::grid_of;
 
 TEST(TerraceValue, StepsRiseATenthOnTheTreadAndTheRestOnTheRiser) {
     const std::vector<float> levels{0.0f, 10.0f, 20.0f};

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sim/mountain.h"
+#include "sim/tests/mountain_grids.h"
 #include "sim/pmath.h"
 
 namespace veltrock::sim::mountain {
@@ -18,10 +19,7 @@ std::shared_ptr<const Terrain> terrain_of(float (*height)(std::size_t i, std::si
     return std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(g));
 }
 
-std::shared_ptr<const Terrain> flat(float h) {
-    std::vector<float> g(kGridPoints, h);
-    return std::make_shared<const Terrain>(kGridCells, kGridSpacing, std::move(g));
-}
+using testing::flat;
 
 std::uint32_t draws_between(std::uint32_t before, std::uint32_t after) {
     // kStep is odd, so its inverse mod 2^32 turns a state difference into a draw count.

@@ -18,7 +18,7 @@ namespace {
 using testing::Harness;
 using testing::RecordedEvent;
 
-constexpr std::uint8_t kClimber = 0;
+constexpr std::uint8_t kVaulter = 0;
 constexpr std::uint64_t kPole = 0;  // the playground's first item
 
 // The cube of size 6: x -29 to -23, z -36 to -30, top at 6.
@@ -34,7 +34,7 @@ constexpr float kLookMinusZ = 0.0f;
 // The script, in ticks. The climber walks along +x to the pole (in reach from about tick 68),
 // runs back along -x to the cube's line, turns and runs along -z at it, plants with the tip a
 // little short of its face and vaults once the pole has lifted it about half way up.
-constexpr std::uint64_t kWalkFrom = 20;
+constexpr std::uint64_t kToPoleFrom = 20;
 constexpr std::uint64_t kUse = 70;
 constexpr std::uint64_t kRunFrom = 75;
 constexpr std::uint64_t kTurn = 291;
@@ -43,13 +43,13 @@ constexpr std::uint64_t kVault = 469;
 constexpr std::uint64_t kTicks = 640;
 
 void write_script(testing::Script& s) {
-    s.during(kClimber, kWalkFrom, kUse).look(kLookPlusX).keys(1, 0);
-    s.at(kClimber, kUse).hold(Buttons::USE);
-    s.during(kClimber, kRunFrom, kTurn).look(kLookMinusX).keys(1, 0).run();
-    s.during(kClimber, kTurn, kPlant + 1).look(kLookMinusZ).keys(1, 0).run();
-    s.at(kClimber, kPlant).hold(Buttons::PRIMARY_PRESSED);
-    s.during(kClimber, kPlant + 1, kVault + 1).hold(Buttons::PRIMARY);
-    s.at(kClimber, kVault).jump();
+    s.during(kVaulter, kToPoleFrom, kUse).look(kLookPlusX).keys(1, 0);
+    s.at(kVaulter, kUse).hold(Buttons::USE);
+    s.during(kVaulter, kRunFrom, kTurn).look(kLookMinusX).keys(1, 0).run();
+    s.during(kVaulter, kTurn, kPlant + 1).look(kLookMinusZ).keys(1, 0).run();
+    s.at(kVaulter, kPlant).hold(Buttons::PRIMARY_PRESSED);
+    s.during(kVaulter, kPlant + 1, kVault + 1).hold(Buttons::PRIMARY);
+    s.at(kVaulter, kVault).jump();
     // Nothing after the vault: the flight and the landing are the body's own.
 }
 
@@ -79,11 +79,11 @@ struct VaultRun {
 
 VaultRun vault_onto_the_cube() {
     Harness h(playground_level());
-    h.add(kClimber);  // at the spawn, no placing
+    h.add(kVaulter);  // at the spawn, no placing
     write_script(h.script());
     VaultRun run;
     h.on_tick([&](const Sim& sim) {
-        const Avatar& a = sim.avatars.at(kClimber);
+        const Avatar& a = sim.avatars.at(kVaulter);
         Frame f;
         f.feet = sim.physics.translation(a.body);
         f.velocity = sim.physics.linvel(a.body);
@@ -106,7 +106,7 @@ VaultRun vault_onto_the_cube() {
 std::vector<std::uint64_t> ticks_of(const VaultRun& run, AvatarEventKind kind) {
     std::vector<std::uint64_t> out;
     for (const RecordedEvent& e : run.events) {
-        if (e.player == kClimber && e.event.kind == kind) out.push_back(e.tick);
+        if (e.player == kVaulter && e.event.kind == kind) out.push_back(e.tick);
     }
     return out;
 }

@@ -12,7 +12,7 @@
 namespace veltrock::sim {
 namespace {
 
-const Vec3 kGravity{0.0f, -25.0f, 0.0f};
+const Vec3 kPull{0.0f, -25.0f, 0.0f};  // the world's gravity
 
 ColliderHandle add_box(PhysicsWorld& w, Vec3 at) {
     ColliderDesc d;
@@ -33,14 +33,14 @@ BodyHandle add_body(PhysicsWorld& w, std::uint32_t memberships) {
 }
 
 TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
-    PhysicsWorld w(kGravity);
+    PhysicsWorld w(kPull);
     const ColliderHandle box = add_box(w, {});
     const BodyHandle climber = add_body(w, Group::kG2);
     const std::uint64_t start = w.fixed_query_epoch(Group::kG1);
     ASSERT_NE(start, 0u);
     // Moving bodies outside the filter's group and stepping keep it.
     w.set_translation(climber, {3.0f, 4.0f, 0.0f}, Activation::Wake);
-    w.step(kGravity, 1.0f / 60.0f);
+    w.step(kPull, 1.0f / 60.0f);
     EXPECT_EQ(w.fixed_query_epoch(Group::kG1), start);
     w.set_enabled(box, true);  // no change
     EXPECT_EQ(w.fixed_query_epoch(Group::kG1), start);
@@ -64,7 +64,7 @@ TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
 }
 
 TEST(FixedQueryEpoch, NoPromiseWhileABodyCanPassTheFilter) {
-    PhysicsWorld w(kGravity);
+    PhysicsWorld w(kPull);
     add_box(w, {});
     add_body(w, Group::kG1 | Group::kG3);
     EXPECT_EQ(w.fixed_query_epoch(Group::kG1), 0u);
@@ -73,7 +73,7 @@ TEST(FixedQueryEpoch, NoPromiseWhileABodyCanPassTheFilter) {
 }
 
 TEST(FixedQueryEpoch, TwoWorldsNeverShareOne) {
-    PhysicsWorld a(kGravity), b(kGravity);
+    PhysicsWorld a(kPull), b(kPull);
     add_box(a, {});
     add_box(b, {});
     EXPECT_NE(a.fixed_query_epoch(Group::kG1), b.fixed_query_epoch(Group::kG1));

@@ -11,6 +11,7 @@
 #include "sim/level.h"
 #include "sim/rope.h"
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
@@ -18,8 +19,7 @@ namespace {
 
 using testing::Harness;
 using testing::RecordedEvent;
-
-constexpr float kDt = 1.0f / 60.0f;
+using testing::kDt;
 
 // The spiral column of the playground and its highest branch, 12 up and pointing along -x:
 // the branch both scenarios put their rope on.

@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "sim/sim.h"
+#include "sim/tests/avatar_steps.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::sim {
 namespace {
 
 using testing::empty_level;
-
-constexpr float kDt = 1.0f / 60.0f;
+using testing::kDt;
 
 // A rope of nodes at the given points, at rest, no longer paying out and held by nobody.
 Rope chain(const std::vector<Vec3>& points) {

@@ -10,6 +10,7 @@
 #include <vector>
 #include "client/app/developer_options.h"
 #include "client/app/launch.h"
+#include "client/app/tests/command_line_args.h"
 #include "client/figures/camera.h"
 #include "client/figures/overlays.h"
 #include "client/menus/menu_state.h"
@@ -33,12 +34,8 @@ namespace {
 namespace Buttons = sim::Buttons;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::nanoseconds kFrame{16666667};
-
-ParsedCommandLine parse(std::vector<std::string> rest) {
-    rest.insert(rest.begin(), "cragwend");
-    return parse_command_line(rest, {});
-}
+using testing::kFrame;
+using testing::parse_words;
 
 // The application main builds, without a window, frames of 1/60 s; the session is the test's.
 class ScriptedApp : public ::testing::Test {
@@ -51,7 +48,7 @@ class ScriptedApp : public ::testing::Test {
 
     static std::unique_ptr<engine::App> build(std::vector<std::string> rest,
                                               std::vector<std::string>* warnings = nullptr) {
-        ParsedCommandLine parsed = parse(std::move(rest));
+        ParsedCommandLine parsed = parse_words(std::move(rest));
         EXPECT_FALSE(parsed.error);
         if (warnings) *warnings = parsed.warnings;
         if (parsed.config.playground) USE_PLAYGROUND = true;

@@ -11,6 +11,7 @@
 #include <vector>
 #include "client/app/developer_options.h"
 #include "client/app/launch.h"
+#include "client/app/tests/command_line_args.h"
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "engine/app.h"
@@ -24,12 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::nanoseconds kFrame{16666667};
-
-ParsedCommandLine parse(std::vector<std::string> rest) {
-    rest.insert(rest.begin(), "cragwend");
-    return parse_command_line(rest, {});
-}
+using testing::kFrame;
+using testing::parse_words;
 
 TEST(ShotAfter, OnlyFiniteDelaysFromZeroUp) {
     struct Case {
@@ -41,7 +38,7 @@ TEST(ShotAfter, OnlyFiniteDelaysFromZeroUp) {
                           {"-1", 3.0f, 1},  {"inf", 3.0f, 1},  {"nan", 3.0f, 1},
                           {"x", 3.0f, 1},   {"", 3.0f, 1}};
     for (const Case& c : cases) {
-        const ParsedCommandLine p = parse({"--shot", "a.png", "--shot-after", c.value});
+        const ParsedCommandLine p = parse_words({"--shot", "a.png", "--shot-after", c.value});
         EXPECT_EQ(p.config.shot_after, c.after) << c.value;
         ASSERT_EQ(p.warnings.size(), c.warnings) << c.value;
         if (c.warnings) {
@@ -69,7 +66,7 @@ TEST(ShotClock, ByWhatRuns) {
     USE_PLAYGROUND = true;
     for (const ClockCase& c : cases) {
         engine::World world;
-        world.insert_resource(parse(c.args).config.launch);
+        world.insert_resource(parse_words(c.args).config.launch);
         engine::Time time;
         time.set_max_delta(10s);
         time.advance(2500ms);
@@ -97,7 +94,7 @@ class ShotApp : public ::testing::Test {
 // Without a renderer the capture fails at once; the exit still waits for after + 0.8 s.
 TEST_F(ShotApp, OneCaptureThenTheExit) {
     testing::LogCapture log;
-    ParsedCommandLine parsed = parse({"--solo", "--playground", "--shot", "out.png",
+    ParsedCommandLine parsed = parse_words({"--solo", "--playground", "--shot", "out.png",
                                       "--shot-after", "1"});
     engine::App app;
     build_client_app(app, parsed.config, AppShell::Windowless);
@@ -140,7 +137,7 @@ TEST_F(ShotApp, AHostOrJoinerWithoutAGameCapturesOnTheTimeSinceStart) {
         for (const char* a : {"--playground", "--shot", "out.png", "--shot-after", "0.5"})
             args.push_back(a);
         engine::App app;
-        build_client_app(app, parse(args).config, AppShell::Windowless);
+        build_client_app(app, parse_words(args).config, AppShell::Windowless);
         app.insert_resource(engine::TimeUpdateStrategy{kFrame});
         engine::EventCursor<engine::ScreenshotOutcome> cursor;
         std::optional<int> outcome_frame;
@@ -189,7 +186,7 @@ TEST_F(ShotApp, AGameThatStopsCountingStillEndsTheRun) {
         for (const char* a : {"--playground", "--shot", "out.png", "--shot-after", "1"})
             args.push_back(a);
         engine::App app;
-        build_client_app(app, parse(args).config, AppShell::Windowless);
+        build_client_app(app, parse_words(args).config, AppShell::Windowless);
         app.insert_resource(engine::TimeUpdateStrategy{kFrame});
         app.insert_resource(Session::solo());
         engine::EventCursor<engine::ScreenshotOutcome> cursor;

@@ -165,15 +165,15 @@ TEST(LaunchReplay, UnreadableFilesAreTheOneError) {
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(*missing.error, std::string("--replay /missing/replay.txt: ") + std::strerror(ENOENT));
 
-    const auto bad = testing::write_temp_file("bad.txt", "0 0 0 0 0 0 0 0\n\xC3(\n");
+    const auto bad = veltrock::testing::write_temp_file("bad.txt", "0 0 0 0 0 0 0 0\n\xC3(\n");
     const ParsedCommandLine invalid = parse({"--replay", bad.string()});
     ASSERT_TRUE(invalid.error);
     EXPECT_EQ(invalid.error->rfind("--replay " + bad.string() + ": ", 0), 0u);
 
-    const auto dir = testing::make_temp_dir();
+    const auto dir = veltrock::testing::make_temp_dir();
     EXPECT_TRUE(parse({"--replay", dir.string()}).error);
 
-    const auto good = testing::write_temp_file("good.txt", "5 1 2 3 4 5 6 7\n");
+    const auto good = veltrock::testing::write_temp_file("good.txt", "5 1 2 3 4 5 6 7\n");
     const ParsedCommandLine ok = parse({"--replay", good.string()});
     EXPECT_FALSE(ok.error);
     ASSERT_TRUE(ok.config.replay);
@@ -194,7 +194,7 @@ TEST(LaunchReplay, AFileWithoutOneInputLineWarnsOnceAndStillStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto path = testing::write_temp_file("replay.txt", c.text);
+        const auto path = veltrock::testing::write_temp_file("replay.txt", c.text);
         const ParsedCommandLine p = parse({"--replay", path.string()});
         EXPECT_FALSE(p.error);
         ASSERT_TRUE(p.config.replay);

@@ -498,4 +498,9 @@ class MenuDriver {
     glm::vec2 last_cursor_{0};
 };
 
+// The session the driven menu runs, if any.
+inline const session::Session* session_of(MenuDriver& d) {
+    return d.world().get_resource<session::Session>();
+}
+
 }  // namespace veltrock::menu::testing

@@ -68,10 +68,6 @@ WireMsg::Input input(std::uint64_t tick, std::uint8_t player) {
     return in;
 }
 
-const session::Session* session_of(MenuDriver& d) {
-    return d.world().get_resource<session::Session>();
-}
-
 // ---- Guest ----
 
 // The Join is queued as the role starts, so that the network sends it the moment the stream

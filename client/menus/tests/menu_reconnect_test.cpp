@@ -18,8 +18,6 @@ using session::LaunchOptions;
 using session::Session;
 using testing::MenuDriver;
 
-const Session* session_of(MenuDriver& d) { return d.world().get_resource<Session>(); }
-
 std::string temp_path(const char* name) {
     return (std::filesystem::temp_directory_path() / name).string();
 }

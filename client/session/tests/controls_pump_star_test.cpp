@@ -17,7 +17,7 @@
 namespace veltrock::session {
 namespace {
 
-constexpr std::uint64_t kDelay = 4;
+using testing::kDelay;
 constexpr std::chrono::nanoseconds kFrame{16'666'667};  // one tick of the fake clock a frame
 constexpr std::uint64_t kSkipFrom = 60;                  // the guest's game goes silent here...
 constexpr std::uint64_t kSkipTicks = 30;                 // ...for this many of the host's ticks

@@ -14,6 +14,7 @@
 
 #include "client/session/clock.h"
 #include "client/session/session.h"
+#include "client/session/tests/session_test_support.h"
 #include "net/tests/thread_refusal.h"
 
 namespace veltrock::session {
@@ -25,10 +26,10 @@ namespace Buttons = sim::Buttons;
 using std::chrono::milliseconds;
 
 constexpr std::uint8_t kPlayer = 2;
-constexpr std::uint64_t kDelay = 4;
+using testing::kDelay;
 
 // The commands a cycle queued, split by kind.
-struct Sent {
+struct Queued {
     std::vector<net::msg::Input> inputs;
     std::vector<net::msg::InputBatch> batches;
     std::size_t total = 0;
@@ -43,8 +44,8 @@ class Recorder {
         receiver_ = std::move(rx);
     }
     // Every command since the last call; reliable Inputs and unreliable batches only, to all.
-    Sent take() {
-        Sent out;
+    Queued take() {
+        Queued out;
         for (NetCommand& c : receiver_.drain()) {
             ++out.total;
             EXPECT_FALSE(c.to.has_value());
@@ -115,7 +116,7 @@ TEST(PumpCycle, LateWakeUpStampsThreeTicksAndSendsOneBatch) {
     EXPECT_EQ(stamped_ticks(s), tick_range(5, 7));
     EXPECT_EQ(s.next_tick, 8u);
 
-    const Sent sent = rec.take();
+    const Queued sent = rec.take();
     ASSERT_EQ(sent.total, 4u);
     ASSERT_EQ(sent.inputs.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
@@ -186,7 +187,7 @@ TEST(PumpCycle, BatchHoldsTheLastTwelveOldestFirst) {
         s.clock = static_cast<double>(i + 1);
         ASSERT_EQ(pump_cycle(s, 0.0, rec.sender, kPlayer), 1u) << i;
     }
-    const Sent sent = rec.take();
+    const Queued sent = rec.take();
     ASSERT_EQ(sent.batches.size(), 20u);
     const net::msg::InputBatch& last = sent.batches.back();
     EXPECT_EQ(last.player, kPlayer);
@@ -205,7 +206,7 @@ TEST(PumpCycle, ARaisedClockStampsThroughTheTargetPlusTheDelay) {
     s.clock = 250.0;  // the session raised it to its catch-up target
     EXPECT_EQ(pump_cycle(s, 0.0, rec.sender, kPlayer), 250u);
     EXPECT_EQ(stamped_ticks(s), tick_range(kDelay + 1, 250 + kDelay));
-    const Sent sent = rec.take();
+    const Queued sent = rec.take();
     EXPECT_EQ(sent.inputs.size(), 250u);
     ASSERT_EQ(sent.batches.size(), 1u);
     EXPECT_EQ(sent.batches[0].last_tick, 250 + kDelay);
@@ -221,7 +222,7 @@ TEST(PumpCycle, AHugeJumpIsStampedSixHundredTicksACycle) {
         EXPECT_EQ(pump_cycle(s, 0.0, rec.sender, kPlayer), 600u) << cycle;
         expected_next += 600;
         EXPECT_EQ(s.next_tick, expected_next);
-        const Sent sent = rec.take();
+        const Queued sent = rec.take();
         EXPECT_EQ(sent.inputs.size(), 600u);
         ASSERT_EQ(sent.batches.size(), 1u);
         EXPECT_EQ(sent.batches[0].last_tick, expected_next - 1);
@@ -314,7 +315,7 @@ TEST(RunControlsPump, StampingGoesOnWhileTheGameIsSilent) {
     }
     pump.stop->store(true);
     ASSERT_TRUE(pump.ends_within(milliseconds(5000)));
-    const Sent sent = rec.take();
+    const Queued sent = rec.take();
     ASSERT_GE(sent.inputs.size(), next - kDelay);
     for (std::size_t i = 0; i < sent.inputs.size(); ++i) EXPECT_EQ(sent.inputs[i].tick, kDelay + i);
     EXPECT_FALSE(sent.batches.empty());

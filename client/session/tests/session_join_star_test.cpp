@@ -19,8 +19,8 @@ namespace {
 using testing::StarRig;
 using Kind = PlayerEventKind;
 
-constexpr std::uint64_t kDelay = 4;
-constexpr unsigned kRounds = 6000;
+using testing::kDelay;
+constexpr unsigned kJoinRounds = 6000;
 
 // Hashes at every hash tick per peer, the tick after which each peer first has a climber `id`,
 // and whether a catching-up peer made notices or local events.
@@ -74,7 +74,7 @@ class JoinOnStar : public testing::PlaygroundTest {
 
 TEST_F(JoinOnStar, ANewPlayerJoinsLate) {
     start(5200);
-    ASSERT_TRUE(rig_->run_until(4600, kRounds));
+    ASSERT_TRUE(rig_->run_until(4600, kJoinRounds));
     const net::PeerId peer = rig_->join("Dee");
     ASSERT_TRUE(joined(3, 200));
     const testing::JoinerLobby& lobby = rig_->lobby(peer);
@@ -90,7 +90,7 @@ TEST_F(JoinOnStar, ANewPlayerJoinsLate) {
     }
     EXPECT_GE(host_newest, lobby.state->current_tick);
     EXPECT_EQ(join_tick, host_newest + 1 + 3 * kDelay + 150);
-    ASSERT_TRUE(rig_->run_until(5200, kRounds));
+    ASSERT_TRUE(rig_->run_until(5200, kJoinRounds));
 
     EXPECT_FALSE(watch_.noisy_catch_up);
     for (std::uint8_t p = 0; p < 4; ++p) {
@@ -111,7 +111,7 @@ TEST_F(JoinOnStar, ANewPlayerJoinsLate) {
 // would fall on a tick they have already stepped without the newcomer.
 TEST_F(JoinOnStar, AJoinWhileTheHostLagsItsOwnInputLandsAfterEveryTickTheGuestsStepped) {
     start(1400);
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kJoinRounds));
     Session& host = rig_->peer(0);
     LocalControls controls;
     host.record_local_input(host.current_tick() + 400, controls);
@@ -128,7 +128,7 @@ TEST_F(JoinOnStar, AJoinWhileTheHostLagsItsOwnInputLandsAfterEveryTickTheGuestsS
     ASSERT_TRUE(rig_->lobby(peer).state);
     const std::uint64_t join_tick = rig_->lobby(peer).state->join_tick;
     EXPECT_GT(join_tick, guests_at);
-    ASSERT_TRUE(rig_->run_until(1300, kRounds));
+    ASSERT_TRUE(rig_->run_until(1300, kJoinRounds));
     for (std::uint8_t p = 0; p < 4; ++p) {
         SCOPED_TRACE(int(p));
         const auto& from = watch_.climber_from[p];
@@ -142,7 +142,7 @@ TEST_F(JoinOnStar, AJoinWhileTheHostLagsItsOwnInputLandsAfterEveryTickTheGuestsS
 
 TEST_F(JoinOnStar, ACutGuestComesBackByName) {
     start(3400);
-    ASSERT_TRUE(rig_->run_until(2500, kRounds));
+    ASSERT_TRUE(rig_->run_until(2500, kJoinRounds));
     const net::PeerId old_peer = rig_->peer_id(1);
     rig_->star().cut(old_peer);
     for (int r = 0; r < 3; ++r) rig_->round();
@@ -150,7 +150,7 @@ TEST_F(JoinOnStar, ACutGuestComesBackByName) {
     rig_->drop(1);
     const net::PeerId peer = rig_->join("ANN");
     ASSERT_TRUE(joined(1, 200));
-    ASSERT_TRUE(rig_->run_until(3400, kRounds));
+    ASSERT_TRUE(rig_->run_until(3400, kJoinRounds));
 
     const auto entries = entries_of(0, 1);
     ASSERT_EQ(entries.size(), 3u);
@@ -170,7 +170,7 @@ TEST_F(JoinOnStar, ACutGuestComesBackByName) {
 
 TEST_F(JoinOnStar, AJoinerCutDuringTheTransferThenBack) {
     start(2400);
-    ASSERT_TRUE(rig_->run_until(600, kRounds));
+    ASSERT_TRUE(rig_->run_until(600, kJoinRounds));
     const net::PeerId first = rig_->join("Dee");
     rig_->round();  // the Join reaches the host
     // The host answers in the next round; the joiner's connection is lost before it hears it.
@@ -185,7 +185,7 @@ TEST_F(JoinOnStar, AJoinerCutDuringTheTransferThenBack) {
 
     rig_->join("Dee");
     ASSERT_TRUE(joined(3, 200));
-    ASSERT_TRUE(rig_->run_until(2400, kRounds));
+    ASSERT_TRUE(rig_->run_until(2400, kJoinRounds));
     const auto after = entries_of(0, 3);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[2].kind, Kind::Back);
@@ -199,12 +199,12 @@ TEST_F(JoinOnStar, AJoinerCutDuringTheTransferThenBack) {
 
 TEST_F(JoinOnStar, TwoJoinsInARow) {
     start(1800);
-    ASSERT_TRUE(rig_->run_until(700, kRounds));
+    ASSERT_TRUE(rig_->run_until(700, kJoinRounds));
     rig_->join("Dee");
     rig_->join("Eli");
     ASSERT_TRUE(joined(3, 200));
     ASSERT_TRUE(joined(4, 200));
-    ASSERT_TRUE(rig_->run_until(1800, kRounds));
+    ASSERT_TRUE(rig_->run_until(1800, kJoinRounds));
     for (std::uint8_t p = 0; p < 5; ++p) {
         EXPECT_EQ(rig_->peer(p).sim.avatars.size(), 5u) << int(p);
     }

@@ -23,8 +23,8 @@ using testing::StarRig;
 using Kind = PlayerEventKind;
 
 constexpr std::uint64_t kTicks = 1200;
-constexpr std::uint64_t kDelay = 4;
-constexpr unsigned kRounds = 3000;
+using testing::kDelay;
+constexpr unsigned kMembershipRounds = 3000;
 
 // Hashes of every peer at every hash tick it steps, and the first tick after which a player
 // counts as disconnected or has no climber, per peer.
@@ -75,9 +75,9 @@ class MembershipOnStar : public testing::PlaygroundTest {
 
 TEST_F(MembershipOnStar, ACutGuestIsDisconnectedAtOneTickEverywhere) {
     watch_.attach(*rig_, 3);
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
     rig_->star().cut(rig_->peer_id(3));
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
 
     const auto entries = host_entries(3);
     ASSERT_EQ(entries.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(MembershipOnStar, ACutGuestIsDisconnectedAtOneTickEverywhere) {
 
 TEST_F(MembershipOnStar, ASilentGuestIsMarkedAfterMoreThanThreeSeconds) {
     watch_.attach(*rig_, 3);
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
     rig_->star().hold(rig_->peer_id(3), 400);
     // Rounds from the host's first frame on a tick it cannot step until the mark.
     unsigned stalled_rounds = 0;
@@ -117,7 +117,7 @@ TEST_F(MembershipOnStar, ASilentGuestIsMarkedAfterMoreThanThreeSeconds) {
     EXPECT_GE(stalled_rounds, 180u);
     EXPECT_LE(stalled_rounds, 183u);
 
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
     EXPECT_TRUE(rig_->peer(3).marked_disconnected);
     EXPECT_FALSE(rig_->peer(3).game_over);
     for (std::uint8_t p = 0; p < 3; ++p) {
@@ -130,7 +130,7 @@ TEST_F(MembershipOnStar, ASilentGuestIsMarkedAfterMoreThanThreeSeconds) {
 
 TEST_F(MembershipOnStar, AGuestCutPastAGapIsMarkedAtTheGap) {
     watch_.attach(*rig_, 3);
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
     // Guest 3's batch for ticks ahead of what it has sent arrives, then its connection is lost.
     Session& guest = rig_->peer(3);
     const std::uint64_t gap = guest.next_local_tick;
@@ -140,7 +140,7 @@ TEST_F(MembershipOnStar, AGuestCutPastAGapIsMarkedAtTheGap) {
     rig_->star().deliver();
     rig_->star().cut(rig_->peer_id(3));
 
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
     const auto entries = host_entries(3);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1], (PlayerEventEntry{gap, 3, Kind::Disconnected}));
@@ -157,11 +157,11 @@ TEST_F(MembershipOnStar, ARemovedGuestLosesItsClimberAndBuddyEverywhere) {
         if (s.current_tick() == 300) s.sim.add_avatar(2 + kBuddyOffset);
         watch_.see(p, s);
     };
-    ASSERT_TRUE(rig_->run_until(400, kRounds));
+    ASSERT_TRUE(rig_->run_until(400, kMembershipRounds));
     for (std::uint8_t p = 0; p < 4; ++p) ASSERT_TRUE(rig_->peer(p).sim.avatars.contains(102));
     const std::uint64_t at = rig_->peer(0).next_local_tick;  // the host's newest input + 1
     rig_->peer(0).remove_player(2);
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
 
     const auto entries = host_entries(2);
     ASSERT_EQ(entries.size(), 3u);
@@ -189,9 +189,9 @@ TEST_F(MembershipOnStar, ARemovedGuestLosesItsClimberAndBuddyEverywhere) {
 // it: a Left counted from the host's tick alone would fall on a tick they have already stepped.
 TEST_F(MembershipOnStar, ARemovalWhileTheHostLagsItsOwnInputLandsAfterEveryTickTheGuestsStepped) {
     watch_.attach(*rig_, 3);
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
     rig_->star().cut(rig_->peer_id(3));
-    ASSERT_TRUE(rig_->run_until(400, kRounds));
+    ASSERT_TRUE(rig_->run_until(400, kMembershipRounds));
     ASSERT_EQ(rig_->peer(0).latest_status(3), PlayerStatus::Disconnected);
     Session& host = rig_->peer(0);
     LocalControls controls;
@@ -203,7 +203,7 @@ TEST_F(MembershipOnStar, ARemovalWhileTheHostLagsItsOwnInputLandsAfterEveryTickT
     ASSERT_GT(guests_at, host.current_tick() + 3 * kDelay + 30);
     host.remove_player(3);
     rig_->starved.clear();
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
 
     const auto entries = host_entries(3);
     ASSERT_EQ(entries.size(), 3u);
@@ -239,14 +239,14 @@ void send_input_batches(StarRig& rig) {
 // may still be on the stream: it would keep Cy's climber there.
 TEST_F(MembershipOnStar, ALeftThatTheStreamBringsLateIsNotSteppedPastOnDatagrams) {
     watch_.attach(*rig_, 3);
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
     rig_->star().cut(rig_->peer_id(3));
-    ASSERT_TRUE(rig_->run_until(400, kRounds));
+    ASSERT_TRUE(rig_->run_until(400, kMembershipRounds));
     ASSERT_EQ(rig_->peer(0).latest_status(3), PlayerStatus::Disconnected);
     rig_->before_round = [this] { send_input_batches(*rig_); };
     rig_->star().lag_stream(rig_->peer_id(1), 120);
     rig_->peer(0).remove_player(3);
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
 
     const auto entries = host_entries(3);
     ASSERT_EQ(entries.size(), 3u);
@@ -266,7 +266,7 @@ TEST_F(MembershipOnStar, ALeftThatTheStreamBringsLateIsNotSteppedPastOnDatagrams
 // host, whose network layer relays every input to the other guests before its game files it.
 TEST_F(MembershipOnStar, GuestInputsFarPastALaggingHostsTickStillCountOnTheHost) {
     watch_.attach(*rig_, 1);
-    ASSERT_TRUE(rig_->run_until(200, kRounds));
+    ASSERT_TRUE(rig_->run_until(200, kMembershipRounds));
     Session& host = rig_->peer(0);
     LocalControls controls;
     host.record_local_input(host.current_tick() + 500, controls);
@@ -276,7 +276,7 @@ TEST_F(MembershipOnStar, GuestInputsFarPastALaggingHostsTickStillCountOnTheHost)
         rig_->round();
     ASSERT_GT(rig_->peer(1).current_tick(), host.current_tick() + kRemoteHorizon + kDelay);
     rig_->starved.clear();
-    ASSERT_TRUE(rig_->run_until(kTicks, kRounds));
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
 
     for (const std::uint8_t p : {1, 2, 3}) EXPECT_EQ(host_entries(p).size(), 1u) << int(p);
     for (std::uint8_t p = 0; p < 4; ++p) EXPECT_FALSE(rig_->peer(p).failure) << int(p);
@@ -285,7 +285,7 @@ TEST_F(MembershipOnStar, GuestInputsFarPastALaggingHostsTickStillCountOnTheHost)
 }
 
 TEST_F(MembershipOnStar, TheHostGoingEndsEveryGuestsGame) {
-    ASSERT_TRUE(rig_->run_until(300, kRounds));
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
     rig_->drop(0);
     for (int r = 0; r < 5; ++r) rig_->round();
     for (std::uint8_t p = 1; p < 4; ++p) {
@@ -294,7 +294,7 @@ TEST_F(MembershipOnStar, TheHostGoingEndsEveryGuestsGame) {
 }
 
 TEST_F(MembershipOnStar, AGuestSpeakingForAnotherChangesNothingOnTheHost) {
-    ASSERT_TRUE(rig_->run_until(100, kRounds));
+    ASSERT_TRUE(rig_->run_until(100, kMembershipRounds));
     Session& host = rig_->peer(0);
     for (net::NetEvent& e : host.net->drain()) host.handle_net_event(std::move(e));
     const Membership before = Membership::of(host);

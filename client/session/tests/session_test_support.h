@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,9 @@
 #include "engine/log.h"
 
 namespace veltrock::session::testing {
+
+// The input delay, in ticks, that the session tests play with.
+inline constexpr std::uint64_t kDelay = 4;
 
 // Every session of the test runs on the playground.
 class PlaygroundTest : public ::testing::Test {

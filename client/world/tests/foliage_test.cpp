@@ -33,7 +33,7 @@ constexpr std::uint32_t kDrawStep = [] {
     return rng.state;
 }();
 
-std::uint32_t draws_between(std::uint32_t before, std::uint32_t after) {
+std::uint32_t draws_of_step(std::uint32_t before, std::uint32_t after) {
     std::uint32_t inverse = kDrawStep;  // Newton's iteration for the odd inverse
     for (int i = 0; i < 5; ++i) inverse *= 2u - kDrawStep * inverse;
     return (after - before) * inverse;
@@ -83,7 +83,7 @@ SpotRun run_spot(SpotFn fn, const FoliageSource& source, std::uint32_t seed, flo
     MeshParts parts;
     sim::Mulberry32 rng{seed};
     const FoliageSpot spot = fn(parts, rng, source, x0, z0, size);
-    return {spot, draws_between(seed, rng.state), parts.positions.size()};
+    return {spot, draws_of_step(seed, rng.state), parts.positions.size()};
 }
 
 // Draws a clump makes from `state` (found by building one aside), and its vertices.
@@ -91,7 +91,7 @@ std::pair<std::uint32_t, std::size_t> clump_draws(std::uint32_t state) {
     MeshParts scratch;
     sim::Mulberry32 rng{state};
     add_plant_clump(scratch, rng, glm::vec3(0.0f), 1.0f);
-    return {draws_between(state, rng.state), scratch.positions.size()};
+    return {draws_of_step(state, rng.state), scratch.positions.size()};
 }
 
 // The draws each outcome must have made, worked out from the rules by hand.

@@ -26,8 +26,8 @@ namespace {
 
 using namespace engine;
 
-constexpr std::uint64_t kCells = 400;
-constexpr float kCell = 2.0f;  // the terrain spans +-400 yd
+constexpr std::uint64_t kStreamCells = 400;
+constexpr float kStreamCell = 2.0f;  // the terrain spans +-400 yd
 
 sim::LedgeColumn column(float x, float z) {
     sim::LedgeColumn c;
@@ -49,7 +49,7 @@ sim::LedgeColumn column(float x, float z) {
 sim::Level level_with(bool trees, bool rocks) {
     sim::Level level;
     level.terrain = std::make_shared<sim::Terrain>(
-        kCells, kCell, std::vector<float>((kCells + 1) * (kCells + 1), 0.0f));
+        kStreamCells, kStreamCell, std::vector<float>((kStreamCells + 1) * (kStreamCells + 1), 0.0f));
     if (trees) level.columns = {column(0.0f, 0.0f), column(300.0f, 0.0f)};
     if (rocks)
         level.props = {sim::Prop{{10.0f, 0.5f, 10.0f}, 1.2f}, sim::Prop{{30.0f, 0.5f, 60.0f}, 0.8f},

@@ -23,12 +23,12 @@ namespace {
 
 using namespace engine;
 
-constexpr std::uint64_t kCells = 130;
-constexpr std::uint64_t kSide = kCells + 1;
-constexpr float kCell = 1.5f;
+constexpr std::uint64_t kTreeCells = 130;
+constexpr std::uint64_t kTreeSide = kTreeCells + 1;
+constexpr float kTreeCell = 1.5f;
 
 std::shared_ptr<sim::Terrain> flat_terrain(float h = 0.0f) {
-    return std::make_shared<sim::Terrain>(kCells, kCell, std::vector<float>(kSide * kSide, h));
+    return std::make_shared<sim::Terrain>(kTreeCells, kTreeCell, std::vector<float>(kTreeSide * kTreeSide, h));
 }
 
 const sim::Noise& bark_noise() {
@@ -539,9 +539,9 @@ TEST(StandingFeatures, OneFoliageRootHoldingTheSource) {
     EXPECT_EQ(b.toons.get(f.pebble_material)->base.cull_mode, CullMode::Back);
     ASSERT_TRUE(f.source);
     const FoliageSource& s = *f.source;
-    EXPECT_EQ(s.ground_colors.size(), kSide * kSide);
-    EXPECT_EQ(s.rock_marks.size(), kSide * kSide);
-    EXPECT_EQ(s.snow_marks.size(), kSide * kSide);
+    EXPECT_EQ(s.ground_colors.size(), kTreeSide * kTreeSide);
+    EXPECT_EQ(s.rock_marks.size(), kTreeSide * kTreeSide);
+    EXPECT_EQ(s.snow_marks.size(), kTreeSide * kTreeSide);
     EXPECT_EQ(s.tree_shade, tree_shade_grid(level, *level.terrain));
     EXPECT_EQ(s.terrain, level.terrain);
     EXPECT_EQ(s.noise.perm, sim::Noise(kFoliageNoiseSeed).perm);

@@ -12,7 +12,7 @@ namespace tx = veltrock::textures;
 
 namespace {
 
-constexpr glm::vec4 kClear{0.0f, 0.0f, 0.0f, 0.0f};
+constexpr glm::vec4 kTextClear{0.0f, 0.0f, 0.0f, 0.0f};
 constexpr glm::vec4 kInk{1.0f, 1.0f, 1.0f, 1.0f};
 
 // Ink of a text painted white on a clear canvas: each pixel's alpha is its coverage.
@@ -43,7 +43,7 @@ Ink ink_of(const tx::Canvas& c) {
 
 tx::Canvas text_canvas(std::span<const std::uint8_t> font, std::string_view text, float centre_y,
                        std::uint64_t width = 512) {
-    tx::Canvas c = tx::Canvas::filled(width, 512, kClear);
+    tx::Canvas c = tx::Canvas::filled(width, 512, kTextClear);
     tx::draw_text(c, font, text, 184.0f, centre_y, kInk);
     return c;
 }
@@ -136,7 +136,7 @@ TEST(TexturesText, PaintRuleAppliesTheColourAndOpacity) {
 
 bool untouched(const tx::Canvas& c) {
     for (const glm::vec4& p : c.pixels)
-        if (p != kClear) return false;
+        if (p != kTextClear) return false;
     return true;
 }
 
@@ -194,11 +194,11 @@ TEST(TexturesText, InvalidUtf8BytesAreEachAReplacementCharacter) {
 TEST(TexturesText, OutOfRangeSizesDrawNothingAndHugeTextStaysBounded) {
     const auto font = tx::fredoka_700();
     for (float size : {0.0f, -10.0f, std::nanf(""), INFINITY}) {
-        tx::Canvas c = tx::Canvas::filled(64, 64, kClear);
+        tx::Canvas c = tx::Canvas::filled(64, 64, kTextClear);
         tx::draw_text(c, font, "H", size, 32.0f, kInk);
         EXPECT_TRUE(untouched(c));
     }
-    tx::Canvas c = tx::Canvas::filled(64, 64, kClear);
+    tx::Canvas c = tx::Canvas::filled(64, 64, kTextClear);
     tx::draw_text(c, font, "H", 1.0e9f, 32.0f, kInk);  // glyphs far larger than any canvas
     EXPECT_TRUE(untouched(c));
 }

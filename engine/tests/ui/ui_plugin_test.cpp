@@ -31,7 +31,7 @@ struct UiApp {
     const ComputedNode& computed(Entity e) { return *world().get<ComputedNode>(e); }
 };
 
-Node sized(float w, float h) {
+Node sized_node(float w, float h) {
     Node n;
     n.width = px(w);
     n.height = px(h);
@@ -47,8 +47,8 @@ TEST(UiPlugin, LaysOutTheEntityTree) {
     col.row_gap = px(5);
     col.align_items = AlignItems::Start;
     const Entity root = w.spawn(col);
-    const Entity a = w.spawn(sized(100, 20));
-    const Entity b = w.spawn(sized(60, 30));
+    const Entity a = w.spawn(sized_node(100, 20));
+    const Entity b = w.spawn(sized_node(60, 30));
     const Entity text = w.spawn(Text{"Hello there"}, TextFont{kFont, 20});
     w.set_parent(a, root);
     w.set_parent(b, root);
@@ -64,7 +64,7 @@ TEST(UiPlugin, LaysOutTheEntityTree) {
     EXPECT_FLOAT_EQ(ui.computed(root).rect.height, 20 + 30 + measured.height + 10 + 20);
     // A node under a non-UI parent is not part of the UI tree: it becomes a root.
     const Entity plain = w.spawn();
-    const Entity lone = w.spawn(sized(5, 5));
+    const Entity lone = w.spawn(sized_node(5, 5));
     w.set_parent(lone, plain);
     ui.frame();
     EXPECT_EQ(ui.computed(lone).rect, (Rect{0, 0, 5, 5}));
@@ -94,8 +94,8 @@ TEST(UiPlugin, MeasuredTextSizesFollowChangesAndForgetGoneTexts) {
 TEST(UiPlugin, HiddenParentHidesChildrenFromDrawingAndPicking) {
     UiApp ui;
     World& w = ui.world();
-    const Entity root = w.spawn(sized(200, 200), BackgroundColor{kBlack});
-    const Entity button = w.spawn(Button{}, sized(50, 50), BackgroundColor{kWhite});
+    const Entity root = w.spawn(sized_node(200, 200), BackgroundColor{kBlack});
+    const Entity button = w.spawn(Button{}, sized_node(50, 50), BackgroundColor{kWhite});
     w.set_parent(button, root);
     ui.move_to(10, 10);
     ui.frame();
@@ -114,7 +114,7 @@ TEST(UiPlugin, HiddenParentHidesChildrenFromDrawingAndPicking) {
 TEST(UiPlugin, ButtonStatesChangeOnlyWhenTheyChange) {
     UiApp ui;
     World& w = ui.world();
-    const Entity button = w.spawn(Button{}, sized(100, 40));
+    const Entity button = w.spawn(Button{}, sized_node(100, 40));
     int changes = 0;
     std::vector<Interaction> seen;
     ui.app.add_systems(Stage::Update, [&](SystemContext& ctx) {
@@ -147,11 +147,11 @@ TEST(UiPlugin, ButtonStatesChangeOnlyWhenTheyChange) {
 TEST(UiPlugin, PickingPrefersTheHigherGlobalZ) {
     UiApp ui;
     World& w = ui.world();
-    Node full = sized(800, 600);
+    Node full = sized_node(800, 600);
     full.position_type = PositionType::Absolute;
     const Entity menu_root = w.spawn(full, Interaction{}, GlobalZIndex{100});
-    const Entity list_button = w.spawn(Button{}, sized(100, 100), GlobalZIndex{50});
-    const Entity hud_button = w.spawn(Button{}, sized(100, 100));
+    const Entity list_button = w.spawn(Button{}, sized_node(100, 100), GlobalZIndex{50});
+    const Entity hud_button = w.spawn(Button{}, sized_node(100, 100));
     ui.move_to(20, 20);
     ui.frame();
     ui.frame();
@@ -168,7 +168,7 @@ TEST(UiPlugin, PickingPrefersTheHigherGlobalZ) {
 TEST(UiPlugin, DrawListFollowsZOrderWithTextAfterItsPanel) {
     UiApp ui;
     World& w = ui.world();
-    Node panel = sized(300, 100);
+    Node panel = sized_node(300, 100);
     panel.padding = UiRect::all(px(10));
     panel.border = UiRect::all(px(2));
     const Entity p = w.spawn(panel, BackgroundColor{kBlack}, BorderColor{kWhite},
@@ -176,7 +176,7 @@ TEST(UiPlugin, DrawListFollowsZOrderWithTextAfterItsPanel) {
     const Entity t =
         w.spawn(Text{"Hi"}, TextFont{kFont, 20}, TextShadow{with_alpha(kBlack, 0.6f), {0, 2}});
     w.set_parent(t, p);
-    const Entity under = w.spawn(sized(400, 400), BackgroundColor{Color::srgb(1, 0, 0)});
+    const Entity under = w.spawn(sized_node(400, 400), BackgroundColor{Color::srgb(1, 0, 0)});
     ui.frame();
     const auto& quads = w.resource<UiDrawData>().list.quads;
     ASSERT_EQ(quads.size(), 2u + 4u);  // the box under, the panel, two glyphs with shadows

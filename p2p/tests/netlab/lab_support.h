@@ -22,8 +22,6 @@
 
 namespace veltrock::p2p::test {
 
-inline const std::string kAlpn = "veltrock/1";
-
 // The relay on the lab's core address, on a thread of its own inside the core namespace.
 class LabRelay {
   public:
@@ -61,12 +59,6 @@ class LabRelay {
     std::thread thread_;
     std::uint16_t port_ = 0;
 };
-
-inline asio::awaitable<Connection> accept_one(Endpoint& e) {
-    auto incoming = co_await e.accept();
-    if (!incoming) throw Error("no incoming connection");
-    co_return co_await incoming->complete();
-}
 
 // A registered endpoint of one player of the lab, with its own run time in that namespace.
 struct LabPeer {

@@ -29,9 +29,9 @@ constexpr std::size_t kKeysPerAttacker = 32;  // as many as the relay registers 
 // Over each attacker's keys; more than the relay passes on (10 Initials a second per key).
 constexpr double kInitialsPerSecondPerAttacker = 480;
 constexpr auto kFloodLimit = 240s;  // the flood ends by then whatever happens
-constexpr int kTries = 10;
+constexpr int kDials = 10;
 constexpr int kMustConnect = 9;
-constexpr auto kTryLimit = 40s;
+constexpr auto kDialLimit = 40s;
 
 std::vector<Node> lab_nodes() {
     return std::vector<Node>(2 + kAttackers, Node::Public);
@@ -77,7 +77,7 @@ DialResult dial_once(netlab::Lab& lab, const LabRelay& relay, const PublicKey& h
     const auto start = std::chrono::steady_clock::now();
     Connection c;
     try {
-        c = run(guest.pool->io, guest.endpoint.connect(host, kAlpn), kTryLimit);
+        c = run(guest.pool->io, guest.endpoint.connect(host, kAlpn), kDialLimit);
     } catch (const Error& e) {
         r.failure = e.what();
         return r;
@@ -124,7 +124,7 @@ TEST(RelayedFlood, RelayOnlyDiallersGetInWhileManyAddressesFloodTheRelayedHandsh
     std::vector<double> ms;
     double rss_peak = 0;
     std::size_t half_open_peak = 0;
-    for (int i = 0; i < kTries; ++i) {
+    for (int i = 0; i < kDials; ++i) {
         auto r = dial_once(lab, relay, host.endpoint.public_key(), *held);
         if (r.got_in)
             ms.push_back(r.connect_ms);
@@ -148,7 +148,7 @@ TEST(RelayedFlood, RelayOnlyDiallersGetInWhileManyAddressesFloodTheRelayedHandsh
         "%llu Initials dropped, at most %zu half-open; process RSS %.1f MiB before, "
         "%.1f MiB at most during\n",
         keys, kAttackers, static_cast<unsigned long long>(sent), static_cast<int>(ms.size()),
-        kTries, describe(ms).c_str(), 100 * cpu / wall, wall,
+        kDials, describe(ms).c_str(), 100 * cpu / wall, wall,
         static_cast<unsigned long long>(stats.retries_sent),
         static_cast<unsigned long long>(stats.initials_dropped), half_open_peak, rss_before,
         rss_peak);

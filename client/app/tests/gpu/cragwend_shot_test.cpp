@@ -9,17 +9,17 @@
 namespace veltrock::session {
 namespace {
 
-testing::CragwendResult run(std::vector<std::string> args,
+veltrock::testing::CragwendResult run(std::vector<std::string> args,
                             std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    testing::CragwendRun r;
+    veltrock::testing::CragwendRun r;
     r.args = std::move(args);
     r.env = std::move(env);
     r.hang_limit = std::chrono::seconds(90);
-    return testing::run_cragwend_process(r);
+    return veltrock::testing::run_cragwend_process(r);
 }
 
 TEST(CragwendShot, CapturesTheWindowAndExitsWithSuccess) {
-    const testing::CragwendResult r =
+    const veltrock::testing::CragwendResult r =
         run({"--playground", "--shot", "out.png", "--shot-after", "1"});
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -46,7 +46,7 @@ TEST(CragwendShot, AFailedCaptureExitsWithFailureAndSaysWhy) {
         {"x.xyz", "--shot x.xyz: unknown image format \".xyz\""},
     };
     for (const Case& c : cases) {
-        const testing::CragwendResult r =
+        const veltrock::testing::CragwendResult r =
             run({"--playground", "--shot", c.path, "--shot-after", "0.2"});
         ASSERT_FALSE(r.hung) << r.err;
         EXPECT_EQ(r.exit_status, 1) << r.err;
@@ -55,7 +55,7 @@ TEST(CragwendShot, AFailedCaptureExitsWithFailureAndSaysWhy) {
 }
 
 TEST(CragwendShot, FrameTimesAreLoggedEveryTwoSeconds) {
-    const testing::CragwendResult r = run({"--playground", "--shot", "out.png", "--shot-after", "1.7"},
+    const veltrock::testing::CragwendResult r = run({"--playground", "--shot", "out.png", "--shot-after", "1.7"},
                                           {{"GXR_FPS", ""}});
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;

@@ -23,16 +23,16 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-testing::CragwendResult run_until_running(std::vector<std::string> args) {
-    testing::CragwendRun run;
+veltrock::testing::CragwendResult run_until_running(std::vector<std::string> args) {
+    veltrock::testing::CragwendRun run;
     run.args = std::move(args);
     run.signal_on_stderr = kRunning;
     run.signal = SIGTERM;
-    return testing::run_cragwend_process(run);
+    return veltrock::testing::run_cragwend_process(run);
 }
 
 TEST(CragwendWindow, PlainStartEndsWithSuccessOnSigterm) {
-    const testing::CragwendResult r = run_until_running({"--playground"});
+    const veltrock::testing::CragwendResult r = run_until_running({"--playground"});
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_TRUE(r.signal_sent) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -41,7 +41,7 @@ TEST(CragwendWindow, PlainStartEndsWithSuccessOnSigterm) {
 TEST(CragwendWindow, BadStartPositionsWarnOnceAndTheGameRuns) {
     for (const auto& args : {std::vector<std::string>{"--playground", "--at", "1,2"},
                              std::vector<std::string>{"--playground", "--at", "1,2,3", "--hold", "Pole"}}) {
-        const testing::CragwendResult r = run_until_running(args);
+        const veltrock::testing::CragwendResult r = run_until_running(args);
         ASSERT_FALSE(r.hung) << r.err;
         EXPECT_TRUE(r.signal_sent) << r.err;
         EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -52,11 +52,11 @@ TEST(CragwendWindow, BadStartPositionsWarnOnceAndTheGameRuns) {
 // The network layer's lines share the game's log: standard error, one line format, their own
 // target; the menu logs the failed join once besides showing it.
 TEST(CragwendWindow, AFailedJoinIsInTheGamesOwnLogOnce) {
-    const auto code = testing::write_temp_file("code.txt", "hello world\n");
-    testing::CragwendRun run;
+    const auto code = veltrock::testing::write_temp_file("code.txt", "hello world\n");
+    veltrock::testing::CragwendRun run;
     run.args = {"--playground", "--mp-join", code.string()};
     run.signal_on_stderr = "join failed: ";
-    const testing::CragwendResult r = testing::run_cragwend_process(run);
+    const veltrock::testing::CragwendResult r = veltrock::testing::run_cragwend_process(run);
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const std::string reason = "That doesn't look like a friend code.";

@@ -18,21 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using testing::read_all;
+using veltrock::testing::read_all;
 
 struct Finished {
-    testing::CragwendResult result;
+    veltrock::testing::CragwendResult result;
     Clock::time_point at;
 };
 
 std::future<Finished> start(std::vector<std::string> args, const std::string& relay) {
     return std::async(std::launch::async, [args = std::move(args), relay] {
-        testing::CragwendRun run;
+        veltrock::testing::CragwendRun run;
         run.args = args;
         run.env = {{"GXR_RELAY", relay}};
         // Both delays outlast the lobby, so under load a run takes minutes.
         run.hang_limit = std::chrono::seconds(270);
-        Finished f{testing::run_cragwend_process(run), {}};
+        Finished f{veltrock::testing::run_cragwend_process(run), {}};
         f.at = Clock::now();
         return f;
     });
@@ -58,7 +58,7 @@ void expect_no_menu_panel(const fs::path& png) {
 }
 
 TEST(MenuLobbyProcess, LaunchOptionsHostAndJoinThroughARelayAndBothExitAfterTheirShots) {
-    testing::RelayedFolder relayed;
+    veltrock::testing::RelayedFolder relayed;
     ASSERT_NO_FATAL_FAILURE(relayed.start());
     const fs::path& dir = relayed.dir;
     const std::string& relay_address = relayed.relay_address;

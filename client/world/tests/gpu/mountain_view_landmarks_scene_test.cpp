@@ -17,14 +17,14 @@ using namespace engine;
 using toon::testing::Rgb;
 using toon::testing::Shot;
 
-constexpr int kShotWidth = 320, kShotHeight = 240;
+constexpr int kLandmarkShotWidth = 320, kLandmarkShotHeight = 240;
 constexpr std::uint64_t kCells = 80;
 constexpr float kCellSize = 1.5f;
 
 class HandMadeMountainScene : public testing::MountainViewScene {
   protected:
     void build(const sim::Level& level) {
-        build_scene(level, toon::testing::kSkyColor, kShotWidth, kShotHeight);
+        build_scene(level, toon::testing::kSkyColor, kLandmarkShotWidth, kLandmarkShotHeight);
     }
 };
 
@@ -99,13 +99,13 @@ TEST_F(HandMadeMountainScene, OverTheLakeTheWaterColour) {
     frames(2);
     const Shot shot = capture("mountain_view_lake");
     int blue = 0;
-    for (int y = 0; y < kShotHeight; ++y) {
-        for (int x = 0; x < kShotWidth; ++x) {
+    for (int y = 0; y < kLandmarkShotHeight; ++y) {
+        for (int x = 0; x < kLandmarkShotWidth; ++x) {
             const Rgb c = shot.at(x, y);
             blue += c.b > c.r + 50 && c.g > c.r + 30 && c.b > c.g;
         }
     }
-    EXPECT_GT(blue, kShotWidth * kShotHeight * 9 / 10) << blue;
+    EXPECT_GT(blue, kLandmarkShotWidth * kLandmarkShotHeight * 9 / 10) << blue;
 }
 
 }  // namespace

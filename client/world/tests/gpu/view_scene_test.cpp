@@ -23,14 +23,14 @@ using toon::testing::Rgb;
 using toon::testing::Shot;
 namespace ref = toon::testing::reference;
 
-constexpr int kShotWidth = 1600, kShotHeight = 900;
+constexpr int kViewShotWidth = 1600, kViewShotHeight = 900;
 const glm::vec3 kSunDirection = glm::normalize(glm::vec3(1.0f, 2.0f, 0.7f));
 const Rgb kOutline{43, 34, 25};
 
 class WorldViewScene : public toon::testing::ToonAppTest {
   protected:
     void build_world_app() {
-        build_app(std::nullopt, kShotWidth, kShotHeight);
+        build_app(std::nullopt, kViewShotWidth, kViewShotHeight);
         app().add_plugin(props::PropsPlugin{});
         app().add_plugin(ViewPlugin{});
         PerspectiveProjection projection;
@@ -65,11 +65,11 @@ class WorldViewScene : public toon::testing::ToonAppTest {
 TEST_F(WorldViewScene, PlaygroundFromTheMainCamera) {
     build_world_app();
     const Shot shot = capture("world_view_playground");
-    ASSERT_EQ(shot.width, kShotWidth);
+    ASSERT_EQ(shot.width, kViewShotWidth);
 
     // The top row looks 30 degrees up: the dome's zenith colour, unlit and unfogged.
     const Rgb zenith = toon::testing::srgb8(glm::dvec3(sky_color_at(6000.0f)));
-    const Rgb top = median(shot, {kShotWidth / 2, 2}, 1);
+    const Rgb top = median(shot, {kViewShotWidth / 2, 2}, 1);
     EXPECT_LE(channel_gap(top, zenith), 12) << text(top) << " want " << text(zenith);
 
     // The 12 box's +z face above its number: its colour through the toon shader in the sun.
