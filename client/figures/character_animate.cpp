@@ -29,8 +29,8 @@ using view::to_glm;
 
 namespace {
 
-using detail::kPi;
 using detail::about_x;
+using detail::kPi;
 
 constexpr float kRayReach = 1.7f;
 sim::Vec3 to_sim(glm::vec3 v) {

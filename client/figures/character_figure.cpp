@@ -31,8 +31,8 @@ using engine::Visibility;
 
 namespace {
 
-using detail::kPi;
 using detail::about_x;
+using detail::kPi;
 
 constexpr float kHipHeight = 0.85f;
 constexpr float kHeadY = 1.28f;

@@ -32,7 +32,6 @@ using detail::pick;
 using engine::Entity;
 using mesh_builders::MeshParts;
 
-
 // Tries per cell from the cell's area.
 constexpr float kClumpSpotsPerArea = 0.07f;
 constexpr float kGrassSpotsPerArea = 2.2f;

@@ -172,16 +172,20 @@ glm::vec3 base_ground(const VertexInputs& in, const sim::Noise& noise,
     const float f4 = noise.fbm(0.06f * x, 0.06f * z, 2);
     glm::vec3 col = lerp(c[0], c[1], smoothstep01((unit(f1) - 0.3f) / 0.35f));
     col = lerp(col, c[2], clamp01(0.7f * (1.0f - shade) * smoothstep01((unit(f2) - 0.55f) * 4.0f)));
-    col = lerp(col, c[3], clamp01((1.0f - shade) * 0.3f * smoothstep01((unit(f3) - 0.58f) / 0.22f)));
+    col =
+        lerp(col, c[3], clamp01((1.0f - shade) * 0.3f * smoothstep01((unit(f3) - 0.58f) / 0.22f)));
     const float j = smoothstep01((unit(noise.sample(0.08f * x, 0.08f * z)) - 0.3f) * 2.0f);
     col = lerp(col, c[5], 0.7f * j * j * (3.0f - 2.0f * j));
     col = lerp(col, c[4], clamp01(0.75f * shade));
-    col = lerp(col, c[10], clamp01(0.6f * smoothstep01((shade - 0.25f) / 0.35f) * smoothstep01((f4 + 0.1f) / 0.45f)));
+    col = lerp(
+        col, c[10],
+        clamp01(0.6f * smoothstep01((shade - 0.25f) / 0.35f) * smoothstep01((f4 + 0.1f) / 0.45f)));
     const glm::vec3 earth = lerp(lerp(c[6], c[7], j), c[8], 0.3f);
     col = lerp(col, earth, 0.75f * smoothstep01((in.slope - 0.55f) / 0.3f));
     const float q = 0.5f * smoothstep01((unit(noise.sample(0.2f * x, 0.2f * z)) - 0.2f) * 2.0f);
     col = lerp(col, lerp(c[9], c[6], q),
-               0.85f * (1.0f - smoothstep01((in.slope - 0.8f) / 0.4f)) * smoothstep01((in.rim - 3.0f) * 0.25f));
+               0.85f * (1.0f - smoothstep01((in.slope - 0.8f) / 0.4f)) *
+                   smoothstep01((in.rim - 3.0f) * 0.25f));
     j_out = j;
     return col;
 }
@@ -191,8 +195,10 @@ glm::vec3 campfire_clearing(glm::vec3 col, const VertexInputs& in, const sim::Ve
     const float x = in.x, z = in.z;
     const float dx = x - marker.x, dz = z - marker.z;
     const float d = std::sqrt(dx * dx + dz * dz);
-    const float clearing = 1.0f - smoothstep01((d + 0.9f * noise.sample(0.5f * x, 0.5f * z) - 5.5f) / 2.5f);
-    const float v = clamp01(0.6f * smoothstep01((unit(noise.sample(1.3f * x, 1.3f * z)) - 0.1f) / 0.7f));
+    const float clearing =
+        1.0f - smoothstep01((d + 0.9f * noise.sample(0.5f * x, 0.5f * z) - 5.5f) / 2.5f);
+    const float v =
+        clamp01(0.6f * smoothstep01((unit(noise.sample(1.3f * x, 1.3f * z)) - 0.1f) / 0.7f));
     const float m = noise.sample(0.35f * x + 7.0f, 0.35f * z);
     const float p = clamp01(0.5f * smoothstep01((unit(m) - 0.35f) / 0.55f));
     const glm::vec3 dirt = lerp(lerp(c[6], c[8], v), c[7], p);
@@ -207,15 +213,16 @@ VertexGround vertex_ground(const VertexInputs& in, const sim::Level& level, cons
     if (level.water_height) {
         const float w = *level.water_height;
         const float wet = 1.0f - smoothstep01((in.h - (w - 0.3f)) / 0.7f);
-        sand = 1.0f -
-               smoothstep01((in.h - (w + 1.2f)) / (2.3f + 1.5f * noise.sample(0.03f * in.x, 0.03f * in.z)));
+        sand = 1.0f - smoothstep01((in.h - (w + 1.2f)) /
+                                   (2.3f + 1.5f * noise.sample(0.03f * in.x, 0.03f * in.z)));
         col = lerp(col, lerp(c[11], c[12], wet), sand);
     }
     if (level.marker) col = campfire_clearing(col, in, *level.marker, noise, c);
     col = col * (1.0f - 0.15f * in.shade);
     const float f5 = noise.fbm(0.02f * in.x + 5.0f, 0.02f * in.z - 9.0f, 3);
     const float rock = std::min(smoothstep01((in.slope - 0.7f) / 0.4f) +
-                                    0.6f * smoothstep01((in.h - 120.0f) / 70.0f) * smoothstep01((f5 - 0.1f) / 0.35f),
+                                    0.6f * smoothstep01((in.h - 120.0f) / 70.0f) *
+                                        smoothstep01((f5 - 0.1f) / 0.35f),
                                 1.0f) *
                        (1.0f - sand);
     const float snow_line = 240.0f + 20.0f * noise.sample(0.01f * in.x + 9.0f, 0.01f * in.z);

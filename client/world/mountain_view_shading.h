@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
 #include <glm/vec3.hpp>
 
 #include "engine/color.h"

@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Verdict = AdmissionDecision::Verdict;
-using test::kT0;
 using test::key_of;
+using test::kT0;
 
 Udp::endpoint address_of(int n, std::uint16_t port = 4000) {
     return Udp::endpoint(asio::ip::address_v4(0xC6120000u + static_cast<std::uint32_t>(n)), port);

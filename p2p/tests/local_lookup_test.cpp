@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Heard = LocalLookup::Heard;
-using test::kT0;
 using test::key_of;
+using test::kT0;
 
 Udp::endpoint here(std::uint16_t port = 5000) {
     return Udp::endpoint(asio::ip::address_v4::loopback(), port);

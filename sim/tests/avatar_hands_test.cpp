@@ -13,11 +13,11 @@ namespace {
 
 using testing::empty_level;
 using testing::Harness;
+using testing::kDt;
 using testing::pitch_units;
 using testing::playground_with_ropes;
-using testing::kDt;
-using testing::with_buttons;
 using testing::update_once;
+using testing::with_buttons;
 
 ItemSpawn fixed_item(ItemKind kind, Vec3 at, Vec3 axis = {0.0f, 1.0f, 0.0f}) {
     return {SpawnPlacement::AtPoint, kind, 1, at, axis};

@@ -17,6 +17,8 @@ inline TickInput with_buttons(std::uint16_t buttons) {
     return in;
 }
 
+// One climber update outside the tick, so that its effect on the body can be read before the
+// physics step blurs it.
 inline void update_once(Harness& h, std::uint8_t id, const TickInput& in) {
     Sim& sim = h.sim();
     h.climber(id).update(in, kDt, sim, sim.items, sim.ropes, sim.next_rope_id);

@@ -14,9 +14,9 @@ using testing::add_box;
 using testing::empty_level;
 using testing::Harness;
 using testing::kDt;
-using testing::with_buttons;
-using testing::update_once;
 using testing::standing_climber;
+using testing::update_once;
+using testing::with_buttons;
 
 TickInput moving(float x, float z, std::uint16_t buttons = 0) {
     TickInput in;
@@ -26,8 +26,6 @@ TickInput moving(float x, float z, std::uint16_t buttons = 0) {
     return in;
 }
 
-// One climber update outside the tick, so that its effect on the body can be read before the
-// physics step blurs it.
 // Climber 0 holding the end of a slack rope that lies on the ground along +x from its feet.
 void hold_rope_end(Harness& h) {
     Sim& sim = h.sim();

@@ -15,9 +15,9 @@ namespace veltrock::sim {
 namespace {
 
 using testing::empty_level;
+using testing::expect_near;
 using testing::Harness;
 using testing::kDt;
-using testing::expect_near;
 
 Level with_items(std::vector<ItemSpawn> spawns) {
     Level level = empty_level();
@@ -67,9 +67,9 @@ TEST_P(ItemDistanceTable, DistanceToThePoleSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ItemDistanceTable,
-                         ::testing::Values(ItemDistanceCase{{0, 1, 2}, 2.0f},     // beside the middle
-                                           ItemDistanceCase{{3, 4, 0}, 3.0f},     // above, off centre
-                                           ItemDistanceCase{{8, 1, 4}, 5.0f},     // beyond a tip
+                         ::testing::Values(ItemDistanceCase{{0, 1, 2}, 2.0f},  // beside the middle
+                                           ItemDistanceCase{{3, 4, 0}, 3.0f},  // above, off centre
+                                           ItemDistanceCase{{8, 1, 4}, 5.0f},  // beyond a tip
                                            ItemDistanceCase{{-5, 1, 0}, 0.0f}));  // on a tip
 
 TEST(ItemDistance, ACoilCountsFromItsRimAndAHeldItemIsOutOfReach) {

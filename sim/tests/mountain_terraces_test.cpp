@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "sim/mountain.h"
-#include "sim/tests/mountain_grids.h"
 #include "sim/pmath.h"
+#include "sim/tests/mountain_grids.h"
 
 namespace veltrock::sim::mountain {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "sim/mountain.h"
-#include "sim/tests/mountain_grids.h"
 #include "sim/pmath.h"
+#include "sim/tests/mountain_grids.h"
 
 namespace veltrock::sim::mountain {
 namespace {

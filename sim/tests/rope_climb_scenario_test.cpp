@@ -18,8 +18,8 @@ namespace veltrock::sim {
 namespace {
 
 using testing::Harness;
-using testing::RecordedEvent;
 using testing::kDt;
+using testing::RecordedEvent;
 
 // The spiral column of the playground and its highest branch, 12 up and pointing along -x:
 // the branch both scenarios put their rope on.

@@ -2,12 +2,14 @@
 // steps on game time in the windowless app, its fallbacks, the clock of --shot and its one
 // capture, and the fps line.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
 #include "client/app/developer_options.h"
 #include "client/app/launch.h"
 #include "client/app/tests/command_line_args.h"

@@ -1,14 +1,16 @@
 // The --shot clock and its one capture in the windowless app (where every capture fails: no
 // renderer), the --shot-after fallbacks, and the GXR_FPS frame-time log.
 #include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
+
 #include "client/app/developer_options.h"
 #include "client/app/launch.h"
 #include "client/app/tests/command_line_args.h"
@@ -94,8 +96,8 @@ class ShotApp : public ::testing::Test {
 // Without a renderer the capture fails at once; the exit still waits for after + 0.8 s.
 TEST_F(ShotApp, OneCaptureThenTheExit) {
     testing::LogCapture log;
-    ParsedCommandLine parsed = parse_words({"--solo", "--playground", "--shot", "out.png",
-                                      "--shot-after", "1"});
+    ParsedCommandLine parsed =
+        parse_words({"--solo", "--playground", "--shot", "out.png", "--shot-after", "1"});
     engine::App app;
     build_client_app(app, parsed.config, AppShell::Windowless);
     app.insert_resource(engine::TimeUpdateStrategy{kFrame});

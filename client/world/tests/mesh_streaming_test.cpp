@@ -49,7 +49,8 @@ sim::LedgeColumn column(float x, float z) {
 sim::Level level_with(bool trees, bool rocks) {
     sim::Level level;
     level.terrain = std::make_shared<sim::Terrain>(
-        kStreamCells, kStreamCell, std::vector<float>((kStreamCells + 1) * (kStreamCells + 1), 0.0f));
+        kStreamCells, kStreamCell,
+        std::vector<float>((kStreamCells + 1) * (kStreamCells + 1), 0.0f));
     if (trees) level.columns = {column(0.0f, 0.0f), column(300.0f, 0.0f)};
     if (rocks)
         level.props = {sim::Prop{{10.0f, 0.5f, 10.0f}, 1.2f}, sim::Prop{{30.0f, 0.5f, 60.0f}, 0.8f},

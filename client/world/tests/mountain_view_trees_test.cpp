@@ -28,7 +28,8 @@ constexpr std::uint64_t kTreeSide = kTreeCells + 1;
 constexpr float kTreeCell = 1.5f;
 
 std::shared_ptr<sim::Terrain> flat_terrain(float h = 0.0f) {
-    return std::make_shared<sim::Terrain>(kTreeCells, kTreeCell, std::vector<float>(kTreeSide * kTreeSide, h));
+    return std::make_shared<sim::Terrain>(kTreeCells, kTreeCell,
+                                          std::vector<float>(kTreeSide * kTreeSide, h));
 }
 
 const sim::Noise& bark_noise() {

@@ -9,8 +9,9 @@
 namespace veltrock::session {
 namespace {
 
-veltrock::testing::CragwendResult run(std::vector<std::string> args,
-                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+veltrock::testing::CragwendResult run(
+    std::vector<std::string> args,
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     veltrock::testing::CragwendRun r;
     r.args = std::move(args);
     r.env = std::move(env);
@@ -55,8 +56,8 @@ TEST(CragwendShot, AFailedCaptureExitsWithFailureAndSaysWhy) {
 }
 
 TEST(CragwendShot, FrameTimesAreLoggedEveryTwoSeconds) {
-    const veltrock::testing::CragwendResult r = run({"--playground", "--shot", "out.png", "--shot-after", "1.7"},
-                                          {{"GXR_FPS", ""}});
+    const veltrock::testing::CragwendResult r =
+        run({"--playground", "--shot", "out.png", "--shot-after", "1.7"}, {{"GXR_FPS", ""}});
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("veltrock: fps "), std::string::npos) << r.err;
