@@ -65,6 +65,9 @@ std::size_t mapped_bytes() {
 // A big block freed would raise glibc's threshold past a game's big blocks, which then come from
 // the heap and split its holes; once held apart, each of them is mapped alone.
 TEST(LargeBlocks, StayMappedOnTheirOwnAfterABiggerOneIsFreed) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's, whose mappings this counts";
+#endif
     constexpr std::size_t kBig = 24u << 20;
     constexpr std::size_t kGameSized = 1u << 20;
     keep_large_blocks_apart();
