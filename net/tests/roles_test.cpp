@@ -246,6 +246,19 @@ TEST_F(NetRoles, PeerIdsCountOnAfterAGuestLeaves) {
 }
 
 // A bare endpoint that speaks to the host without a network role.
+// The messages of every frame on a stream until it ends or its connection goes.
+std::vector<WireMsg> frames_to_end(IoPool& pool, p2p::Stream stream) {
+    std::vector<WireMsg> all;
+    P2pRecvStream rx(std::move(stream));
+    for (;;) {
+        try {
+            all.push_back(p2p::test::run(pool.io, read_frame(rx)));
+        } catch (const std::exception&) {
+            return all;
+        }
+    }
+}
+
 class RawGuest {
   public:
     RawGuest(IoPool& pool, const NetSettings& settings, const std::string& code) : pool_(pool) {
@@ -274,17 +287,7 @@ class RawGuest {
         return all;
     }
     // The messages of every frame until the stream ends or the connection goes.
-    std::vector<WireMsg> read_frames_to_end() {
-        std::vector<WireMsg> all;
-        P2pRecvStream rx(stream);
-        for (;;) {
-            try {
-                all.push_back(p2p::test::run(pool_.io, read_frame(rx)));
-            } catch (const std::exception&) {
-                return all;
-            }
-        }
-    }
+    std::vector<WireMsg> read_frames_to_end() { return frames_to_end(pool_, stream); }
     p2p::Endpoint endpoint;
     p2p::Connection conn;
     p2p::Stream stream;
@@ -482,17 +485,7 @@ class RawHost {
     p2p::CloseInfo closed() { return p2p::test::run(pool_.io, conn.closed()); }
 
     // The messages of every frame until the stream ends or the connection goes.
-    std::vector<WireMsg> read_frames_to_end() {
-        std::vector<WireMsg> all;
-        P2pRecvStream rx(stream);
-        for (;;) {
-            try {
-                all.push_back(p2p::test::run(pool_.io, read_frame(rx)));
-            } catch (const std::exception&) {
-                return all;
-            }
-        }
-    }
+    std::vector<WireMsg> read_frames_to_end() { return frames_to_end(pool_, stream); }
     p2p::Endpoint endpoint;
     p2p::Connection conn;
     p2p::Stream stream;
