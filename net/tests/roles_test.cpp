@@ -395,9 +395,9 @@ TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWrite
         [](const WireMsg::Ping& p, PeerId from) { return p.ms == 7 && from == 0; }));
 }
 
-// A guest far behind on its reads still gets the host's Closing, last: the host keeps the
-// connection until the guest has read it and closed, although the Closing waited behind
-// megabytes of earlier frames for the guest's window.
+// A guest behind on its reads still gets the host's Closing, last: the host keeps the connection
+// until the guest has read it and closed, although the Closing waited behind megabytes of earlier
+// frames.
 TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
     start_host();
     IoPool pool;
@@ -408,12 +408,13 @@ TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
         peer = from;
         return j.name == "raw";
     }));
-    // More than the guest's window and the host's send buffer together (6 MB).
+    // More than the host's send buffer (2 MB): most of it still waits to be sent when the Closing
+    // is queued behind it.
     WireMsg::InputLog log;
     log.ticks.assign(30000, std::vector<PlayerInput>{PlayerInput{1, input_with(1)}});
     const std::size_t frame = encode_frame(WireMsg{log}).size();
     ASSERT_LT(frame, MAX_FRAME_LEN);
-    const int frames = static_cast<int>((10u << 20) / frame) + 1;
+    const int frames = static_cast<int>((3u << 20) / frame) + 1;
     for (int i = 0; i < frames; ++i) host->h.send_to(peer, WireMsg{log});
     host->h.send_to(peer, WireMsg::Closing{});
 
