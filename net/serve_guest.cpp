@@ -69,17 +69,24 @@ asio::awaitable<p2p::CloseInfo> wait_closed(p2p::Connection conn) {
 // and dropping the connection at once would cut it off.
 constexpr auto kLastWordLinger = std::chrono::seconds(5);
 
+// Ends the stream after the host's last word and waits, bounded, for the guest to close.
+asio::awaitable<void> finish_and_linger(p2p::Connection conn, p2p::Stream stream) {
+    try {
+        co_await stream.finish();
+    } catch (const std::exception& e) {
+        if (!is_expected_failure(e)) throw;
+    }
+    Timed<p2p::CloseInfo> closed = co_await within(kLastWordLinger, wait_closed(conn));
+    rethrow_unexpected(closed.error);
+}
+
 asio::awaitable<void> refuse(p2p::Connection conn, p2p::Stream stream) {
     try {
         P2pSendStream tx(stream);
         // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.
         const WireMsg refusal = WireMsg::Refused{std::string(kGameFull)};
         co_await write_frame(tx, refusal);
-        co_await stream.finish();
-        // Dropping the connection at once could cut the refusal off; the guest closes it once it
-        // has read the frame and the end of the stream.
-        Timed<p2p::CloseInfo> closed = co_await within(kLastWordLinger, wait_closed(conn));
-        rethrow_unexpected(closed.error);
+        co_await finish_and_linger(conn, stream);
     } catch (const std::exception& e) {
         // The guest is gone already; nothing to tell anyone.
         if (!is_expected_failure(e)) throw;
@@ -159,20 +166,9 @@ asio::awaitable<Reason> reader(std::shared_ptr<Service> sv) {
     }
 }
 
-// Ends the stream after the service's last word and waits, bounded, for the guest to close.
-asio::awaitable<void> finish_and_linger(std::shared_ptr<Service> sv) {
-    try {
-        co_await sv->stream.finish();
-    } catch (const std::exception& e) {
-        if (!is_expected_failure(e)) throw;
-    }
-    Timed<p2p::CloseInfo> closed = co_await within(kLastWordLinger, wait_closed(sv->conn));
-    rethrow_unexpected(closed.error);
-}
-
 // The game has turned the guest away: it gets the time to read that, and then goes.
 asio::awaitable<Reason> after_refusal(std::shared_ptr<Service> sv) {
-    co_await finish_and_linger(sv);
+    co_await finish_and_linger(sv->conn, sv->stream);
     co_return Reason(kGuestLostReason);
 }
 
@@ -191,7 +187,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
                 co_return Reason(kGuestLostReason);
             }
             if (closing) {
-                co_await finish_and_linger(sv);
+                co_await finish_and_linger(sv->conn, sv->stream);
                 co_return Reason(kHostClosedGuestReason);
             }
             if (msg->is<WireMsg::Refused>()) co_return co_await after_refusal(sv);

@@ -99,6 +99,14 @@ class NetRoles : public ::testing::Test {
         return peer;
     }
 
+    // Waits for the raw guest's Join; `peer` is the id the host gave it.
+    bool wait_raw_join(PeerId& peer) {
+        return host->wait_message<WireMsg::Join>([&](const WireMsg::Join& j, PeerId from) {
+            peer = from;
+            return j.name == "raw";
+        });
+    }
+
     TestRelay relay;
     NetSettings settings;
     std::unique_ptr<Peer> host;
@@ -404,10 +412,7 @@ TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
     RawGuest raw(pool, settings, code);
     raw.open_and_join();
     PeerId peer = 0;
-    ASSERT_TRUE(host->wait_message<WireMsg::Join>([&](const WireMsg::Join& j, PeerId from) {
-        peer = from;
-        return j.name == "raw";
-    }));
+    ASSERT_TRUE(wait_raw_join(peer));
     // More than the host's send buffer (2 MB): most of it still waits to be sent when the Closing
     // is queued behind it.
     WireMsg::InputLog log;
@@ -619,10 +624,7 @@ TEST_F(NetRoles, GuestTheGameRefusesIsDropped) {
     RawGuest raw(pool, settings, code);
     raw.open_and_join();
     PeerId peer = 0;
-    ASSERT_TRUE(host->wait_message<WireMsg::Join>([&](const auto& j, PeerId from) {
-        peer = from;
-        return j.name == "raw";
-    }));
+    ASSERT_TRUE(wait_raw_join(peer));
     host->h.send_to(peer, WireMsg::Refused{"Wrong version."});
     const Bytes refusal = encode_frame(WireMsg::Refused{"Wrong version."});
     EXPECT_EQ(raw.read_to_end(), refusal);
