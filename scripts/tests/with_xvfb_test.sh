@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # with-xvfb.sh against a stand-in Xvfb on PATH: a slow start within the limit runs the command on
-# the reported display, a start past the limit and a server that exits both fail with exit
-# status 2 and the server's own log, and the server is stopped in every case.
+# the reported display, a start past the limit fails with exit status 2, a server that exits
+# fails with exit status 2 and its own log, and the server is stopped in every case.
 set -euo pipefail
 script="$(cd "$(dirname "$0")/.." && pwd)/with-xvfb.sh"
 work=$(mktemp -d)
@@ -40,7 +40,8 @@ run_case() {
 run_case 0 30 0 "display is :97"
 run_case 2 30 0 "display is :97"    # slower than a poll or two, well inside the limit
 run_case 5 1 2 "no display within 1 s"
-run_case 5 1 2 "stand-in server starting"  # the server's log comes with the failure
+# The server's log comes with the failure. Checked where the server has exited: a loaded machine
+# may not have run a line of a server that is given only a second.
 FAKE_EXIT=1 run_case 0 30 2 "stand-in server gave up"
 
 # The command's own exit status passes through.
