@@ -2,12 +2,12 @@
 # library, Asio, GLM, spdlog with fmt, SLEEF's intrinsics, GoogleTest), parsed once per target.
 # Only for targets of several sources; the simulation library itself is left as it is.
 #
-# Unity batches: those targets and every test program also compile their sources eight to a
-# translation unit, so that the templates they share are instantiated and optimised once per
-# batch rather than once per file. So the sources of one target must not repeat a name at
-# namespace scope, anonymous or not: which of them share a batch changes as files come and go.
-# A source that must stay alone (it defines a macro before an include) is marked with
-# veltrock_compile_alone.
+# Unity batches: those targets, the simulation library (in each of its builds) and every test
+# program also compile their sources eight to a translation unit, so that the headers they parse
+# and the templates they share are compiled and optimised once per batch rather than once per
+# file. So the sources of one target must not repeat a name at namespace scope, anonymous or not:
+# which of them share a batch changes as files come and go. A source that must stay alone (it
+# defines a macro before an include) is marked with veltrock_compile_alone.
 option(VELTROCK_UNITY "Compile targets of many sources in batches of eight" ON)
 
 # veltrock_batch_sources(<target>)

@@ -26,7 +26,6 @@ constexpr float kTopProbeAbove = 1.0f;    // m above the catch point the top pro
 constexpr float kTopProbeDepth = 2.0f;    // m
 // Distances past the wall the top is probed at, nearest the deep hang first.
 constexpr float kTopProbes[] = {0.6f, 0.45f, 0.3f, 0.15f};
-constexpr float kWalkableNormalY = 0.7f;
 constexpr float kDeepLedge = 0.75f;       // m: a hang this deep walks on after the climb
 constexpr float kDepthStep = 0.1f;        // m between the depth probes
 constexpr float kMaxDepthProbe = 1.2f;    // m past the wall

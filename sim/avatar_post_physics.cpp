@@ -14,14 +14,6 @@ namespace veltrock::sim {
 
 namespace {
 
-// The owner entry of a collider; kind None when it has none.
-ColliderOwner owner_of(const Sim& sim, ColliderHandle collider) {
-    const auto it = sim.collider_owners.find(collider);
-    return it == sim.collider_owners.end() ? ColliderOwner{} : it->second;
-}
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // Whether no sample of the rope can lie within 1.4 across and -0.3 to 2.7 up of the feet at f:
 // every sample lies between two nodes, so within the nodes' bounds give or take rounding, which
 // the margin covers many times over. Never for non-finite values (their samples pass the

@@ -28,12 +28,6 @@ float angle_between(float a, float b) {
     return d > pm::kPi ? kTwoPi - d : d;
 }
 
-float horizontal_distance(Vec3 a, Vec3 b) {
-    const float dx = b.x - a.x;
-    const float dz = b.z - a.z;
-    return pm::sqrt(dx * dx + dz * dz);
-}
-
 RayHit nearer(const RayHit& a, const RayHit& b) {
     if (!b.hit_count) return a;
     if (!a.hit_count || b.toi < a.toi) return b;

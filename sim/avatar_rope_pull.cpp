@@ -1,5 +1,6 @@
 // Pulling a rope in hand over hand, or letting it out, while standing with its end.
 #include "sim/avatar.h"
+#include "sim/avatar_tuning.h"
 #include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/rope.h"
@@ -9,11 +10,7 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float kStickRange = 127.0f;       // move units of a full stick
-constexpr float kStickDeadZone = 0.1f;      // stick length that counts as walking
 constexpr float kYankCosine = -0.5f;        // stick against the pull beyond this is a yank
-constexpr float kYankLimitRun = 48.0f;      // load a running yank overcomes
-constexpr float kYankLimitWalk = 40.0f;     // load a walking yank overcomes
 constexpr float kPullStrength = 1.2f;       // times the speed factor
 constexpr float kPullAcceleration = 25.0f;  // m/s^2: the load limit per unit of mass
 constexpr float kLetOutSpeed = -1.5f;       // m/s along the rope
@@ -25,11 +22,6 @@ constexpr float kLightHandSpeed = 3.0f;     // m/s
 constexpr float kHeavyHandSpeed = 2.2f;     // m/s
 constexpr float kLookAhead = 1.5f;          // m of arc ahead of the grip the climber walks to
 constexpr float kNearHands = 0.2f;          // m: closer than this, walking carries nothing
-constexpr float kRunSpeed = 8.5f;           // m/s
-constexpr float kWalkSpeed = 5.0f;          // m/s
-constexpr float kOverloadGain = 2.0f;       // drag share per share of load past a yank's limit
-constexpr float kMaxLoadShare = 1.5f;       // load / limit counted at most
-constexpr float kDragSpeed = 0.35f;         // m/s of drag per share of load
 constexpr float kYankWalkFactor = 1.0f;
 constexpr float kPullInWalkFactor = 0.45f;
 constexpr float kLetOutWalkFactor = 0.3f;

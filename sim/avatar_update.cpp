@@ -2,6 +2,7 @@
 // facing, balance torques and friction switching. The order decides which action wins when
 // several buttons arrive in one tick.
 #include "sim/avatar.h"
+#include "sim/avatar_tuning.h"
 #include "sim/numeric.h"
 #include "sim/sim.h"
 
@@ -16,8 +17,6 @@ constexpr float kStandUpRate = 1.2f;           // stand-up progress per s
 constexpr float kUprightY = 0.97f;             // up vector y above which the tilt locks
 constexpr float kFootFriction = 0.9f;
 constexpr float kLowFriction = 0.1f;               // on a rope off the ground
-constexpr float kStickRange = 127.0f;              // move units of a full stick
-constexpr float kStickDeadZone = 0.1f;             // stick length that counts as walking
 constexpr float kLoadedWalkFactor = 0.7f;          // walking factor against a loaded rope or away
 constexpr float kSlackWalkFactor = 0.35f;          // walking factor toward a slack rope
 constexpr float kMinAwayShare = 0.25f;             // the walking factor's share at least
@@ -36,10 +35,6 @@ constexpr float kTipTorque = 7.2f;              // N m
 constexpr float kAgainstPullFactor = 2.5f;      // speed factor walking against the rope's pull
 constexpr float kAgainstPullRunFactor = 3.75f;  // the same running
 constexpr float kLowHang = 0.5f;                // hang below which a climber on a rope slides
-
-bool is_zero(Vec3 v) {
-    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
-}
 
 // Press edges against the previous tick's controls, and the look angles.
 void read_controls(Avatar& av, Avatar::UpdateContext& ctx) {

@@ -1,6 +1,7 @@
 // Walking and running on foot: the walking force with its slope handling, the slope hold, the
 // wall slide, the step-up assist and the jump.
 #include "sim/avatar.h"
+#include "sim/avatar_tuning.h"
 #include "sim/numeric.h"
 #include "sim/sim.h"
 
@@ -8,9 +9,6 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float kStickDeadZone = 0.1f;     // stick length that counts as walking
-constexpr float kRunSpeed = 8.5f;          // m/s
-constexpr float kWalkSpeed = 5.0f;         // m/s
 constexpr float kGroundResponse = 12.0f;   // 1/s toward the target velocity, times stand-up
 constexpr float kFlattestGround = 0.3f;    // ground normal y the slope speed is figured with
 constexpr float kFallingResponse = 0.48f;  // 1/s in the air while falling
@@ -18,11 +16,6 @@ constexpr float kAirResponse = 1.6f;       // 1/s in the air
 constexpr float kDrive = 22.0f;            // m/s^2 toward the stick on the ground
 constexpr float kForceLimit = 70.0f;       // m/s^2
 constexpr float kRopeForceLimit = 30.0f;   // m/s^2 while gripping a rope, times the speed factor
-constexpr float kYankLimitRun = 48.0f;     // rope load a running climber is dragged past
-constexpr float kYankLimitWalk = 40.0f;    // rope load a walking climber is dragged past
-constexpr float kOverloadGain = 2.0f;      // drag share per share of load past the limit
-constexpr float kMaxLoadShare = 1.5f;      // drag share at most
-constexpr float kDragSpeed = 0.35f;        // m/s of drag per share
 constexpr float kSlopeHold = 25.0f;        // m/s^2: gravity along the ground cancelled
 constexpr float kWallSlide = 10.0f;        // m/s^2 down a steep slope
 constexpr float kWallProbeHeight = 0.15f;  // m above the feet
@@ -31,22 +24,12 @@ constexpr float kWallNormalY = 0.35f;      // a wall's normal y stays below this
 constexpr float kStepAhead = 0.9f;         // m ahead of the feet the step top is looked for
 constexpr float kStepProbeHeight = 0.8f;   // m above the feet
 constexpr float kStepProbeDepth = 0.65f;   // m down from there
-constexpr float kWalkableNormalY = 0.7f;   // a walkable top's normal y is at least this
 constexpr float kStepUpSpeed = 4.5f;       // m/s upward
 constexpr float kCoyoteTime = 0.12f;       // s after leaving the ground a jump still counts
 constexpr float kJumpStandUp = 0.5f;       // stand-up progress a jump needs
 constexpr float kJumpSpeed = 7.5f;         // m/s added upward
 constexpr float kJumpCooldown = 0.25f;     // s
 constexpr float kNoCoyote = 1.0f;          // s of air time that closes the coyote window
-
-bool is_zero(Vec3 v) {
-    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
-}
-
-float mass_of(const PhysicsWorld& world, BodyHandle body) {
-    const float inv = world.inv_mass(body);
-    return inv == 0.0f ? 0.0f : 1.0f / inv;
-}
 
 // The force toward the stick's target velocity: in the ground plane on the ground, where the
 // climber also brakes without input; nothing in the air without input. Capped, lower while

@@ -27,17 +27,6 @@ InteractionGroups item_groups(bool dropped) {
 constexpr float kPoleRadius = 0.07f;
 constexpr float kCoilRadius = 0.34f;
 
-float mass_of(const PhysicsWorld& world, BodyHandle body) {
-    const float inv = world.inv_mass(body);
-    return inv == 0.0f ? 0.0f : 1.0f / inv;
-}
-
-// The owner entry of a collider; kind None when it has none.
-ColliderOwner owner_of(const Sim& sim, ColliderHandle collider) {
-    const auto it = sim.collider_owners.find(collider);
-    return it == sim.collider_owners.end() ? ColliderOwner{} : it->second;
-}
-
 }  // namespace
 
 Item Item::spawn(Sim& sim, std::uint64_t index, const ItemSpawn& s) {

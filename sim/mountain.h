@@ -59,6 +59,12 @@ static_assert(sizeof(Noise) == 2560, "Noise is a plain 2560-byte table");
 
 namespace mountain {
 
+// The y of the ground's unit normal at (x, z): 1 on flat ground, toward 0 on a cliff.
+inline float ground_flatness(const Terrain& terrain, float x, float z) {
+    const TerrainGradient g = terrain.gradient_at(x, z);
+    return 1.0f / pm::sqrt((g.dx * g.dx + 1.0f) + g.dz * g.dz);
+}
+
 // Fixed seeds of the generator's random sequences.
 inline constexpr std::uint32_t kTerraceSeed = 0xD5662DB8u;
 inline constexpr std::uint32_t kNoiseSeed = 0x4B515401u;

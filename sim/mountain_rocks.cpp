@@ -18,11 +18,6 @@ RockField::RockField(const Terrain& terrain_, const std::vector<LedgeColumn>& co
 
 namespace {
 
-float ground_flatness(const Terrain& terrain, float x, float z) {
-    const TerrainGradient g = terrain.gradient_at(x, z);
-    return 1.0f / pm::sqrt((g.dx * g.dx + 1.0f) + g.dz * g.dz);
-}
-
 bool clear_of_trees(RockField& f, float x, float z, float size) {
     query_buckets(f.trees, x, z, 12.0f + size, f.scratch);
     for (const std::uint64_t i : f.scratch) {

@@ -76,11 +76,6 @@ GroundRange trunk_ground_range(const Terrain& terrain, float x, float z, float r
 
 namespace {
 
-float ground_flatness(const Terrain& terrain, float x, float z) {
-    const TerrainGradient g = terrain.gradient_at(x, z);
-    return 1.0f / pm::sqrt((g.dx * g.dx + 1.0f) + g.dz * g.dz);
-}
-
 // Whether a trunk of height H at (x, z) keeps its class's spacing to every tree near it.
 bool spaced_from_trees(const PlacementGrid& grid, const std::vector<LedgeColumn>& columns, float x,
                        float z, float H, float spread) {

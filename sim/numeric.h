@@ -7,6 +7,8 @@
 
 namespace veltrock::sim {
 
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
 // Float to integer: truncates toward zero, saturates at the type's limits, NaN gives 0.
 namespace detail {
 constexpr float pow2f(int n) {

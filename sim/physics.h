@@ -192,4 +192,10 @@ PhysicsSide build_physics_world(const Level& level);
 // the same either way; worlds on the terrain wait for the tables before they step.
 void prepare_terrain_physics(const std::shared_ptr<const Terrain>& terrain);
 
+// The owner entry of a collider; kind None when it has none.
+inline ColliderOwner owner_of(const PhysicsSide& side, ColliderHandle collider) {
+    const auto it = side.collider_owners.find(collider);
+    return it == side.collider_owners.end() ? ColliderOwner{} : it->second;
+}
+
 }  // namespace veltrock::sim

@@ -372,4 +372,10 @@ class PhysicsWorld {
     std::unique_ptr<Impl> impl_;
 };
 
+// A body's mass; 0 for a fixed body (inverse mass 0).
+inline float mass_of(const PhysicsWorld& world, BodyHandle body) {
+    const float inv = world.inv_mass(body);
+    return inv == 0.0f ? 0.0f : 1.0f / inv;
+}
+
 }  // namespace veltrock::sim

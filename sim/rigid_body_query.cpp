@@ -11,8 +11,6 @@ namespace veltrock::sim {
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // ---- Rays in the shape's frame ----
 
 // Slab test against the box [-h, h].

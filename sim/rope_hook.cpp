@@ -29,7 +29,6 @@ constexpr float kLipCatchDrop = 0.5f;       // m the rope may run below the head
 constexpr float kLipInset = 0.35f;          // m inside the wall the lip's top is looked for
 constexpr float kLipAbove = 0.5f;           // m above the head
 constexpr float kLipProbeDepth = 1.6f;      // m down from there
-constexpr float kWalkableNormalY = 0.7f;    // a seat's top has a normal y at least this
 constexpr float kSeatBelowTop = 0.16f;      // m the seat sits below the lip's top
 constexpr float kTopNormalY = 0.8f;         // a top's normal y is above this
 constexpr float kTopProbeMargin = 0.3f;     // m below the head's radius a top is looked for
@@ -49,10 +48,6 @@ bool inside_level(const Sim& sim, Vec3 p) {
     const std::optional<PointProjection> proj =
         sim.physics.project_point(p, 0.001f, Solidity::Solid, QueryFilter::only_group(Group::kG1));
     return proj && proj->is_inside;
-}
-
-float horizontal_distance(Vec3 a, Vec3 b) {
-    return Vec3{b.x - a.x, 0.0f, b.z - a.z}.length();
 }
 
 // A seated head holds, sliding toward its target, until a grip near it, a pull past the seat or

@@ -50,6 +50,16 @@ struct Vec3 {
     }
 };
 
+inline bool is_zero(Vec3 v) {
+    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
+// Distance in the ground plane (x, z).
+inline float horizontal_distance(Vec3 a, Vec3 b) {
+    const float dx = b.x - a.x;
+    const float dz = b.z - a.z;
+    return pm::sqrt(dx * dx + dz * dz);
+}
+
 constexpr Vec3 operator*(float s, Vec3 v) { return v * s; }
 
 // Unit quaternion (x, y, z, w).

@@ -7,7 +7,7 @@
 namespace veltrock::digest {
 namespace {
 
-const Register reg("climb", [](const Emit& emit) {
+const Register climb_section("climb", [](const Emit& emit) {
     emit_state_hashes(emit, "climb", 600, sim::testing::run_climbing_scenario);
 });
 

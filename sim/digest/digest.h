@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "sim/vec.h"
+
 namespace veltrock::digest {
 
 class Fnv1a {
@@ -29,6 +31,12 @@ public:
 private:
     std::uint64_t h_ = 0xcbf29ce484222325ull;
 };
+
+inline void vec(Fnv1a& h, sim::Vec3 v) {
+    h.f32(v.x);
+    h.f32(v.y);
+    h.f32(v.z);
+}
 
 // A section adds lines "name value" through `emit`.
 using Emit = std::function<void(const std::string& name, std::uint64_t digest)>;

@@ -8,7 +8,7 @@
 namespace veltrock::digest {
 namespace {
 
-const Register reg("full", [](const Emit& emit) {
+const Register full_section("full", [](const Emit& emit) {
     emit_state_hashes(emit, "full", 3600, sim::testing::run_full_activity);
 });
 

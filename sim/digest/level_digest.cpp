@@ -5,12 +5,6 @@
 namespace veltrock::digest {
 namespace {
 
-void vec(Fnv1a& h, sim::Vec3 v) {
-    h.f32(v.x);
-    h.f32(v.y);
-    h.f32(v.z);
-}
-
 std::uint64_t static_geometry(const sim::Level& level) {
     Fnv1a h;
     for (const sim::LevelBox& b : level.boxes) {
@@ -85,7 +79,7 @@ std::uint64_t crowns(const sim::Level& level) {
     return h.value();
 }
 
-const Register reg("playground", [](const Emit& emit) {
+const Register playground_section("playground", [](const Emit& emit) {
     const sim::Level level = sim::playground_level();
     emit("static", static_geometry(level));
     emit("spawns", spawns(level));

@@ -18,7 +18,7 @@ std::uint64_t battery(F f) {
     return h.value();
 }
 
-const Register reg("math", [](const Emit& emit) {
+const Register math_section("math", [](const Emit& emit) {
     emit("sin", battery([](float x) { return pm::sin(x); }));
     emit("cos", battery([](float x) { return pm::cos(x); }));
     emit("sincos", battery([](float x) {

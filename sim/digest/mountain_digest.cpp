@@ -7,12 +7,6 @@
 namespace veltrock::digest {
 namespace {
 
-void vec(Fnv1a& h, sim::Vec3 v) {
-    h.f32(v.x);
-    h.f32(v.y);
-    h.f32(v.z);
-}
-
 void table(const Emit& emit, const char* name, const sim::Noise& noise) {
     Fnv1a h;
     h.bytes(noise.perm.data(), noise.perm.size());
@@ -21,7 +15,7 @@ void table(const Emit& emit, const char* name, const sim::Noise& noise) {
     emit(name, h.value());
 }
 
-const Register noise_reg("noise", [](const Emit& emit) {
+const Register noise_section("noise", [](const Emit& emit) {
     const sim::Noise noise(sim::mountain::kNoiseSeed);
     table(emit, "table", noise);
     // The client's view tables.
@@ -46,7 +40,7 @@ const Register noise_reg("noise", [](const Emit& emit) {
     emit("mulberry32", draws.value());
 });
 
-const Register mountain_reg("mountain", [](const Emit& emit) {
+const Register mountain_section("mountain", [](const Emit& emit) {
     const sim::Level level = sim::mountain_level();
 
     Fnv1a heights;

@@ -7,7 +7,7 @@
 namespace veltrock::digest {
 namespace {
 
-const Register reg("rope", [](const Emit& emit) {
+const Register rope_section("rope", [](const Emit& emit) {
     constexpr std::uint64_t kTicks = 600;
     sim::testing::Harness h(sim::testing::playground_with_ropes());
     for (std::uint8_t id = 0; id < 8; ++id) h.add(id);

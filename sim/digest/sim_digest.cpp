@@ -12,7 +12,7 @@ namespace {
 namespace Buttons = sim::Buttons;
 using sim::TickInput;
 
-const Register reg("sim", [](const Emit& emit) {
+const Register sim_section("sim", [](const Emit& emit) {
     sim::Sim world{sim::playground_level()};
     emit("empty_world", sim::Sim{sim::Level{}}.state_hash());
     for (std::uint8_t id : {0, 1, 2, 3, 5, 6, 7, 100}) world.add_avatar(id);

@@ -32,12 +32,6 @@ void points(F f) {
     }
 }
 
-void vec(Fnv1a& h, sim::Vec3 v) {
-    h.f32(v.x);
-    h.f32(v.y);
-    h.f32(v.z);
-}
-
 std::uint64_t rays(const sim::Terrain& t) {
     Fnv1a h;
     for (int k = 0; k < 4000; ++k) {
@@ -69,7 +63,7 @@ std::uint64_t max_heights(const sim::Terrain& t) {
     return h.value();
 }
 
-const Register reg("terrain", [](const Emit& emit) {
+const Register terrain_section("terrain", [](const Emit& emit) {
     const sim::Terrain t = make_terrain();
     Fnv1a blocks;
     for (float m : t.block_max) blocks.f32(m);

@@ -9,6 +9,7 @@ add_executable(veltrock-digest-o0 ${VELTROCK_SIM_SOURCES} ${CMAKE_CURRENT_SOURCE
 target_include_directories(veltrock-digest-o0 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(veltrock-digest-o0 PRIVATE -O0 ${VELTROCK_SIM_FP_OPTIONS})
 target_link_libraries(veltrock-digest-o0 PRIVATE PkgConfig::BULLET ${SLEEF_LIB})
+veltrock_batch_sources(veltrock-digest-o0)
 veltrock_add_test(digest_o0_matches_o2
                   COMMAND ${VELTROCK_DIGEST_COMPARE} -O2 $<TARGET_FILE:veltrock-digest>
                           -O0 $<TARGET_FILE:veltrock-digest-o0>
@@ -27,7 +28,7 @@ if(VELTROCK_CLANGXX AND VELTROCK_CLANG)
     BINARY_DIR ${PROJECT_BINARY_DIR}/digest-clang
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVELTROCK_SIM_ONLY=ON
                -DCMAKE_CXX_COMPILER=${VELTROCK_CLANGXX} -DCMAKE_C_COMPILER=${VELTROCK_CLANG}
-               ${launchers}
+               -DVELTROCK_UNITY=${VELTROCK_UNITY} ${launchers}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target veltrock-digest
     BUILD_BYPRODUCTS ${clang_digest}
     INSTALL_COMMAND "")

@@ -7,7 +7,7 @@
 namespace veltrock::digest {
 namespace {
 
-const Register reg("walk", [](const Emit& emit) {
+const Register walk_section("walk", [](const Emit& emit) {
     emit_state_hashes(emit, "crowd", 1200, sim::testing::run_walking_crowd);
 });
 
