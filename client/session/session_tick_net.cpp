@@ -27,10 +27,18 @@ struct Exchange {
     bool failed = false;
 };
 
+// The clock's rate while it has no target: the host's runs; a guest's holds until it has heard
+// the host. The host's game may begin long after a guest's (it waits for slower guests to build
+// theirs), and a guest's clock running on meanwhile would stamp its inputs further past the
+// others' ticks than they keep, each peer keeping a different part of them by when it hears them.
+double untargeted_rate(const Session& s) {
+    return s.is_host() || s.catching_up ? 1.0 : 0.0;
+}
+
 void start_pump(Session& s) {
     PumpShared initial;
     initial.clock = static_cast<double>(s.current_tick());
-    initial.rate = 1.0;
+    initial.rate = untargeted_rate(s);
     initial.next_tick = s.next_local_tick;
     initial.input_delay = s.input_delay;
     s.pump = start_controls_pump(std::move(initial), s.net->commands(), s.local_player);
@@ -55,9 +63,9 @@ std::optional<double> clock_target(const Session& s) {
     return target;
 }
 
-void sync_clock(PumpShared& p, std::optional<double> target, bool catching_up) {
-    if (!target || catching_up) {
-        p.rate = 1.0;
+void sync_clock(PumpShared& p, std::optional<double> target, const Session& s) {
+    if (!target || s.catching_up) {
+        p.rate = target ? 1.0 : untargeted_rate(s);
         return;
     }
     const double d = *target - p.clock;
@@ -77,7 +85,7 @@ void exchange_under_lock(Session& s, PumpShared& p, LocalControls& controls,
     controls.pressed = 0;
     p.catching_up = s.catching_up;
     if (s.catching_up) p.clock = std::max(p.clock, static_cast<double>(goal));
-    sync_clock(p, target, s.catching_up);
+    sync_clock(p, target, s);
     for (const auto& [tick, input] : p.stamped) s.pending[tick][s.local_player] = input;
     p.stamped.clear();
     s.next_local_tick = p.next_tick;

@@ -215,6 +215,43 @@ TEST_F(SessionTickStarTest, AFastPumpSettlesNearItsTarget) {
     EXPECT_FALSE(rig.peer(1).failure.has_value());
 }
 
+// Cy's game runs 13 s before the host's and Bo's do (theirs still being built, their pumps not
+// started, nothing of theirs moving). A pump that ran on then would have stamped Cy's inputs
+// more than the input horizon past where the others stand when they hear them: each keeps a
+// different part of them, the host marks Cy gone at the first tick it dropped, and Bo waits
+// forever on a tick of Cy's that it dropped earlier still.
+TEST_F(SessionTickStarTest, AGuestWhoseGameStartsLongBeforeTheHostsStaysInStep) {
+    constexpr std::uint64_t kSlowDelay = 6;
+    constexpr double kHeadStartSeconds = 13.0;
+    constexpr unsigned kHeadStartSlots = 6500;  // of 2 ms
+    PeerRig rig(RigMode::Manual, {"Ann", "Bo", "Cy"}, kSlowDelay);
+    rig.script = Play{};
+    for (const std::uint8_t p : {0, 1}) {
+        rig.pace(p).pump_speed = 0.0;
+        rig.star().hold(rig.peer_id(p), kHeadStartSlots);
+    }
+    rig.run_for(kHeadStartSeconds);
+    {
+        Session& cy = rig.peer(2);
+        std::lock_guard lock(cy.pump->record->mu);
+        // Nothing heard from the host: nothing stamped past the first tick of its own.
+        EXPECT_EQ(cy.pump->record->shared.next_tick, kSlowDelay + 1);
+    }
+    for (const std::uint8_t p : {0, 1}) rig.pace(p).pump_speed = 1.0;
+    HashBook book;
+    rig.after_frame = [&](std::uint8_t player, Session& s) { book.note(player, s); };
+    ASSERT_TRUE(rig.run_until([&] { return rig.all_reached(1500); }, 60.0))
+        << "ticks " << rig.peer(0).current_tick() << " " << rig.peer(1).current_tick() << " "
+        << rig.peer(2).current_tick();
+    EXPECT_EQ(book.mismatches(), std::vector<std::uint64_t>{});
+    EXPECT_EQ(rig.peer(0).events.size(), 3u);
+    for (std::uint8_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(static_cast<int>(p));
+        EXPECT_FALSE(rig.peer(p).failure.has_value());
+        EXPECT_FALSE(rig.peer(p).marked_disconnected);
+    }
+}
+
 TEST_F(SessionTickStarTest, AStalledGuestIsWaitedForAndTheWaitLoggedOnce) {
     LogCapture log;
     PeerRig rig(RigMode::Manual, {"Ann", "Bo"}, 2);
