@@ -125,6 +125,9 @@ class RelayTest : public ::testing::Test {
     }
     static std::vector<std::optional<Bytes>> collect(std::vector<std::unique_ptr<Client>>& clients,
                                                      std::chrono::milliseconds quiet = 300ms);
+    // Challenges that reach any of `clients` until none has had a datagram for `quiet`.
+    static std::size_t challenges_until_quiet(std::vector<std::unique_ptr<Client>>& clients,
+                                              std::chrono::milliseconds quiet = 300ms);
 
     asio::io_context io_;
     std::atomic<Clock::rep> skipped_{0};
@@ -275,6 +278,23 @@ TEST_F(RelayTest, RegistrationsExpire) {
 }
 
 // Everything that arrives at any of the clients within `quiet` of the previous arrival, by client.
+std::size_t RelayTest::challenges_until_quiet(std::vector<std::unique_ptr<Client>>& clients,
+                                              std::chrono::milliseconds quiet) {
+    std::size_t n = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last < quiet) {
+        std::size_t got = 0;
+        for (auto& c : clients) got += collect_challenges(*c);
+        if (got > 0) {
+            n += got;
+            last = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return n;
+}
+
 std::vector<std::optional<Bytes>> RelayTest::collect(std::vector<std::unique_ptr<Client>>& clients,
                                                      std::chrono::milliseconds quiet) {
     std::vector<std::optional<Bytes>> got(clients.size());
@@ -377,27 +397,26 @@ TEST_F(RelayTest, RepeatedHellosFromOneAddressGetOnlyItsShareOfChallenges) {
         askers.back()->socket.non_blocking(true);
     }
     std::size_t answered = 0;
-    Bytes buf(2048);
-    const auto start_time = std::chrono::steady_clock::now();
-    for (int round = 0; round < 1000; ++round) {
+    const auto ask_round = [&] {
         for (auto& a : askers) send(*a, proto::encode(proto::Hello{a->key.public_key()}));
-        for (auto& a : askers) {
-            Address from;
-            std::error_code ec;
-            while (!ec) {
-                const std::size_t n = a->socket.receive_from(asio::buffer(buf), from, 0, ec);
-                if (!ec && proto::decode_challenge({buf.data(), n})) ++answered;
-            }
-        }
-    }
-    std::this_thread::sleep_for(200ms);
-    for (auto& a : askers) answered += collect_challenges(*a);
+        for (auto& a : askers) answered += collect_challenges(*a);
+    };
+    const auto withheld = [&] { return on_relay([&] { return server_->stats().challenges_withheld; }); };
+    const auto start_time = std::chrono::steady_clock::now();
+    int rounds = 0;
+    for (; rounds < 1000; ++rounds) ask_round();
+    // A relay slowed down (a sanitizer, a busy machine) reads fewer of them, its socket dropping
+    // the rest: more rounds, up to twenty times as many, until it has withheld its thousand. The
+    // bound below counts the time they take.
+    while (rounds < 20000 && withheld() < 1000u)
+        for (int i = 0; i < 100; ++i, ++rounds) ask_round();
+    answered += challenges_until_quiet(askers);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
     EXPECT_LE(static_cast<double>(answered),
               limits.challenge_burst_per_address +
                   limits.challenges_per_address_per_second * seconds + 4);
-    EXPECT_GE(on_relay([&] { return server_->stats().challenges_withheld; }), 1000u);
+    EXPECT_GE(withheld(), 1000u);
     Client newcomer(io_, "127.0.0.2");
     register_client(newcomer);
 }
