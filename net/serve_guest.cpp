@@ -139,8 +139,9 @@ std::optional<Reason> hand_over(Service& sv, WireMsg msg) {
     std::lock_guard rules(shared.muted->mu);
     if (!shared.muted->admits(sv.peer, msg)) return std::nullopt;
     if (relays_on_stream(msg)) relay_frame(shared, sv.peer, msg);
-    if (!shared.events.send(NetEvent::Message{std::move(msg), sv.peer}))
-        return Reason(kGuestClosedReason);
+    // A game that has let go of its events has queued its Closing first: the writer ends the
+    // service once that is out, so what the guest says meanwhile is dropped.
+    shared.events.send(NetEvent::Message{std::move(msg), sv.peer});
     return std::nullopt;
 }
 
@@ -172,25 +173,57 @@ asio::awaitable<Reason> after_refusal(std::shared_ptr<Service> sv) {
     co_return Reason(kGuestLostReason);
 }
 
+// Frames queued together leave in one write, within these bounds: a write per frame fell behind
+// a busy game on a slow machine, and the host's Closing waited at the back of the queue.
+constexpr std::size_t kMaxBatchFrames = 64;
+constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+
+// Frames for one write, ending with the host's last word when there is one.
+struct Batch {
+    Bytes frames;
+    std::size_t count = 0;
+    bool closing = false;
+    bool refused = false;
+};
+
+// `first` and what is queued behind it now, up to the bounds or a last word (Closing, Refused),
+// after which nothing is written.
+Batch take_batch(WireMsg first, Receiver<WireMsg>& queue) {
+    Batch batch;
+    std::optional<WireMsg> msg = std::move(first);
+    while (msg) {
+        const Bytes frame = encode_frame(*msg);
+        batch.frames.insert(batch.frames.end(), frame.begin(), frame.end());
+        ++batch.count;
+        batch.closing = msg->is<WireMsg::Closing>();
+        batch.refused = msg->is<WireMsg::Refused>();
+        if (batch.closing || batch.refused || batch.count >= kMaxBatchFrames ||
+            batch.frames.size() >= kMaxBatchBytes)
+            break;
+        msg = queue.try_recv();
+    }
+    return batch;
+}
+
 asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> queue) {
     P2pSendStream tx(sv->stream);
     try {
         for (;;) {
             std::optional<WireMsg> msg = co_await queue.recv();
             if (!msg) co_return Reason(kGuestClosedReason);
-            const bool closing = msg->is<WireMsg::Closing>();
-            if (closing) sv->host_closed = true;
+            const Batch batch = take_batch(std::move(*msg), queue);
+            if (batch.closing) sv->host_closed = true;
             try {
-                co_await write_frame(tx, *msg);
+                co_await tx.write_all(batch.frames);
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
                 co_return Reason(kGuestLostReason);
             }
-            if (closing) {
+            if (batch.closing) {
                 co_await finish_and_linger(sv->conn, sv->stream);
                 co_return Reason(kHostClosedGuestReason);
             }
-            if (msg->is<WireMsg::Refused>()) co_return co_await after_refusal(sv);
+            if (batch.refused) co_return co_await after_refusal(sv);
         }
     } catch (const std::exception& e) {
         // Cancelled: another side ended the service.
@@ -231,9 +264,8 @@ asio::awaitable<Reason> datagrams(std::shared_ptr<Service> sv) {
         std::lock_guard rules(shared.muted->mu);
         if (!shared.muted->admits(sv->peer, *msg)) continue;
         relay_datagram(shared, sv->peer, bytes);
-        if (!shared.events.send(NetEvent::Message{std::move(*msg), sv->peer})) {
-            co_return Reason(kGuestLostReason);
-        }
+        // Dropped once the game has let go, as on the stream.
+        shared.events.send(NetEvent::Message{std::move(*msg), sv->peer});
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "net/frame.h"
 #include "net/friend_code.h"
@@ -97,6 +98,18 @@ class NetRoles : public ::testing::Test {
         EXPECT_NE(std::find(connected.begin(), connected.end(), NetEvent::PeerConnected{peer}),
                   connected.end());
         return peer;
+    }
+
+    // Hosts, joins `guest`, and from then holds back the completion of each of the host's stream
+    // writes `delay_ms` after its data went out; the guest has read the first, a Ping.
+    void join_behind_held_writes(std::unique_ptr<Peer>& guest, int delay_ms) {
+        NetSettings slow = settings;
+        slow.endpoint.test = std::make_shared<p2p::TestSwitches>();
+        start_host(slow);
+        ASSERT_EQ(join(guest, "behind"), 1);
+        slow.endpoint.test->write_done_delay_ms = delay_ms;
+        host->h.send(WireMsg::Ping{0});
+        ASSERT_TRUE(guest->wait_message<WireMsg::Ping>([](const auto&, PeerId) { return true; }));
     }
 
     // Waits for the raw guest's Join; `peer` is the id the host gave it.
@@ -401,6 +414,44 @@ TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWrite
     host->h.send_to(1, WireMsg::Ping{7});
     EXPECT_TRUE(kept->wait_message<WireMsg::Ping>(
         [](const WireMsg::Ping& p, PeerId from) { return p.ms == 7 && from == 0; }));
+}
+
+// Sends pings from `guest` until it hears the end of its connection (true) or `limit` passes.
+bool talk_until_disconnected(Peer& guest, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+        guest.h.send(WireMsg::Ping{n});
+        guest.log.poll();
+        if (!guest.log.all<NetEvent::PeerDisconnected>().empty()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The host leaves with a frame's write held ahead of its Closing, so the game has let go of its
+// events before the Closing is written, while the guest goes on talking: what the guest says then
+// must not end its service before it has been told why.
+TEST_F(NetRoles, AGuestStillTalkingWhenTheHostLeavesHearsWhy) {
+    std::unique_ptr<Peer> guest;
+    ASSERT_NO_FATAL_FAILURE(join_behind_held_writes(guest, 400));
+    std::thread leaving([&] { host->h.release(); });
+    const bool ended = talk_until_disconnected(*guest);
+    leaving.join();
+    ASSERT_TRUE(ended);
+    const auto ends = guest->log.all<NetEvent::PeerDisconnected>();
+    EXPECT_EQ(ends.front().reason, "The host closed the game.");
+    EXPECT_EQ(guest->messages<WireMsg::Ping>().size(), 1u);
+}
+
+// Frames queued behind a held write leave together with the host's Closing once it completes,
+// not one held write each, which would keep the Closing back past the host's teardown.
+TEST_F(NetRoles, FramesQueuedAheadOfTheHostsClosingLeaveWithIt) {
+    std::unique_ptr<Peer> guest;
+    ASSERT_NO_FATAL_FAILURE(join_behind_held_writes(guest, 300));
+    for (std::uint64_t n = 1; n <= 10; ++n) host->h.send(WireMsg::Ping{n});
+    host->h.release();
+    EXPECT_TRUE(guest->wait_disconnect("The host closed the game.", 0));
+    EXPECT_EQ(guest->messages<WireMsg::Ping>().size(), 11u);
 }
 
 // A guest behind on its reads still gets the host's Closing, last: the host keeps the connection
