@@ -16,6 +16,14 @@ set(VELTROCK_TEST_WAITING 1)
 set(VELTROCK_GPU_TEST_ENVIRONMENT "LP_NUM_THREADS=0")
 # What a drawing test leaves of its time limit to the display's start and stop.
 set(VELTROCK_DISPLAY_MARGIN 60)
+# A build whose code runs several times slower (scripts/tsan.sh) stretches every entry's TIMEOUT
+# by this whole factor, as it stretches the tests' own hang bounds (tests/hang_bound.h) with the
+# same factor in VELTROCK_HANG_SCALE.
+set(VELTROCK_HANG_SCALE 1 CACHE STRING "Factor on the tests' time limits (slow builds)")
+if(NOT VELTROCK_HANG_SCALE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "VELTROCK_HANG_SCALE must be a whole number from 1, "
+                      "not '${VELTROCK_HANG_SCALE}'")
+endif()
 
 # veltrock_schedule_test(<test> CPU <slots> [COST <seconds>])
 function(veltrock_schedule_test test)
@@ -39,13 +47,20 @@ endfunction()
 # again). Programs run
 # with the network kept on loopback and no version check; DISPLAY runs them under a private Xvfb
 # display (scripts/with-xvfb.sh). A COMMAND is one entry <name> with only the given environment.
-# CPU is in slots (default a whole core); TIMEOUT and COST are per entry.
+# CPU is in slots (default a whole core); TIMEOUT (times VELTROCK_HANG_SCALE) and COST are per
+# entry.
 function(veltrock_add_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS;PER_FILE;DISPLAY"
                         "PROGRAM;TIMEOUT;CPU;COST;RESOURCE_LOCK;SKIP_RETURN_CODE"
                         "SOURCES;FILES;LIBS;LABELS;ENVIRONMENT;COMMAND" ${ARGN})
   if(NOT ARG_CPU)
     set(ARG_CPU ${VELTROCK_TEST_CORE})
+  endif()
+  if(ARG_DISPLAY AND NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(ARG_TIMEOUT)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VELTROCK_HANG_SCALE}")
   endif()
   if(ARG_COMMAND)
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
@@ -66,9 +81,6 @@ function(veltrock_add_test name)
   list(REMOVE_DUPLICATES ARG_ENVIRONMENT)
   set(launcher "")
   if(ARG_DISPLAY)
-    if(NOT ARG_TIMEOUT)
-      set(ARG_TIMEOUT 300)
-    endif()
     math(EXPR run_limit "${ARG_TIMEOUT} - ${VELTROCK_DISPLAY_MARGIN}")
     list(PREPEND ARG_ENVIRONMENT "VELTROCK_XVFB_TIMEOUT=${run_limit}"
                                  ${VELTROCK_GPU_TEST_ENVIRONMENT})

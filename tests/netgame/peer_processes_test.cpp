@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/hang_bound.h"
 #include "tests/netgame/peer_process.h"
 
 namespace {
@@ -18,7 +19,8 @@ namespace {
 using namespace veltrock::testing;
 using Clock = std::chrono::steady_clock;
 
-// Bounds on hangs, not speed checks: each peer generates its own mountain and builds its world.
+// Bounds on hangs, not speed checks (each peer generates its own mountain and builds its world);
+// waits take them through hang_bound.
 constexpr std::chrono::seconds kStartLimit{120};
 constexpr std::chrono::seconds kRunLimit{200};
 constexpr int kGameSeconds = 30;
@@ -40,7 +42,8 @@ void play_four_peers(const std::optional<std::string>& relay) {
     auto peer = [&](const std::string& name, std::vector<std::string> role) {
         std::vector<std::string> argv = {VELTROCK_PEER_PATH};
         argv.insert(argv.end(), role.begin(), role.end());
-        for (std::string a : {"--name", name.c_str(), "--seconds", seconds.c_str()}) argv.push_back(a);
+        for (std::string a : {"--name", name.c_str(), "--seconds", seconds.c_str()})
+            argv.push_back(a);
         return std::make_unique<Child>(dir, name, argv, env);
     };
     // The joiner starts with the others (its mountain takes as long as theirs) and finds its
@@ -50,7 +53,7 @@ void play_four_peers(const std::optional<std::string>& relay) {
     auto bo = peer("Bo", {"--join", code});
     auto cy = peer("Cy", {"--join", code});
     auto di = peer("Di", {"--join", late_code});
-    ASSERT_TRUE(host->wait_for("playing as player 0", kStartLimit)) << host->err();
+    ASSERT_TRUE(host->wait_for("playing as player 0", hang_bound(kStartLimit))) << host->err();
     std::this_thread::sleep_for(kJoinerDelay);
     fs::copy_file(code, late_code + ".part");
     fs::rename(late_code + ".part", late_code);
@@ -59,7 +62,7 @@ void play_four_peers(const std::optional<std::string>& relay) {
         {"Ann", host.get()}, {"Bo", bo.get()}, {"Cy", cy.get()}, {"Di", di.get()}};
     std::map<std::string, PeerOutput> outputs;
     for (auto& [name, child] : all) {
-        EXPECT_EQ(child->wait(kRunLimit), 0) << name << ":\n" << child->err();
+        EXPECT_EQ(child->wait(hang_bound(kRunLimit)), 0) << name << ":\n" << child->err();
         outputs[name] = parse(child->out());
     }
     EXPECT_NE(di->err().find("playing as player 3"), std::string::npos) << di->err();
@@ -92,7 +95,8 @@ void play_four_peers(const std::optional<std::string>& relay) {
 TEST(PeerProcesses, FourPeersThroughARelayAgreeOnEveryHashAndTheirLogs) {
     const fs::path dir = temp_dir();
     Child relay(dir, "relay", {VELTROCK_RELAY_PATH, "--listen", "127.0.0.1:0"}, {});
-    ASSERT_TRUE(relay.wait_for("listening on", std::chrono::seconds(20))) << relay.err();
+    ASSERT_TRUE(relay.wait_for("listening on", hang_bound(std::chrono::seconds(20))))
+        << relay.err();
     const std::optional<std::uint16_t> port = relay_port(relay.out() + relay.err());
     ASSERT_TRUE(port.has_value());
     play_four_peers("127.0.0.1:" + std::to_string(*port));

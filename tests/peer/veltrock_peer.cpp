@@ -51,13 +51,15 @@
 #include "net/version.h"
 #include "sim/level.h"
 #include "sim/sim.h"
+#include "tests/hang_bound.h"
 
 namespace {
 
 using namespace veltrock;
 using Clock = std::chrono::steady_clock;
 
-// The lobby (and a guest's wait for the code) may take this long.
+// The lobby (and a guest's wait for the code) may take this long: a bound on a hang, stretched
+// by the test's hang scale (tests/hang_bound.h).
 constexpr std::chrono::seconds kLobbyLimit{120};
 // After the last tick: the time every peer keeps playing, and the pause between frames.
 constexpr std::chrono::seconds kLinger{5};
@@ -69,6 +71,8 @@ constexpr std::size_t kPingRoundsBeforeStart = 2;
 constexpr std::chrono::milliseconds kRejoinPause{1000};
 // Host: the game ends once no guest has been in it for this long (a rejoin's gap is shorter).
 constexpr std::chrono::seconds kHostEmptyFor{10};
+
+std::chrono::seconds lobby_limit() { return veltrock::testing::hang_bound(kLobbyLimit); }
 
 struct Options {
     std::optional<std::string> host_file;
@@ -152,7 +156,7 @@ void write_code(const std::string& path, const std::string& code) {
 }
 
 std::optional<std::string> wait_for_code(const std::string& path) {
-    const auto limit = Clock::now() + kLobbyLimit;
+    const auto limit = Clock::now() + lobby_limit();
     while (Clock::now() < limit) {
         std::ifstream in(path, std::ios::binary);
         std::string code;
@@ -165,7 +169,7 @@ std::optional<std::string> wait_for_code(const std::string& path) {
 
 std::optional<session::Session> host_lobby(const Options& o) {
     session::testing::HostLobby lobby(net::start_net(net::NetMode::host()), o.name);
-    const auto limit = Clock::now() + kLobbyLimit;
+    const auto limit = Clock::now() + lobby_limit();
     auto next_ping = Clock::now();
     std::optional<std::size_t> pongs_when_full;
     while (Clock::now() < limit) {
@@ -262,7 +266,7 @@ std::optional<session::Session> guest_lobby(const Options& o) {
         return std::nullopt;
     }
     GuestSide guest(net::join_net(*code), o.name);
-    const auto limit = Clock::now() + kLobbyLimit;
+    const auto limit = Clock::now() + lobby_limit();
     while (Clock::now() < limit) {
         if (std::optional<session::Session> s = guest.poll()) return s;
         if (guest.failure) {
@@ -314,7 +318,7 @@ bool is_input_from(const net::NetEvent& e, net::PeerId peer) {
 // that a guest still building its world is not taken for a silent one. What arrives meanwhile
 // waits in the session's deferred events, in order.
 bool wait_for_guests(session::Session& s) {
-    const auto limit = Clock::now() + kLobbyLimit;
+    const auto limit = Clock::now() + lobby_limit();
     std::set<net::PeerId> waiting;
     for (const auto& [peer, player] : s.peer_players) waiting.insert(peer);
     while (!waiting.empty() && Clock::now() < limit) {
@@ -395,7 +399,7 @@ int play(std::optional<session::Session>& s, const Options& o) {
     const auto last_tick = static_cast<std::uint64_t>(o.seconds * 60.0);
     const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(o.seconds)) +
-                       kLobbyLimit;
+                       lobby_limit();
     const auto rejoin_every = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(o.rejoin_every));
     auto next_rejoin = Clock::now() + rejoin_every;
