@@ -248,7 +248,8 @@ TEST_F(Join_, TheJoinersSession) {
         message(WireMsg::PlayerEvent{1, "Ann", 320, Kind::Disconnected}, 0)};
 
     Session s = Session::join_in_progress(
-        net::NetHandle::over_queues(commands, std::move(event_queue), rules), state, inputs, kept);
+        net::NetHandle::over_queues(commands, std::move(event_queue), rules), state, inputs, kept,
+        JoinerPump::Later);
     EXPECT_TRUE(s.net);
     EXPECT_EQ(s.local_player, 2);
     EXPECT_EQ(s.names, state.names);
@@ -285,7 +286,7 @@ TEST_F(Join_, TheBoundOnAJoiner) {
     state.input_delay = 4;
     state.join_tick = 5200;
     state.current_tick = 5000;
-    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {});
+    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinerPump::Later);
     s.handle_net_event(message(WireMsg::Input{5004, 0, TickInput{}}, 0));
     s.handle_net_event(message(WireMsg::Input{5003, 1, TickInput{}}, 0));
     EXPECT_TRUE(s.pending.at(5004).contains(0));
