@@ -183,6 +183,8 @@ Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState st
         initial.next_tick = state.join_tick;
         initial.input_delay = state.input_delay;
         initial.catching_up = true;
+        // Until the first frame hands over the controls the look stamped is the zero one: no
+        // camera exists yet. Every peer gets the same inputs either way.
         early = start_controls_pump(std::move(initial), net.commands(), state.your_id);
     }
     Session s = build(std::move(net), state.your_id, std::move(state.names), {},
