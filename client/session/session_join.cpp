@@ -172,9 +172,24 @@ void Session::send_join_answer(net::PeerId to, std::uint8_t id, std::uint64_t jo
 
 Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState state,
                                   std::vector<std::vector<net::PlayerInput>> inputs,
-                                  std::vector<net::NetEvent> buffered) {
+                                  std::vector<net::NetEvent> buffered, JoinerPump pump) {
+    // The pump the first catching-up frame would start, only sooner: the host plays on from the
+    // join and needs this player's inputs from the join tick on, however long the build takes.
+    std::optional<PumpHandle> early;
+    if (pump == JoinerPump::Early) {
+        PumpShared initial;
+        initial.clock = static_cast<double>(state.current_tick);
+        initial.rate = 1.0;
+        initial.next_tick = state.join_tick;
+        initial.input_delay = state.input_delay;
+        initial.catching_up = true;
+        // Until the first frame hands over the controls the look stamped is the zero one: no
+        // camera exists yet. Every peer gets the same inputs either way.
+        early = start_controls_pump(std::move(initial), net.commands(), state.your_id);
+    }
     Session s = build(std::move(net), state.your_id, std::move(state.names), {},
                       state.input_delay);
+    s.pump = std::move(early);
     for (const PlayerEventEntry& e : state.events) s.insert_event(e.tick, e.player, e.kind);
     for (std::size_t tick = 0; tick < inputs.size(); ++tick) {
         if (inputs[tick].empty()) continue;

@@ -49,7 +49,8 @@ struct SessionSet {};
 // handles the network events, then runs the networked frame (a network handle, not the backdrop)
 // or the plain one. Reads `controls` and clears its press bits. Nothing happens once `game_over`
 // is set, except that the pump is told to stop. The first networked frame starts the controls
-// pump thread unless `session.pump` already holds a record (a test's pump, cycled by hand).
+// pump thread unless `session.pump` already holds a record (a joiner's, started before its world
+// was built, or a test's, cycled by hand).
 void tick_session(Session& session, LocalControls& controls, float dt);
 
 // The engine system over tick_session: the Session resource if any, LocalControls (all zero when

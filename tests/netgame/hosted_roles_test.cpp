@@ -219,6 +219,114 @@ TEST_F(HostedRolesTest, AGuestThatLeavesOrVanishesComesBackAsTheSamePlayer) {
     expect_no_failure(*rig);
 }
 
+// Every session built while it lives takes `ms` longer, as on a slow machine.
+class SlowBuilds {
+  public:
+    explicit SlowBuilds(std::uint32_t ms) { SLOW_BUILD_MS.store(ms); }
+    ~SlowBuilds() { SLOW_BUILD_MS.store(0); }
+    SlowBuilds(const SlowBuilds&) = delete;
+    SlowBuilds& operator=(const SlowBuilds&) = delete;
+};
+
+// Far past the host's lead before a joiner's first tick and its wait on that tick together.
+constexpr std::uint32_t kSlowBuildMs = 8000;
+
+std::size_t count_entries(const Session& s, std::uint8_t player, PlayerEventKind kind) {
+    return static_cast<std::size_t>(
+        std::count_if(s.events.begin(), s.events.end(),
+                      [&](const auto& e) { return e.player == player && e.kind == kind; }));
+}
+
+// A new player and a returning one whose worlds each take 8 s to build: the host schedules them
+// and plays on, and their inputs come in time for their first tick; nobody is marked
+// disconnected, and every peer stays in step.
+TEST_F(HostedRolesTest, AJoinerOrAReturnerWhoseBuildTakesEightSecondsGetsIn) {
+    struct Case {
+        const char* what;
+        bool returns;  // Cy plays from the start, leaves, and comes back
+    };
+    for (const Case& c : {Case{"new player", false}, Case{"returning player", true}}) {
+        SCOPED_TRACE(c.what);
+        hashes.clear();
+        auto rig = start(c.returns ? std::vector<std::string>{"Ann", "Bo", "Cy"}
+                                   : std::vector<std::string>{"Ann", "Bo"});
+        ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(300); }, kHangLimitSeconds));
+        const std::size_t lost_before = c.returns ? 1 : 0;
+        if (c.returns) {
+            rig->leave(2);
+            ASSERT_TRUE(rig->run_until(
+                [&] { return every_other_has(*rig, 2, PlayerEventKind::Disconnected, 1); },
+                kHangLimitSeconds));
+        }
+        const PlayerEventKind kind = c.returns ? PlayerEventKind::Back : PlayerEventKind::Joined;
+        std::optional<PlayerEventEntry> first;
+        {
+            SlowBuilds slow(kSlowBuildMs);
+            rig->join("Cy", true);
+            ASSERT_TRUE(rig->run_until(
+                [&] { return (first = last_entry(rig->peer(0), 2, kind)).has_value(); },
+                kHangLimitSeconds));
+            ASSERT_TRUE(rig->run_until([&] { return caught_up(*rig, 2); }, kHangLimitSeconds));
+        }
+        // The game went on while Cy built its world: the others stepped past its first tick.
+        EXPECT_GT(rig->peer(0).current_tick(), first->tick);
+        ASSERT_TRUE(
+            rig->run_until([&] { return rig->all_reached(first->tick + 300); }, kHangLimitSeconds));
+        for (std::uint8_t p = 0; p < 3; ++p) {
+            SCOPED_TRACE(int(p));
+            EXPECT_EQ(count_entries(rig->peer(p), 2, PlayerEventKind::Disconnected), lost_before);
+            EXPECT_EQ(last_entry(rig->peer(p), 2, kind)->tick, first->tick);
+            EXPECT_TRUE(rig->peer(p).sim.avatars.contains(2));
+        }
+        EXPECT_FALSE(rig->peer(2).marked_disconnected);
+        std::size_t with_cy = 0;
+        for (auto it = hashes.upper_bound(first->tick); it != hashes.end(); ++it)
+            with_cy += it->second.contains(2) && it->second.size() >= 2;
+        EXPECT_GE(with_cy, 3u);
+        expect_agreement(0, rig->peer(0).current_tick());
+        expect_no_failure(*rig);
+        EXPECT_TRUE(rig->join_failures.empty());
+    }
+}
+
+// The same slow build, but the joiner's link goes dark once its first inputs have reached the
+// host, while it still builds: the host marks it disconnected at the first tick it lacks, every
+// peer alike, and the others play on without it.
+TEST_F(HostedRolesTest, AJoinerThatVanishesWhileItBuildsIsMarkedDisconnected) {
+    auto rig = start({"Ann", "Bo"});
+    ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(300); }, kHangLimitSeconds));
+    {
+        SlowBuilds slow(kSlowBuildMs);
+        const std::shared_ptr<p2p::TestSwitches> cy = rig->join("Cy", true);
+        // (A joiner whose inputs do not come while it builds is marked before any is heard.)
+        ASSERT_TRUE(rig->run_until(
+            [&] {
+                return rig->peer(0).last_input_tick.contains(2) ||
+                       has_entry(rig->peer(0), 2, PlayerEventKind::Disconnected);
+            },
+            kHangLimitSeconds));
+        cy->drop_all = true;
+        ASSERT_TRUE(rig->run_until(
+            [&] { return every_other_has(*rig, 2, PlayerEventKind::Disconnected, 1); },
+            kHangLimitSeconds));
+    }
+    expect_disconnected_alike(*rig, 2);
+    const auto joined = last_entry(rig->peer(0), 2, PlayerEventKind::Joined);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_GE(last_entry(rig->peer(0), 2, PlayerEventKind::Disconnected)->tick, joined->tick);
+    const std::uint64_t now = rig->peer(0).current_tick();
+    ASSERT_TRUE(rig->run_until(
+        [&] {
+            return rig->peer(0).current_tick() >= now + 300 &&
+                   rig->peer(1).current_tick() >= now + 300;
+        },
+        kHangLimitSeconds));
+    // Cy never hears that it was cut off and plays a game of its own from its first tick.
+    for (auto it = hashes.lower_bound(joined->tick); it != hashes.end(); ++it) it->second.erase(2);
+    EXPECT_GE(expect_agreement(joined->tick, now + 300), 3u);
+    for (std::uint8_t p = 0; p < 2; ++p) EXPECT_FALSE(rig->peer(p).failure.has_value());
+}
+
 TEST_F(HostedRolesTest, TheHostRemovesAGuest) {
     auto rig = start({"Ann", "Bo", "Cy"});
     ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(300); }, kHangLimitSeconds));

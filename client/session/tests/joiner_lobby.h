@@ -27,8 +27,10 @@ inline bool file_input_chunk(std::vector<std::vector<net::PlayerInput>>& inputs,
 
 class JoinerLobby {
   public:
-    JoinerLobby(net::NetHandle net, const std::string& name, std::uint32_t version = 9)
-        : net_(std::move(net)) {
+    // `pump`: as Session::join_in_progress takes it (Later for a rig on a fake clock).
+    JoinerLobby(net::NetHandle net, const std::string& name, std::uint32_t version = 9,
+                JoinerPump pump = JoinerPump::Early)
+        : net_(std::move(net)), pump_(pump) {
         net_->send(net::WireMsg::Join{name, version});
     }
 
@@ -68,7 +70,7 @@ class JoinerLobby {
             }
             state = js;
             return Session::join_in_progress(std::move(*net_), std::move(js), std::move(inputs),
-                                             std::move(kept));
+                                             std::move(kept), pump_);
         } else if (const auto* d = e.get_if<net::NetEvent::PeerDisconnected>()) {
             failure = d->reason;
         } else {
@@ -87,6 +89,7 @@ class JoinerLobby {
     }
 
     std::optional<net::NetHandle> net_;
+    JoinerPump pump_;
 };
 
 }  // namespace veltrock::session::testing

@@ -266,21 +266,33 @@ net::NetSettings PeerRig::guest_settings(std::uint8_t player) {
     return s;
 }
 
-void PeerRig::join(const std::string& name) {
+std::shared_ptr<p2p::TestSwitches> PeerRig::join(const std::string& name, bool apart) {
     Joiner j;
     j.name = name;
     if (mode_ == RigMode::Manual) {
         j.peer = star_->connect_guest();
-        j.lobby.emplace(star_->take_handle(j.peer), name);
+        j.lobby.emplace(star_->take_handle(j.peer), name, net::GAME_VERSION, JoinerPump::Later);
         joiners_.push_back(std::move(j));
-        return;
+        return nullptr;
     }
     net::NetSettings s = settings_;
     j.switches = std::make_shared<p2p::TestSwitches>();
     s.endpoint.test = j.switches;
     j.connecting.emplace(net::join_net(code_, s));
     j.name = name;
+    j.apart = apart;
     joiners_.push_back(std::move(j));
+    return joiners_.back().switches;
+}
+
+std::optional<Session> PeerRig::poll_lobby(Joiner& j) {
+    if (!j.lobby) return std::nullopt;
+    if (!j.apart) return j.lobby->poll();
+    if (!j.polling.valid())
+        j.polling = std::async(std::launch::async, [lobby = &*j.lobby] { return lobby->poll(); });
+    if (j.polling.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    return j.polling.get();
 }
 
 void PeerRig::poll_joiners() {
@@ -295,7 +307,11 @@ void PeerRig::poll_joiners() {
             }
             if (j.lobby) j.connecting.reset();
         }
-        std::optional<Session> s = j.lobby ? j.lobby->poll() : std::nullopt;
+        std::optional<Session> s = poll_lobby(j);
+        if (j.polling.valid()) {
+            ++it;
+            continue;
+        }
         if (j.lobby && j.lobby->failure) join_failures.push_back(*j.lobby->failure);
         if (j.lobby && j.lobby->failure) {
             it = joiners_.erase(it);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,8 +90,10 @@ class PeerRig {
     // A new guest joins the running game as `name` (real mode: with the host's code, a
     // JoinerLobby once connected; manual: a new guest of the star); its session enters the rig
     // as its player once the join state is in. Each real guest's endpoint has test switches of
-    // its own.
-    void join(const std::string& name);
+    // its own, returned (none in manual mode). `apart` (real mode): the joiner's lobby, and so the
+    // building of its session, runs on a thread of its own, as in a process of its own, so that
+    // the others' frames go on however long it takes.
+    std::shared_ptr<p2p::TestSwitches> join(const std::string& name, bool apart = false);
     // Real mode: the player's endpoint drops every packet from now on (it vanishes).
     void cut(std::uint8_t player) { switches_.at(player)->drop_all = true; }
     // The joiners still waiting for their join state, and those that failed.
@@ -133,6 +137,9 @@ class PeerRig {
     void take_started(std::vector<std::optional<GuestLobby>>& guests);
     net::NetSettings guest_settings(std::uint8_t player);
     void poll_joiners();
+    struct Joiner;
+    // One poll of a joiner's lobby (apart: starts one, or takes a finished one's result).
+    std::optional<Session> poll_lobby(Joiner& j);
     void manual_slot();
     void real_round();
     void frame(std::uint8_t player, float dt);
@@ -143,13 +150,15 @@ class PeerRig {
         std::shared_ptr<p2p::TestSwitches> switches;
         std::string name;
         net::PeerId peer = 0;  // manual mode
+        bool apart = false;
+        std::future<std::optional<Session>> polling;  // apart: the lobby's poll under way
     };
 
     RigMode mode_;
     net::NetSettings settings_;
     std::string code_;
     std::vector<std::shared_ptr<p2p::TestSwitches>> switches_;
-    std::vector<Joiner> joiners_;
+    std::list<Joiner> joiners_;  // an apart joiner's poll holds on to its lobby
     std::optional<clock::FakeClock> clock_;
     std::unique_ptr<net::testing::MemoryStar> star_;
     std::vector<std::optional<Session>> sessions_;

@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "client/session/clock.h"
 #include "client/session/session.h"
@@ -248,7 +252,8 @@ TEST_F(Join_, TheJoinersSession) {
         message(WireMsg::PlayerEvent{1, "Ann", 320, Kind::Disconnected}, 0)};
 
     Session s = Session::join_in_progress(
-        net::NetHandle::over_queues(commands, std::move(event_queue), rules), state, inputs, kept);
+        net::NetHandle::over_queues(commands, std::move(event_queue), rules), state, inputs, kept,
+        JoinerPump::Later);
     EXPECT_TRUE(s.net);
     EXPECT_EQ(s.local_player, 2);
     EXPECT_EQ(s.names, state.names);
@@ -285,7 +290,7 @@ TEST_F(Join_, TheBoundOnAJoiner) {
     state.input_delay = 4;
     state.join_tick = 5200;
     state.current_tick = 5000;
-    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {});
+    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinerPump::Later);
     s.handle_net_event(message(WireMsg::Input{5004, 0, TickInput{}}, 0));
     s.handle_net_event(message(WireMsg::Input{5003, 1, TickInput{}}, 0));
     EXPECT_TRUE(s.pending.at(5004).contains(0));
@@ -295,6 +300,45 @@ TEST_F(Join_, TheBoundOnAJoiner) {
     EXPECT_TRUE(s.pending.contains(5500));
     EXPECT_FALSE(s.pending.contains(6200));
     EXPECT_EQ(s.remote_reference_tick(), 5004u);
+}
+
+// On the real clock: the joiner's pump runs from its construction on, before any frame.
+class JoinerPumpTest : public testing::PlaygroundTest {};
+
+// The joiner's first inputs go out with no frame run yet (its world may still be building): from
+// the join tick on, look only, the pump's clock on the host's tick of the join state.
+TEST_F(JoinerPumpTest, StampsFromTheJoinTickBeforeAnyFrame) {
+    auto [commands, command_queue] = net::make_queue<net::NetCommand>();
+    auto [events, event_queue] = net::make_queue<NetEvent>();
+    WireMsg::JoinState state;
+    state.names = {"Hal", "Eve"};
+    state.events = {{0, 0, Kind::Joined}, {5002, 1, Kind::Joined}};
+    state.your_id = 1;
+    state.input_delay = 4;
+    state.join_tick = 5002;
+    state.current_tick = 5000;
+    Session s =
+        Session::join_in_progress(net::NetHandle::over_queues(commands, std::move(event_queue),
+                                                              std::make_shared<net::PeerRules>()),
+                                  state, {}, {});
+    ASSERT_TRUE(s.pump.has_value());
+    std::vector<net::NetCommand> sent;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (sent.empty() && std::chrono::steady_clock::now() < limit) {
+        for (net::NetCommand& c : command_queue.drain()) sent.push_back(std::move(c));
+        if (sent.empty()) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(sent.empty());
+    const auto* first = sent.front().msg.get_if<WireMsg::Input>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->tick, 5002u);
+    EXPECT_EQ(first->player, 1);
+    EXPECT_EQ(first->input, TickInput{});
+    EXPECT_FALSE(sent.front().unreliable);
+    std::lock_guard lock(s.pump->record->mu);
+    EXPECT_TRUE(s.pump->record->shared.catching_up);
+    EXPECT_GE(s.pump->record->shared.clock, 5000.0);
+    EXPECT_FALSE(s.pending.contains(5002));  // the first frame takes the stamps
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "net/version.h"
+
 namespace veltrock::session::testing {
 
 namespace {
@@ -86,7 +88,8 @@ void StarRig::catch_up(std::uint8_t player) {
 
 net::PeerId StarRig::join(const std::string& name) {
     const net::PeerId peer = star_.connect_guest();
-    lobbies_[peer] = std::make_unique<JoinerLobby>(star_.take_handle(peer), name);
+    lobbies_[peer] = std::make_unique<JoinerLobby>(star_.take_handle(peer), name, net::GAME_VERSION,
+                                                   JoinerPump::Later);
     lobby_done_[peer] = false;
     return peer;
 }
