@@ -27,9 +27,8 @@ suites_of() {
   echo "^(.*/)?($names)\\."
 }
 
-# The games of four veltrock-peer processes run one at a time, after the rest: beside anything
-# else a joiner building its world under the sanitizer took 20-25 s on two cores, and the host,
-# by the game's rules, marks a player disconnected whose first input is 3 s late.
+# The games of four veltrock-peer processes run one at a time, after the rest: two side by side
+# put eight sanitized games on two cores, whose mountains took over three minutes to build.
 processes=$(suites_of "$root"/tests/netgame/peer_processes_test.cpp)
 
 # All four parts run; the lane fails if any of them did.
