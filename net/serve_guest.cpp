@@ -192,8 +192,12 @@ Batch take_batch(WireMsg first, Receiver<WireMsg>& queue) {
     Batch batch;
     std::optional<WireMsg> msg = std::move(first);
     while (msg) {
-        const Bytes frame = encode_frame(*msg);
-        batch.frames.insert(batch.frames.end(), frame.begin(), frame.end());
+        Bytes frame = encode_frame(*msg);
+        if (batch.frames.empty()) {
+            batch.frames = std::move(frame);  // most batches are one frame: no copy
+        } else {
+            batch.frames.insert(batch.frames.end(), frame.begin(), frame.end());
+        }
         ++batch.count;
         batch.closing = msg->is<WireMsg::Closing>();
         batch.refused = msg->is<WireMsg::Refused>();
