@@ -111,8 +111,8 @@ MaterialId material_key(uint8_t tag, AssetId<M> id) {
 namespace detail {
 
 // One material type's draw items, kept between frames. They are made again in full when an
-// entity joins or leaves a store they come from, or when a component of an entity that is not
-// drawn changes; otherwise only the items of entities whose components changed are.
+// entity joins or leaves a store they come from, or when one starts or stops drawing; otherwise
+// only the items of entities whose components changed are.
 struct KeptDraws {
     // The stores: mesh, material, transform, visibility, range, the two shadow markers.
     static constexpr size_t kStores = 7;
@@ -178,11 +178,12 @@ bool remake_changed(World& w, uint8_t tag, KeptDraws& kept, const ComponentStore
         const Entity e = store.entities()[s];
         const uint32_t member = e.index < kept.member.size() ? kept.member[e.index] : 0u;
         if (member == 0) continue;
-        if (member == KeptDraws::kNotDrawn) return false;
         const std::optional<DrawItem> d =
             draw_of<M>(w, e, tag, *w.get<Mesh3d>(e), *w.get<MeshMaterial3d<M>>(e),
                        *w.get<GlobalTransform>(e), *w.get<InheritedVisibility>(e));
-        if (!d) return false;
+        // One that still draws nothing (a hidden item that follows a hand) changes nothing.
+        if (member == KeptDraws::kNotDrawn && !d) continue;
+        if (member == KeptDraws::kNotDrawn || !d) return false;
         kept.items[member - 1] = *d;
     }
     return true;

@@ -158,6 +158,10 @@ TEST_F(RenderPluginTest, KeptDrawListFollowsEveryChange) {
              w.get_mut<MeshMaterial3d<StandardMaterial>>(s.entities[2])->material =
                  s.other_material;
          }},
+        {"a hidden one moved",
+         [](World& w, Scene& s) { w.get_mut<Transform>(s.entities[4])->translation.z = 1; }},
+        {"a hidden one shown",
+         [](World& w, Scene& s) { *w.get_mut<Visibility>(s.entities[4]) = Visibility::Inherited; }},
         {"a caster no more", [](World& w, Scene& s) { w.insert(s.entities[2], NotShadowCaster{}); }},
         {"a range", [](World& w, Scene& s) {
              w.insert(s.entities[1], VisibilityRange::abrupt(0.0f, 3.0f));
@@ -179,6 +183,8 @@ TEST_F(RenderPluginTest, KeptDrawListFollowsEveryChange) {
             scene.entities.push_back(w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{grey},
                                              Transform::from_xyz(-1.0f + i, 0.5f, 0)));
         w.set_parent(scene.entities[3], scene.entities[0]);
+        scene.entities.push_back(w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{grey},
+                                         Transform::from_xyz(0, 1.5f, 0), Visibility::Hidden));
         if (w.query<const Camera3d>().begin() == w.query<const Camera3d>().end()) spawn_camera();
         frames(2);
         c.change(w, scene);
