@@ -2,7 +2,7 @@
 # README.md against the tree it describes: the two commands of its "Install and play" section are
 # executable scripts and the test one is what .ci/run calls; its options table names exactly the
 # options the game reads from its command line (the lookups in client/app/*.cpp); every option it
-# gives veltrock-relay is in the relay's own --help.
+# gives veltrock-relay is in the usage the relay prints for --help.
 # usage: readme_test.sh <source root> <veltrock-relay program>
 set -euo pipefail
 export LC_ALL=C
@@ -66,7 +66,7 @@ check_relay_options() {
     local usage word
     usage=$("$relay" --help) || fail "veltrock-relay --help failed"
     [[ -n "$(relay_commands)" ]] || fail "no veltrock-relay command in README.md or docs/"
-    for word in $(relay_commands | grep -oE -- '--[a-z0-9-]+' | sort -u); do
+    for word in $(relay_commands | grep -oE -- '--[a-z0-9-]+' | grep -vx -- --help | sort -u); do
         grep -qF -- "$word" <<<"$usage" || fail "veltrock-relay $word: not in the relay's --help"
     done
 }
