@@ -114,8 +114,9 @@ namespace detail {
 // entity joins or leaves a store they come from, or when one starts or stops drawing; otherwise
 // only the items of entities whose components changed are.
 struct KeptDraws {
-    // The stores: mesh, material, transform, visibility, range, the two shadow markers.
-    static constexpr size_t kStores = 7;
+    // The stores: mesh, material, transform, visibility, range, then the two shadow markers,
+    // which count only by membership.
+    static constexpr size_t kStores = 7, kValueStores = 5;
     using Stores = std::array<const ComponentStoreBase*, kStores>;
     // By entity index: item + 1, kNotDrawn for an entity the query matched but that draws
     // nothing (hidden, or a handle missing), 0 for others.
@@ -197,8 +198,7 @@ void extract_draws(World& w, uint8_t tag, KeptDraws& kept) {
     for (size_t i = 0; i < stores.size(); ++i)
         memberships[i] = stores[i] ? stores[i]->membership() : 0;
     bool whole = !kept.filled || stores != kept.stores || memberships != kept.memberships;
-    // The markers count only by membership; the other stores by their changed components.
-    for (size_t i = 0; i < 5 && !whole; ++i)
+    for (size_t i = 0; i < KeptDraws::kValueStores && !whole; ++i)
         if (stores[i] && stores[i]->last_changed() > kept.read_at)
             whole = !remake_changed<M>(w, tag, kept, *stores[i]);
     if (whole) extract_all<M>(w, tag, kept);
