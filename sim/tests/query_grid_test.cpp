@@ -197,9 +197,9 @@ ColliderHandle add_static(Scene& s, Shape shape, Vec3 at) {
     return h;
 }
 
-// Scenes where the order of the candidates decides: twins at one place (equal distances and
-// equal hits, where the lower index wins), boxes meeting on cell borders, a beam over many
-// cells, a hole in the indices, a climber's body.
+// Scenes where the order of the candidates decides: twins at one place and boxes flush with
+// the ground (equal distances and equal hits, where the lower index wins), boxes meeting on cell
+// borders, a beam over many cells, a hole in the indices, a climber's body.
 struct CellScene {
     const char* name;
     std::function<void(Scene&)> add;
@@ -213,6 +213,13 @@ TEST(QueryRegion, CellsAnswerAsTheWholeList) {
              for (int twin = 0; twin < 2; ++twin) {
                  add_static(s, Shape::ball(0.5f), {0.7f, 0.6f, 0.7f});
                  add_static(s, Shape::cuboid({0.5f, 0.3f, 0.5f}), {-4.1f, 0.6f, 3.3f});
+             }
+         }},
+        {"boxes flush with the ground (equal distances from the wide list and the cells)",
+         [](Scene& s) {
+             for (int i = 0; i < 4; ++i) {
+                 const float x = -6.0f + 4.5f * static_cast<float>(i);
+                 add_static(s, Shape::cuboid({1.0f, 1.0f, 1.0f}), {x, -1.0f, 7.5f});
              }
          }},
         {"boxes meeting on cell borders",
