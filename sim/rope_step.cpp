@@ -281,16 +281,9 @@ bool NodeCollisionMemo::replay(std::size_t slot, RopeNode& node) const {
 void NodeCollisionMemo::record(std::size_t slot, const RopeNode& before, const RopeNode& after) {
     if (epoch_ == 0) return;
     if (slot >= entries_.size()) entries_.resize(slot + 1);
-    Entry& e = entries_[slot];
-    e.used = true;
-    e.contact_in = before.contact;
-    e.radius = before.radius;
-    e.pos_in = before.pos;
-    e.safe_pos = before.safe_pos;
-    e.normal_in = before.normal;
-    e.pos_out = after.pos;
-    e.normal_out = after.normal;
-    e.contact_out = after.contact;
+    entries_[slot] = {true,          before.contact, after.contact,
+                      before.radius, before.pos,     before.safe_pos,
+                      before.normal, after.pos,      after.normal};
 }
 
 void Rope::apply_friction(float dt) {

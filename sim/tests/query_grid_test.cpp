@@ -230,7 +230,9 @@ TEST(QueryRegion, CellsAnswerAsTheWholeList) {
              }
          }},
         {"a beam over many cells",
-         [](Scene& s) { add_static(s, Shape::cuboid({14.0f, 0.15f, 0.15f}), {0.0f, 0.7f, 2.2f}); }},
+         [](Scene& s) {
+             add_static(s, Shape::cuboid({14.0f, 0.15f, 0.15f}), {0.0f, 0.7f, 2.2f});
+         }},
         {"a hole in the indices",
          [](Scene& s) {
              s.world.remove_collider(s.statics[20]);
