@@ -703,11 +703,10 @@ struct Run {
     const std::uint32_t* end;
 };
 
-// Calls visit(k) once for each position k in `found` listed in the runs, ascending.
-template <typename Visit>
-void merge_runs(Run* runs, int m, const Visit& visit) {
+// The positions in `found` listed in the runs, ascending and each once.
+void merge_runs(Run* runs, int m, std::vector<std::uint32_t>& out) {
     if (m == 1) {
-        for (const std::uint32_t* k = runs[0].at; k != runs[0].end; ++k) visit(*k);
+        out.assign(runs[0].at, runs[0].end);
         return;
     }
     for (;;) {
@@ -719,15 +718,15 @@ void merge_runs(Run* runs, int m, const Visit& visit) {
         for (int i = 0; i < m; ++i) {
             if (runs[i].at != runs[i].end && *runs[i].at == next) ++runs[i].at;
         }
-        visit(next);
+        out.push_back(next);
     }
 }
 
-// Calls visit(k) for the positions k in `found` of the wide candidates and those of the cells
-// the box spans, ascending, each once: a superset of those whose leaf boxes meet the box. False
-// (and no call) when the box spans too many cells.
-template <typename Visit>
-bool for_each_near(const Region& r, Vec3 lo, Vec3 hi, const Visit& visit) {
+// The positions in `found` of the wide candidates and of those in the cells the box spans,
+// ascending and each once, into `out`: a superset of those whose leaf boxes meet the box. False
+// when the box spans too many cells.
+bool near_positions(const Region& r, Vec3 lo, Vec3 hi, std::vector<std::uint32_t>& out) {
+    out.clear();
     const CellSpan s = span_of(r, to_bt(lo), to_bt(hi));
     if (s.count() > kRegionCellsPerQuery) return false;
     Run runs[kRegionCellsPerQuery + 1];
@@ -739,7 +738,7 @@ bool for_each_near(const Region& r, Vec3 lo, Vec3 hi, const Visit& visit) {
                          r.cell_items.data() + r.cell_start[c + 1]};
         }
     });
-    if (m > 0) merge_runs(runs, m, visit);
+    if (m > 0) merge_runs(runs, m, out);
     return true;
 }
 
@@ -752,11 +751,15 @@ void for_each_candidate(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, Interacti
     const Region& r = w.region;
     if (region_covers(r, lo, hi, groups)) {
         const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
-        const auto visit_k = [&](std::uint32_t k) {
+        if (t_region_cells && r.n[0] != 0 && near_positions(r, lo, hi, w.query_scratch)) {
+            for (std::uint32_t k : w.query_scratch) {
+                if (Intersect(*r.leaves[k], box)) visit(r.found[k]);
+            }
+            return;
+        }
+        for (std::size_t k = 0; k < r.found.size(); ++k) {
             if (Intersect(*r.leaves[k], box)) visit(r.found[k]);
-        };
-        if (t_region_cells && r.n[0] != 0 && for_each_near(r, lo, hi, visit_k)) return;
-        for (std::uint32_t k = 0; k < r.found.size(); ++k) visit_k(k);
+        }
         return;
     }
     std::vector<std::uint32_t>& found = w.query_scratch;

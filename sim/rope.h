@@ -85,10 +85,11 @@ class NodeCollisionMemo {
     // Before a relaxation in this epoch; 0 promises nothing, and nothing repeats or is kept.
     void begin(std::uint64_t epoch);
     // Writes the recorded result onto `node` when it reads exactly what the node in this slot
-    // (a node index and pass) last read; false otherwise.
-    bool replay(std::size_t slot, RopeNode& node) const;
-    // A node's collision: its fields before and after.
-    void record(std::size_t slot, const RopeNode& before, const RopeNode& after);
+    // (a node index and pass) last read, and returns true. Otherwise keeps what the node reads
+    // now, for record() to complete once its collision has run, and returns false.
+    bool replay(std::size_t slot, RopeNode& node);
+    // The result of the node's collision, after a replay() of the same slot returned false.
+    void record(std::size_t slot, const RopeNode& after);
 
   private:
     struct Entry {

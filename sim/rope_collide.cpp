@@ -213,11 +213,10 @@ void Rope::collide_nodes(const Sim& sim, std::size_t pass) {
         if (!near_rope) {
             near_rope.emplace(sim.physics, lo, hi, QueryFilter::only_group(Group::kG1).groups);
         }
-        const RopeNode before = node;
         sweep_node(sim, node);
         push_out_of_colliders(sim, node, handled);
         lift_above_terrain(sim, node);
-        collision_memo_.record(slot, before, node);
+        collision_memo_.record(slot, node);
     }
 }
 

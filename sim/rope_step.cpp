@@ -264,26 +264,34 @@ void NodeCollisionMemo::begin(std::uint64_t epoch) {
     epoch_ = epoch;
 }
 
-bool NodeCollisionMemo::replay(std::size_t slot, RopeNode& node) const {
-    if (epoch_ == 0 || slot >= entries_.size()) return false;
-    const Entry& e = entries_[slot];
-    if (!e.used || e.contact_in != node.contact || !same_bits(e.radius, node.radius) ||
-        !same_bits(e.pos_in, node.pos) || !same_bits(e.safe_pos, node.safe_pos) ||
-        !same_bits(e.normal_in, node.normal)) {
-        return false;
+bool NodeCollisionMemo::replay(std::size_t slot, RopeNode& node) {
+    if (epoch_ == 0) return false;
+    if (slot >= entries_.size()) entries_.resize(slot + 1);
+    Entry& e = entries_[slot];
+    if (e.used && same_bits(e.pos_in, node.pos) && same_bits(e.safe_pos, node.safe_pos) &&
+        e.contact_in == node.contact && same_bits(e.normal_in, node.normal) &&
+        same_bits(e.radius, node.radius)) {
+        node.pos = e.pos_out;
+        node.normal = e.normal_out;
+        node.contact = e.contact_out;
+        return true;
     }
-    node.pos = e.pos_out;
-    node.normal = e.normal_out;
-    node.contact = e.contact_out;
-    return true;
+    e.used = false;  // until record()
+    e.contact_in = node.contact;
+    e.radius = node.radius;
+    e.pos_in = node.pos;
+    e.safe_pos = node.safe_pos;
+    e.normal_in = node.normal;
+    return false;
 }
 
-void NodeCollisionMemo::record(std::size_t slot, const RopeNode& before, const RopeNode& after) {
+void NodeCollisionMemo::record(std::size_t slot, const RopeNode& after) {
     if (epoch_ == 0) return;
-    if (slot >= entries_.size()) entries_.resize(slot + 1);
-    entries_[slot] = {true,          before.contact, after.contact,
-                      before.radius, before.pos,     before.safe_pos,
-                      before.normal, after.pos,      after.normal};
+    Entry& e = entries_[slot];
+    e.used = true;
+    e.pos_out = after.pos;
+    e.normal_out = after.normal;
+    e.contact_out = after.contact;
 }
 
 void Rope::apply_friction(float dt) {

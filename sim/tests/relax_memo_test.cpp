@@ -196,7 +196,9 @@ TEST_P(NodeCollisionMemoRepeat, OnlyForTheSameBitsInTheSameEpoch) {
     after.contact = false;
     NodeCollisionMemo memo;
     memo.begin(42);
-    memo.record(3, before, after);
+    RopeNode first = before;
+    ASSERT_FALSE(memo.replay(3, first));  // nothing recorded yet
+    memo.record(3, after);
 
     RopeNode node = before;
     std::uint64_t epoch = 42;
@@ -240,7 +242,9 @@ TEST(NodeCollisionMemo, KeepsNothingWithoutAPromise) {
     const RopeNode node = resting_nodes()[1];
     NodeCollisionMemo memo;
     memo.begin(0);
-    memo.record(0, node, node);
+    RopeNode first = node;
+    EXPECT_FALSE(memo.replay(0, first));
+    memo.record(0, node);
     memo.begin(7);
     RopeNode again = node;
     EXPECT_FALSE(memo.replay(0, again));
