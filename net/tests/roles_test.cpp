@@ -418,14 +418,14 @@ TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWrite
 
 // Sends pings from `guest` until it hears the end of its connection (true) or `limit` passes.
 bool talk_until_disconnected(Peer& guest, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-        guest.h.send(WireMsg::Ping{n});
-        guest.log.poll();
-        if (!guest.log.all<NetEvent::PeerDisconnected>().empty()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    std::uint64_t n = 0;
+    return veltrock::testing::eventually(
+        [&] {
+            guest.h.send(WireMsg::Ping{n++});
+            guest.log.poll();
+            return !guest.log.all<NetEvent::PeerDisconnected>().empty();
+        },
+        limit);
 }
 
 // The host leaves with a frame's write held ahead of its Closing, so the game has let go of its
