@@ -456,16 +456,20 @@ TEST_F(NetRoles, FramesQueuedAheadOfTheHostsClosingLeaveWithIt) {
 
 // A guest behind on its reads still gets the host's Closing, last: the host keeps the connection
 // until the guest has read it and closed, although the Closing waited behind megabytes of earlier
-// frames.
+// frames for the guest's window.
 TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
     start_host();
     IoPool pool;
-    RawGuest raw(pool, settings, code);
+    // A narrow window, so that what the host holds unsent and what the guest may be sent together
+    // are far less than the frames ahead of the Closing.
+    NetSettings narrow = settings;
+    narrow.endpoint.stream_window = 256u << 10;
+    RawGuest raw(pool, narrow, code);
     raw.open_and_join();
     PeerId peer = 0;
     ASSERT_TRUE(wait_raw_join(peer));
-    // More than the host's send buffer (2 MB): most of it still waits to be sent when the Closing
-    // is queued behind it.
+    // More than the guest's window and the host's send buffer (2 MB) together: the window is full
+    // and most of it still waits to be sent when the Closing is queued behind it.
     WireMsg::InputLog log;
     log.ticks.assign(30000, std::vector<PlayerInput>{PlayerInput{1, input_with(1)}});
     const std::size_t frame = encode_frame(WireMsg{log}).size();
