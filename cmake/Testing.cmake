@@ -72,7 +72,7 @@ function(veltrock_add_test name)
   endif()
   if(ARG_SOURCES)
     add_executable(${ARG_PROGRAM} ${ARG_SOURCES})
-    veltrock_batch_sources(${ARG_PROGRAM})
+    veltrock_batch_sources(${ARG_PROGRAM} TESTS)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock
                                                  GTest::gtest_main)
   endif()

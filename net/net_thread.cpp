@@ -256,9 +256,9 @@ NetHandle start_net_role(Role role) {
                    std::move(shutdown_rx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
     if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
-        // Without its thread the network cannot run: the program ends with a failure.
+        // Without its thread the network cannot run: the game hears so as the role's failure.
         p2p::log::error(kLogTarget, "spawn network thread: {}", ec.message());
-        std::exit(1);
+        args->io.events.send(NetEvent::Failed{"spawn network thread: " + ec.message()});
     }
     return make_net_handle(std::move(shutdown_tx), std::move(commands_tx), std::move(muted),
                            std::move(events_rx));
