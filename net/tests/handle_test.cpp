@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "net/net.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
 #include "net/tests/net_events.h"
@@ -40,7 +41,7 @@ asio::awaitable<void> echo_role(RoleIo io, std::shared_ptr<Probe> probe) {
     ++probe->started;
     io.events.send(NetEvent::HostCode{"code"});
     for (;;) {
-        std::optional<NetCommand> cmd = co_await io.commands.recv();
+        std::optional<NetCommand> cmd = co_await receive(io.commands);
         if (!cmd) break;
         if (cmd->msg.is<WireMsg::Closing>()) probe->saw_closing = true;
         if (cmd->unreliable) io.events.send(NetEvent::PeerConnected{1});
