@@ -82,12 +82,10 @@ void send_group_datagrams(Relay& r, const std::vector<NetCommand>& group, bool f
 }
 
 // The group's frames, in order, as one write.
-Bytes group_frames(const std::vector<NetCommand>& group) {
-    Bytes frames;
+FrameBatch group_frames(const std::vector<NetCommand>& group) {
+    FrameBatch frames;
     for (const NetCommand& cmd : group) {
-        if (cmd.unreliable) continue;
-        const Bytes frame = encode_frame(cmd.msg);
-        frames.insert(frames.end(), frame.begin(), frame.end());
+        if (!cmd.unreliable) frames.add(cmd.msg);
     }
     return frames;
 }
@@ -98,11 +96,11 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandRec
             std::optional<NetCommand> cmd = co_await receive(commands);
             if (!cmd || r->race->over) co_return std::nullopt;
             const std::vector<NetCommand> group = take_command_group(std::move(*cmd), commands);
-            const Bytes frames = group_frames(group);
+            const FrameBatch frames = group_frames(group);
             send_group_datagrams(*r, group, !frames.empty());
             if (frames.empty()) continue;
             try {
-                co_await r->stream.write_all(frames);
+                co_await r->stream.write_all(frames.bytes());
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
                 co_return host_lost(*r->race, "writing", e);

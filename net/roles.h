@@ -29,6 +29,9 @@ struct RoleIo {
     asio::any_io_executor pool;
 };
 
+// How long the host, ending, waits for its guests' services to have written the Closing.
+inline constexpr std::chrono::milliseconds kClosingGrace{500};
+
 // How long the network thread, tearing down, waits for its role to end before it stops the run
 // time anyway. Inside the process exit's wait for background threads (kBackgroundExitWait).
 inline constexpr std::chrono::milliseconds kRoleEndWait{1500};
