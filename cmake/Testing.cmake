@@ -72,7 +72,7 @@ function(veltrock_add_test name)
   endif()
   if(ARG_SOURCES)
     add_executable(${ARG_PROGRAM} ${ARG_SOURCES})
-    veltrock_batch_sources(${ARG_PROGRAM})
+    veltrock_batch_sources(${ARG_PROGRAM} TESTS)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock
                                                  GTest::gtest_main)
   endif()
@@ -82,8 +82,13 @@ function(veltrock_add_test name)
   set(launcher "")
   if(ARG_DISPLAY)
     math(EXPR run_limit "${ARG_TIMEOUT} - ${VELTROCK_DISPLAY_MARGIN}")
-    list(PREPEND ARG_ENVIRONMENT "VELTROCK_XVFB_TIMEOUT=${run_limit}"
-                                 ${VELTROCK_GPU_TEST_ENVIRONMENT})
+    # The display's defaults, each unless the caller sets that variable itself.
+    foreach(entry "VELTROCK_XVFB_TIMEOUT=${run_limit}" ${VELTROCK_GPU_TEST_ENVIRONMENT})
+      string(REGEX REPLACE "=.*" "" variable "${entry}")
+      if(NOT ARG_ENVIRONMENT MATCHES "(^|;)${variable}=")
+        list(PREPEND ARG_ENVIRONMENT "${entry}")
+      endif()
+    endforeach()
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
   endif()
   if(ARG_PER_FILE)
@@ -154,20 +159,6 @@ macro(veltrock_add_file_tests program launcher)
     veltrock_test_properties(${program}.${stem})
   endforeach()
 endmacro()
-
-# Former forms, kept for registrations not yet converted.
-# veltrock_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS ...] [TIMEOUT s] [CPU n]
-#                    [COST s]): veltrock_add_test(<name> ...), one entry per test case.
-function(veltrock_add_gtest name)
-  veltrock_add_test(${name} ${ARGN})
-endfunction()
-# veltrock_add_xvfb_tests(<target> FILES <sources...> LABELS ... ENVIRONMENT ...): the drawing
-# tests of an existing program, one entry per file, 900 s each.
-function(veltrock_add_xvfb_tests target)
-  cmake_parse_arguments(ARG "" "" "FILES;LABELS;ENVIRONMENT" ${ARGN})
-  veltrock_add_test(${target} PROGRAM ${target} PER_FILE DISPLAY FILES ${ARG_FILES}
-                    LABELS ${ARG_LABELS} ENVIRONMENT ${ARG_ENVIRONMENT} TIMEOUT 900 COST 30)
-endfunction()
 
 # veltrock_add_bench(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN] [DISPLAY]
 #                    [DEFINITIONS <definitions...>] [TIMEOUT <seconds>] [COST <seconds>])

@@ -6,6 +6,7 @@
 #include "net/frame.h"
 #include "net/friend_code.h"
 #include "net/p2p_io.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
 #include "p2p/library_log.h"
@@ -92,7 +93,7 @@ FrameBatch group_frames(const std::vector<NetCommand>& group) {
 asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandReceiver commands) {
     try {
         for (;;) {
-            std::optional<NetCommand> cmd = co_await commands.recv();
+            std::optional<NetCommand> cmd = co_await receive(commands);
             if (!cmd || r->race->over) co_return std::nullopt;
             const std::vector<NetCommand> group = take_command_group(std::move(*cmd), commands);
             const FrameBatch frames = group_frames(group);
