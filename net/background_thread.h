@@ -8,10 +8,9 @@
 #include <functional>
 #include <system_error>
 
-namespace veltrock::net {
+#include "net/teardown.h"
 
-// How long the process's exit waits, in total, for background threads still running.
-inline constexpr std::chrono::milliseconds kBackgroundExitWait{2000};
+namespace veltrock::net {
 
 // Starts `body` on a thread named `name` (at most 15 characters) with `stack` bytes of stack
 // (0: the platform's default). Nobody joins it during the run; the process's exit waits for it.

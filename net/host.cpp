@@ -16,15 +16,14 @@
 #include "net/p2p_io.h"
 #include "net/race.h"
 #include "net/roles.h"
+#include "net/teardown.h"
 #include "p2p/library_log.h"
 
 namespace veltrock::net {
 
 namespace {
 
-// How long the host, ending, waits for its guests' services to have written the Closing, and how
-// often it looks.
-constexpr auto kClosingGrace = std::chrono::milliseconds(500);
+// How often the host, ending, looks whether its guests' services have written the Closing.
 constexpr auto kClosingPoll = std::chrono::milliseconds(10);
 
 void fan_out_reliable(HostShared& shared, const NetCommand& cmd) {
