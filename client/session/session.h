@@ -47,6 +47,9 @@ inline constexpr std::size_t kOwnHashesKept = 10;
 inline constexpr std::uint64_t kRemoteHorizon = 600;
 // The host marks players disconnected once one tick has waited longer than this.
 inline constexpr std::chrono::milliseconds kStallLimit{3000};
+// The longest the host keeps moving a joining or returning player's first tick on while nothing
+// has come from it yet (its history is still on its way); then it is marked as any other.
+inline constexpr std::chrono::seconds kAwaitLimit{120};
 // A guest that has had no input from the host for this long takes the host as lost: far past the
 // host's own stall limit and the connection's idle timeout, so only a host that has stopped
 // sending while its connection lives (a stuck send side) comes to it.
@@ -58,6 +61,9 @@ inline constexpr std::uint64_t kLeaveLeadTicks = 30;
 // sent, and on the stream before any later input of its own, so a tick below the bound has no
 // such event still to come, however far the stream lags the datagrams.
 inline constexpr std::uint64_t kStreamLeadTicks = kLeaveLeadTicks;
+// Ticks between the host's current tick and a Joined or Back, on top of 3 x the input delay.
+inline constexpr std::uint64_t kJoinLeadTicks = 150;
+static_assert(kJoinLeadTicks >= kStreamLeadTicks, "a guest could step a Joined it has not heard");
 
 // Tick arithmetic saturates.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -122,6 +128,14 @@ struct StallStart {
     std::uint64_t tick = 0;
     Instant since;
     bool operator==(const StallStart&) const = default;
+};
+
+// Host: a player let in or back whose first input has not come yet (its history may still be on
+// its way), since when and from which tick.
+struct AwaitedPlayer {
+    Instant since;
+    std::uint64_t answered_tick = 0;
+    bool operator==(const AwaitedPlayer&) const = default;
 };
 
 // A set of player ids as 256 bits, for the per-tick questions of the lockstep step.
@@ -281,6 +295,12 @@ class Session {
     std::map<std::uint64_t, std::uint64_t> own_hashes;  // the 10 newest
     std::map<std::uint64_t, std::vector<std::pair<std::uint8_t, std::uint64_t>>> remote_hashes;
     std::map<std::uint8_t, std::uint64_t> last_input_tick;
+    // Host: the newest tick of each player's Input frames, which came on its stream and went on to
+    // the guests on theirs; a later input may have reached the guests only as a datagram.
+    std::map<std::uint8_t, std::uint64_t> stream_input_tick;
+    // Host: the players who were let in or back and have not been heard since, with when the
+    // host answered them.
+    std::map<std::uint8_t, AwaitedPlayer> awaited;
     ViewSnapshot previous;
     ViewSnapshot current;
     std::optional<std::string> failure;
@@ -295,6 +315,8 @@ class Session {
     std::optional<Instant> last_ping_at;
     std::optional<float> rtt_ms;
     std::optional<StallStart> stall_since;
+    // Guest: the tick whose long wait has been logged.
+    std::optional<std::uint64_t> long_wait_logged;
     std::uint64_t input_delay = 0;
     std::uint64_t next_local_tick = 0;
     std::uint64_t catch_up_floor = 0;
@@ -358,6 +380,21 @@ class Session {
     void send_join_answer(net::PeerId to, std::uint8_t id, std::uint64_t join_tick);
     // The first tick at or after the current one without a pending input of the player.
     std::uint64_t first_missing_tick(std::uint8_t player) const;
+    // Host: the player's input for tick `t` as it was stepped or is pending, if it holds one.
+    const TickInput* held_input(std::uint8_t player, std::uint64_t t) const;
+    // Host, marking a player absent from `until` on: its inputs before `until` that may have
+    // reached the guests only as datagrams go to them on the stream, ahead of the event, since
+    // the copies its stream still carries will never be passed on.
+    void send_inputs_past_stream(std::uint8_t player, std::uint64_t until);
+    // The tick of the player's last Joined or Back entry, 0 when none.
+    std::uint64_t last_arrival_tick(std::uint8_t player) const;
+    // Host watchdog: a player let in or back that has not been heard since and whose history may
+    // still be on its way comes in later instead of being marked; false once it has been awaited
+    // for longer than kAwaitLimit (or was not awaited).
+    bool postpone_awaited(std::uint8_t player);
+    // Whether a state hash the player sent for `tick` describes this peer's game: the player is
+    // present at that tick here.
+    bool hash_counts(std::uint8_t player, std::uint64_t tick) const;
 };
 
 }  // namespace veltrock::session

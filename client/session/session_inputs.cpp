@@ -73,6 +73,7 @@ void Session::insert_input(std::uint64_t tick, std::uint8_t player, TickInput in
     auto [newest, fresh] = last_input_tick.try_emplace(player, tick);
     if (!fresh) newest->second = std::max(newest->second, tick);
     last_heard[player] = clock::now();
+    awaited.erase(player);
     if (tick < sim.tick) return;
     pending[tick].try_emplace(player, input);
 }
@@ -82,6 +83,10 @@ void Session::file_input(net::PeerId from, const net::WireMsg::Input& in) {
     // Input frames come only on the stream, which carries the host's events in the order it
     // placed them; its batches come as datagrams and say nothing of the events.
     if (!is_host() && in.player == 0) host_stream_tick = std::max(host_stream_tick, in.tick);
+    if (is_host()) {
+        auto [newest, fresh] = stream_input_tick.try_emplace(in.player, in.tick);
+        if (!fresh) newest->second = std::max(newest->second, in.tick);
+    }
     insert_input(in.tick, in.player, in.input);
 }
 

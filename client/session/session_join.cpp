@@ -16,9 +16,6 @@ constexpr std::uint32_t kProtocolVersion = 9;
 constexpr std::size_t kMaxNameCodePoints = 16;
 // A player still counting as present may be taken over after this much silence (strictly more).
 constexpr std::chrono::milliseconds kSilenceBeforeTakeover{1500};
-// Ticks between the host's current tick and a Joined or Back, on top of 3 x the input delay.
-constexpr std::uint64_t kJoinLeadTicks = 150;
-static_assert(kJoinLeadTicks >= kStreamLeadTicks, "a guest could step a Joined it has not heard");
 // A new player is refused when more ids than this are not gone, or names hold more than
 // kMaxNamesBeforeFull (ids stay below 100).
 constexpr std::size_t kMaxSeatsTaken = 9;
@@ -134,6 +131,8 @@ void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint
         mark_disconnected(id);
         std::erase_if(peer_players, [&](const auto& entry) { return entry.second == id; });
         map_peer(from, id);
+        // The new connection's stream starts afresh.
+        stream_input_tick.erase(id);
         tick = record_event_ahead(id, PlayerEventKind::Back, kJoinLeadTicks, last_event_tick(id));
         notices.push_back(fmt::format("{} is reconnecting...", name));
     } else {
@@ -147,6 +146,7 @@ void Session::handle_join(net::PeerId from, std::string_view raw_name, std::uint
         tick = record_event_ahead(id, PlayerEventKind::Joined, kJoinLeadTicks, 0);
         notices.push_back(fmt::format("{} is joining...", name));
     }
+    awaited[id] = AwaitedPlayer{clock::now(), sim.tick};
     send_join_answer(from, id, tick);
 }
 

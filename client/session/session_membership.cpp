@@ -61,6 +61,14 @@ std::uint64_t Session::last_event_tick(std::uint8_t player) const {
     return 0;
 }
 
+std::uint64_t Session::last_arrival_tick(std::uint8_t player) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (it->player != player) continue;
+        if (it->kind == PlayerEventKind::Joined || it->kind == PlayerEventKind::Back) return it->tick;
+    }
+    return 0;
+}
+
 std::uint64_t Session::first_missing_tick(std::uint8_t player) const {
     std::uint64_t t = sim.tick;
     for (auto it = pending.lower_bound(t); it != pending.end() && it->first == t; ++it) {
@@ -154,9 +162,13 @@ void Session::handle_pong(std::uint64_t ms) {
     rtt_ms = rtt_ms ? kRttSampleWeight * sample + (1.0f - kRttSampleWeight) * *rtt_ms : sample;
 }
 
+bool Session::hash_counts(std::uint8_t player, std::uint64_t tick) const {
+    return status_at(player, tick) == PlayerStatus::Present;
+}
+
 void Session::handle_state_hash(const net::WireMsg::StateHash& h) {
     if (const auto own = own_hashes.find(h.tick); own != own_hashes.end()) {
-        check_hash(h.tick, own->second, h.player, h.hash);
+        if (hash_counts(h.player, h.tick)) check_hash(h.tick, own->second, h.player, h.hash);
         return;
     }
     if (h.tick <= sim.tick || beyond_remote_horizon(h.tick)) return;
@@ -175,10 +187,11 @@ void Session::handle_player_event(const net::WireMsg::PlayerEvent& e) {
     }
     if (e.player != local_player) return;
     if (e.kind == PlayerEventKind::Left) game_over = kRemovedText;
+    if (e.kind != PlayerEventKind::Disconnected) return;
     // A Disconnected entry that the log follows with this player's Back is about an earlier
-    // connection: a reconnecting guest hears it before its join state, which holds the Back.
-    if (e.kind == PlayerEventKind::Disconnected &&
-        latest_status(local_player) == PlayerStatus::Disconnected)
+    // connection: a reconnecting guest hears it before its join state, which holds the Back. One
+    // for a tick this peer has already stepped with its own input splits its game all the same.
+    if (latest_status(local_player) == PlayerStatus::Disconnected || e.tick < sim.tick)
         marked_disconnected = true;
 }
 
@@ -226,7 +239,48 @@ void Session::mark_disconnected(std::uint8_t player) {
         newest != last_input_tick.end() ? saturating_add(newest->second, 1) : sim.tick;
     const std::uint64_t missing = std::min(after_newest, first_missing_tick(player));
     const std::uint64_t tick = std::max({last_event_tick(player), missing, sim.tick});
+    awaited.erase(player);
+    send_inputs_past_stream(player, tick);
     record_event(tick, player, PlayerEventKind::Disconnected);
+}
+
+const TickInput* Session::held_input(std::uint8_t player, std::uint64_t t) const {
+    if (t < sim.tick) {
+        if (t >= input_log.size()) return nullptr;
+        const std::vector<net::PlayerInput>& stepped = input_log[t];
+        const auto it = std::find_if(stepped.begin(), stepped.end(),
+                                     [&](const net::PlayerInput& in) { return in.player == player; });
+        return it != stepped.end() ? &it->input : nullptr;
+    }
+    const auto tick_it = pending.find(t);
+    if (tick_it == pending.end()) return nullptr;
+    const auto it = tick_it->second.find(player);
+    return it != tick_it->second.end() ? &it->second : nullptr;
+}
+
+void Session::send_inputs_past_stream(std::uint8_t player, std::uint64_t until) {
+    if (!is_host() || !net) return;
+    std::uint64_t from = last_arrival_tick(player);
+    if (const auto it = stream_input_tick.find(player); it != stream_input_tick.end())
+        from = std::max(from, saturating_add(it->second, 1));
+    // Runs of consecutive ticks the host holds, in batches of at most a log chunk's length.
+    net::WireMsg::InputBatch batch{player, 0, {}};
+    const auto flush = [&] {
+        if (batch.inputs.empty()) return;
+        net->send(batch);
+        batch.inputs.clear();
+    };
+    for (std::uint64_t t = from; t < until; ++t) {
+        const TickInput* in = held_input(player, t);
+        if (!in) {
+            flush();
+            continue;
+        }
+        batch.inputs.push_back(*in);
+        batch.last_tick = t;
+        if (batch.inputs.size() >= kInputLogChunkTicks) flush();
+    }
+    flush();
 }
 
 void Session::remove_player(std::uint8_t player) {
@@ -256,9 +310,32 @@ void Session::drop_stalled_players() {
     const auto waiting = pending.find(sim.tick);
     for (const std::uint8_t id : present_players_at(sim.tick)) {
         if (id == local_player) continue;
-        if (waiting == pending.end() || !waiting->second.contains(id)) mark_disconnected(id);
+        if (waiting != pending.end() && waiting->second.contains(id)) continue;
+        if (!postpone_awaited(id)) mark_disconnected(id);
     }
     stall_since.reset();
+}
+
+bool Session::postpone_awaited(std::uint8_t player) {
+    const auto it = awaited.find(player);
+    if (it == awaited.end()) return false;
+    if (clock::now() - it->second.since > kAwaitLimit) {
+        awaited.erase(it);
+        return false;
+    }
+    // Nothing from the player has reached the host, so no guest holds an input of it for this
+    // tick either: absent from here, back again as far ahead as it has been awaited already.
+    // The Back goes first, so that the player hears the Disconnected as one its log follows with
+    // a Back.
+    const std::uint64_t awaited_ticks =
+        sim.tick > it->second.answered_tick ? sim.tick - it->second.answered_tick : 0;
+    const std::uint64_t absent_from = sim.tick;
+    record_event_ahead(player, PlayerEventKind::Back, saturating_add(kJoinLeadTicks, awaited_ticks),
+                       absent_from);
+    record_event(absent_from, player, PlayerEventKind::Disconnected);
+    engine::log::info(kLogTarget, "nothing from player {} yet at tick {}; its return moves on",
+                      player, absent_from);
+    return true;
 }
 
 void Session::watch_host_silence() {

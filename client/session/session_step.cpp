@@ -111,7 +111,9 @@ void Session::exchange_hash(std::uint64_t tick) {
     if (const auto it = remote_hashes.find(tick); it != remote_hashes.end()) {
         const auto early = std::move(it->second);
         remote_hashes.erase(it);
-        for (const auto& [player, theirs] : early) check_hash(tick, own, player, theirs);
+        for (const auto& [player, theirs] : early) {
+            if (hash_counts(player, tick)) check_hash(tick, own, player, theirs);
+        }
     }
     remote_hashes.erase(remote_hashes.begin(), remote_hashes.upper_bound(tick));
     while (own_hashes.size() > kOwnHashesKept) own_hashes.erase(own_hashes.begin());

@@ -1,11 +1,13 @@
 // The networked frame: the guest's ping and clock target, the exchange of values with the
 // controls pump under its lock (never stepping under it), and the steps up to the pump's clock.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "client/session/session_tick.h"
 #include "client/session/session_tick_internal.h"
@@ -134,9 +136,42 @@ bool step_to_clock(Session& s, double clock) {
     return stalled;
 }
 
+// The present players without an input for the current tick, as "1, 4".
+std::string players_lacking(const Session& s) {
+    const std::uint64_t t = s.current_tick();
+    const auto filed = s.pending.find(t);
+    std::string out;
+    for (const std::uint8_t id : s.present_players_at(t)) {
+        if (filed != s.pending.end() && filed->second.contains(id)) continue;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(id);
+    }
+    return out;
+}
+
+// A guest that has waited on one tick for longer than the host's stall limit says once what it
+// waits for, so that a wait that never ends explains itself.
+void log_long_wait(Session& s) {
+    constexpr float kStallLimitSeconds = std::chrono::duration<float>(kStallLimit).count();
+    if (s.is_host() || s.waited <= kStallLimitSeconds) return;
+    if (s.long_wait_logged == s.current_tick()) return;
+    s.long_wait_logged = s.current_tick();
+    const std::string lacking = players_lacking(s);
+    if (lacking.empty()) {
+        engine::log::warn(kLogTarget,
+                          "waiting {:.1f} s on tick {}: every input is in, but the host's "
+                          "stream is heard only up to its tick {}",
+                          s.waited, s.current_tick(), s.host_stream_tick);
+    } else {
+        engine::log::warn(kLogTarget, "waiting {:.1f} s on tick {}: no input yet from players {}",
+                          s.waited, s.current_tick(), lacking);
+    }
+}
+
 void account_wait(Session& s, bool stalled, float dt) {
     if (stalled) {
         s.waited += dt;
+        log_long_wait(s);
         return;
     }
     if (s.waited > kWaitWorthLogging) {

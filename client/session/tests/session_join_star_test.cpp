@@ -168,6 +168,34 @@ TEST_F(JoinOnStar, ACutGuestComesBackByName) {
     watch_.expect_in_step();
 }
 
+// Ann comes back while the host's stream to her is ten seconds behind, as a long game's history
+// is on a slow link: her first inputs reach the host long after her Back tick. The host must not
+// turn her away for that; the game goes on meanwhile and she comes in later.
+TEST_F(JoinOnStar, AReturnerWhoseHistoryArrivesTenSecondsLateStillGetsBack) {
+    start(4200);
+    ASSERT_TRUE(rig_->run_until(2500, kJoinRounds));
+    rig_->star().cut(rig_->peer_id(1));
+    for (int r = 0; r < 3; ++r) rig_->round();
+    ASSERT_TRUE(rig_->peer(1).game_over);
+    rig_->drop(1);
+    const net::PeerId peer = rig_->join("Ann");
+    rig_->star().lag_stream(peer, 600);
+    ASSERT_TRUE(joined(1, 1200));
+    ASSERT_TRUE(rig_->run_until(4200, kJoinRounds));
+
+    EXPECT_TRUE(rig_->running(1));
+    EXPECT_FALSE(rig_->peer(1).marked_disconnected);
+    EXPECT_EQ(rig_->peer(0).latest_status(1), PlayerStatus::Present);
+    EXPECT_EQ(rig_->peer(0).peer_players.at(peer), 1);
+    for (std::uint8_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(int(p));
+        EXPECT_FALSE(rig_->peer(p).sim.disconnected.contains(1));
+        EXPECT_FALSE(rig_->peer(p).failure);
+    }
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
 TEST_F(JoinOnStar, AJoinerCutDuringTheTransferThenBack) {
     start(2400);
     ASSERT_TRUE(rig_->run_until(600, kJoinRounds));

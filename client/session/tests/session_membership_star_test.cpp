@@ -150,6 +150,55 @@ TEST_F(MembershipOnStar, AGuestCutPastAGapIsMarkedAtTheGap) {
     watch_.expect_in_step();
 }
 
+// Cy's inputs for twelve ticks reach the host only as a datagram that Ann and Bo lose, and Cy's
+// stream, which carries them too, falls silent; the host steps on them and marks Cy at the next
+// tick. What Cy's stream brings later the host no longer passes on, so Ann and Bo must get those
+// inputs some other way or wait on them for good.
+TEST_F(MembershipOnStar, AGuestMarkedPastInputsTheOthersHadOnlyAsALostDatagramLeavesNobodyWaiting) {
+    watch_.attach(*rig_, 3);
+    ASSERT_TRUE(rig_->run_until(300, kMembershipRounds));
+    Session& cy = rig_->peer(3);
+    const std::uint64_t first = cy.next_local_tick;  // the first tick it has not sent yet
+    const std::uint64_t last = first + kRecentInputs - 1;
+    std::vector<TickInput> ahead;
+    for (std::uint64_t t = first; t <= last; ++t) ahead.push_back(script_.input(3, t));
+    net::NetHandle::send_unreliable(cy.net->commands(), WireMsg::InputBatch{3, last, ahead});
+    for (const std::uint8_t p : {1, 2}) {
+        // Lost on the way to this guest: the copy it gets is one it ignores (its own player's).
+        rig_->star().alter_once(rig_->peer_id(p), [p](WireMsg& m) {
+            auto* batch = m.get_if<WireMsg::InputBatch>();
+            if (!batch || batch->player != 3) return false;
+            batch->player = p;
+            return true;
+        });
+    }
+    // Ann's and Bo's controls pumps stamp on while their games wait, as the host's clock runs.
+    LocalControls controls;
+    rig_->before_round = [&] {
+        for (const std::uint8_t p : {1, 2}) {
+            if (rig_->running(p))
+                rig_->peer(p).record_local_input(rig_->peer(0).current_tick() + kDelay, controls);
+        }
+    };
+    rig_->starved.insert(3);
+    for (int r = 0; r < 400 && host_entries(3).size() == 1; ++r) rig_->round();
+    ASSERT_EQ(host_entries(3).size(), 2u);
+    EXPECT_EQ(host_entries(3)[1], (PlayerEventEntry{last + 1, 3, Kind::Disconnected}));
+    // Cy wakes up: its stream sends what it stamps from here on, which the host drops.
+    rig_->starved.clear();
+
+    ASSERT_TRUE(rig_->run_until(kTicks, kMembershipRounds));
+    EXPECT_TRUE(rig_->peer(3).marked_disconnected);
+    for (std::uint8_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(int(p));
+        EXPECT_GE(rig_->peer(p).current_tick(), kTicks);
+        EXPECT_EQ(watch_.disconnected_from.at(p), last + 2);
+        EXPECT_FALSE(rig_->peer(p).failure);
+    }
+    expect_logs_equal();
+    watch_.expect_in_step();
+}
+
 TEST_F(MembershipOnStar, ARemovedGuestLosesItsClimberAndBuddyEverywhere) {
     watch_.attach(*rig_, 2);
     // Bo's rope buddy stands in the world on every peer from tick 300 on.

@@ -301,22 +301,35 @@ struct MarkCase {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> inputs;  // ranges filed beforehand
     std::optional<std::uint64_t> back_at;                         // a Back already logged
     std::uint64_t want;
+    // The ticks the host sends on to the guests ahead of the event: those it holds that did not
+    // come on the player's stream (here: every one filed other than as an Input message).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> resent;
+    bool on_stream = false;  // the inputs came as Input messages
 };
 
 TEST_F(Membership_, MarkedAtTheFirstMissingInput) {
     const MarkCase cases[] = {
-        {"inputs up to 500 at 480", 480, {{480, 500}}, std::nullopt, 501},
-        {"inputs up to 500 at 520", 520, {{480, 500}}, std::nullopt, 520},
-        {"a Back at 530", 480, {{480, 500}}, 530, 530},
-        {"a gap after 490", 480, {{480, 490}, {495, 500}}, std::nullopt, 491},
-        {"no input yet", 480, {}, std::nullopt, 480},
-        {"input far ahead only", 480, {{700, 700}}, std::nullopt, 480},
+        {"inputs up to 500 at 480", 480, {{480, 500}}, std::nullopt, 501, {{480, 500}}},
+        {"inputs up to 500 on the stream", 480, {{480, 500}}, std::nullopt, 501, std::nullopt,
+         true},
+        {"inputs up to 500 at 520", 520, {{480, 500}}, std::nullopt, 520, std::nullopt},
+        {"a Back at 530", 480, {{480, 500}}, 530, 530, std::nullopt},
+        {"a gap after 490", 480, {{480, 490}, {495, 500}}, std::nullopt, 491, {{480, 490}}},
+        {"no input yet", 480, {}, std::nullopt, 480, std::nullopt},
+        {"input far ahead only", 480, {{700, 700}}, std::nullopt, 480, std::nullopt},
     };
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.what);
         Wired host = host_at(c.tick);
         Session& s = host.s();
-        for (const auto& [from, to] : c.inputs) file_inputs(s, 1, from, to);
+        for (const auto& [from, to] : c.inputs) {
+            if (!c.on_stream) {
+                file_inputs(s, 1, from, to);
+                continue;
+            }
+            for (std::uint64_t t = from; t <= to; ++t)
+                s.handle_net_event(message(WireMsg::Input{t, 1, input_of(1)}, 1));
+        }
         if (c.back_at) {
             s.insert_event(400, 1, Kind::Disconnected);
             s.insert_event(*c.back_at, 1, Kind::Back);
@@ -324,9 +337,14 @@ TEST_F(Membership_, MarkedAtTheFirstMissingInput) {
         s.mark_disconnected(1);
         EXPECT_EQ(s.events.back(), (PlayerEventEntry{c.want, 1, Kind::Disconnected}));
         EXPECT_EQ(host.muted(), (std::set<net::PeerId>{1}));
-        EXPECT_EQ(host.sent(), (std::vector<Sent>{
-                                   {WireMsg::PlayerEvent{1, "Ann", c.want, Kind::Disconnected},
-                                    std::nullopt}}));
+        std::vector<Sent> want;
+        if (c.resent) {
+            const auto [first, last] = *c.resent;
+            const std::vector<TickInput> held(last - first + 1, input_of(1));
+            want.push_back({WireMsg::InputBatch{1, last, held}, std::nullopt});
+        }
+        want.push_back({WireMsg::PlayerEvent{1, "Ann", c.want, Kind::Disconnected}, std::nullopt});
+        EXPECT_EQ(host.sent(), want);
     }
 }
 
@@ -375,6 +393,42 @@ TEST_F(Membership_, ABatchTheMarkDrainsCountsLikeItsInputs) {
     EXPECT_TRUE(s.pending.at(495).contains(1));
     EXPECT_FALSE(s.pending.contains(496));
     EXPECT_TRUE(s.deferred.empty());
+}
+
+// Cy is marked at tick 50 here; its own world went on without that, so its hash of tick 60
+// describes another game and is not compared. Bo's still is, before or after the host's own.
+TEST_F(Membership_, OnlyHashesOfPlayersPresentAtTheirTickAreCompared) {
+    struct HashCase {
+        const char* what;
+        std::uint8_t player;
+        bool early;  // arrives before the host has hashed tick 60
+        bool reported;
+    };
+    const HashCase cases[] = {
+        {"absent, after the own hash", 3, false, false},
+        {"absent, early", 3, true, false},
+        {"present, after the own hash", 2, false, true},
+        {"present, early", 2, true, true},
+    };
+    for (const HashCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Wired host(0, {"Hal", "Ann", "Bo", "Cy"}, 4, {1, 2, 3});
+        Session& s = host.s();
+        s.insert_event(50, 3, Kind::Disconnected);
+        for (const std::uint8_t p : {1, 2}) file_inputs(s, p, 4, 59);
+        file_inputs(s, 3, 4, 49);
+        LocalControls controls;
+        s.record_local_input(59, controls);
+        const auto hash_from = [&] {
+            s.handle_net_event(message(WireMsg::StateHash{60, c.player, 1}, c.player));
+        };
+        if (c.early) hash_from();
+        while (s.current_tick() < 60) ASSERT_TRUE(s.step());
+        ASSERT_TRUE(s.own_hashes.contains(60));
+        ASSERT_NE(s.own_hashes.at(60), 1u);
+        if (!c.early) hash_from();
+        EXPECT_EQ(s.failure.has_value(), c.reported);
+    }
 }
 
 struct RemoveCase {

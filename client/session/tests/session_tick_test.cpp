@@ -331,6 +331,24 @@ TEST_F(SessionTickTest, ALongWaitIsLoggedOnceWhenTheInputArrives) {
     }
 }
 
+// A wait that may never end says, while it lasts, what it waits for: once, past the stall limit.
+TEST_F(SessionTickTest, AGuestWaitingPastTheStallLimitSaysOnceWhoseInputItLacks) {
+    LogCapture log;
+    TwoPeers peers(0);
+    Session& guest = *peers.guest;
+    LocalControls controls;
+    with_record(guest, [](PumpShared& p) { p.clock = 5.0; });
+    cycle_pump(guest, 0.0);  // the guest's own inputs up to tick 5
+    const std::string says = "waiting";
+    for (int i = 0; i < 6; ++i) tick_session(guest, controls, 0.5f);
+    EXPECT_EQ(guest.current_tick(), 0u);
+    EXPECT_EQ(log.count(says), 0u) << "3 s are not past the limit";
+    tick_session(guest, controls, 0.5f);
+    EXPECT_EQ(log.count("waiting 3.5 s on tick 0: no input yet from players 0"), 1u);
+    for (int i = 0; i < 10; ++i) tick_session(guest, controls, 0.5f);
+    EXPECT_EQ(log.count(says), 1u);
+}
+
 TEST_F(SessionTickTest, PressesGoIntoThePumpOnce) {
     TwoPeers peers(0);
     Session& host = *peers.host;
