@@ -49,7 +49,7 @@ struct Relay {
     EventSender events;
     CommandReceiver commands;
     // The frames the game queued up to its Closing, ending with it: taken, not yet written.
-    std::optional<Bytes> last_word;
+    std::optional<FrameBatch> last_word;
     std::function<void()> test_fault;
     std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
 };
@@ -87,12 +87,10 @@ void send_group_datagrams(Relay& r, const std::vector<NetCommand>& group, bool f
 }
 
 // The group's frames, in order, as one write.
-Bytes group_frames(const std::vector<NetCommand>& group) {
-    Bytes frames;
+FrameBatch group_frames(const std::vector<NetCommand>& group) {
+    FrameBatch frames;
     for (const NetCommand& cmd : group) {
-        if (cmd.unreliable) continue;
-        const Bytes frame = encode_frame(cmd.msg);
-        frames.insert(frames.end(), frame.begin(), frame.end());
+        if (!cmd.unreliable) frames.add(cmd.msg);
     }
     return frames;
 }
@@ -105,7 +103,7 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r) {
             std::optional<NetCommand> cmd = co_await r->commands.recv();
             if (!cmd) co_return std::nullopt;
             const std::vector<NetCommand> group = take_command_group(std::move(*cmd), r->commands);
-            Bytes frames = group_frames(group);
+            FrameBatch frames = group_frames(group);
             if (group.back().msg.is<WireMsg::Closing>()) {
                 send_group_datagrams(*r, group, true);
                 r->last_word = std::move(frames);
@@ -115,7 +113,7 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r) {
             send_group_datagrams(*r, group, !frames.empty());
             if (frames.empty()) continue;
             try {
-                co_await r->stream.write_all(frames);
+                co_await r->stream.write_all(frames.bytes());
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
                 co_return host_lost(*r->race, "writing", e);
@@ -129,7 +127,7 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r) {
 }
 
 // The frames still queued up to the game's Closing, ending with it; none when it queued none.
-std::optional<Bytes> queued_last_word(CommandReceiver& commands) {
+std::optional<FrameBatch> queued_last_word(CommandReceiver& commands) {
     std::vector<NetCommand> queued = commands.drain();
     auto closing = std::find_if(queued.begin(), queued.end(), [](const NetCommand& cmd) {
         return cmd.msg.is<WireMsg::Closing>();
@@ -141,8 +139,8 @@ std::optional<Bytes> queued_last_word(CommandReceiver& commands) {
 
 // Done when the host, having read the Closing, has closed the connection.
 asio::awaitable<p2p::CloseInfo> deliver_last_word(p2p::Connection conn, p2p::Stream stream,
-                                                  Bytes frames) {
-    co_await stream.write_all(frames);
+                                                  FrameBatch frames) {
+    co_await stream.write_all(frames.bytes());
     co_await stream.finish();
     co_return co_await conn.closed();
 }

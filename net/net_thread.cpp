@@ -34,39 +34,6 @@ namespace {
 // Threads of the network get the platform's usual reservation for new threads.
 constexpr std::size_t kThreadStack = 2u << 20;
 
-// A joinable thread started with pthreads, for its name and stack size.
-class NetThread {
-  public:
-    // Starts `body` on a new thread; an error code when the thread cannot be created.
-    static std::error_code start(const char* name, std::function<void()> body, pthread_t* out) {
-        auto* start = new Start{name, std::move(body)};
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kThreadStack);
-        pthread_t id;
-        const int rc = pthread_create(&id, &attr, &NetThread::entry, start);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            delete start;
-            return std::error_code(rc, std::system_category());
-        }
-        *out = id;
-        return {};
-    }
-
-  private:
-    struct Start {
-        const char* name;
-        std::function<void()> body;
-    };
-    static void* entry(void* arg) {
-        std::unique_ptr<Start> start(static_cast<Start*>(arg));
-        pthread_setname_np(pthread_self(), start->name);
-        start->body();
-        return nullptr;
-    }
-};
-
 // How the network session ended: first come, first served.
 class SessionEnd {
   public:
@@ -190,7 +157,7 @@ void run_net_thread(ThreadArgs args) {
                 end->finish(text);
             }
         };
-        if (auto ec = NetThread::start("veltrock-net-io", body, &id)) {
+        if (auto ec = start_named_thread("veltrock-net-io", body, kThreadStack, &id)) {
             end->finish("network runtime: " + ec.message());
             break;
         }

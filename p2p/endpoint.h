@@ -79,6 +79,9 @@ struct EndpointConfig {
     bool datagrams = true;
     // The largest DATAGRAM frame it takes (frame header included); absent: the built-in limit.
     std::optional<std::uint64_t> max_datagram_frame;
+    // How far past what a stream's reader has taken its peer may send, in bytes; absent: the
+    // built-in window. A small one lets a test fill it with little data.
+    std::optional<std::uint64_t> stream_window;
     // Keep all traffic on 127.0.0.1; absent: on when GXR_NET_LOOPBACK is set to 1 (the tests set
     // it).
     std::optional<bool> loopback_only;

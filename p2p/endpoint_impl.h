@@ -66,9 +66,10 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
 
 struct StreamState {
     StreamState(std::int64_t id, const asio::any_io_executor& ex, std::uint64_t window)
-        : id(id), granted(window), notify(ex, 1) {}
+        : id(id), window(window), granted(window), notify(ex, 1) {}
 
     const std::int64_t id;
+    const std::uint64_t window;  // how far ahead of what is consumed the peer may send
 
     // Receiving side, shared between the strand and readers on any thread.
     std::mutex mu;
@@ -203,6 +204,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void setup_tls(Side side, const std::vector<std::string>& alpns);
     ngtcp2_settings make_settings() const;
     ngtcp2_transport_params make_params() const;
+    std::uint64_t stream_window() const;
     void finish_handshake();
     void schedule_timer();
     ngtcp2_tstamp held_expiry(ngtcp2_tstamp expiry, ngtcp2_tstamp now);

@@ -562,21 +562,9 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
         if (desc.shape.kind == ShapeKind::Heightfield)
             broken_invariant("rigid_body: a heightfield cannot move");
     }
-    // Slot for the collider.
-    std::uint32_t index;
-    if (!w.free_colliders.empty()) {
-        index = w.free_colliders.back();
-        w.free_colliders.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(w.colliders.size());
-        w.colliders.emplace_back();
-    }
+    const std::uint32_t index = take_slot(w.colliders, w.free_colliders);
     BodyRec& b = w.body(parent);
     ColliderRec& c = w.colliders[index];
-    const std::uint32_t generation = c.generation;
-    c = ColliderRec{};
-    c.generation = generation;
-    c.live = true;
     c.shape = desc.shape;
     c.local_t = desc.translation;
     c.local_q = desc.rotation;

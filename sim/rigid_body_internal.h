@@ -152,6 +152,9 @@ void register_far_triangle_cull(btCollisionDispatcher& dispatcher);
 // triangles left out on this thread.
 void set_far_triangle_cull(bool on);
 std::uint64_t far_triangles_culled();
+// For tests: while off on this thread, queries in a QueryRegion test every candidate of the
+// region instead of those of its cells.
+void set_region_cells(bool on);
 // Distance between the segment p0p1 and a triangle; negative (no promise) when either is
 // degenerate or not finite.
 double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]);
@@ -198,13 +201,22 @@ struct PhysicsWorld::Impl {
     mutable std::uint32_t body_memberships = 0;
     mutable bool body_memberships_stale = true;
     mutable std::vector<std::uint32_t> query_scratch;
-    // The live QueryRegion: its box, groups, candidates (ascending) and their leaf boxes.
+    // The live QueryRegion: its box, groups, candidates (ascending) and their leaf boxes, and
+    // those candidates sorted into a small grid over the box: the positions in `found` of the
+    // leaf boxes over each cell (ascending, cell after cell from cell_start), and of those over
+    // too many cells to list (`wide`, ascending), which every query meets.
     struct Region {
         bool active = false;
         Vec3 lo, hi;
         InteractionGroups groups;
         std::vector<std::uint32_t> found;
         std::vector<const btDbvtVolume*> leaves;
+        std::uint32_t n[3] = {0, 0, 0};  // cells on each axis; 0 without cells
+        float inv_cell[3] = {0.0f, 0.0f, 0.0f};
+        std::vector<std::uint32_t> cell_start;
+        std::vector<std::uint32_t> cell_items;
+        std::vector<std::uint32_t> wide;
+        std::vector<std::uint32_t> cell_fill;  // scratch for the build
     };
     mutable Region region;
     // Edge tables the colliders use, until step has seen them ready (their data's own threads

@@ -2,6 +2,7 @@
 // answers come from the shapes themselves, so that solid rays hit at 0 from inside and a
 // projection knows whether the point is inside.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "sim/numeric.h"
@@ -588,14 +589,174 @@ void candidates(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-// Calls visit(index) for every candidate of the box, as candidates() lists them; straight from
-// the live region's list where the region covers the box.
+// The region's grid: cells of at least this size (m) on each axis, at most so many on one axis.
+constexpr float kRegionCell = 1.5f;
+constexpr std::uint32_t kRegionCellsPerAxis = 16;
+// A leaf box over more of the region's cells than this is listed once, for every query.
+constexpr std::uint64_t kRegionCellsPerLeaf = 32;
+// A query box over more of the region's cells than this tests the region's whole list.
+constexpr std::uint64_t kRegionCellsPerQuery = 8;
+// A region of no more candidates than this has no cells: testing them all is cheaper.
+constexpr std::size_t kRegionWithoutCells = 16;
+
+thread_local bool t_region_cells = true;
+
+using Region = PhysicsWorld::Impl::Region;
+
+// Non-decreasing in v (so boxes that meet share a cell); negatives and NaN go to cell 0.
+std::uint32_t region_cell(float v, float origin, float inv_size, std::uint32_t n) {
+    const float c = (v - origin) * inv_size;
+    if (!(c > 0.0f)) return 0;
+    const auto i = sat_cast<std::uint32_t>(c);
+    return i < n ? i : n - 1;
+}
+
+// The cells [lo, hi] on each axis that a box spans, clamped to the grid.
+struct CellSpan {
+    std::uint32_t lo[3], hi[3];
+
+    std::uint64_t count() const {
+        std::uint64_t c = 1;
+        for (int a = 0; a < 3; ++a) c *= hi[a] - lo[a] + 1;
+        return c;
+    }
+};
+
+CellSpan span_of(const Region& r, const btVector3& mi, const btVector3& mx) {
+    const float origin[3] = {r.lo.x, r.lo.y, r.lo.z};
+    CellSpan s;
+    for (int a = 0; a < 3; ++a) {
+        s.lo[a] = region_cell(mi[a], origin[a], r.inv_cell[a], r.n[a]);
+        s.hi[a] = region_cell(mx[a], origin[a], r.inv_cell[a], r.n[a]);
+    }
+    return s;
+}
+
+std::uint32_t cell_at(const Region& r, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (z * r.n[1] + y) * r.n[0] + x;
+}
+
+// Calls f(cell) for every cell of the span.
+template <typename F>
+void for_each_cell(const Region& r, const CellSpan& s, const F& f) {
+    for (std::uint32_t z = s.lo[2]; z <= s.hi[2]; ++z) {
+        for (std::uint32_t y = s.lo[1]; y <= s.hi[1]; ++y) {
+            for (std::uint32_t x = s.lo[0]; x <= s.hi[0]; ++x) f(cell_at(r, x, y, z));
+        }
+    }
+}
+
+// A finite box with min <= max on every axis meets a box only where their cells meet; any other
+// box goes to the wide list, as does one over many cells.
+bool listed_in_cells(const btDbvtVolume& leaf, const CellSpan& s) {
+    const btVector3& mi = leaf.Mins();
+    const btVector3& mx = leaf.Maxs();
+    for (int a = 0; a < 3; ++a) {
+        if (!(std::isfinite(mi[a]) && std::isfinite(mx[a]) && mi[a] <= mx[a])) return false;
+    }
+    return s.count() <= kRegionCellsPerLeaf;
+}
+
+// Sorts the region's candidates into its cells, each cell's list in the order of `found`.
+void build_region_cells(Region& r) {
+    if (r.found.size() <= kRegionWithoutCells) {
+        r.n[0] = r.n[1] = r.n[2] = 0;
+        return;
+    }
+    const float extent[3] = {r.hi.x - r.lo.x, r.hi.y - r.lo.y, r.hi.z - r.lo.z};
+    for (int a = 0; a < 3; ++a) {
+        const float size = fmax(kRegionCell, extent[a] / static_cast<float>(kRegionCellsPerAxis));
+        r.inv_cell[a] = 1.0f / size;
+        const auto n = sat_cast<std::uint32_t>(extent[a] * r.inv_cell[a]) + 1;
+        r.n[a] = std::min(n, kRegionCellsPerAxis);
+    }
+    const std::size_t cells = std::size_t{r.n[0]} * r.n[1] * r.n[2];
+    r.cell_start.assign(cells + 1, 0);
+    r.wide.clear();
+    for (std::uint32_t k = 0; k < r.found.size(); ++k) {
+        const btDbvtVolume& leaf = *r.leaves[k];
+        const CellSpan s = span_of(r, leaf.Mins(), leaf.Maxs());
+        if (!listed_in_cells(leaf, s)) {
+            r.wide.push_back(k);
+            continue;
+        }
+        for_each_cell(r, s, [&](std::uint32_t c) { ++r.cell_start[c + 1]; });
+    }
+    for (std::size_t c = 0; c < cells; ++c) r.cell_start[c + 1] += r.cell_start[c];
+    r.cell_items.resize(r.cell_start[cells]);
+    std::vector<std::uint32_t>& next = r.cell_fill;
+    next.assign(r.cell_start.begin(), r.cell_start.end() - 1);
+    std::size_t wide = 0;
+    for (std::uint32_t k = 0; k < r.found.size(); ++k) {
+        if (wide < r.wide.size() && r.wide[wide] == k) {
+            ++wide;
+            continue;
+        }
+        const btDbvtVolume& leaf = *r.leaves[k];
+        const CellSpan s = span_of(r, leaf.Mins(), leaf.Maxs());
+        for_each_cell(r, s, [&](std::uint32_t c) { r.cell_items[next[c]++] = k; });
+    }
+}
+
+struct Run {
+    const std::uint32_t* at;
+    const std::uint32_t* end;
+};
+
+// The positions in `found` listed in the runs, ascending and each once.
+void merge_runs(Run* runs, int m, std::vector<std::uint32_t>& out) {
+    if (m == 1) {
+        out.assign(runs[0].at, runs[0].end);
+        return;
+    }
+    for (;;) {
+        std::uint32_t next = std::numeric_limits<std::uint32_t>::max();
+        for (int i = 0; i < m; ++i) {
+            if (runs[i].at != runs[i].end && *runs[i].at < next) next = *runs[i].at;
+        }
+        if (next == std::numeric_limits<std::uint32_t>::max()) return;
+        for (int i = 0; i < m; ++i) {
+            if (runs[i].at != runs[i].end && *runs[i].at == next) ++runs[i].at;
+        }
+        out.push_back(next);
+    }
+}
+
+// The positions in `found` of the wide candidates and of those in the cells the box spans,
+// ascending and each once, into `out`: a superset of those whose leaf boxes meet the box. False
+// when the box spans too many cells.
+bool near_positions(const Region& r, Vec3 lo, Vec3 hi, std::vector<std::uint32_t>& out) {
+    out.clear();
+    const CellSpan s = span_of(r, to_bt(lo), to_bt(hi));
+    if (s.count() > kRegionCellsPerQuery) return false;
+    Run runs[kRegionCellsPerQuery + 1];
+    int m = 0;
+    if (!r.wide.empty()) runs[m++] = {r.wide.data(), r.wide.data() + r.wide.size()};
+    for_each_cell(r, s, [&](std::uint32_t c) {
+        if (r.cell_start[c] != r.cell_start[c + 1]) {
+            runs[m++] = {r.cell_items.data() + r.cell_start[c],
+                         r.cell_items.data() + r.cell_start[c + 1]};
+        }
+    });
+    if (m > 0) merge_runs(runs, m, out);
+    return true;
+}
+
+// Calls visit(index) for every candidate of the box, as candidates() lists them; from the live
+// region's cells, or its whole list, where the region covers the box. Every path visits the
+// same colliders in ascending index order, so ties and first hits keep their answers.
 template <typename Visit>
 void for_each_candidate(const PhysicsWorld::Impl& w, Vec3 lo, Vec3 hi, InteractionGroups groups,
                         const Visit& visit) {
-    const PhysicsWorld::Impl::Region& r = w.region;
+    const Region& r = w.region;
     if (region_covers(r, lo, hi, groups)) {
         const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
+        if (t_region_cells && r.n[0] != 0 && near_positions(r, lo, hi, w.query_scratch)) {
+            for (std::uint32_t k : w.query_scratch) {
+                if (Intersect(*r.leaves[k], box)) visit(r.found[k]);
+            }
+            return;
+        }
         for (std::size_t k = 0; k < r.found.size(); ++k) {
             if (Intersect(*r.leaves[k], box)) visit(r.found[k]);
         }
@@ -686,9 +847,14 @@ PhysicsWorld::QueryRegion::QueryRegion(const PhysicsWorld& world, Vec3 lo, Vec3 
     for (std::uint32_t index : r.found) r.leaves.push_back(leaf_of(w, index));
     r.lo = lo;
     r.hi = hi;
+    build_region_cells(r);
     r.groups = groups;
     r.active = true;
     impl_ = &w;
+}
+
+void set_region_cells(bool on) {
+    t_region_cells = on;
 }
 
 PhysicsWorld::QueryRegion::~QueryRegion() {

@@ -75,6 +75,34 @@ class RelaxMemo {
     Grips grips_;
 };
 
+// The last result of each node in each collision pass of the relaxation: what it read and
+// what it wrote. A node's collision is a function of its own position, last safe position,
+// radius, contact and normal and of queries over unmoving colliders, so while the world's
+// fixed-query epoch stays, the same bits in give the same bits out: the nodes at rest on a rope
+// whose held end moves (a balancing climber's hand) repeat their results from here. Not state.
+class NodeCollisionMemo {
+  public:
+    // Before a relaxation in this epoch; 0 promises nothing, and nothing repeats or is kept.
+    void begin(std::uint64_t epoch);
+    // Writes the recorded result onto `node` when it reads exactly what the node in this slot
+    // (a node index and pass) last read, and returns true. Otherwise keeps what the node reads
+    // now, for record() to complete once its collision has run, and returns false.
+    bool replay(std::size_t slot, RopeNode& node);
+    // The result of the node's collision, after a replay() of the same slot returned false.
+    void record(std::size_t slot, const RopeNode& after);
+
+  private:
+    struct Entry {
+        bool used = false;
+        bool contact_in = false, contact_out = false;
+        float radius = 0.0f;
+        Vec3 pos_in, safe_pos, normal_in;
+        Vec3 pos_out, normal_out;
+    };
+    std::uint64_t epoch_ = 0;
+    std::vector<Entry> entries_;
+};
+
 struct Rope {
     // Node constants.
     static constexpr float kHeadInvMass = 1.25f;
@@ -82,6 +110,8 @@ struct Rope {
     static constexpr float kNodeInvMass = 166.66667f;  // 1 / 0.006
     static constexpr float kNodeRadius = 0.045f;
     static constexpr float kSegment = 0.5f;
+    // Collision passes in one relaxation.
+    static constexpr std::size_t kCollisionPasses = 5;
 
     std::vector<RopeNode> nodes;  // head first, thrower's end last; never fewer than 2
     std::vector<std::pair<float, float>> taut_spans;  // (lower, upper) arc of last tick's spans
@@ -170,7 +200,8 @@ struct Rope {
     void pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt);
     void relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars);
     void relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips);
-    void collide_nodes(const Sim& sim);
+    // Collision pass `pass` (below kCollisionPasses) of the relaxation.
+    void collide_nodes(const Sim& sim, std::size_t pass);
     void collide_capsules(const Sim& sim);
     void apply_friction(float dt);
     void end_pay_out(float dt);
@@ -182,6 +213,7 @@ struct Rope {
                                 std::map<std::uint8_t, Avatar>& avatars);
 
     RelaxMemo relax_memo_;
+    NodeCollisionMemo collision_memo_;
 };
 
 // One taut stretch of rope between two neighbouring grips.

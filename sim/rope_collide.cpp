@@ -2,6 +2,7 @@
 // from its last safe position, pushed out of the level's colliders and lifted above the terrain;
 // then every segment is pushed out of the rope capsules (roots, limbs, ledges, thin beams).
 // Ropes never touch climbers or items: every query sees group 1 only.
+#include <optional>
 #include <vector>
 
 #include "sim/numeric.h"
@@ -195,20 +196,27 @@ bool free_node_bounds(const RopeNode* first, const RopeNode* end, float grow, Ve
 
 }  // namespace
 
-void Rope::collide_nodes(const Sim& sim) {
+void Rope::collide_nodes(const Sim& sim, std::size_t pass) {
     // The nodes' queries all lie near the rope: their candidates come from one list. Queries
     // that reach out of it (a node pushed far) find theirs as usual.
     Vec3 lo, hi;
     if (!free_node_bounds(nodes.data(), nodes.data() + nodes.size(), 1.0f, lo, hi)) return;
-    const PhysicsWorld::QueryRegion near_rope(sim.physics, lo, hi,
-                                              QueryFilter::only_group(Group::kG1).groups);
+    // Made at the first node that is not replayed.
+    std::optional<PhysicsWorld::QueryRegion> near_rope;
     std::vector<ColliderHandle> handled;
     handled.reserve(4);
-    for (RopeNode& node : nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        RopeNode& node = nodes[i];
         if (node.inv_mass == 0.0f) continue;
+        const std::size_t slot = i * kCollisionPasses + pass;
+        if (collision_memo_.replay(slot, node)) continue;
+        if (!near_rope) {
+            near_rope.emplace(sim.physics, lo, hi, QueryFilter::only_group(Group::kG1).groups);
+        }
         sweep_node(sim, node);
         push_out_of_colliders(sim, node, handled);
         lift_above_terrain(sim, node);
+        collision_memo_.record(slot, node);
     }
 }
 

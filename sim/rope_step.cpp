@@ -17,9 +17,16 @@ namespace {
 
 constexpr int kIterations = 12;
 
-bool collides_on(int iteration) {
+constexpr bool collides_on(int iteration) {
     return iteration % 3 == 0 || iteration == kIterations - 1;
 }
+
+constexpr std::size_t collision_passes() {
+    std::size_t n = 0;
+    for (int k = 0; k < kIterations; ++k) n += collides_on(k) ? 1 : 0;
+    return n;
+}
+static_assert(collision_passes() == Rope::kCollisionPasses);
 
 }  // namespace
 
@@ -127,6 +134,7 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
         return;
     }
     relax_memo_.record_input(epoch, nodes, grips, segment);
+    collision_memo_.begin(epoch);
     relax_iterations(sim, grips);
     relax_memo_.record_output(nodes);
 }
@@ -136,6 +144,7 @@ void Rope::relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips) {
     const float last = static_cast<float>(n) - 1.0001f;
     const float rest_min = 0.95f * segment;
     const float fold_min = 0.9f * segment;
+    std::size_t pass = 0;
     for (int k = 0; k < kIterations; ++k) {
         // Distance (slack between 0.95 and 1 segment) and bending (nodes two apart stay at
         // least 0.9 segment apart, corrected at half strength, so the rope cannot fold).
@@ -184,7 +193,7 @@ void Rope::relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips) {
         }
         // Collisions on five of the twelve iterations.
         if (collides_on(k)) {
-            collide_nodes(sim);
+            collide_nodes(sim, pass++);
             collide_capsules(sim);
             for (RopeNode& node : nodes) node.safe_pos = node.pos;
         }
@@ -248,6 +257,41 @@ void RelaxMemo::record_input(std::uint64_t epoch, const std::vector<RopeNode>& n
 void RelaxMemo::record_output(const std::vector<RopeNode>& nodes) {
     out_ = nodes;
     epoch_ = pending_epoch_;
+}
+
+void NodeCollisionMemo::begin(std::uint64_t epoch) {
+    if (epoch != epoch_) entries_.clear();
+    epoch_ = epoch;
+}
+
+bool NodeCollisionMemo::replay(std::size_t slot, RopeNode& node) {
+    if (epoch_ == 0) return false;
+    if (slot >= entries_.size()) entries_.resize(slot + 1);
+    Entry& e = entries_[slot];
+    if (e.used && same_bits(e.pos_in, node.pos) && same_bits(e.safe_pos, node.safe_pos) &&
+        e.contact_in == node.contact && same_bits(e.normal_in, node.normal) &&
+        same_bits(e.radius, node.radius)) {
+        node.pos = e.pos_out;
+        node.normal = e.normal_out;
+        node.contact = e.contact_out;
+        return true;
+    }
+    e.used = false;  // until record()
+    e.contact_in = node.contact;
+    e.radius = node.radius;
+    e.pos_in = node.pos;
+    e.safe_pos = node.safe_pos;
+    e.normal_in = node.normal;
+    return false;
+}
+
+void NodeCollisionMemo::record(std::size_t slot, const RopeNode& after) {
+    if (epoch_ == 0) return;
+    Entry& e = entries_[slot];
+    e.used = true;
+    e.pos_out = after.pos;
+    e.normal_out = after.normal;
+    e.contact_out = after.contact;
 }
 
 void Rope::apply_friction(float dt) {

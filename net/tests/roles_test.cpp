@@ -418,14 +418,14 @@ TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWrite
 
 // Sends pings from `guest` until it hears the end of its connection (true) or `limit` passes.
 bool talk_until_disconnected(Peer& guest, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-        guest.h.send(WireMsg::Ping{n});
-        guest.log.poll();
-        if (!guest.log.all<NetEvent::PeerDisconnected>().empty()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    std::uint64_t n = 0;
+    return veltrock::testing::eventually(
+        [&] {
+            guest.h.send(WireMsg::Ping{n++});
+            guest.log.poll();
+            return !guest.log.all<NetEvent::PeerDisconnected>().empty();
+        },
+        limit);
 }
 
 // The host leaves with a frame's write held ahead of its Closing, so the game has let go of its
@@ -456,16 +456,20 @@ TEST_F(NetRoles, FramesQueuedAheadOfTheHostsClosingLeaveWithIt) {
 
 // A guest behind on its reads still gets the host's Closing, last: the host keeps the connection
 // until the guest has read it and closed, although the Closing waited behind megabytes of earlier
-// frames.
+// frames for the guest's window.
 TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
     start_host();
     IoPool pool;
-    RawGuest raw(pool, settings, code);
+    // A narrow window, so that what the host holds unsent and what the guest may be sent together
+    // are far less than the frames ahead of the Closing.
+    NetSettings narrow = settings;
+    narrow.endpoint.stream_window = 256u << 10;
+    RawGuest raw(pool, narrow, code);
     raw.open_and_join();
     PeerId peer = 0;
     ASSERT_TRUE(wait_raw_join(peer));
-    // More than the host's send buffer (2 MB): most of it still waits to be sent when the Closing
-    // is queued behind it.
+    // More than the guest's window and the host's send buffer (2 MB) together: the window is full
+    // and most of it still waits to be sent when the Closing is queued behind it.
     WireMsg::InputLog log;
     log.ticks.assign(30000, std::vector<PlayerInput>{PlayerInput{1, input_with(1)}});
     const std::size_t frame = encode_frame(WireMsg{log}).size();

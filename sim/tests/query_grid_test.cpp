@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "sim/rigid_body.h"
+#include "sim/rigid_body_internal.h"
 
 namespace veltrock::sim {
 namespace {
@@ -184,6 +186,88 @@ TEST(QueryRegion, QueriesAnswerAsWithoutIt) {
     }
     const std::vector<std::uint32_t> after = answers(s);
     EXPECT_TRUE(after == without) << "after the regions";
+}
+
+ColliderHandle add_static(Scene& s, Shape shape, Vec3 at) {
+    ColliderDesc d;
+    d.shape = shape;
+    d.translation = at;
+    const ColliderHandle h = s.world.insert_collider(d);
+    s.statics.push_back(h);
+    return h;
+}
+
+// Scenes where the order of the candidates decides: twins at one place and boxes flush with
+// the ground (equal distances and equal hits, where the lower index wins), boxes meeting on cell
+// borders, a beam over many cells, a hole in the indices, a climber's body.
+struct CellScene {
+    const char* name;
+    std::function<void(Scene&)> add;
+};
+
+TEST(QueryRegion, CellsAnswerAsTheWholeList) {
+    const CellScene scenes[] = {
+        {"the base scene", [](Scene&) {}},
+        {"twin balls and twin boxes",
+         [](Scene& s) {
+             for (int twin = 0; twin < 2; ++twin) {
+                 add_static(s, Shape::ball(0.5f), {0.7f, 0.6f, 0.7f});
+                 add_static(s, Shape::cuboid({0.5f, 0.3f, 0.5f}), {-4.1f, 0.6f, 3.3f});
+             }
+         }},
+        {"boxes flush with the ground (equal distances from the wide list and the cells)",
+         [](Scene& s) {
+             for (int i = 0; i < 4; ++i) {
+                 const float x = -6.0f + 4.5f * static_cast<float>(i);
+                 add_static(s, Shape::cuboid({1.0f, 1.0f, 1.0f}), {x, -1.0f, 7.5f});
+             }
+         }},
+        {"boxes meeting on cell borders",
+         [](Scene& s) {
+             for (int i = 0; i < 12; ++i) {
+                 const float x = -9.0f + 1.5f * static_cast<float>(i);
+                 add_static(s, Shape::cuboid({0.75f, 0.25f, 0.75f}), {x, 0.6f, -1.5f});
+             }
+         }},
+        {"a beam over many cells",
+         [](Scene& s) {
+             add_static(s, Shape::cuboid({14.0f, 0.15f, 0.15f}), {0.0f, 0.7f, 2.2f});
+         }},
+        {"a hole in the indices",
+         [](Scene& s) {
+             s.world.remove_collider(s.statics[20]);
+             s.statics.erase(s.statics.begin() + 20);
+         }},
+        {"a body among them",
+         [](Scene& s) {
+             BodyDesc b;
+             b.translation = {0.7f, 0.6f, 0.7f};
+             ColliderDesc ball;
+             ball.shape = Shape::ball(0.5f);
+             s.world.insert_collider_with_parent(ball, s.world.insert_body(b));
+         }},
+    };
+    const RegionCase regions[] = {
+        {"over the whole scene", {-20.0f, -5.0f, -20.0f}, {20.0f, 5.0f, 20.0f}, Group::kG1},
+        {"a corner", {-15.0f, 0.0f, -13.0f}, {-1.0f, 1.4f, 0.5f}, Group::kG1},
+        {"thin", {-15.0f, 0.5f, -13.0f}, {15.0f, 0.7f, 13.0f}, Group::kAll},
+    };
+    for (const CellScene& scene : scenes) {
+        Scene s;
+        fill(s);
+        scene.add(s);
+        for (int i = 0; i < 3; ++i) s.world.step(kGravity, 1.0f / 60.0f);
+        const std::vector<std::uint32_t> without = answers(s);
+        for (const RegionCase& c : regions) {
+            const PhysicsWorld::QueryRegion region(s.world, c.lo, c.hi, {Group::kAll, c.filter});
+            const std::vector<std::uint32_t> cells = answers(s);
+            set_region_cells(false);
+            const std::vector<std::uint32_t> whole_list = answers(s);
+            set_region_cells(true);
+            EXPECT_TRUE(cells == whole_list) << scene.name << ", " << c.name;
+            EXPECT_TRUE(cells == without) << scene.name << ", " << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -179,5 +179,76 @@ TEST(RelaxMemo, NothingRepeatsBeforeAnOutputIsRecorded) {
     EXPECT_FALSE(memo.repeats(7, in, {}, 0.5f));
 }
 
+struct NodeMemoCase {
+    const char* what;
+    std::function<void(RopeNode&, std::uint64_t&, std::size_t&)> edit;
+    bool repeats;
+};
+
+class NodeCollisionMemoRepeat : public ::testing::TestWithParam<NodeMemoCase> {};
+
+TEST_P(NodeCollisionMemoRepeat, OnlyForTheSameBitsInTheSameEpoch) {
+    const NodeMemoCase& c = GetParam();
+    const RopeNode before = resting_nodes()[1];
+    RopeNode after = before;
+    after.pos = {0.5f, 0.05f, 0.01f};
+    after.normal = {0.0f, 0.0f, 1.0f};
+    after.contact = false;
+    NodeCollisionMemo memo;
+    memo.begin(42);
+    RopeNode first = before;
+    ASSERT_FALSE(memo.replay(3, first));  // nothing recorded yet
+    memo.record(3, after);
+
+    RopeNode node = before;
+    std::uint64_t epoch = 42;
+    std::size_t slot = 3;
+    c.edit(node, epoch, slot);
+    memo.begin(epoch);
+    const RopeNode edited = node;
+    ASSERT_EQ(memo.replay(slot, node), c.repeats) << c.what;
+    if (!c.repeats) {
+        EXPECT_EQ(node.pos, edited.pos) << c.what;
+        return;
+    }
+    EXPECT_EQ(node.pos, after.pos);
+    EXPECT_EQ(node.normal, after.normal);
+    EXPECT_FALSE(node.contact);
+    EXPECT_EQ(node.safe_pos, before.safe_pos);  // the pass's end writes it, not the collision
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeCollisionMemoRepeat,
+    ::testing::Values(
+        NodeMemoCase{"same", [](auto&, auto&, auto&) {}, true},
+        NodeMemoCase{"prev and held tick are not read",
+                     [](auto& n, auto&, auto&) {
+                         n.prev.x = 9.0f;
+                         n.held_tick = 5;
+                     },
+                     true},
+        NodeMemoCase{"one position bit", [](auto& n, auto&, auto&) { n.pos.x = 0.50000006f; },
+                     false},
+        NodeMemoCase{"negative zero", [](auto& n, auto&, auto&) { n.pos.z = -0.0f; }, false},
+        NodeMemoCase{"safe position", [](auto& n, auto&, auto&) { n.safe_pos.y = 0.0f; }, false},
+        NodeMemoCase{"contact", [](auto& n, auto&, auto&) { n.contact = false; }, false},
+        NodeMemoCase{"normal", [](auto& n, auto&, auto&) { n.normal.x = 0.1f; }, false},
+        NodeMemoCase{"radius", [](auto& n, auto&, auto&) { n.radius = 0.16f; }, false},
+        NodeMemoCase{"another slot", [](auto&, auto&, auto& s) { s = 4; }, false},
+        NodeMemoCase{"other epoch", [](auto&, auto& e, auto&) { e = 43; }, false},
+        NodeMemoCase{"no promise", [](auto&, auto& e, auto&) { e = 0; }, false}));
+
+TEST(NodeCollisionMemo, KeepsNothingWithoutAPromise) {
+    const RopeNode node = resting_nodes()[1];
+    NodeCollisionMemo memo;
+    memo.begin(0);
+    RopeNode first = node;
+    EXPECT_FALSE(memo.replay(0, first));
+    memo.record(0, node);
+    memo.begin(7);
+    RopeNode again = node;
+    EXPECT_FALSE(memo.replay(0, again));
+}
+
 }  // namespace
 }  // namespace veltrock::sim

@@ -13,6 +13,7 @@
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "client/session/tests/wired_session.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session {
 namespace {
@@ -344,11 +345,12 @@ TEST_F(JoinerPumpTest, StampsFromTheJoinTickBeforeAnyFrame) {
                                   state, {}, {});
     ASSERT_TRUE(s.pump.has_value());
     std::vector<net::NetCommand> sent;
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (sent.empty() && std::chrono::steady_clock::now() < limit) {
-        for (net::NetCommand& c : command_queue.drain()) sent.push_back(std::move(c));
-        if (sent.empty()) std::this_thread::sleep_for(1ms);
-    }
+    veltrock::testing::eventually(
+        [&] {
+            for (net::NetCommand& c : command_queue.drain()) sent.push_back(std::move(c));
+            return !sent.empty();
+        },
+        10s, 1ms);
     ASSERT_FALSE(sent.empty());
     const auto* first = sent.front().msg.get_if<WireMsg::Input>();
     ASSERT_NE(first, nullptr);

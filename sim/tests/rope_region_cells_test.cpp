@@ -1,0 +1,80 @@
+// Thrown ropes landing among many small colliders: every node's every bit, tick by tick, is the
+// same whether a rope's queries take their candidates from the region's cells or from its whole
+// list.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sim/rigid_body_internal.h"
+#include "sim/sim.h"
+#include "sim/tests/harness.h"
+
+namespace veltrock::sim {
+namespace {
+
+// The playground with a field of stones around the spawn, where the crowd's ropes land.
+struct StoneField {
+    const char* name;
+    float spacing;      // between stone centres (m)
+    Vec3 half_extents;  // of each stone
+    bool twins;         // every stone twice, at one place
+};
+
+Level stone_field_level(const StoneField& field) {
+    Level level = testing::playground_with_ropes();
+    for (float x = -14.0f; x <= 14.0f; x += field.spacing) {
+        for (float z = -14.0f; z <= 14.0f; z += field.spacing) {
+            if (x * x + z * z < 9.0f) continue;  // the spawn stays clear
+            LevelStep stone;
+            stone.center = {x, field.half_extents.y, z};
+            stone.half_extents = field.half_extents;
+            level.steps.push_back(stone);
+            if (field.twins) level.steps.push_back(stone);
+        }
+    }
+    return level;
+}
+
+// Every rope node's fields, as bits, after every tick.
+std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, bool cells) {
+    set_region_cells(cells);
+    testing::Harness h(stone_field_level(field));
+    for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
+    h.script() = testing::throwing_crowd_script(8, 420);
+    std::vector<std::uint32_t> bits;
+    h.on_tick([&](const Sim& sim) {
+        for (const Rope& rope : sim.ropes) {
+            for (const RopeNode& n : rope.nodes) {
+                for (const Vec3 v : {n.pos, n.prev, n.safe_pos, n.normal}) {
+                    for (const float f : {v.x, v.y, v.z})
+                        bits.push_back(std::bit_cast<std::uint32_t>(f));
+                }
+                bits.push_back(n.contact);
+            }
+        }
+    });
+    h.run(420);
+    set_region_cells(true);
+    EXPECT_EQ(h.sim().ropes.size(), 8u) << field.name;
+    return bits;
+}
+
+TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
+    const StoneField fields[] = {
+        {"pebbles, close", 0.9f, {0.15f, 0.08f, 0.15f}, false},
+        {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
+        {"twin stones (equal distances)", 1.3f, {0.3f, 0.12f, 0.3f}, true},
+    };
+    for (const StoneField& field : fields) {
+        const std::vector<std::uint32_t> with_cells = rope_node_bits_per_tick(field, true);
+        const std::vector<std::uint32_t> whole_list = rope_node_bits_per_tick(field, false);
+        ASSERT_EQ(with_cells.size(), whole_list.size()) << field.name;
+        EXPECT_TRUE(with_cells == whole_list) << field.name;
+    }
+}
+
+}  // namespace
+}  // namespace veltrock::sim
