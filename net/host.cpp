@@ -17,6 +17,7 @@
 #include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
+#include "net/teardown.h"
 #include "p2p/library_log.h"
 
 namespace veltrock::net {
