@@ -263,8 +263,9 @@ DecodeResult decode_wire_msg(std::span<const std::uint8_t> bytes) {
 
 template <typename T>
 T WireReader::checked(T value) const {
-    if (const auto e = in_.error()) fail(*e == p2p::CodecError::BadVarint ? DecodeError::BadVarint
-                                                                     : DecodeError::UnexpectedEnd);
+    if (const auto e = in_.error())
+        fail(*e == p2p::CodecError::BadVarint ? DecodeError::BadVarint
+                                              : DecodeError::UnexpectedEnd);
     return value;
 }
 
