@@ -10,10 +10,9 @@
 #include <functional>
 #include <system_error>
 
-namespace veltrock::net {
+#include "net/teardown.h"
 
-// How long the process's exit waits, in total, for background threads still running.
-inline constexpr std::chrono::milliseconds kBackgroundExitWait{2000};
+namespace veltrock::net {
 
 // Starts `body` on a joinable thread named `name` (at most 15 characters) with `stack` bytes of
 // stack (0: the platform's default), its id in `out`; the caller joins it. An error code when no

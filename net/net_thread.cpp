@@ -4,10 +4,10 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/channel_error.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +24,7 @@
 
 #include "net/background_thread.h"
 #include "net/failures.h"
+#include "net/queue_wait.h"
 #include "net/roles.h"
 #include "p2p/library_log.h"
 
@@ -86,7 +87,7 @@ void log_role_failure(const std::exception_ptr& e, const std::string& text) {
 
 asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
     // Fired or dropped: either way the session is over.
-    co_await shutdown.recv();
+    co_await receive(shutdown);
 }
 
 // Set once, waited for with a bound.
@@ -223,9 +224,9 @@ NetHandle start_net_role(Role role) {
                    std::move(shutdown_rx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
     if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
-        // Without its thread the network cannot run: the program ends with a failure.
+        // Without its thread the network cannot run: the game hears so as the role's failure.
         p2p::log::error(kLogTarget, "spawn network thread: {}", ec.message());
-        std::exit(1);
+        args->io.events.send(NetEvent::Failed{"spawn network thread: " + ec.message()});
     }
     return make_net_handle(std::move(shutdown_tx), std::move(commands_tx), std::move(muted),
                            std::move(events_rx));

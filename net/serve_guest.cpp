@@ -5,6 +5,7 @@
 #include "net/failures.h"
 #include "net/frame.h"
 #include "net/p2p_io.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
 
@@ -206,7 +207,7 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
     P2pSendStream tx(sv->stream);
     try {
         for (;;) {
-            std::optional<WireMsg> msg = co_await queue.recv();
+            std::optional<WireMsg> msg = co_await receive(queue);
             if (!msg) co_return Reason(kGuestClosedReason);
             const Batch batch = take_batch(std::move(*msg), queue);
             if (batch.closing) sv->host_closed = true;

@@ -611,6 +611,44 @@ TEST_F(NetRoles, LeavingGuestSaysClosingFinishesAndSaysBye) {
     EXPECT_EQ(info.reason, "bye");
 }
 
+// A guest that leaves while its machine holds back its writes' completions past the handle's
+// wait (a loaded machine: the teardown comes while the writer still waits) still says goodbye,
+// and the host shows it left, not lost.
+TEST_F(NetRoles, ALeavingGuestsClosingGetsOutThoughTheTeardownComesFirst) {
+    struct Case {
+        const char* name;
+        std::uint32_t held_ms;  // each stream write's completion held back this long
+        bool frame_ahead;       // a frame whose write still waits when the Closing is queued
+    };
+    const Case cases[] = {
+        {"nothing held", 0, false},
+        {"the Closing's own write held", 1000, false},
+        {"a write ahead of the Closing held", 1000, true},
+    };
+    start_host();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetSettings held = settings;
+        held.endpoint.test = std::make_shared<p2p::TestSwitches>();
+        std::unique_ptr<Peer> guest;
+        const PeerId peer = join(guest, c.name, held);
+        held.endpoint.test->write_done_delay_ms = c.held_ms;
+        if (c.frame_ahead) {
+            // Out, and its write's completion still held when the Closing is queued.
+            guest->h.send(WireMsg::Ping{1});
+            ASSERT_TRUE(host->wait_message<WireMsg::Ping>(
+                [&](const auto&, PeerId from) { return from == peer; }));
+        }
+        guest->h.release();
+        ASSERT_TRUE(host->log.wait_for([&](const NetEvent& e) {
+            auto* d = e.get_if<NetEvent::PeerDisconnected>();
+            return d && d->peer == peer;
+        }));
+        const auto ends = host->log.all<NetEvent::PeerDisconnected>();
+        EXPECT_EQ(ends.back(), (NetEvent::PeerDisconnected{"left the game", peer}));
+    }
+}
+
 // A connection that sends no whole Join soon is dropped without a word to the game.
 TEST_F(NetRoles, GuestWithoutAJoinSoonIsDroppedSilently) {
     NetSettings s = settings;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <string>
@@ -366,15 +367,20 @@ TEST(ControlsPumpHandle, ThreadIsNamedAndTheHandleStopsIt) {
     EXPECT_TRUE(stop->load());  // set, and the thread joined, by the handle's destructor
 }
 
-TEST(ControlsPumpHandleDeathTest, APumpThatCannotStartEndsTheProgramWithStatus1) {
+// A pump that cannot start leaves the record failed, which the session's tick stops on, instead
+// of ending the program. In a child process, as the cap on new threads stays with the process.
+TEST(ControlsPumpHandleDeathTest, APumpThatCannotStartLeavesTheRecordFailed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             Recorder rec;
             if (!net::testing::refuse_new_threads()) std::_Exit(3);
             PumpHandle handle = start_controls_pump(running_record(), rec.sender, kPlayer);
+            const bool failed = handle.record->shared.failed && !handle.thread.joinable();
+            std::fprintf(stderr, "%s\n", failed ? "record failed" : "record running");
+            std::_Exit(failed ? 0 : 2);
         },
-        ::testing::ExitedWithCode(1), "spawn controls pump: ");
+        ::testing::ExitedWithCode(0), "record failed");
 }
 
 }  // namespace
