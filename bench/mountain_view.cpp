@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/brief.h"
 #include "bench/mountain_view_app.h"
 #include "client/world/foliage.h"
 #include "client/world/mesh_builders.h"
@@ -107,7 +108,9 @@ void BM_TerrainFrameAtTheSpawn(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) app->update();  // uploads
     veltrock::bench::time_still_frames(state, *app);
 }
-BENCHMARK(BM_TerrainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TerrainFrameAtTheSpawn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(veltrock::bench::iterations(10));
 
 // The foliage root as the mountain view leaves it, unless the build already made one.
 void ensure_foliage(ve::World& w) {
@@ -135,7 +138,8 @@ void BM_WalkWithFoliage(benchmark::State& state) {
     app->add_plugin(mv::MountainViewPlugin{});
     for (int i = 0; i < 3; ++i) app->update();  // the first fill and uploads
     const sim::Level& m = mountain();
-    glm::vec3 uphill = glm::vec3(m.summit->x, 0.0f, m.summit->z) - glm::vec3(m.spawn.x, 0.0f, m.spawn.z);
+    glm::vec3 uphill =
+        glm::vec3(m.summit->x, 0.0f, m.summit->z) - glm::vec3(m.spawn.x, 0.0f, m.spawn.z);
     uphill = glm::normalize(uphill);
     ve::Entity camera;
     for (auto [e, c] : app->world().query<const ve::Camera3d>()) camera = e;
@@ -154,7 +158,8 @@ void BM_WalkWithFoliage(benchmark::State& state) {
         cpu.push_back(*seconds - app->world().resource<ve::FrameStats>().gl_seconds);
     }
     if (cpu.empty()) return;
-    const double mean = std::accumulate(cpu.begin(), cpu.end(), 0.0) / static_cast<double>(cpu.size());
+    const double mean =
+        std::accumulate(cpu.begin(), cpu.end(), 0.0) / static_cast<double>(cpu.size());
     std::sort(cpu.begin(), cpu.end());
     state.counters["client_cpu_ms"] = 1e3 * mean;
     state.counters["client_cpu_median_ms"] = 1e3 * cpu[cpu.size() / 2];
@@ -162,6 +167,8 @@ void BM_WalkWithFoliage(benchmark::State& state) {
     state.counters["draws"] = app->world().resource<ve::FrameStats>().drawn;
     state.counters["shadow_draws"] = app->world().resource<ve::FrameStats>().shadow_draws;
 }
-BENCHMARK(BM_WalkWithFoliage)->Unit(benchmark::kMillisecond)->Iterations(150);
+BENCHMARK(BM_WalkWithFoliage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(veltrock::bench::iterations(150));
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/brief.h"
 #include "bench/mountain_view_app.h"
 #include "client/world/mountain_view.h"
 #include "client/world/toon.h"
@@ -209,7 +210,9 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
     state.counters["meshes"] =
         static_cast<double>(app->world().resource<ve::Assets<ve::Mesh>>().size());
 }
-BENCHMARK(BM_MountainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MountainFrameAtTheSpawn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(veltrock::bench::iterations(3));
 
 // Meshes that change every frame of a walk (a rope's tubes, a held item), in front of the eye.
 struct ChangingMeshes {
@@ -266,7 +269,9 @@ void BM_MountainFrameWithTwoUploads(benchmark::State& state) {
     state.counters["items"] =
         static_cast<double>(w.resource<ve::RenderContext>().draw_items.size());
 }
-BENCHMARK(BM_MountainFrameWithTwoUploads)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_MountainFrameWithTwoUploads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(veltrock::bench::iterations(200));
 
 // Radius (yd) around a tree column in which the grove's trees are counted, and the height (yd)
 // above the spawn from which the ground counts as mountainside.
@@ -346,6 +351,10 @@ void BM_StillFramePasses(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) == 1 ? "grove" : "spawn");
 }
-BENCHMARK(BM_StillFramePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StillFramePasses)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(veltrock::bench::iterations(20));
 
 }  // namespace

@@ -1,6 +1,6 @@
-# Fails when an #include runs against the layering: between the libraries (sim, p2p, net, relay,
-# engine, fonts, client) and between the client's folders, which stack session < world < figures
-# < menus < app. Run as `cmake -DROOT=<source tree> -P CheckIncludes.cmake`; prints every wrong
+# Fails when an #include runs against the layering: between the libraries (log, sim, p2p, net,
+# relay, engine, fonts, client) and between the client's folders, which stack session < world
+# < figures < menus < app. Run as `cmake -DROOT=<source tree> -P CheckIncludes.cmake`; prints every wrong
 # include as file:line and exits non-zero when there is one. tests/ and bench/ sit on top of all.
 
 cmake_minimum_required(VERSION 3.25)
@@ -10,15 +10,16 @@ if(NOT ROOT)
 endif()
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
-set(libraries sim p2p net relay engine fonts client)
+set(libraries log sim p2p net relay engine fonts client)
 # What each library's own code may include besides itself.
+set(uses_log "")
 set(uses_sim "")
-set(uses_p2p "")
-set(uses_relay p2p)
-set(uses_net p2p sim)
-set(uses_engine "")
+set(uses_p2p log)
+set(uses_relay p2p log)
+set(uses_net p2p sim log)
+set(uses_engine log)
 set(uses_fonts "")
-set(uses_client engine net sim fonts)
+set(uses_client engine net sim fonts log)
 # What a library's tests (files under a tests/ folder) may include on top of that: p2p's tests run
 # a relay server in process and the namespaced lab; net's count allocations with the benchmarks'
 # counter; the engine's UI tests draw the game's fonts; the client's reach the endpoint under net.

@@ -164,7 +164,8 @@ endmacro()
 #                    [DEFINITIONS <definitions...>] [TIMEOUT <seconds>] [COST <seconds>])
 # A Google Benchmark program bench_<name> in build/bench/, built with everything else; OWN_MAIN
 # when its sources hold main. One entry bench_<name> (label bench) runs each of its cases once,
-# briefly (VELTROCK_BENCH_ARGS), so that a benchmark that hangs, crashes or reports an error
+# briefly (VELTROCK_BENCH_ARGS; the long fixed-length cases take one iteration under
+# VELTROCK_BENCH_BRIEF, bench/brief.h), so that a benchmark that hangs, crashes or reports an error
 # fails the suite; its figures mean nothing there. DISPLAY runs it under a private display.
 set(VELTROCK_BENCH_ARGS --benchmark_min_time=0.001)
 function(veltrock_add_bench name)
@@ -187,7 +188,7 @@ function(veltrock_add_bench name)
   endif()
   veltrock_add_test(${target} PROGRAM ${target} ONE_PROCESS ${display}
                     ARGS ${VELTROCK_BENCH_ARGS} LABELS bench TIMEOUT ${ARG_TIMEOUT}
-                    COST ${ARG_COST})
+                    COST ${ARG_COST} ENVIRONMENT VELTROCK_BENCH_BRIEF=1)
   # A case that stops with SkipWithError still leaves the program with status 0.
   set_tests_properties(${target} PROPERTIES FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

@@ -7,124 +7,109 @@ namespace {
 
 constexpr std::size_t kMaxListReservationBytes = 1 << 20;
 
-void write_u8(Bytes& out, std::uint8_t v) {
-    out.push_back(v);
-}
-void write_i8(Bytes& out, std::int8_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void write_u32(Bytes& out, std::uint32_t v) {
-    write_varint_u64(out, v);
-}
-void write_u16(Bytes& out, std::uint16_t v) {
-    write_varint_u64(out, v);
+void write_i8(p2p::ByteWriter& w, std::int8_t v) {
+    w.u8(static_cast<std::uint8_t>(v));
 }
 
-void write_i16(Bytes& out, std::int16_t v) {
-    // Zigzag keeps small magnitudes short whatever their sign.
-    const auto zz = static_cast<std::uint16_t>((static_cast<std::uint16_t>(v) << 1) ^
-                                               static_cast<std::uint16_t>(v >> 15));
-    write_u16(out, zz);
+void write_strings(p2p::ByteWriter& w, const std::vector<std::string>& v) {
+    w.varint(v.size());
+    for (const auto& s : v) w.counted(s);
 }
 
-void write_len(Bytes& out, std::size_t n) {
-    write_varint_u64(out, n);
+void write_event_kind(p2p::ByteWriter& w, PlayerEventKind k) {
+    w.varint(static_cast<std::uint32_t>(k));
 }
 
-void write_string(Bytes& out, const std::string& s) {
-    write_len(out, s.size());
-    out.insert(out.end(), s.begin(), s.end());
+void write_tick_input(p2p::ByteWriter& w, const TickInput& in) {
+    write_i8(w, in.move_x);
+    write_i8(w, in.move_z);
+    write_i8(w, in.forward);
+    write_i8(w, in.right);
+    w.varint(in.yaw);
+    w.varint_i16(in.pitch);
+    w.varint(in.buttons);
 }
 
-void write_strings(Bytes& out, const std::vector<std::string>& v) {
-    write_len(out, v.size());
-    for (const auto& s : v) write_string(out, s);
-}
-
-void write_event_kind(Bytes& out, PlayerEventKind k) {
-    write_u32(out, static_cast<std::uint32_t>(k));
-}
-
-void write_player_inputs(Bytes& out, const std::vector<PlayerInput>& v) {
-    write_len(out, v.size());
+void write_player_inputs(p2p::ByteWriter& w, const std::vector<PlayerInput>& v) {
+    w.varint(v.size());
     for (const auto& p : v) {
-        write_u8(out, p.player);
-        encode_tick_input(out, p.input);
+        w.u8(p.player);
+        write_tick_input(w, p.input);
     }
 }
 
 struct FieldWriter {
-    Bytes& out;
+    p2p::ByteWriter& w;
 
     void operator()(const WireMsg::Join& m) {
-        write_string(out, m.name);
-        write_u32(out, m.version);
+        w.counted(m.name);
+        w.varint(m.version);
     }
     void operator()(const WireMsg::Lobby& m) {
-        write_strings(out, m.names);
+        write_strings(w, m.names);
         if (m.your_id) {
-            write_u8(out, 1);
-            write_u8(out, *m.your_id);
+            w.u8(1);
+            w.u8(*m.your_id);
         } else {
-            write_u8(out, 0);
+            w.u8(0);
         }
-        write_len(out, m.pings_ms.size());
-        for (auto p : m.pings_ms) write_u32(out, p);
+        w.varint(m.pings_ms.size());
+        for (auto p : m.pings_ms) w.varint(p);
     }
-    void operator()(const WireMsg::Refused& m) { write_string(out, m.text); }
-    void operator()(const WireMsg::Ping& m) { write_varint_u64(out, m.ms); }
-    void operator()(const WireMsg::Pong& m) { write_varint_u64(out, m.ms); }
+    void operator()(const WireMsg::Refused& m) { w.counted(m.text); }
+    void operator()(const WireMsg::Ping& m) { w.varint(m.ms); }
+    void operator()(const WireMsg::Pong& m) { w.varint(m.ms); }
     void operator()(const WireMsg::Start& m) {
-        write_strings(out, m.names);
-        write_u8(out, m.your_id);
-        write_u8(out, m.input_delay);
+        write_strings(w, m.names);
+        w.u8(m.your_id);
+        w.u8(m.input_delay);
     }
     void operator()(const WireMsg::Input& m) {
-        write_varint_u64(out, m.tick);
-        write_u8(out, m.player);
-        encode_tick_input(out, m.input);
+        w.varint(m.tick);
+        w.u8(m.player);
+        write_tick_input(w, m.input);
     }
     void operator()(const WireMsg::StateHash& m) {
-        write_varint_u64(out, m.tick);
-        write_u8(out, m.player);
-        write_varint_u64(out, m.hash);
+        w.varint(m.tick);
+        w.u8(m.player);
+        w.varint(m.hash);
     }
     void operator()(const WireMsg::PlayerEvent& m) {
-        write_u8(out, m.player);
-        write_string(out, m.name);
-        write_varint_u64(out, m.tick);
-        write_event_kind(out, m.kind);
+        w.u8(m.player);
+        w.counted(m.name);
+        w.varint(m.tick);
+        write_event_kind(w, m.kind);
     }
     void operator()(const WireMsg::Removed&) {}
     void operator()(const WireMsg::InputLog& m) {
-        write_varint_u64(out, m.start_tick);
-        write_len(out, m.ticks.size());
-        for (const auto& tick : m.ticks) write_player_inputs(out, tick);
+        w.varint(m.start_tick);
+        w.varint(m.ticks.size());
+        for (const auto& tick : m.ticks) write_player_inputs(w, tick);
     }
     void operator()(const WireMsg::JoinState& m) {
-        write_strings(out, m.names);
-        write_len(out, m.events.size());
+        write_strings(w, m.names);
+        w.varint(m.events.size());
         for (const auto& e : m.events) {
-            write_varint_u64(out, e.tick);
-            write_u8(out, e.player);
-            write_event_kind(out, e.kind);
+            w.varint(e.tick);
+            w.u8(e.player);
+            write_event_kind(w, e.kind);
         }
-        write_u8(out, m.your_id);
-        write_u8(out, m.input_delay);
-        write_varint_u64(out, m.join_tick);
-        write_varint_u64(out, m.current_tick);
-        write_len(out, m.pending.size());
+        w.u8(m.your_id);
+        w.u8(m.input_delay);
+        w.varint(m.join_tick);
+        w.varint(m.current_tick);
+        w.varint(m.pending.size());
         for (const auto& p : m.pending) {
-            write_varint_u64(out, p.tick);
-            write_player_inputs(out, p.inputs);
+            w.varint(p.tick);
+            write_player_inputs(w, p.inputs);
         }
     }
     void operator()(const WireMsg::Closing&) {}
     void operator()(const WireMsg::InputBatch& m) {
-        write_u8(out, m.player);
-        write_varint_u64(out, m.last_tick);
-        write_len(out, m.inputs.size());
-        for (const auto& in : m.inputs) encode_tick_input(out, in);
+        w.u8(m.player);
+        w.varint(m.last_tick);
+        w.varint(m.inputs.size());
+        for (const auto& in : m.inputs) write_tick_input(w, in);
     }
 };
 
@@ -250,27 +235,19 @@ std::string_view to_string(DecodeError e) {
 }
 
 void write_varint_u64(Bytes& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(v));
+    p2p::ByteWriter(out).varint(v);
 }
 
 void encode_tick_input(Bytes& out, const TickInput& in) {
-    write_i8(out, in.move_x);
-    write_i8(out, in.move_z);
-    write_i8(out, in.forward);
-    write_i8(out, in.right);
-    write_u16(out, in.yaw);
-    write_i16(out, in.pitch);
-    write_u16(out, in.buttons);
+    p2p::ByteWriter w(out);
+    write_tick_input(w, in);
 }
 
 Bytes encode_wire_msg(const WireMsg& msg) {
     Bytes out;
-    write_u32(out, static_cast<std::uint32_t>(msg.index()));
-    std::visit(FieldWriter{out}, msg.value);
+    p2p::ByteWriter w(out);
+    w.varint(static_cast<std::uint32_t>(msg.index()));
+    std::visit(FieldWriter{w}, msg.value);
     return out;
 }
 
@@ -284,47 +261,33 @@ DecodeResult decode_wire_msg(std::span<const std::uint8_t> bytes) {
     }
 }
 
+template <typename T>
+T WireReader::checked(T value) const {
+    if (const auto e = in_.error())
+        fail(*e == p2p::CodecError::BadVarint ? DecodeError::BadVarint
+                                              : DecodeError::UnexpectedEnd);
+    return value;
+}
+
 std::uint8_t WireReader::read_u8() {
-    if (pos_ >= bytes_.size()) fail(DecodeError::UnexpectedEnd);
-    return bytes_[pos_++];
+    return checked(in_.u8());
 }
-
-std::uint64_t WireReader::read_varint(int max_bytes, std::uint8_t max_last) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < max_bytes; ++i) {
-        const std::uint8_t b = read_u8();
-        if (i == max_bytes - 1) {
-            if (b > max_last) fail(DecodeError::BadVarint);  // also catches a set high bit
-            return v | (static_cast<std::uint64_t>(b) << (7 * i));
-        }
-        v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) return v;
-    }
-    fail(DecodeError::BadVarint);  // unreachable for max_bytes >= 1
-}
-
 std::uint16_t WireReader::read_u16() {
-    return static_cast<std::uint16_t>(read_varint(3, 3));
+    return checked(in_.varint_u16());
 }
-
 std::int16_t WireReader::read_i16() {
-    const std::uint16_t n = read_u16();
-    return static_cast<std::int16_t>((n >> 1) ^ static_cast<std::uint16_t>(0u - (n & 1u)));
+    return checked(in_.varint_i16());
 }
-
 std::uint32_t WireReader::read_u32() {
-    return static_cast<std::uint32_t>(read_varint(5, 15));
+    return checked(in_.varint_u32());
 }
 std::uint64_t WireReader::read_u64() {
-    return read_varint(10, 1);
+    return checked(in_.varint_u64());
 }
 
 std::string WireReader::read_string() {
-    const std::uint64_t len = read_u64();
-    if (len > remaining()) fail(DecodeError::UnexpectedEnd);
-    const auto text = bytes_.subspan(pos_, static_cast<std::size_t>(len));
+    const auto text = checked(in_.counted());
     if (!is_valid_utf8(text)) fail(DecodeError::BadUtf8);
-    pos_ += text.size();
     return std::string(text.begin(), text.end());
 }
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "p2p/byte_codec.h"
 #include "sim/input.h"
 
 namespace veltrock::net {
@@ -206,10 +207,10 @@ void encode_tick_input(Bytes& out, const TickInput& input);
 // Reads values front to back; every read throws DecodeFailure on malformed or missing input.
 class WireReader {
   public:
-    explicit WireReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit WireReader(std::span<const std::uint8_t> bytes) : in_(bytes) {}
 
-    std::size_t remaining() const { return bytes_.size() - pos_; }
-    std::size_t position() const { return pos_; }
+    std::size_t remaining() const { return in_.remaining(); }
+    std::size_t position() const { return in_.position(); }
 
     std::uint8_t read_u8();
     std::int8_t read_i8() { return static_cast<std::int8_t>(read_u8()); }
@@ -226,10 +227,11 @@ class WireReader {
     std::size_t reservation(std::uint64_t count, std::size_t element_size) const;
 
   private:
-    std::uint64_t read_varint(int max_bytes, std::uint8_t max_last);
+    // The value read, or DecodeFailure when the read failed.
+    template <typename T>
+    T checked(T value) const;
 
-    std::span<const std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
+    p2p::ByteReader in_;
 };
 
 struct DecodeFailure {

@@ -23,39 +23,11 @@
 #include "engine/system.h"
 #include "engine/ui.h"
 #include "engine/window_plugin.h"
-#include "net/log_route.h"
 
 namespace veltrock::session {
 namespace {
 
 constexpr std::string_view kLaunchTarget = "veltrock";
-
-engine::LogLevel engine_level(spdlog::level::level_enum level) {
-    switch (level) {
-        case spdlog::level::trace:
-            return engine::LogLevel::Trace;
-        case spdlog::level::debug:
-            return engine::LogLevel::Debug;
-        case spdlog::level::info:
-            return engine::LogLevel::Info;
-        case spdlog::level::warn:
-            return engine::LogLevel::Warn;
-        case spdlog::level::err:
-        case spdlog::level::critical:
-            return engine::LogLevel::Error;
-        default:
-            return engine::LogLevel::Off;
-    }
-}
-
-// The network libraries' lines go into the game's own log under their targets.
-void route_network_logs() {
-    net::set_log_route(
-        [](spdlog::level::level_enum level, std::string_view target, std::string_view text) {
-            const engine::LogLevel at = engine_level(level);
-            if (engine::log_enabled(at, target)) engine::log_message(at, target, text);
-        });
-}
 
 // Said as the first frame begins, once: a run that ends before it (no window) never ran.
 void announce_running(engine::SystemContext& ctx) {
@@ -136,7 +108,6 @@ void build_client_app(engine::App& app, const LaunchConfig& config, AppShell she
 }
 
 int run_cragwend(std::span<const std::string> args, const EnvLookup& env) {
-    route_network_logs();
     ParsedCommandLine parsed = parse_command_line(args, env);
     if (parsed.error) {
         engine::init_logging(engine::LogSettings{});

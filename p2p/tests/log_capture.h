@@ -1,5 +1,5 @@
-// Everything the network libraries (p2p/library_log.h) and the default spdlog logger (the
-// relay's) write while a LogCapture lives, from any thread.
+// Everything the program's log (log/log.h) and the default spdlog logger (the relay's) write
+// while a LogCapture lives, from any thread.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
@@ -12,21 +12,22 @@
 #include <string_view>
 #include <vector>
 
-#include "p2p/library_log.h"
+#include "log/log.h"
 
 namespace veltrock::p2p::test {
 
 class LogCapture {
   public:
     LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<Sink>()) {
-        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-        spdlog::set_default_logger(logger);
-        previous_route_ = set_log_route(
-            [logger](spdlog::level::level_enum level, std::string_view target,
-                     std::string_view text) { logger->log(level, "{}: {}", target, text); });
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
+        reset_logging();
+        LogSettings settings;
+        settings.level = LogLevel::Trace;
+        settings.sinks = {sink_};
+        init_logging(std::move(settings));
     }
     ~LogCapture() {
-        set_log_route(std::move(previous_route_));
+        reset_logging();
         spdlog::set_default_logger(previous_);
     }
     LogCapture(const LogCapture&) = delete;
@@ -62,7 +63,6 @@ class LogCapture {
     };
 
     std::shared_ptr<spdlog::logger> previous_;
-    LogRoute previous_route_;
     std::shared_ptr<Sink> sink_;
 };
 

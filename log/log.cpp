@@ -1,11 +1,11 @@
-#include "engine/log.h"
+#include "log/log.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <mutex>
 
-namespace veltrock::engine {
+namespace veltrock {
 namespace {
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
@@ -33,9 +33,10 @@ struct LogState {
     std::shared_ptr<spdlog::logger> logger;
 };
 
+// Never destroyed: a background thread may still log while the process exits.
 LogState& state() {
-    static LogState s;
-    return s;
+    static LogState* const s = new LogState;
+    return *s;
 }
 
 // Caller holds the mutex.
@@ -102,4 +103,4 @@ void log_message(LogLevel level, std::string_view target, std::string_view messa
     logger->log(to_spdlog(level), "{}: {}", target, message);
 }
 
-}  // namespace veltrock::engine
+}  // namespace veltrock
