@@ -92,9 +92,6 @@ std::string player_name(std::string_view raw);
 
 // Every session built in the process runs on the playground (the entry point's --playground).
 extern std::atomic<bool> USE_PLAYGROUND;
-// Tests only: every session build first sleeps this many milliseconds on the session clock, as
-// building the world takes that long on a slow machine (0: none).
-extern std::atomic<std::uint32_t> SLOW_BUILD_MS;
 
 // One player event at the tick it takes effect: the wire's record of it, so that the log travels
 // in JoinState as it stands.
@@ -163,14 +160,16 @@ std::set<std::uint8_t> event_player_ids(std::span<const PlayerEventEntry> entrie
 // hook-mode bit while active), without the press bits: the caller adds those to one tick only.
 TickInput pack_controls(const LocalControls& controls);
 
-// When a joiner's controls pump starts.
-enum class JoinerPump : std::uint8_t {
-    // Before its world is built: the host waits on its inputs from the join tick on no longer
-    // than kStallLimit, and a slow machine's build can take longer than that and the join's lead.
-    Early,
-    // Not by the join: the first networked frame starts it, or a test gives the session a
-    // record it cycles by hand (a fake clock).
-    Later,
+// How a joiner's session is built. The game always takes the defaults; a test rig changes them.
+struct JoinSeams {
+    // The controls pump starts before the world is built: the host waits on the joiner's inputs
+    // from the join tick on no longer than kStallLimit, and a slow machine's build can take
+    // longer than that and the join's lead. Off: the first networked frame starts it, or a test
+    // gives the session a record it cycles by hand (a fake clock).
+    bool early_pump = true;
+    // Slept on the session clock before the build, as building the world takes that long on a
+    // slow machine.
+    std::chrono::milliseconds build_delay{0};
 };
 
 // Movable, not copyable; destroying it stops the pump, then releases the rest in a fixed order
@@ -195,13 +194,12 @@ class Session {
     // with the state's names and delay, its log inserted, `inputs` (index = tick) filed and the
     // state's pending inputs over them; it files its own inputs from the join tick on and
     // catches up (catch_up_floor = the host's tick then); `buffered`, the events that came
-    // before the join state, are handled last. With JoinerPump::Early its controls pump runs
+    // before the join state, are handled last. With seams.early_pump its controls pump runs
     // from the start, its clock on the host's tick of the join state: while the world is built
     // it stamps the look-only inputs of catching up from the join tick on and sends them.
     static Session join_in_progress(net::NetHandle net, net::WireMsg::JoinState state,
                                     std::vector<std::vector<net::PlayerInput>> inputs,
-                                    std::vector<net::NetEvent> buffered,
-                                    JoinerPump pump = JoinerPump::Early);
+                                    std::vector<net::NetEvent> buffered, JoinSeams seams = {});
     // Solo play: no network, player 0 named "You", input delay 0.
     static Session solo();
     // Items, climber poses and rope nodes of `sim`, read only.

@@ -10,7 +10,6 @@
 namespace veltrock::session {
 
 std::atomic<bool> USE_PLAYGROUND{false};
-std::atomic<std::uint32_t> SLOW_BUILD_MS{0};
 
 namespace {
 
@@ -66,8 +65,6 @@ Session Session::create(std::optional<net::NetHandle> net, std::uint8_t local_pl
 Session Session::build(std::optional<net::NetHandle> net, std::uint8_t local_player,
                        std::vector<std::string> names, std::vector<PlayerEventEntry> events,
                        std::uint64_t input_delay) {
-    if (const std::uint32_t ms = SLOW_BUILD_MS.load())
-        clock::sleep_for(std::chrono::milliseconds(ms));
     keep_large_blocks_apart();
     Session s{sim::Sim(choose_level(names))};
     for (const PlayerEventEntry& e : events) {

@@ -172,11 +172,11 @@ void Session::send_join_answer(net::PeerId to, std::uint8_t id, std::uint64_t jo
 
 Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState state,
                                   std::vector<std::vector<net::PlayerInput>> inputs,
-                                  std::vector<net::NetEvent> buffered, JoinerPump pump) {
+                                  std::vector<net::NetEvent> buffered, JoinSeams seams) {
     // The pump the first catching-up frame would start, only sooner: the host plays on from the
     // join and needs this player's inputs from the join tick on, however long the build takes.
     std::optional<PumpHandle> early;
-    if (pump == JoinerPump::Early) {
+    if (seams.early_pump) {
         PumpShared initial;
         initial.clock = static_cast<double>(state.current_tick);
         initial.rate = 1.0;
@@ -187,6 +187,7 @@ Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState st
         // camera exists yet. Every peer gets the same inputs either way.
         early = start_controls_pump(std::move(initial), net.commands(), state.your_id);
     }
+    if (seams.build_delay.count() > 0) clock::sleep_for(seams.build_delay);
     Session s = build(std::move(net), state.your_id, std::move(state.names), {},
                       state.input_delay);
     s.pump = std::move(early);

@@ -17,7 +17,7 @@ using Address = ProbeBudget::Address;
 using test::key_of;
 constexpr std::size_t kProbe = 78;  // a Probe's size
 
-Address address_of(int n) {
+Address address_no(int n) {
     return Address(asio::ip::address_v4(0xC6120000u + static_cast<std::uint32_t>(n)), 4000);
 }
 
@@ -52,8 +52,8 @@ TEST(ProbeBudget, GrantsWhatPunchesAndAnswersPayFor) {
         ProbeBudget b;
         auto now = ProbeBudget::Clock::now();
         for (int i = 0; i < c.punches; ++i) b.punched(key_of(1), now);
-        if (c.answered > 0) b.received(address_of(1), c.answered, now);
-        EXPECT_EQ(granted(b, key_of(1), address_of(1), c.seen, now), c.expected);
+        if (c.answered > 0) b.received(address_no(1), c.answered, now);
+        EXPECT_EQ(granted(b, key_of(1), address_no(1), c.seen, now), c.expected);
     }
 }
 
@@ -63,23 +63,23 @@ TEST(ProbeBudget, AllAskersShareOneAllowancePerSecond) {
     int at_once = 0;
     for (int k = 0; k < 100; ++k) {
         b.punched(key_of(k), now);
-        at_once += granted(b, key_of(k), address_of(k), Seen::ByRelay, now);
+        at_once += granted(b, key_of(k), address_no(k), Seen::ByRelay, now);
     }
     EXPECT_LE(at_once * kProbe, 4096u);
     EXPECT_GT(at_once, 40);  // most of the share was handed out, not withheld
     b.punched(key_of(200), now + 1s);
-    EXPECT_EQ(granted(b, key_of(200), address_of(200), Seen::ByRelay, now + 1s), 2);
+    EXPECT_EQ(granted(b, key_of(200), address_no(200), Seen::ByRelay, now + 1s), 2);
 }
 
 TEST(ProbeBudget, AKeyIdleForLongStartsAfresh) {
     ProbeBudget b;
     auto now = ProbeBudget::Clock::now();
     b.punched(key_of(1), now);
-    ASSERT_EQ(granted(b, key_of(1), address_of(1), Seen::ByRelay, now), 2);
+    ASSERT_EQ(granted(b, key_of(1), address_no(1), Seen::ByRelay, now), 2);
     b.punched(key_of(1), now + 10s);  // a Lookup's worth on top of what was left
-    EXPECT_EQ(granted(b, key_of(1), address_of(1), Seen::ByRelay, now + 10s), 1);
+    EXPECT_EQ(granted(b, key_of(1), address_no(1), Seen::ByRelay, now + 10s), 1);
     b.punched(key_of(1), now + 60s);
-    EXPECT_EQ(granted(b, key_of(1), address_of(1), Seen::ByRelay, now + 60s), 2);
+    EXPECT_EQ(granted(b, key_of(1), address_no(1), Seen::ByRelay, now + 60s), 2);
 }
 
 }  // namespace

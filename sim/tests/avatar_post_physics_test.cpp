@@ -413,7 +413,7 @@ TEST(AvatarFindTrunk, TheHintNeedsTheRopeItemOutOfHookMode) {
 // ---- ropes in reach ----
 
 // A rope from `from` to `to` with nodes 0.5 apart, not paying out.
-Rope straight_rope(std::uint64_t id, Vec3 from, Vec3 to) {
+Rope rope_from_to(std::uint64_t id, Vec3 from, Vec3 to) {
     Rope r;
     r.id = id;
     r.segment = 0.5f;
@@ -430,7 +430,7 @@ Rope straight_rope(std::uint64_t id, Vec3 from, Vec3 to) {
 
 TEST(AvatarRopeReach, ARopeOnTheGroundIsTakenByItsEnd) {
     Harness h = standing_climber();
-    h.sim().ropes.push_back(straight_rope(7, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
+    h.sim().ropes.push_back(rope_from_to(7, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
     ASSERT_EQ(r.kind, RopeReachKind::Take);
@@ -443,7 +443,7 @@ TEST(AvatarRopeReach, ARopeOnTheGroundIsTakenByItsEnd) {
 
 TEST(AvatarRopeReach, AHangingRopeIsClimbed) {
     Harness h = standing_climber();
-    h.sim().ropes.push_back(straight_rope(3, {0.8f, 12.0f, 0.0f}, {0.8f, 0.0f, 0.0f}));
+    h.sim().ropes.push_back(rope_from_to(3, {0.8f, 12.0f, 0.0f}, {0.8f, 0.0f, 0.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
     ASSERT_EQ(r.kind, RopeReachKind::Climb);
@@ -456,7 +456,7 @@ TEST(AvatarRopeReach, NoneWhilePayingOutOrWithAnItemInHand) {
     level.item_spawns.push_back(
         {SpawnPlacement::AlongSegment, ItemKind::Pole, 0, {20, 0.1f, 0}, {30, 0.1f, 0}});
     Harness h = standing_climber(std::move(level));
-    Rope rope = straight_rope(1, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f});
+    Rope rope = rope_from_to(1, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f});
     rope.paying_out = true;
     h.sim().ropes.push_back(rope);
     post_physics(h, 0);
@@ -470,7 +470,7 @@ TEST(AvatarRopeReach, NoneWhilePayingOutOrWithAnItemInHand) {
 
 TEST(AvatarRopeReach, KeepsClearOfOtherHands) {
     Harness h = standing_climber();
-    Rope rope = straight_rope(1, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f});
+    Rope rope = rope_from_to(1, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f});
     h.sim().ropes.push_back(rope);
     post_physics(h, 0);
     const float best = h.climber(0).rope_in_reach.arc;
@@ -495,9 +495,9 @@ TEST_P(AvatarRopeReachEdge, FoundJustInsideTheReachAndNotJustOutside) {
     const Vec3 f = h.sim().physics.translation(h.climber(0).body);
     // A far rope first, so that the near one is not the only rope searched.
     h.sim().ropes.push_back(
-        straight_rope(2, f + Vec3{30.0f, 0.0f, 5.0f}, f + Vec3{30.0f, 0.0f, -5.0f}));
+        rope_from_to(2, f + Vec3{30.0f, 0.0f, 5.0f}, f + Vec3{30.0f, 0.0f, -5.0f}));
     h.sim().ropes.push_back(
-        straight_rope(6, f + Vec3{c.across, c.up, 5.0f}, f + Vec3{c.across, c.up, -5.0f}));
+        rope_from_to(6, f + Vec3{c.across, c.up, 5.0f}, f + Vec3{c.across, c.up, -5.0f}));
     post_physics(h, 0);
     const RopeInReach& r = h.climber(0).rope_in_reach;
     EXPECT_EQ(r.kind != RopeReachKind::None, c.found);
@@ -518,19 +518,19 @@ INSTANTIATE_TEST_SUITE_P(Edges, AvatarRopeReachEdge,
 
 TEST(AvatarRopeReach, EqualScoresGoToTheEarlierRope) {
     Harness h = standing_climber();
-    h.sim().ropes.push_back(straight_rope(5, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
-    h.sim().ropes.push_back(straight_rope(4, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
+    h.sim().ropes.push_back(rope_from_to(5, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
+    h.sim().ropes.push_back(rope_from_to(4, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
     post_physics(h, 0);
     EXPECT_EQ(h.climber(0).rope_in_reach.rope, 5u);
 }
 
 TEST(AvatarRopeReach, HoldingAnEndOnlyClimbingPointsOfThatRopeAwayFromTheGrip) {
     Harness h = standing_climber();
-    Rope hanging = straight_rope(3, {0.8f, 12.0f, 0.0f}, {0.8f, 0.0f, 0.0f});
+    Rope hanging = rope_from_to(3, {0.8f, 12.0f, 0.0f}, {0.8f, 0.0f, 0.0f});
     const float grip = hanging.arc_length();  // the end on the ground
     hanging.holders[0] = grip;
     h.sim().ropes.push_back(hanging);
-    h.sim().ropes.push_back(straight_rope(8, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
+    h.sim().ropes.push_back(rope_from_to(8, {1.0f, 0.05f, 5.0f}, {1.0f, 0.05f, -5.0f}));
     Avatar& a = h.climber(0);
     a.rope_grip = RopeGrip{};
     a.rope_grip->rope = 3;

@@ -22,7 +22,7 @@ Level with_rope_item() {
 }
 
 // Nodes 0.5 apart from `from` along the unit vector `dir`.
-Rope straight_rope(Vec3 from, Vec3 dir, int nodes) {
+Rope rope_from(Vec3 from, Vec3 dir, int nodes) {
     Rope r;
     r.id = 3;
     r.item = 0;
@@ -85,7 +85,7 @@ struct HoldWorld {
 
 // Hanging from a hook seated 10 above the ground, 2 away from the climber.
 Rope hanging_rope() {
-    Rope r = straight_rope({2, 10.5f, 0}, {0, -1, 0}, 21);  // arc 0 (head, top) to 10
+    Rope r = rope_from({2, 10.5f, 0}, {0, -1, 0}, 21);  // arc 0 (head, top) to 10
     r.anchored = 1;
     r.nodes[0].inv_mass = 0.0f;
     return r;
@@ -123,7 +123,7 @@ TEST(AvatarRopeClimb, NearASeatedHookTheClimberStopsShortOfTheHead) {
 }
 
 TEST(AvatarRopeHold, APrimaryHeldFromBeforeTheGripCountsOnlyAfterARelease) {
-    HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+    HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
     w.a.grounded = true;
     w.a.rope_grip->primary_released = false;
     w.step(Buttons::PRIMARY);
@@ -173,7 +173,7 @@ TEST(AvatarRopeHold, CoilingNeedsTheRopeToBeOnlyOursAndTheBuddys) {
         {"with another's buddy", {101}, false},
     };
     for (const Case& c : cases) {
-        HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+        HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
         w.a.grounded = true;
         for (std::uint8_t o : c.others) w.rope().holders[o] = 1.0f;
         w.step(Buttons::USE);
@@ -194,8 +194,8 @@ TEST(AvatarRopeHold, CoilingNeedsTheRopeToBeOnlyOursAndTheBuddys) {
 }
 
 TEST(AvatarRopeHold, CoilingKeepsTheOrderOfTheOtherRopes) {
-    HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
-    Rope before = straight_rope({0, 0.05f, -3}, {1, 0, 0}, 5);
+    HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+    Rope before = rope_from({0, 0.05f, -3}, {1, 0, 0}, 5);
     before.id = 1;
     Rope after = before;
     after.id = 7;
@@ -209,7 +209,7 @@ TEST(AvatarRopeHold, CoilingKeepsTheOrderOfTheOtherRopes) {
 }
 
 TEST(AvatarRopeHold, AFlickAfterAWindUpLetsGo) {
-    HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+    HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
     w.a.grounded = true;
     w.step(Buttons::THROW, false, true);
     for (int i = 1; i < 33; ++i) w.step(Buttons::THROW);
@@ -224,7 +224,7 @@ TEST(AvatarRopeHold, AFlickAfterAWindUpLetsGo) {
 }
 
 TEST(AvatarRopeHold, APrimaryPressOnOurOwnPayingOutRopeStopsThePayOut) {
-    HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+    HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
     w.a.grounded = true;
     w.rope().paying_out = true;
     w.rope().owner = 0;
@@ -263,7 +263,7 @@ TEST(AvatarRopePull, HandSpeedFollowsTheLoad) {
         {"at the limit", 1.0f, -1.0f, 0.0f, PullBlock::Heavy},  // -1: exactly the limit
     };
     for (const Case& c : cases) {
-        HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+        HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
         w.a.grounded = true;
         // A limit of 30.
         w.a.speed_factor = 1.0f / w.h.sim().physics.mass(w.a.body);
@@ -290,7 +290,7 @@ TEST(AvatarRopePull, HandSpeedFollowsTheLoad) {
 }
 
 TEST(AvatarRopePull, AHeavyLoadDragsTheClimberAlongThePull) {
-    HoldWorld w(straight_rope({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
+    HoldWorld w(rope_from({0, 0.05f, 1}, {1, 0, 0}, 17), 4.0f, false);
     w.a.grounded = true;
     w.a.speed_factor = 1.0f / w.h.sim().physics.mass(w.a.body);
     RopePull p;

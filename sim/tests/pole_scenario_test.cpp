@@ -40,7 +40,7 @@ constexpr std::uint64_t kRunFrom = 75;
 constexpr std::uint64_t kTurn = 291;
 constexpr std::uint64_t kPlant = 455;
 constexpr std::uint64_t kVault = 469;
-constexpr std::uint64_t kTicks = 640;
+constexpr std::uint64_t kScenarioTicks = 640;
 
 void write_script(testing::Script& s) {
     s.during(kVaulter, kToPoleFrom, kUse).look(kLookPlusX).keys(1, 0);
@@ -98,7 +98,7 @@ VaultRun vault_onto_the_cube() {
         f.hash = sim.state_hash();
         run.frames.push_back(f);
     });
-    h.run(kTicks);
+    h.run(kScenarioTicks);
     run.events = h.events();
     return run;
 }
@@ -130,7 +130,7 @@ class PoleVaultScenario : public ::testing::Test {
 };
 
 TEST_F(PoleVaultScenario, PicksUpThePoleWhenThePromptShows) {
-    ASSERT_EQ(run().frames.size(), kTicks);
+    ASSERT_EQ(run().frames.size(), kScenarioTicks);
     EXPECT_EQ(at(kUse - 1).item_in_reach, ItemInReach::Pole);
     EXPECT_FALSE(at(kUse - 1).held_item);
     EXPECT_EQ(ticks_of(run(), AvatarEventKind::PickedUp), std::vector<std::uint64_t>{kUse});
@@ -186,7 +186,7 @@ TEST_F(PoleVaultScenario, RidesThePoleUpAndVaultsOff) {
 TEST_F(PoleVaultScenario, LandsOnTheCubeTopAndStandsThere) {
     // The first tick after the vault that finds the climber on the cube is a landing.
     std::optional<std::uint64_t> landing;
-    for (std::uint64_t t = kVault + 1; t < kTicks && !landing; ++t) {
+    for (std::uint64_t t = kVault + 1; t < kScenarioTicks && !landing; ++t) {
         if (at(t).on_cube) landing = t;
     }
     ASSERT_TRUE(landing);
@@ -200,8 +200,8 @@ TEST_F(PoleVaultScenario, LandsOnTheCubeTopAndStandsThere) {
 
     // Half a second to come to rest, then at least a second standing on the top.
     const std::uint64_t settled = *landing + 30;
-    ASSERT_GE(kTicks, settled + 60);
-    for (std::uint64_t t = settled; t < kTicks; ++t) {
+    ASSERT_GE(kScenarioTicks, settled + 60);
+    for (std::uint64_t t = settled; t < kScenarioTicks; ++t) {
         const Frame& f = at(t);
         ASSERT_TRUE(f.on_cube) << "tick " << t;
         ASSERT_TRUE(f.upright) << "tick " << t;
@@ -210,7 +210,7 @@ TEST_F(PoleVaultScenario, LandsOnTheCubeTopAndStandsThere) {
         const Vec3 across{f.velocity.x, 0.0f, f.velocity.z};
         ASSERT_LT(across.length(), 0.5f) << "tick " << t;
     }
-    EXPECT_LT(at(kTicks - 1).velocity.length(), 0.05f);
+    EXPECT_LT(at(kScenarioTicks - 1).velocity.length(), 0.05f);
 }
 
 TEST_F(PoleVaultScenario, TwoRunsAgreeEveryTick) {

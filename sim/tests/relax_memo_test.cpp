@@ -14,7 +14,7 @@ namespace {
 
 const Vec3 kPull{0.0f, -25.0f, 0.0f};  // the world's gravity
 
-ColliderHandle add_box(PhysicsWorld& w, Vec3 at) {
+ColliderHandle add_memo_box(PhysicsWorld& w, Vec3 at) {
     ColliderDesc d;
     d.shape = Shape::cuboid({1.0f, 1.0f, 1.0f});
     d.translation = at;
@@ -34,7 +34,7 @@ BodyHandle add_body(PhysicsWorld& w, std::uint32_t memberships) {
 
 TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
     PhysicsWorld w(kPull);
-    const ColliderHandle box = add_box(w, {});
+    const ColliderHandle box = add_memo_box(w, {});
     const BodyHandle climber = add_body(w, Group::kG2);
     const std::uint64_t start = w.fixed_query_epoch(Group::kG1);
     ASSERT_NE(start, 0u);
@@ -47,10 +47,16 @@ TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
 
     std::vector<std::uint64_t> seen{start};
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-        {"static collider added", [&] { add_box(w, {5.0f, 0.0f, 0.0f}); }},
+        {"static collider added",
+         [&] {
+             add_memo_box(w, {5.0f, 0.0f, 0.0f});
+         }},
         {"disabled", [&] { w.set_enabled(box, false); }},
         {"enabled", [&] { w.set_enabled(box, true); }},
-        {"groups", [&] { w.set_groups(box, {Group::kAll, Group::kG2}); }},
+        {"groups",
+         [&] {
+             w.set_groups(box, {Group::kAll, Group::kG2});
+         }},
         {"removed", [&] { w.remove_collider(box); }},
         {"body removed", [&] { w.remove_body(climber); }},
     };
@@ -65,7 +71,7 @@ TEST(FixedQueryEpoch, ChangesWithTheColliderSetAndOnlyThen) {
 
 TEST(FixedQueryEpoch, NoPromiseWhileABodyCanPassTheFilter) {
     PhysicsWorld w(kPull);
-    add_box(w, {});
+    add_memo_box(w, {});
     add_body(w, Group::kG1 | Group::kG3);
     EXPECT_EQ(w.fixed_query_epoch(Group::kG1), 0u);
     EXPECT_EQ(w.fixed_query_epoch(Group::kG3), 0u);
@@ -74,8 +80,8 @@ TEST(FixedQueryEpoch, NoPromiseWhileABodyCanPassTheFilter) {
 
 TEST(FixedQueryEpoch, TwoWorldsNeverShareOne) {
     PhysicsWorld a(kPull), b(kPull);
-    add_box(a, {});
-    add_box(b, {});
+    add_memo_box(a, {});
+    add_memo_box(b, {});
     EXPECT_NE(a.fixed_query_epoch(Group::kG1), b.fixed_query_epoch(Group::kG1));
 }
 

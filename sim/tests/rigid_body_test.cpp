@@ -9,17 +9,17 @@
 namespace veltrock::sim {
 namespace {
 
-constexpr float DT = 1.0f / 60.0f;
+constexpr float kBodyDt = 1.0f / 60.0f;
 const Vec3 GRAVITY{0.0f, -25.0f, 0.0f};
 
-void expect_near(Vec3 got, Vec3 want, float tol = 1e-4f) {
+void expect_vec_near(Vec3 got, Vec3 want, float tol = 1e-4f) {
     EXPECT_NEAR(got.x, want.x, tol);
     EXPECT_NEAR(got.y, want.y, tol);
     EXPECT_NEAR(got.z, want.z, tol);
 }
 
-ColliderHandle add_static(PhysicsWorld& w, Shape shape, Vec3 at, Quat q = {},
-                          float friction = 1.0f) {
+ColliderHandle add_static_body(PhysicsWorld& w, Shape shape, Vec3 at, Quat q = {},
+                               float friction = 1.0f) {
     ColliderDesc d;
     d.shape = std::move(shape);
     d.translation = at;
@@ -29,7 +29,7 @@ ColliderHandle add_static(PhysicsWorld& w, Shape shape, Vec3 at, Quat q = {},
 }
 
 ColliderHandle add_ground(PhysicsWorld& w) {
-    return add_static(w, Shape::cuboid({500.0f, 1.0f, 500.0f}), {0.0f, -1.0f, 0.0f});
+    return add_static_body(w, Shape::cuboid({500.0f, 1.0f, 500.0f}), {0.0f, -1.0f, 0.0f});
 }
 
 // A ball of radius 0.5 on a body of its own.
@@ -70,12 +70,12 @@ TEST(RigidBody, BodyOriginIsKeptApartFromTheCentreOfMass) {
     const Capsule c = add_climber(w, {1.0f, 2.0f, 3.0f});
     EXPECT_EQ(w.translation(c.body), (Vec3{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(w.local_center_of_mass(c.body), (Vec3{0.0f, 0.85f, 0.0f}));
-    expect_near(w.center_of_mass(c.body), {1.0f, 2.85f, 3.0f}, 1e-6f);
+    expect_vec_near(w.center_of_mass(c.body), {1.0f, 2.85f, 3.0f}, 1e-6f);
     EXPECT_FLOAT_EQ(w.mass(c.body), 1.0f);
     // Turned upside down about z the centre of mass lies below the feet.
     w.set_rotation(c.body, Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::kPi),
                    Activation::LeaveAsleep);
-    expect_near(w.center_of_mass(c.body), {1.0f, 1.15f, 3.0f}, 1e-5f);
+    expect_vec_near(w.center_of_mass(c.body), {1.0f, 1.15f, 3.0f}, 1e-5f);
     EXPECT_EQ(w.translation(c.body), (Vec3{1.0f, 2.0f, 3.0f}));
 }
 
@@ -93,7 +93,7 @@ TEST(RigidBody, ClimberStandsOnTheGroundWithItsFeetAtZero) {
     add_ground(w);
     const Capsule c = add_climber(w, {0.0f, 0.5f, 0.0f});
     w.set_locked_axes(c.body, {true, false, true}, Activation::Wake);
-    for (int i = 0; i < 120; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 120; ++i) w.step(GRAVITY, kBodyDt);
     EXPECT_NEAR(w.translation(c.body).y, 0.0f, 0.05f);
     EXPECT_NEAR(w.linvel(c.body).y, 0.0f, 0.05f);
 }
@@ -103,7 +103,7 @@ TEST(RigidBody, FreeFallFollowsGravityAndItsScale) {
     const Capsule a = add_climber(w, {0.0f, 100.0f, 0.0f});
     const Capsule b = add_climber(w, {10.0f, 100.0f, 0.0f});
     w.set_gravity_scale(b.body, 0.0f, Activation::Wake);
-    for (int i = 0; i < 60; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 60; ++i) w.step(GRAVITY, kBodyDt);
     // Semi-implicit Euler with damping 0.05: about -25 after one second.
     EXPECT_NEAR(w.linvel(a.body).y, -25.0f, 0.7f);
     EXPECT_NEAR(w.linvel(b.body).y, 0.0f, 1e-6f);
@@ -119,20 +119,20 @@ TEST(RigidBody, DampingShrinksVelocityByOneOverOnePlusDtC) {
     ColliderDesc c;
     c.shape = Shape::ball(0.5f);
     w.insert_collider_with_parent(c, body);
-    w.step({}, DT);
-    EXPECT_FLOAT_EQ(w.linvel(body).x, 6.0f * (1.0f / (1.0f + DT * 3.0f)));
+    w.step({}, kBodyDt);
+    EXPECT_FLOAT_EQ(w.linvel(body).x, 6.0f * (1.0f / (1.0f + kBodyDt * 3.0f)));
 }
 
 TEST(RigidBody, ForcesPersistUntilResetAndImpulsesActAtOnce) {
     PhysicsWorld w({});
     const Capsule c = add_climber(w, {});
     w.add_force(c.body, {60.0f, 0.0f, 0.0f}, Activation::Wake);
-    w.step({}, DT);
-    w.step({}, DT);
+    w.step({}, kBodyDt);
+    w.step({}, kBodyDt);
     // Two steps of a = 60 (the damping takes a little).
     EXPECT_NEAR(w.linvel(c.body).x, 2.0f, 0.01f);
     w.reset_forces(c.body, Activation::Wake);
-    w.step({}, DT);
+    w.step({}, kBodyDt);
     EXPECT_NEAR(w.linvel(c.body).x, 2.0f, 0.01f);
     w.apply_impulse(c.body, {0.0f, 0.0f, 3.0f}, Activation::Wake);
     EXPECT_NEAR(w.linvel(c.body).z, 3.0f, 1e-6f);
@@ -152,7 +152,7 @@ TEST(RigidBody, LockedRotationsIgnoreTorqueAboutThoseAxes) {
     const Capsule c = add_climber(w, {});
     w.set_locked_axes(c.body, {true, false, true}, Activation::Wake);
     w.add_torque(c.body, {1.0f, 1.0f, 1.0f}, Activation::Wake);
-    w.step({}, DT);
+    w.step({}, kBodyDt);
     EXPECT_EQ(w.angvel(c.body).x, 0.0f);
     EXPECT_EQ(w.angvel(c.body).z, 0.0f);
     EXPECT_GT(w.angvel(c.body).y, 0.0f);
@@ -195,7 +195,7 @@ TEST(RigidBody, WorldsMoveAndReplaceEachOther) {
     add_ground(b);
     add_climber(b, {5.0f, 3.0f, 0.0f});
     b = std::move(a);  // b's old world is taken apart, a's lives on in b
-    for (int i = 0; i < 60; ++i) b.step(GRAVITY, DT);
+    for (int i = 0; i < 60; ++i) b.step(GRAVITY, kBodyDt);
     EXPECT_NEAR(b.translation(c.body).y, 0.0f, 0.1f);
     EXPECT_EQ(b.collider_count(), 2u);
 }
@@ -217,13 +217,13 @@ class RayShapes : public ::testing::TestWithParam<RayCase> {};
 TEST_P(RayShapes, HitsAsTheShapeIs) {
     const RayCase& c = GetParam();
     PhysicsWorld w({});
-    const ColliderHandle h = add_static(w, c.shape, c.at, c.rotation);
+    const ColliderHandle h = add_static_body(w, c.shape, c.at, c.rotation);
     const std::optional<RayIntersection> hit = w.cast_ray(c.origin, c.dir, 100.0f, c.solid, {});
     ASSERT_EQ(hit.has_value(), c.hit);
     if (!hit) return;
     EXPECT_EQ(hit->collider, h);
     EXPECT_NEAR(hit->toi, c.toi, 1e-4f);
-    expect_near(hit->normal, c.normal);
+    expect_vec_near(hit->normal, c.normal);
 }
 
 const Quat kQuarterZ = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, pm::kPi * 0.5f);
@@ -395,8 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RayShapes,
 
 TEST(RigidBodyQueries, RayTakesTheNearestAndHonoursMaxToi) {
     PhysicsWorld w({});
-    const ColliderHandle near = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 5});
-    const ColliderHandle far = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 10});
+    const ColliderHandle near = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 0, 5});
+    const ColliderHandle far = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 0, 10});
     auto hit = w.cast_ray({}, {0, 0, 1}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, near);
@@ -420,11 +420,11 @@ TEST(RigidBodyQueries, RayTakesTheNearestAndHonoursMaxToi) {
 
 TEST(RigidBodyQueries, ExcludeListLeavesOutExactlyItsColliders) {
     PhysicsWorld w({});
-    const ColliderHandle near = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 5});
-    const ColliderHandle far = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 10});
-    const ColliderHandle gone = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 20});
+    const ColliderHandle near = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 0, 5});
+    const ColliderHandle far = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 0, 10});
+    const ColliderHandle gone = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 0, 20});
     w.remove_collider(gone);
-    const ColliderHandle reused = add_static(w, Shape::cuboid({1, 1, 1}), {0, 0, 3});
+    const ColliderHandle reused = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 0, 3});
     ASSERT_EQ(reused.index, gone.index);  // same slot, newer generation
     struct Case {
         std::vector<ColliderHandle> list;
@@ -477,8 +477,8 @@ TEST(RigidBodyQueries, RaySeesABodyWhereItWasMovedBetweenSteps) {
 
 TEST(RigidBodyQueries, PointProjectionReportsInsideAndTheNearestSurface) {
     PhysicsWorld w({});
-    const ColliderHandle box = add_static(w, Shape::cuboid({1, 1, 1}), {0, 1, 0});
-    const ColliderHandle ball = add_static(w, Shape::ball(1), {10, 1, 0});
+    const ColliderHandle box = add_static_body(w, Shape::cuboid({1, 1, 1}), {0, 1, 0});
+    const ColliderHandle ball = add_static_body(w, Shape::ball(1), {10, 1, 0});
     auto p = w.project_point({0, 1.5f, 0.2f}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->collider, box);
@@ -487,13 +487,13 @@ TEST(RigidBodyQueries, PointProjectionReportsInsideAndTheNearestSurface) {
     p = w.project_point({0, 1.5f, 0.2f}, 100.0f, Solidity::Hollow, {});
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->is_inside);
-    expect_near(p->point, {0, 2.0f, 0.2f});
+    expect_vec_near(p->point, {0, 2.0f, 0.2f});
     // Outside, the nearer of the two; a far one is found by widening the search.
     p = w.project_point({7, 1, 0}, 100.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->collider, ball);
     EXPECT_FALSE(p->is_inside);
-    expect_near(p->point, {9, 1, 0});
+    expect_vec_near(p->point, {9, 1, 0});
     EXPECT_NEAR(p->distance, 2.0f, 1e-5f);
     EXPECT_FALSE(w.project_point({7, 1, 0}, 1.5f, Solidity::Solid, {}));
     p = w.project_point({40, 1, 0}, 1000.0f, Solidity::Solid, {});
@@ -503,20 +503,20 @@ TEST(RigidBodyQueries, PointProjectionReportsInsideAndTheNearestSurface) {
 
 TEST(RigidBodyQueries, ProjectionOntoCapsuleAndCylinder) {
     PhysicsWorld w({});
-    const ColliderHandle cap = add_static(w, Shape::capsule({0, 0, 0}, {4, 0, 0}, 0.5f), {});
+    const ColliderHandle cap = add_static_body(w, Shape::capsule({0, 0, 0}, {4, 0, 0}, 0.5f), {});
     PointProjection p = w.project_point_collider(cap, {2, 2, 0}, Solidity::Solid);
     EXPECT_FALSE(p.is_inside);
-    expect_near(p.point, {2, 0.5f, 0});
+    expect_vec_near(p.point, {2, 0.5f, 0});
     p = w.project_point_collider(cap, {2, 0.3f, 0}, Solidity::Hollow);
     EXPECT_TRUE(p.is_inside);
-    expect_near(p.point, {2, 0.5f, 0});
-    const ColliderHandle cyl = add_static(w, Shape::cylinder(1, 0.5f), {0, 10, 0});
+    expect_vec_near(p.point, {2, 0.5f, 0});
+    const ColliderHandle cyl = add_static_body(w, Shape::cylinder(1, 0.5f), {0, 10, 0});
     p = w.project_point_collider(cyl, {0.1f, 10.9f, 0}, Solidity::Hollow);
     EXPECT_TRUE(p.is_inside);
-    expect_near(p.point, {0.1f, 11, 0});
+    expect_vec_near(p.point, {0.1f, 11, 0});
     p = w.project_point_collider(cyl, {2, 10, 0}, Solidity::Solid);
     EXPECT_FALSE(p.is_inside);
-    expect_near(p.point, {0.5f, 10, 0});
+    expect_vec_near(p.point, {0.5f, 10, 0});
 }
 
 std::shared_ptr<HeightfieldData> ramp_field() {
@@ -542,7 +542,7 @@ TEST(RigidBodyQueries, HeightfieldIsPlacedLikeTheGrid) {
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->collider, hf);
     EXPECT_NEAR(hit->toi, 7.5f, 1e-3f);
-    expect_near(hit->normal, Vec3{-0.5f, 1, 0}.normalized(), 1e-3f);
+    expect_vec_near(hit->normal, Vec3{-0.5f, 1, 0}.normalized(), 1e-3f);
     // Below the surface: inside, and solid rays start hit.
     auto p = w.project_point({1, 2, 0.3f}, 10.0f, Solidity::Solid, {});
     ASSERT_TRUE(p);
@@ -570,7 +570,7 @@ TEST(RigidBodyContacts, BallRestsOnTheHeightfield) {
     ColliderDesc c;
     c.shape = Shape::ball(0.5f);
     const ColliderHandle bc = w.insert_collider_with_parent(c, ball);
-    for (int i = 0; i < 30; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 30; ++i) w.step(GRAVITY, kBodyDt);
     const auto pairs = w.contact_pairs_with(bc);
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].collider1, bc);
@@ -579,7 +579,7 @@ TEST(RigidBodyContacts, BallRestsOnTheHeightfield) {
     // The normal points out of the ball, into the slope.
     const ContactManifold& m = pairs[0].manifolds[0];
     ASSERT_FALSE(m.points.empty());
-    expect_near(m.normal, -Vec3{-0.5f, 1, 0}.normalized(), 0.05f);
+    expect_vec_near(m.normal, -Vec3{-0.5f, 1, 0}.normalized(), 0.05f);
     EXPECT_LT(m.points[0].distance, 0.05f);
 }
 
@@ -604,8 +604,8 @@ TEST(RigidBodyContacts, CapsuleSlidesSmoothlyAcrossHeightfieldEdges) {
     float bump = 0.0f;
     float damped = 8.0f;  // only the climber's linear damping of 0.05 slows it
     for (int i = 0; i < 200; ++i) {
-        w.step(GRAVITY, DT);
-        damped *= 1.0f / (1.0f + DT * 0.05f);
+        w.step(GRAVITY, kBodyDt);
+        damped *= 1.0f / (1.0f + kBodyDt * 0.05f);
         if (i > 20) bump = fmax(bump, pm::abs(w.linvel(c.body).y));
     }
     EXPECT_LT(bump, 0.1f);
@@ -614,7 +614,7 @@ TEST(RigidBodyContacts, CapsuleSlidesSmoothlyAcrossHeightfieldEdges) {
 }
 
 // A field of bumps, large enough that its internal-edge tables take a while.
-std::shared_ptr<HeightfieldData> bumpy_field() {
+std::shared_ptr<HeightfieldData> bumpy_body_field() {
     auto f = std::make_shared<HeightfieldData>();
     f->rows = f->cols = 161;
     f->scale = {80.0f, 1.0f, 80.0f};
@@ -637,7 +637,7 @@ struct Slider {
         world.set_linvel(climber.body, {6.0f, 0.0f, 2.0f}, Activation::Wake);
     }
     Vec3 step() {
-        world.step(GRAVITY, DT);
+        world.step(GRAVITY, kBodyDt);
         return world.translation(climber.body);
     }
 };
@@ -647,17 +647,17 @@ struct Slider {
 TEST(RigidBodyContacts, WorldsSharingAFieldSeeItsEdgeTablesWhole) {
     std::vector<Vec3> alone;
     {
-        Slider s(bumpy_field());
+        Slider s(bumpy_body_field());
         for (int i = 0; i < 60; ++i) alone.push_back(s.step());
     }
-    const std::shared_ptr<const HeightfieldData> shared = bumpy_field();
+    const std::shared_ptr<const HeightfieldData> shared = bumpy_body_field();
     { const Slider first(shared); }  // started the tables and went
     Slider a(shared), b(shared);
-    Slider c(bumpy_field());
+    Slider c(bumpy_body_field());
     // Tables started ahead of any world, and a field that goes while its tables are built.
-    const std::shared_ptr<const HeightfieldData> ahead = bumpy_field();
+    const std::shared_ptr<const HeightfieldData> ahead = bumpy_body_field();
     ahead->start_internal_edges();
-    bumpy_field()->start_internal_edges();
+    bumpy_body_field()->start_internal_edges();
     Slider d(ahead);
     for (int i = 0; i < 60; ++i) {
         SCOPED_TRACE(i);
@@ -679,15 +679,15 @@ TEST(RigidBodyContacts, FrictionCombineRules) {
 TEST(RigidBodyContacts, FrictionChangeReachesExistingContacts) {
     PhysicsWorld w(GRAVITY);
     const Quat tilt = Quat::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.25f);
-    add_static(w, Shape::cuboid({20, 1, 20}), {0, -1, 0}, tilt, 1.0f);
+    add_static_body(w, Shape::cuboid({20, 1, 20}), {0, -1, 0}, tilt, 1.0f);
     const Capsule c = add_climber(w, {0, 0.5f, 0});
     w.set_locked_axes(c.body, {true, true, true}, Activation::Wake);
-    for (int i = 0; i < 60; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 60; ++i) w.step(GRAVITY, kBodyDt);
     const Vec3 rest = w.translation(c.body);
-    for (int i = 0; i < 30; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 30; ++i) w.step(GRAVITY, kBodyDt);
     EXPECT_NEAR(w.translation(c.body).x, rest.x, 0.02f);
     w.set_friction(c.collider, 0.0f, CombineRule::Min);
-    for (int i = 0; i < 30; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 30; ++i) w.step(GRAVITY, kBodyDt);
     EXPECT_LT(w.translation(c.body).x, rest.x - 0.5f);
 }
 
@@ -703,7 +703,7 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     c.shape = Shape::ball(0.3f);
     c.groups = {Group::kG3, Group::kAll & ~Group::kG2};
     const ColliderHandle ic = w.insert_collider_with_parent(c, item);
-    for (int i = 0; i < 90; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 90; ++i) w.step(GRAVITY, kBodyDt);
     // Passed through the climber down to the ground.
     EXPECT_NEAR(w.translation(item).y, 0.3f, 0.05f);
     w.set_translation(item, {0, 4, 0}, Activation::Wake);
@@ -712,7 +712,7 @@ TEST(RigidBodyContacts, GroupsChangedOnTheFlyLetBodiesPassThrough) {
     // Now it lands on the climber's head (1.95 tall) instead of passing through.
     float lowest = 4.0f;
     for (int i = 0; i < 40; ++i) {
-        w.step(GRAVITY, DT);
+        w.step(GRAVITY, kBodyDt);
         lowest = fmin(lowest, w.translation(item).y);
     }
     EXPECT_GT(lowest, 2.0f);
@@ -725,10 +725,10 @@ TEST(RigidBodyContacts, StaticInsertedUnderABodyInTheWorldPairsWithIt) {
         SCOPED_TRACE(asleep ? "asleep" : "awake");
         PhysicsWorld w({});
         const BodyHandle body = add_ball(w, {0, 0.49f, 0}, asleep);
-        w.step({}, DT);
-        const ColliderHandle floor = add_static(w, Shape::cuboid({2, 0.5f, 2}), {0, -0.5f, 0});
+        w.step({}, kBodyDt);
+        const ColliderHandle floor = add_static_body(w, Shape::cuboid({2, 0.5f, 2}), {0, -0.5f, 0});
         w.wake_up(body);
-        w.step({}, DT);
+        w.step({}, kBodyDt);
         const std::vector<ContactPair> pairs = w.contact_pairs_with(floor);
         ASSERT_EQ(pairs.size(), 1u);
         ASSERT_FALSE(pairs[0].manifolds.empty());
@@ -740,11 +740,11 @@ TEST(RigidBodySleep, SleepingBodiesStayPutUntilWoken) {
     PhysicsWorld w(GRAVITY);
     const BodyHandle body = add_ball(w, {0, 5, 0}, true);
     EXPECT_TRUE(w.is_sleeping(body));
-    for (int i = 0; i < 10; ++i) w.step(GRAVITY, DT);
+    for (int i = 0; i < 10; ++i) w.step(GRAVITY, kBodyDt);
     EXPECT_EQ(w.translation(body), (Vec3{0, 5, 0}));
     w.wake_up(body);
     EXPECT_FALSE(w.is_sleeping(body));
-    w.step(GRAVITY, DT);
+    w.step(GRAVITY, kBodyDt);
     EXPECT_LT(w.translation(body).y, 5.0f);
     w.sleep(body);
     EXPECT_TRUE(w.is_sleeping(body));
@@ -753,7 +753,7 @@ TEST(RigidBodySleep, SleepingBodiesStayPutUntilWoken) {
 
 TEST(RigidBodyCcd, FastThinBodyDoesNotTunnelThroughAThinWall) {
     PhysicsWorld w({});
-    add_static(w, Shape::cuboid({0.05f, 5, 5}), {5, 0, 0});
+    add_static_body(w, Shape::cuboid({0.05f, 5, 5}), {5, 0, 0});
     BodyDesc b;
     b.ccd = true;
     b.linvel = {300.0f, 0, 0};
@@ -761,7 +761,7 @@ TEST(RigidBodyCcd, FastThinBodyDoesNotTunnelThroughAThinWall) {
     ColliderDesc c;
     c.shape = Shape::ball(0.1f);
     w.insert_collider_with_parent(c, body);
-    for (int i = 0; i < 5; ++i) w.step({}, DT);
+    for (int i = 0; i < 5; ++i) w.step({}, kBodyDt);
     EXPECT_LT(w.translation(body).x, 5.0f);
 }
 
@@ -769,7 +769,7 @@ TEST(RigidBodyDeterminism, TwoWorldsGiveTheSameBits) {
     auto run = [] {
         PhysicsWorld w(GRAVITY);
         add_ground(w);
-        add_static(w, Shape::cuboid({1, 2, 1}), {2, 2, 0});
+        add_static_body(w, Shape::cuboid({1, 2, 1}), {2, 2, 0});
         std::vector<BodyHandle> bodies;
         for (int i = 0; i < 6; ++i) {
             bodies.push_back(add_climber(w, {0.3f * i, 1.0f + 2.1f * i, 0.1f * i}).body);
@@ -777,7 +777,7 @@ TEST(RigidBodyDeterminism, TwoWorldsGiveTheSameBits) {
         std::vector<float> out;
         for (int t = 0; t < 200; ++t) {
             w.add_force(bodies[t % 6], {3.0f, 0, 1.0f}, Activation::Wake);
-            w.step(GRAVITY, DT);
+            w.step(GRAVITY, kBodyDt);
             for (BodyHandle b : bodies) {
                 const Vec3 p = w.translation(b);
                 const Quat q = w.rotation(b);

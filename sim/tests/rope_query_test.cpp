@@ -6,7 +6,7 @@
 namespace veltrock::sim {
 namespace {
 
-Rope rope_through(std::vector<Vec3> points) {
+Rope rope_along(std::vector<Vec3> points) {
     Rope r;
     r.segment = 0.5f;
     for (Vec3 p : points) {
@@ -21,7 +21,7 @@ Rope rope_through(std::vector<Vec3> points) {
 Rope level_rope(int nodes) {
     std::vector<Vec3> points;
     for (int i = 0; i < nodes; ++i) points.push_back({0.5f * static_cast<float>(i), 0.0f, 0.0f});
-    return rope_through(points);
+    return rope_along(points);
 }
 
 TEST(RopePointAt, InterpolatesAndStaysOnTheChain) {
@@ -44,7 +44,7 @@ TEST(RopePointAtDeathTest, ARopeOfOneNodeStops) {
 TEST(RopeTopAhead, AVerticalRopeRisesAndALevelOneDoesNot) {
     std::vector<Vec3> up;
     for (int i = 0; i <= 20; ++i) up.push_back({0.0f, 10.0f - 0.5f * static_cast<float>(i), 0.0f});
-    const Rope hanging = rope_through(up);  // head on top
+    const Rope hanging = rope_along(up);    // head on top
     EXPECT_TRUE(hanging.top_ahead(8.0f));   // 2 above the ground end
     EXPECT_FALSE(level_rope(30).top_ahead(5.0f));
 }
@@ -56,7 +56,7 @@ TEST(RopeTopAhead, AShallowSlopeIsNotSteepEnough) {
         const float s = 0.5f * static_cast<float>(i);
         pts.push_back({s * 0.894f, 10.0f - s * 0.447f, 0.0f});
     }
-    EXPECT_FALSE(rope_through(pts).top_ahead(15.0f));
+    EXPECT_FALSE(rope_along(pts).top_ahead(15.0f));
 }
 
 TEST(RopeTopAhead, ANodeRestingOnATopWinsOverAHigherPoint) {

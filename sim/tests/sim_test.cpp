@@ -9,7 +9,7 @@ namespace {
 
 using Inputs = std::map<std::uint8_t, TickInput>;
 
-std::shared_ptr<const Terrain> flat_terrain(float height) {
+std::shared_ptr<const Terrain> flat_sim_terrain(float height) {
     return std::make_shared<const Terrain>(8, 4.0f, std::vector<float>(81, height));
 }
 
@@ -362,7 +362,7 @@ TEST(SimBuddy, BuddiesDoNotCallBuddies) {
 
 TEST(SimStep, TerrainRescue) {
     Level level;
-    level.terrain = flat_terrain(5.0f);
+    level.terrain = flat_sim_terrain(5.0f);
     level.spawn = {0.0f, 5.2f, 0.0f};
     Sim sim{level};
     sim.add_avatar(0);

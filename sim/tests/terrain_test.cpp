@@ -8,8 +8,8 @@
 namespace veltrock::sim {
 namespace {
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNanHeight = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfHeight = std::numeric_limits<float>::infinity();
 
 // Heights from f(ix, iz) on a (cells + 1)^2 grid.
 template <typename F>
@@ -47,11 +47,11 @@ TEST(TerrainNew, ComputesExtentAndBlockMaxima) {
 }
 
 TEST(TerrainNew, BlockMaximaSkipNaNAndStayMinusInfinityWhenAllAre) {
-    const Terrain mixed =
-        make_terrain(8, 1.0f, [](auto ix, auto iz) { return ix == 3 && iz == 3 ? kNan : 1.0f; });
+    const Terrain mixed = make_terrain(
+        8, 1.0f, [](auto ix, auto iz) { return ix == 3 && iz == 3 ? kNanHeight : 1.0f; });
     EXPECT_EQ(mixed.block_max[0], 1.0f);
-    const Terrain all_nan = flat(2, 1.0f, kNan);
-    EXPECT_EQ(all_nan.block_max[0], -kInf);
+    const Terrain all_nan = flat(2, 1.0f, kNanHeight);
+    EXPECT_EQ(all_nan.block_max[0], -kInfHeight);
 }
 
 TEST(TerrainNewDeathTest, StopsOnAWrongHeightCountOrNoCells) {
@@ -104,21 +104,21 @@ TEST(TerrainHeight, OutsideTheSquareTakesTheNearestBorderPoint) {
     });
     // Before the near edges: clamped to 0.
     EXPECT_EQ(t.height_at(-50.0f, -1.5f), t.height_at(-2.0f, -1.5f));
-    EXPECT_EQ(t.height_at(-0.7f, -kInf), t.height_at(-0.7f, -2.0f));
+    EXPECT_EQ(t.height_at(-0.7f, -kInfHeight), t.height_at(-0.7f, -2.0f));
     EXPECT_EQ(t.height_at(-2.0f, -2.0f), 0.0f);
     // Beyond the far corner: fractions 0.999 of the last cell, never the last vertex (16 + 12).
     const float f = (4.0f - 0.001f) - 3.0f;
     const float h11 = 28.0f, h01 = 21.0f, h10 = 25.0f;
     const float want = (h11 + (1.0f - f) * (h01 - h11)) + (1.0f - f) * (h10 - h11);
     EXPECT_EQ(t.height_at(2.0f, 2.0f), want);
-    EXPECT_EQ(t.height_at(100.0f, kInf), want);
+    EXPECT_EQ(t.height_at(100.0f, kInfHeight), want);
     EXPECT_LT(want, 28.0f);
 }
 
 TEST(TerrainHeight, NanCoordinatesDoNotReadOutsideTheGrid) {
     const Terrain t = flat(2, 1.0f, 3.0f);
-    EXPECT_TRUE(std::isnan(t.height_at(kNan, 0.0f)));
-    EXPECT_EQ(t.gradient_at(0.0f, kNan).dz, 0.0f);
+    EXPECT_TRUE(std::isnan(t.height_at(kNanHeight, 0.0f)));
+    EXPECT_EQ(t.gradient_at(0.0f, kNanHeight).dz, 0.0f);
 }
 
 // Blocks of 8 cells of 1: block b covers x in [-16 + 8 b, -8 + 8 b] on a 32-cell terrain.
@@ -137,8 +137,8 @@ TEST(TerrainMaxHeightIn, ScansTheCoveringBlocks) {
         {-100.0f, -100.0f, -90.0f, -90.0f, 11.0f},  // before the square: block (0, 0)
         {90.0f, 90.0f, 100.0f, 100.0f, 44.0f},      // past it: the last block
         {5.0f, -15.0f, 4.0f, -15.0f, 13.0f},        // same block after truncation
-        {8.5f, -15.0f, 1.0f, -15.0f, -kInf},        // upper below lower: empty
-        {-15.0f, 8.5f, -15.0f, 1.0f, -kInf},
+        {8.5f, -15.0f, 1.0f, -15.0f, -kInfHeight},  // upper below lower: empty
+        {-15.0f, 8.5f, -15.0f, 1.0f, -kInfHeight},
         {100.0f, -15.0f, 16.5f, -15.0f, 14.0f},  // lower capped at the last block, upper past it
     };
     for (const Case& c : cases) {
@@ -222,14 +222,14 @@ TEST(TerrainRaycast, NoHitAboveTheGroundOrWithoutLength) {
     EXPECT_FALSE(t.raycast({0.0f, 5.0f, 0.0f}, {1.0f, -0.1f, 0.0f}, 20.0f).has_value());
     EXPECT_FALSE(t.raycast({0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 0.0f).has_value());
     EXPECT_FALSE(t.raycast({0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, -4.0f).has_value());
-    EXPECT_FALSE(t.raycast({0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, kNan).has_value());
+    EXPECT_FALSE(t.raycast({0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, kNanHeight).has_value());
 }
 
 TEST(TerrainRaycast, EndlessRayOverLowGroundEnds) {
     // Not culled (a high vertex far away), never below the ground, no limit on its length.
     const Terrain t =
         make_terrain(16, 1.0f, [](auto ix, auto iz) { return ix == 16 && iz == 16 ? 50.0f : 0.0f; });
-    EXPECT_FALSE(t.raycast({0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, kInf).has_value());
+    EXPECT_FALSE(t.raycast({0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, kInfHeight).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -219,17 +220,9 @@ TEST_F(HostedRolesTest, AGuestThatLeavesOrVanishesComesBackAsTheSamePlayer) {
     expect_no_failure(*rig);
 }
 
-// Every session built while it lives takes `ms` longer, as on a slow machine.
-class SlowBuilds {
-  public:
-    explicit SlowBuilds(std::uint32_t ms) { SLOW_BUILD_MS.store(ms); }
-    ~SlowBuilds() { SLOW_BUILD_MS.store(0); }
-    SlowBuilds(const SlowBuilds&) = delete;
-    SlowBuilds& operator=(const SlowBuilds&) = delete;
-};
-
-// Far past the host's lead before a joiner's first tick and its wait on that tick together.
-constexpr std::uint32_t kSlowBuildMs = 8000;
+// A joiner's session build that takes this much longer, as on a slow machine: far past the host's
+// lead before a joiner's first tick and its wait on that tick together.
+constexpr std::chrono::milliseconds kSlowBuild{8000};
 
 std::size_t count_entries(const Session& s, std::uint8_t player, PlayerEventKind kind) {
     return static_cast<std::size_t>(
@@ -261,8 +254,7 @@ TEST_F(HostedRolesTest, AJoinerOrAReturnerWhoseBuildTakesEightSecondsGetsIn) {
         const PlayerEventKind kind = c.returns ? PlayerEventKind::Back : PlayerEventKind::Joined;
         std::optional<PlayerEventEntry> first;
         {
-            SlowBuilds slow(kSlowBuildMs);
-            rig->join("Cy", true);
+            rig->join("Cy", true, kSlowBuild);
             ASSERT_TRUE(rig->run_until(
                 [&] { return (first = last_entry(rig->peer(0), 2, kind)).has_value(); },
                 kHangLimitSeconds));
@@ -296,8 +288,7 @@ TEST_F(HostedRolesTest, AJoinerThatVanishesWhileItBuildsIsMarkedDisconnected) {
     auto rig = start({"Ann", "Bo"});
     ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(300); }, kHangLimitSeconds));
     {
-        SlowBuilds slow(kSlowBuildMs);
-        const std::shared_ptr<p2p::TestSwitches> cy = rig->join("Cy", true);
+        const std::shared_ptr<p2p::TestSwitches> cy = rig->join("Cy", true, kSlowBuild);
         // (A joiner whose inputs do not come while it builds is marked before any is heard.)
         ASSERT_TRUE(rig->run_until(
             [&] {

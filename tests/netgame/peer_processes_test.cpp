@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +17,12 @@
 
 namespace {
 
-using namespace veltrock::testing;
+using veltrock::testing::Child;
+using veltrock::testing::hang_bound;
+using veltrock::testing::parse;
+using veltrock::testing::PeerOutput;
+using veltrock::testing::temp_dir;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Bounds on hangs, not speed checks (each peer generates its own mountain and builds its world);

@@ -25,12 +25,27 @@
 namespace veltrock::camera {
 namespace {
 
-using namespace engine;
+using engine::AccumulatedMouseMotion;
+using engine::App;
+using engine::ButtonInput;
+using engine::Camera3d;
+using engine::CorePlugins;
+using engine::CursorGrabMode;
+using engine::DistanceFog;
+using engine::Entity;
+using engine::KeyCode;
+using engine::MouseButton;
+using engine::Stage;
+using engine::Time;
+using engine::TimeUpdateStrategy;
+using engine::Transform;
+using engine::Window;
+using engine::World;
 using session::AvatarPose;
+using session::interpolated_player;
 using session::LocalControls;
 using session::Session;
 using view::MainCamera;
-using session::interpolated_player;
 
 constexpr float kTick = session::kTickSeconds;
 

@@ -13,7 +13,15 @@
 namespace veltrock::character {
 namespace {
 
-using namespace engine;
+using engine::AlphaMode;
+using engine::App;
+using engine::Assets;
+using engine::Color;
+using engine::CorePlugins;
+using engine::CullMode;
+using engine::Mesh;
+using engine::RenderPlugin;
+using engine::StandardMaterial;
 
 TEST(LatheMesh, CountsOfVerticesAndTriangles) {
     struct Case {

@@ -26,7 +26,19 @@
 namespace veltrock::character {
 namespace {
 
-using namespace engine;
+using engine::App;
+using engine::Assets;
+using engine::Children;
+using engine::Color;
+using engine::Entity;
+using engine::Mesh;
+using engine::MeshMaterial3d;
+using engine::NotShadowCaster;
+using engine::Parent;
+using engine::TimeUpdateStrategy;
+using engine::Transform;
+using engine::Visibility;
+using engine::World;
 using session::Session;
 
 constexpr float kDt = 1.0f / 60.0f;

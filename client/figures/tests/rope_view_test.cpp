@@ -29,7 +29,26 @@
 namespace veltrock::rope_view {
 namespace {
 
-using namespace engine;
+using engine::App;
+using engine::AssetEvent;
+using engine::AssetEventKind;
+using engine::Assets;
+using engine::Children;
+using engine::CorePlugins;
+using engine::Entity;
+using engine::EventCursor;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::NotShadowCaster;
+using engine::Parent;
+using engine::RenderPlugin;
+using engine::StandardMaterial;
+using engine::Time;
+using engine::TimeUpdateStrategy;
+using engine::Transform;
+using engine::Visibility;
+using engine::World;
 using session::Session;
 using Points = std::vector<glm::vec3>;
 

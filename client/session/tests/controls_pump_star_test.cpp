@@ -36,7 +36,7 @@ PumpShared initial_record(const Session& s) {
 
 // Files the remote inputs that reached the session (the rest of the traffic is not ours here):
 // a guest's as the session does; the host's whatever the sender's player.
-void file_inputs(Session& s) {
+void file_star_inputs(Session& s) {
     for (net::NetEvent& e : s.net->drain()) {
         const auto* m = e.get_if<net::NetEvent::Message>();
         if (!m) continue;
@@ -92,7 +92,7 @@ bool pump_reaches(PumpRecord& record, double clock, clock::FakeClock& fake) {
         std::chrono::seconds(10), std::chrono::microseconds(50));
 }
 
-TickInput walking(std::uint16_t yaw) {
+TickInput walking_at(std::uint16_t yaw) {
     TickInput in = testing::walk_input();
     in.yaw = yaw;
     return in;
@@ -121,9 +121,9 @@ TEST_F(PumpOnTheStar, AGuestsSkippedFramesNeverStallTheHost) {
 
     // The host's pump runs on this thread, cycle by cycle; the guest's is its own thread.
     PumpShared host_pump = initial_record(host);
-    host_pump.latest = walking(0);
+    host_pump.latest = walking_at(0);
     PumpShared guest_initial = initial_record(guest);
-    guest_initial.latest = walking(16384);
+    guest_initial.latest = walking_at(16384);
     guest.pump.emplace(start_controls_pump(guest_initial, guest.net->commands(), 1));
     PumpStopper stopper{guest.pump->pump_stop};
     PumpRecord& guest_record = *guest.pump->record;
@@ -150,7 +150,7 @@ TEST_F(PumpOnTheStar, AGuestsSkippedFramesNeverStallTheHost) {
         star.deliver();
 
         const std::uint64_t host_before = host.current_tick();
-        file_inputs(host);
+        file_star_inputs(host);
         host_stalls += step_to(host, exchange(host, host_pump)) ? 1 : 0;
 
         const bool skipping = host_before >= kSkipFrom && host_before < kSkipFrom + kSkipTicks;
@@ -158,7 +158,7 @@ TEST_F(PumpOnTheStar, AGuestsSkippedFramesNeverStallTheHost) {
             skipped_ticks += host.current_tick() - host_before;
             continue;
         }
-        file_inputs(guest);
+        file_star_inputs(guest);
         double guest_clock = 0.0;
         {
             std::lock_guard lock(guest_record.mu);

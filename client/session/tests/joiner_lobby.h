@@ -27,10 +27,10 @@ inline bool file_input_chunk(std::vector<std::vector<net::PlayerInput>>& inputs,
 
 class JoinerLobby {
   public:
-    // `pump`: as Session::join_in_progress takes it (Later for a rig on a fake clock).
+    // `seams`: as Session::join_in_progress takes them (no early pump for a rig on a fake clock).
     JoinerLobby(net::NetHandle net, const std::string& name, std::uint32_t version = 9,
-                JoinerPump pump = JoinerPump::Early)
-        : net_(std::move(net)), pump_(pump) {
+                JoinSeams seams = {})
+        : net_(std::move(net)), seams_(seams) {
         net_->send(net::WireMsg::Join{name, version});
     }
 
@@ -70,7 +70,7 @@ class JoinerLobby {
             }
             state = js;
             return Session::join_in_progress(std::move(*net_), std::move(js), std::move(inputs),
-                                             std::move(kept), pump_);
+                                             std::move(kept), seams_);
         } else if (const auto* d = e.get_if<net::NetEvent::PeerDisconnected>()) {
             failure = d->reason;
         } else {
@@ -89,7 +89,7 @@ class JoinerLobby {
     }
 
     std::optional<net::NetHandle> net_;
-    JoinerPump pump_;
+    JoinSeams seams_;
 };
 
 }  // namespace veltrock::session::testing

@@ -267,12 +267,14 @@ net::NetSettings PeerRig::guest_settings(std::uint8_t player) {
     return s;
 }
 
-std::shared_ptr<p2p::TestSwitches> PeerRig::join(const std::string& name, bool apart) {
+std::shared_ptr<p2p::TestSwitches> PeerRig::join(const std::string& name, bool apart,
+                                                 std::chrono::milliseconds build_delay) {
     Joiner j;
     j.name = name;
     if (mode_ == RigMode::Manual) {
         j.peer = star_->connect_guest();
-        j.lobby.emplace(star_->take_handle(j.peer), name, net::GAME_VERSION, JoinerPump::Later);
+        j.lobby.emplace(star_->take_handle(j.peer), name, net::GAME_VERSION,
+                        JoinSeams{.early_pump = false});
         joiners_.push_back(std::move(j));
         return nullptr;
     }
@@ -282,6 +284,7 @@ std::shared_ptr<p2p::TestSwitches> PeerRig::join(const std::string& name, bool a
     j.connecting.emplace(net::join_net(code_, s));
     j.name = name;
     j.apart = apart;
+    j.seams.build_delay = build_delay;
     joiners_.push_back(std::move(j));
     return joiners_.back().switches;
 }
@@ -304,7 +307,7 @@ void PeerRig::poll_joiners() {
                 if (const auto* d = e.get_if<net::NetEvent::PeerDisconnected>())
                     join_failures.push_back(d->reason);
                 if (!is_connected(e, 0) || j.lobby) continue;
-                j.lobby.emplace(std::move(*j.connecting), j.name);
+                j.lobby.emplace(std::move(*j.connecting), j.name, net::GAME_VERSION, j.seams);
             }
             if (j.lobby) j.connecting.reset();
         }

@@ -92,8 +92,10 @@ class PeerRig {
     // as its player once the join state is in. Each real guest's endpoint has test switches of
     // its own, returned (none in manual mode). `apart` (real mode): the joiner's lobby, and so the
     // building of its session, runs on a thread of its own, as in a process of its own, so that
-    // the others' frames go on however long it takes.
-    std::shared_ptr<p2p::TestSwitches> join(const std::string& name, bool apart = false);
+    // the others' frames go on however long it takes. `build_delay` (real mode): the joiner's
+    // session build first sleeps this long, as on a slow machine.
+    std::shared_ptr<p2p::TestSwitches> join(const std::string& name, bool apart = false,
+                                            std::chrono::milliseconds build_delay = {});
     // Real mode: the player's endpoint drops every packet from now on (it vanishes).
     void cut(std::uint8_t player) { switches_.at(player)->drop_all = true; }
     // The joiners still waiting for their join state, and those that failed.
@@ -151,6 +153,7 @@ class PeerRig {
         std::string name;
         net::PeerId peer = 0;  // manual mode
         bool apart = false;
+        JoinSeams seams;
         std::future<std::optional<Session>> polling;  // apart: the lobby's poll under way
     };
 

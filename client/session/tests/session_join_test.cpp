@@ -254,7 +254,7 @@ TEST_F(Join_, TheJoinersSession) {
 
     Session s = Session::join_in_progress(
         net::NetHandle::over_queues(commands, std::move(event_queue), rules), state, inputs, kept,
-        JoinerPump::Later);
+        JoinSeams{.early_pump = false});
     EXPECT_TRUE(s.net);
     EXPECT_EQ(s.local_player, 2);
     EXPECT_EQ(s.names, state.names);
@@ -297,7 +297,8 @@ WireMsg::JoinState eve_joins(std::uint64_t current_tick, std::uint64_t join_tick
 // input far past the host's newest does not lift the bound.
 TEST_F(Join_, TheBoundOnAJoiner) {
     const WireMsg::JoinState state = eve_joins(5000, 5200);
-    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinerPump::Later);
+    Session s =
+        Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinSeams{.early_pump = false});
     s.handle_net_event(message(WireMsg::Input{5004, 0, TickInput{}}, 0));
     s.handle_net_event(message(WireMsg::Input{5003, 1, TickInput{}}, 0));
     EXPECT_TRUE(s.pending.at(5004).contains(0));
@@ -315,7 +316,8 @@ TEST_F(Join_, TheBoundOnAJoiner) {
 TEST_F(Join_, AJoinerKeepsTheLiveInputsOfAHostWhoseStampsRunFarPastItsTick) {
     WireMsg::JoinState state = eve_joins(5000, 5150);
     state.pending = {{5000, {{0, TickInput{}}, {1, TickInput{}}}}, {5700, {{0, TickInput{}}}}};
-    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinerPump::Later);
+    Session s =
+        Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinSeams{.early_pump = false});
     EXPECT_EQ(s.remote_reference_tick(), 5700u);
     s.handle_net_event(message(WireMsg::Input{5701, 0, TickInput{}}, 0));
     s.handle_net_event(message(WireMsg::Input{5650, 1, TickInput{}}, 0));

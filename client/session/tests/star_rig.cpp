@@ -89,7 +89,7 @@ void StarRig::catch_up(std::uint8_t player) {
 net::PeerId StarRig::join(const std::string& name) {
     const net::PeerId peer = star_.connect_guest();
     lobbies_[peer] = std::make_unique<JoinerLobby>(star_.take_handle(peer), name, net::GAME_VERSION,
-                                                   JoinerPump::Later);
+                                                   JoinSeams{.early_pump = false});
     lobby_done_[peer] = false;
     return peer;
 }

@@ -23,7 +23,28 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
+using engine::App;
+using engine::Assets;
+using engine::Camera3d;
+using engine::Children;
+using engine::CorePlugins;
+using engine::Entity;
+using engine::GlobalTransform;
+using engine::Handle;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::NotShadowCaster;
+using engine::Parent;
+using engine::RenderPlugin;
+using engine::Stage;
+using engine::system;
+using engine::SystemContext;
+using engine::TaskPool;
+using engine::Transform;
+using engine::TransformSystems;
+using engine::Visibility;
+using engine::World;
 using mesh_builders::MeshParts;
 
 // How far one draw moves the generator's state.

@@ -16,7 +16,29 @@
 namespace veltrock::mesh_builders {
 namespace {
 
-using namespace engine;
+using engine::Aabb;
+using engine::AlphaMode;
+using engine::Assets;
+using engine::box_mesh;
+using engine::Children;
+using engine::Color;
+using engine::CommandQueue;
+using engine::Commands;
+using engine::cone_mesh;
+using engine::CullMode;
+using engine::Entity;
+using engine::Handle;
+using engine::Image;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::NotShadowCaster;
+using engine::Parent;
+using engine::StandardMaterial;
+using engine::Status;
+using engine::Transform;
+using engine::Visibility;
+using engine::World;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 

@@ -24,12 +24,16 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
+using engine::Entity;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::Transform;
+using engine::VisibilityRange;
 
 constexpr std::uint64_t kStreamCells = 400;
 constexpr float kStreamCell = 2.0f;  // the terrain spans +-400 yd
 
-sim::LedgeColumn column(float x, float z) {
+sim::LedgeColumn ledge_column(float x, float z) {
     sim::LedgeColumn c;
     c.center_x = x;
     c.center_z = z;
@@ -51,7 +55,7 @@ sim::Level level_with(bool trees, bool rocks) {
     level.terrain = std::make_shared<sim::Terrain>(
         kStreamCells, kStreamCell,
         std::vector<float>((kStreamCells + 1) * (kStreamCells + 1), 0.0f));
-    if (trees) level.columns = {column(0.0f, 0.0f), column(300.0f, 0.0f)};
+    if (trees) level.columns = {ledge_column(0.0f, 0.0f), ledge_column(300.0f, 0.0f)};
     if (rocks)
         level.props = {sim::Prop{{10.0f, 0.5f, 10.0f}, 1.2f}, sim::Prop{{30.0f, 0.5f, 60.0f}, 0.8f},
                        sim::Prop{{-300.0f, 0.5f, -300.0f}, 1.0f}};

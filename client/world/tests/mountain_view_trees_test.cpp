@@ -21,7 +21,20 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
+using engine::AlphaMode;
+using engine::Children;
+using engine::Color;
+using engine::CullMode;
+using engine::Entity;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::NotShadowCaster;
+using engine::StandardMaterial;
+using engine::TaskPool;
+using engine::Transform;
+using engine::Visibility;
+using engine::VisibilityRange;
 
 constexpr std::uint64_t kTreeCells = 130;
 constexpr std::uint64_t kTreeSide = kTreeCells + 1;

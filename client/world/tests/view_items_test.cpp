@@ -15,7 +15,15 @@
 namespace veltrock::view {
 namespace {
 
-using namespace engine;
+using engine::App;
+using engine::CommandQueue;
+using engine::Entity;
+using engine::GlobalTransform;
+using engine::SystemContext;
+using engine::SystemLocals;
+using engine::Transform;
+using engine::Visibility;
+using engine::World;
 using session::ItemSnapshot;
 using session::Session;
 

@@ -41,12 +41,12 @@
 namespace veltrock::character {
 namespace {
 
+using engine::testing::Rgb;
+using engine::testing::Shot;
 using testing::count_around;
 using testing::hook_metal;
 using testing::looks_like;
 using testing::rope_colour;
-using testing::Rgb;
-using testing::Shot;
 
 // Four ticks a frame and a small window: the run is short whatever the machine's load.
 constexpr std::chrono::nanoseconds kFrame{66666667};

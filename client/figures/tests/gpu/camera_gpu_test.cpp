@@ -18,7 +18,10 @@
 namespace veltrock::camera {
 namespace {
 
-using namespace engine;
+using engine::Color;
+using engine::PrimaryWindow;
+using engine::Transform;
+using engine::Window;
 using session::Session;
 using toon::testing::channel_gap;
 using toon::testing::median;

@@ -18,15 +18,18 @@
 namespace veltrock::character {
 namespace {
 
-using namespace engine;
+using engine::Camera3d;
+using engine::DistanceFog;
+using engine::PerspectiveProjection;
+using engine::Transform;
+using engine::testing::Rgb;
+using engine::testing::Shot;
 using session::Session;
 using testing::hook_metal;
 using testing::looks_like;
 using testing::rope_colour;
 using toon::testing::channel_gap;
 using toon::testing::median;
-using toon::testing::Rgb;
-using toon::testing::Shot;
 
 constexpr int kShotWidth = 800, kShotHeight = 450;
 const Rgb kOutline{43, 34, 25};

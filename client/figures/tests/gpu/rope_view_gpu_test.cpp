@@ -15,7 +15,10 @@
 namespace veltrock::rope_view {
 namespace {
 
-using namespace engine;
+using engine::Camera3d;
+using engine::DistanceFog;
+using engine::PerspectiveProjection;
+using engine::Transform;
 using session::Session;
 using toon::testing::channel_gap;
 using toon::testing::median;

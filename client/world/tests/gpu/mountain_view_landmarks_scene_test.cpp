@@ -13,9 +13,8 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
-using toon::testing::Rgb;
-using toon::testing::Shot;
+using engine::testing::Rgb;
+using engine::testing::Shot;
 
 constexpr int kLandmarkShotWidth = 320, kLandmarkShotHeight = 240;
 constexpr std::uint64_t kCells = 80;

@@ -14,9 +14,17 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
-using toon::testing::Rgb;
-using toon::testing::Shot;
+using engine::Camera3d;
+using engine::Color;
+using engine::Entity;
+using engine::PerspectiveProjection;
+using engine::Stage;
+using engine::system;
+using engine::SystemContext;
+using engine::Transform;
+using engine::TransformSystems;
+using engine::testing::Rgb;
+using engine::testing::Shot;
 
 constexpr int kShotWidth = 320, kShotHeight = 180;
 // A clear colour nothing on the mountain has: any pixel of it is a hole in the ground.

@@ -7,7 +7,17 @@
 namespace veltrock::props {
 namespace {
 
-using namespace engine;
+using engine::Assets;
+using engine::Children;
+using engine::Color;
+using engine::CommandQueue;
+using engine::Commands;
+using engine::Entity;
+using engine::Mesh;
+using engine::MeshMaterial3d;
+using engine::StandardMaterial;
+using engine::Transform;
+using engine::Visibility;
 using toon::testing::Rgb;
 using toon::testing::Shot;
 using toon::testing::srgb_bytes;

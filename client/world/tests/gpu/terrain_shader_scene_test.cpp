@@ -8,10 +8,19 @@
 namespace veltrock::toon::testing {
 namespace {
 
-using namespace engine;
+using engine::AddressMode;
+using engine::Assets;
+using engine::box_mesh;
+using engine::Handle;
+using engine::Image;
+using engine::ImageFormat;
+using engine::LogLevel;
+using engine::Mesh;
+using engine::plane_mesh;
+using engine::Transform;
 namespace ref = reference;
 
-const glm::vec3 kSunDirection = glm::normalize(glm::vec3(1.0f, 2.0f, 0.7f));
+const glm::vec3 kTerrainSunDirection = glm::normalize(glm::vec3(1.0f, 2.0f, 0.7f));
 const glm::vec4 kGroundColor{0.25f, 0.5f, 0.15f, 1.0f};  // linear vertex colour
 constexpr uint8_t kDetail[4] = {140, 128, 150, 110};
 constexpr uint8_t kBumps[4] = {200, 90, 160, 255};
@@ -40,7 +49,7 @@ class TerrainShaderScene : public ToonAppTest {
   protected:
     void build_scene() {
         build_app();
-        spawn_sun(kSunDirection, true);
+        spawn_sun(kTerrainSunDirection, true);
         TerrainMaterial m;
         m.base.fog_enabled = false;
         m.extension.detail = add_image(repeating(kDetail));
@@ -55,7 +64,7 @@ class TerrainShaderScene : public ToonAppTest {
         c.N = c.mesh_normal = N;
         c.world_position = p;
         c.view_z_row = {view[0][2], view[1][2], view[2][2], view[3][2]};
-        c.L = kSunDirection;
+        c.L = kTerrainSunDirection;
         c.casts = true;
         c.uv = mark;
         c.has_uv = has_uv;
@@ -143,7 +152,7 @@ TEST_F(TerrainShaderScene, PatchWithoutTextureCoordinatesIsRock) {
 TEST_F(TerrainShaderScene, BrokenTerrainSourceDrawsNoGroundButToonMeshes) {
     build_app(ShaderSources{std::string(toon_shader_file()), "vec4 fragment() { return nope; }\n"});
     spawn_camera({0, 0, 4}, {0, 0, 0});
-    spawn_sun(kSunDirection, false);
+    spawn_sun(kTerrainSunDirection, false);
     TerrainMaterial m;
     m.extension.detail = add_image(repeating(kDetail));
     m.extension.bumps = add_image(repeating(kBumps));

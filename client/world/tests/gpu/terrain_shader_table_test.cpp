@@ -15,7 +15,7 @@ namespace {
 
 namespace ref = reference;
 
-constexpr double kTolerance = 1e-5;
+constexpr double kTerrainTolerance = 1e-5;
 
 // `tri` of the file, read back through a probe: params.x picks d (0), b (1) or n (2); uv.x
 // is the scale.
@@ -73,7 +73,7 @@ class TerrainShaderTable : public engine::testing::GpuTest {
             const ref::TerrainTerms want = expect(cases[i]);
             EXPECT_FALSE(want.ambiguous) << what << " case " << i;
             for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR(got[i][k], want.out[k], kTolerance)
+                EXPECT_NEAR(got[i][k], want.out[k], kTerrainTolerance)
                     << what << " case " << i << " channel " << k;
         }
         return got;
@@ -135,7 +135,7 @@ TEST_F(TerrainShaderTable, TriplanarWeightsProjectionsAndNudge) {
         const int part = static_cast<int>(cases[i].params.x);
         const glm::dvec4 expected = part == 0 ? t.d : part == 1 ? t.b : glm::dvec4(t.n, 0.0);
         for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(got[i][k], expected[k], kTolerance) << i << "/" << k;
+            EXPECT_NEAR(got[i][k], expected[k], kTerrainTolerance) << i << "/" << k;
     }
     // Along +x only the z-y plane counts: d is the detail texel at (p.z, -p.y) / 22.
     int told_apart = 0;
@@ -145,7 +145,7 @@ TEST_F(TerrainShaderTable, TriplanarWeightsProjectionsAndNudge) {
         const glm::dvec4 zy = ref::sample(detail, glm::dvec2(p.z, -p.y) / 22.0, &ambiguous);
         const glm::dvec4 xz = ref::sample(detail, glm::dvec2(p.x, p.z) / 22.0, &ambiguous);
         EXPECT_EQ(want[i].w, glm::dvec3(1, 0, 0));
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[i][k], zy[k], kTolerance);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[i][k], zy[k], kTerrainTolerance);
         told_apart += glm::length(zy - xz) > 1e-3;
     }
     EXPECT_GE(told_apart, 6) << "the planes' texels mostly differ, so the test can tell";
@@ -346,7 +346,7 @@ TEST_F(TerrainShaderTable, BareGroundWithEvenGrainIsTheToonColour) {
     ASSERT_EQ(toon.size(), ground.size());
     for (size_t i = 0; i < cases.size(); ++i)
         for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(ground[i][k], toon[i][k], kTolerance) << i << "/" << k;
+            EXPECT_NEAR(ground[i][k], toon[i][k], kTerrainTolerance) << i << "/" << k;
 }
 
 TEST_F(TerrainShaderTable, RandomCases) {

@@ -9,7 +9,24 @@
 namespace veltrock::toon::testing {
 namespace {
 
-using namespace engine;
+using engine::AddressMode;
+using engine::AssetId;
+using engine::Assets;
+using engine::Color;
+using engine::DistanceFog;
+using engine::Entity;
+using engine::Handle;
+using engine::Image;
+using engine::ImageFormat;
+using engine::LogLevel;
+using engine::Mesh;
+using engine::NotShadowCaster;
+using engine::plane_mesh;
+using engine::Result;
+using engine::StandardMaterial;
+using engine::Transform;
+using engine::uv_sphere_mesh;
+namespace gl = engine::gl;
 
 std::string toon_file() {
     return std::string(toon_shader_file());

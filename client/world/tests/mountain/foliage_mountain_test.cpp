@@ -17,7 +17,22 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
+using engine::App;
+using engine::Assets;
+using engine::Camera3d;
+using engine::Children;
+using engine::Entity;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::Stage;
+using engine::system;
+using engine::SystemContext;
+using engine::TaskPool;
+using engine::Transform;
+using engine::TransformSystems;
+using engine::Visibility;
+using engine::World;
 
 const sim::Level& level() {
     static const sim::Level made = sim::mountain_level();

@@ -26,7 +26,17 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using namespace engine;
+using engine::App;
+using engine::AssetId;
+using engine::Assets;
+using engine::Entity;
+using engine::Image;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::TaskPool;
+using engine::VisibilityRange;
+using engine::World;
 
 // FNV-1a over the bytes of every vector handed in.
 class Digest {
