@@ -495,7 +495,7 @@ void PhysicsWorld::Impl::keep_static_tree() {
             }
             broadphase->finish_move(SettlingBroadphase::AfterMove::Optimise);
             static_tree = StaticTree::Built;
-        } else if (broadphase->prebuilt() == SettlingBroadphase::Prebuilt::None &&
+        } else if (broadphase->prebuilt() != SettlingBroadphase::Prebuilt::Waiting &&
                    broadphase->m_fixedleft > 0) {
             broadphase->m_sets[1].optimizeTopDown(kStaticTreeBottomUpLeaves);
             static_tree = StaticTree::Built;

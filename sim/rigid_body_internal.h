@@ -172,7 +172,9 @@ std::uint64_t fresh_collider_set_epoch();
 // tree that move would give, and the tree optimizeTopDown makes of it, are built beforehand.
 class SettlingBroadphase final : public btDbvtBroadphase {
   public:
-    enum class Prebuilt : std::uint8_t { None, Waiting, MovedIn };
+    // None until prebuilt; Waiting for Bullet's move; MovedIn during the step of the move;
+    // Finished after it; Dropped when Bullet's move was another.
+    enum class Prebuilt : std::uint8_t { None, Waiting, MovedIn, Finished, Dropped };
     SettlingBroadphase() = default;
     ~SettlingBroadphase() override;
     SettlingBroadphase(const SettlingBroadphase&) = delete;
@@ -186,15 +188,14 @@ class SettlingBroadphase final : public btDbvtBroadphase {
     // boxes they had, into an empty fixed set: then the moved tree goes in instead, with the same
     // result in every field Bullet keeps. Any other move drops the prebuilt trees.
     void calculateOverlappingPairs(btDispatcher* dispatcher) override;
-    // Once moved in: the optimised tree in place of the moved one, or the moved one kept. Either
-    // way nothing is prebuilt afterwards.
+    // Once moved in: the optimised tree in place of the moved one, or the moved one kept.
     enum class AfterMove : std::uint8_t { Optimise, KeepMoved };
     void finish_move(AfterMove after);
 
   private:
     bool moves_prebuilt(const btDbvtProxy* list) const;
     void take_prebuilt();
-    void drop_prebuilt();
+    void drop_prebuilt(Prebuilt then);
 
     std::vector<btDbvtNode*> moved_leaves_;  // in Bullet's order of the move
     btDbvt moved_;                           // the fixed set as Bullet's move builds it

@@ -83,13 +83,13 @@ void hand_over(btDbvt& from, btDbvt& to) {
 }  // namespace
 
 SettlingBroadphase::~SettlingBroadphase() {
-    drop_prebuilt();
+    drop_prebuilt(Prebuilt::None);
 }
 
 // The two trees share their leaves, each leaf's parent being the moved tree's until the
 // optimised tree goes in.
 void SettlingBroadphase::prebuild_fixed_set(int bottom_up_leaves) {
-    drop_prebuilt();
+    drop_prebuilt(Prebuilt::None);
     // Bullet's move takes a stage list from its head and inserts each proxy at its box.
     for (btDbvtProxy* p = m_stageRoots[m_stageCurrent]; p != nullptr; p = p->links[1]) {
         moved_leaves_.push_back(moved_.insert(fixed_leaf_volume(*p), p));
@@ -126,7 +126,7 @@ void SettlingBroadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
         return;
     }
     if (!moves_prebuilt(next)) {
-        drop_prebuilt();
+        drop_prebuilt(Prebuilt::Dropped);
         btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
         return;
     }
@@ -166,15 +166,15 @@ void SettlingBroadphase::finish_move(AfterMove after) {
         adopt_children(m_sets[1].m_root);
     }
     free_internal_nodes(optimised_);
-    prebuilt_ = Prebuilt::None;
+    prebuilt_ = Prebuilt::Finished;
 }
 
-void SettlingBroadphase::drop_prebuilt() {
+void SettlingBroadphase::drop_prebuilt(Prebuilt then) {
     moved_leaves_.clear();
     free_internal_nodes(optimised_);
     moved_.clear();
     moved_.m_leaves = 0;
-    prebuilt_ = Prebuilt::None;
+    prebuilt_ = then;
 }
 
 }  // namespace veltrock::sim

@@ -102,11 +102,11 @@ inline std::string broadphase_difference(const PhysicsWorld& wa, const PhysicsWo
         if (!d.empty()) return "stage list " + std::to_string(s) + ": " + d;
     }
     std::ostringstream counters_a, counters_b;
-    for (const btDbvtBroadphase* p : {static_cast<const btDbvtBroadphase*>(&a),
-                                      static_cast<const btDbvtBroadphase*>(&b)}) {
+    for (const btDbvtBroadphase* p :
+         {static_cast<const btDbvtBroadphase*>(&a), static_cast<const btDbvtBroadphase*>(&b)}) {
         std::ostringstream& o = p == &a ? counters_a : counters_b;
-        o << p->m_stageCurrent << ' ' << p->m_fixedleft << ' ' << p->m_pid << ' ' << p->m_cid
-          << ' ' << p->m_gid << ' ' << p->m_newpairs << ' ' << p->m_needcleanup << ' '
+        o << p->m_stageCurrent << ' ' << p->m_fixedleft << ' ' << p->m_pid << ' ' << p->m_cid << ' '
+          << p->m_gid << ' ' << p->m_newpairs << ' ' << p->m_needcleanup << ' '
           << p->m_deferedcollide << ' ' << p->m_updates_call << ' ' << p->m_updates_done << ' '
           << p->m_fupdates << ' ' << p->m_dupdates << ' ' << p->m_cupdates << ' '
           << p->m_sets[0].m_opath << ' ' << p->m_sets[1].m_opath << ' ' << p->m_sets[0].m_lkhd

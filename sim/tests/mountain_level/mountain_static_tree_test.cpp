@@ -14,9 +14,9 @@
 namespace veltrock::sim {
 namespace {
 
-using Prebuilt = SettlingBroadphase::Prebuilt;
+using MountainPrebuilt = SettlingBroadphase::Prebuilt;
 
-std::unique_ptr<Sim> spawn(const Level& level, StaticTreeBuild build) {
+std::unique_ptr<Sim> spawn_eight(const Level& level, StaticTreeBuild build) {
     set_static_tree_build(build);
     auto sim = std::make_unique<Sim>(level);
     set_static_tree_build(StaticTreeBuild::Prebuilt);
@@ -24,11 +24,11 @@ std::unique_ptr<Sim> spawn(const Level& level, StaticTreeBuild build) {
     return sim;
 }
 
-Prebuilt prebuilt(const Sim& sim) {
+MountainPrebuilt prebuilt_state(const Sim& sim) {
     return sim.physics.internals().broadphase->prebuilt();
 }
 
-struct Case {
+struct MountainTreeCase {
     const char* name;
     StaticTreeBuild build, reference;
 };
@@ -36,7 +36,7 @@ struct Case {
 // Eight climbers' first steps at the spawn, as in the spawn benchmark. Bullet moves the level's
 // pieces into its fixed set in the second step.
 TEST(MountainStaticTree, PrebuiltTreesAreBulletsTrees) {
-    const Case cases[] = {
+    const MountainTreeCase cases[] = {
         {"the moved tree, then Bullet's passes", StaticTreeBuild::PrebuiltLeftToBullet,
          StaticTreeBuild::LeftToBullet},
         {"the optimised tree after the move", StaticTreeBuild::Prebuilt,
@@ -44,17 +44,18 @@ TEST(MountainStaticTree, PrebuiltTreesAreBulletsTrees) {
     };
     const Level level = mountain_level();
     const std::map<std::uint8_t, TickInput> idle;
-    for (const Case& c : cases) {
+    for (const MountainTreeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::unique_ptr<Sim> built = spawn(level, c.build);
-        const std::unique_ptr<Sim> reference = spawn(level, c.reference);
-        ASSERT_EQ(prebuilt(*built), Prebuilt::Waiting);
+        const std::unique_ptr<Sim> built = spawn_eight(level, c.build);
+        const std::unique_ptr<Sim> reference = spawn_eight(level, c.reference);
+        ASSERT_EQ(prebuilt_state(*built), MountainPrebuilt::Waiting);
         ASSERT_GT(built->physics.internals().broadphase->m_sets[0].m_leaves, 100000);
         for (int step = 1; step <= 4; ++step) {
             SCOPED_TRACE(step);
             built->step(idle);
             reference->step(idle);
-            EXPECT_EQ(prebuilt(*built), step < 2 ? Prebuilt::Waiting : Prebuilt::None);
+            EXPECT_EQ(prebuilt_state(*built),
+                      step < 2 ? MountainPrebuilt::Waiting : MountainPrebuilt::Finished);
             ASSERT_EQ(testing::broadphase_difference(built->physics, reference->physics), "");
             EXPECT_EQ(built->state_hash(), reference->state_hash());
         }
