@@ -17,7 +17,13 @@ const Vec3 kSettleGravity{0.0f, -25.0f, 0.0f};
 
 using SettledPrebuilt = SettlingBroadphase::Prebuilt;
 
-enum class SettleChange : std::uint8_t { None, PieceAdded, PieceRemoved, SleepingBody };
+enum class SettleChange : std::uint8_t {
+    None,
+    PieceAdded,
+    PieceRemoved,
+    SleepingBody,
+    OnlyAStillBall
+};
 
 ColliderHandle settled_box(PhysicsWorld& w, Vec3 at, Vec3 half) {
     ColliderDesc d;
@@ -26,17 +32,20 @@ ColliderHandle settled_box(PhysicsWorld& w, Vec3 at, Vec3 half) {
     return w.insert_collider(d);
 }
 
-void settled_ball(PhysicsWorld& w, Vec3 at, bool sleeping) {
+void settled_ball(PhysicsWorld& w, Vec3 at, bool sleeping, float gravity_scale = 1.0f) {
     BodyDesc b;
     b.translation = at;
     b.sleeping = sleeping;
+    b.gravity_scale = gravity_scale;
     const BodyHandle body = w.insert_body(b);
     ColliderDesc c;
     c.shape = Shape::ball(0.4f);
     w.insert_collider_with_parent(c, body);
 }
 
-// A floor of 900 boxes of uneven heights, settled, then changed, and balls dropped on it.
+// A floor of 900 boxes of uneven heights and two slabs apart, settled, then changed, and balls
+// dropped on the floor; or only a weightless ball hovering just clear of both slabs, so that no
+// box in the broadphase changes before the move and its cleanup pass runs for the move alone.
 PhysicsWorld settled_world(StaticTreeBuild build, SettleChange change) {
     PhysicsWorld w(kSettleGravity);
     std::vector<ColliderHandle> pieces;
@@ -46,12 +55,18 @@ PhysicsWorld settled_world(StaticTreeBuild build, SettleChange change) {
             pieces.push_back(settled_box(w, {1.2f * i, h, 1.2f * k}, {0.55f, h, 0.55f}));
         }
     }
+    settled_box(w, {50.0f, 0.2f, 0.0f}, {0.5f, 0.2f, 0.5f});
+    settled_box(w, {51.05f, 0.2f, 0.0f}, {0.5f, 0.2f, 0.5f});
     set_static_tree_build(build);
     w.settle_static_tree();
     set_static_tree_build(StaticTreeBuild::Prebuilt);
     if (change == SettleChange::PieceAdded) settled_box(w, {5.0f, 1.0f, 5.0f}, {0.5f, 0.5f, 0.5f});
     if (change == SettleChange::PieceRemoved) w.remove_collider(pieces[417]);
     if (change == SettleChange::SleepingBody) settled_ball(w, {20.0f, 3.0f, 20.0f}, true);
+    if (change == SettleChange::OnlyAStillBall) {
+        settled_ball(w, {50.525f, 0.81f, 0.0f}, false, 0.0f);
+        return w;
+    }
     for (int i = 0; i < 6; ++i) settled_ball(w, {2.0f + 4.1f * i, 1.3f, 3.0f + 3.3f * i}, false);
     return w;
 }
@@ -69,6 +84,7 @@ TEST(StaticTree, PrebuiltOrNotTheBroadphaseIsTheRebuiltOne) {
         {"as settled", SettleChange::None, SettledPrebuilt::Finished},
         {"a piece added after settling", SettleChange::PieceAdded, SettledPrebuilt::Dropped},
         {"a piece removed after settling", SettleChange::PieceRemoved, SettledPrebuilt::Dropped},
+        {"only a still ball", SettleChange::OnlyAStillBall, SettledPrebuilt::Finished},
         {"a body left asleep, moved with the pieces", SettleChange::SleepingBody,
          SettledPrebuilt::Dropped},
     };
@@ -85,8 +101,8 @@ TEST(StaticTree, PrebuiltOrNotTheBroadphaseIsTheRebuiltOne) {
         }
         EXPECT_EQ(built.internals().broadphase->prebuilt(), c.outcome);
         EXPECT_GT(built.internals().broadphase->m_sets[1].m_leaves, 890);
-        EXPECT_GT(built.internals().broadphase->getOverlappingPairCache()->getNumOverlappingPairs(),
-                  5);
+        EXPECT_GE(built.internals().broadphase->getOverlappingPairCache()->getNumOverlappingPairs(),
+                  2);
     }
 }
 
