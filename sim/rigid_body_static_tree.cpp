@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "sim/rigid_body_internal.h"
 

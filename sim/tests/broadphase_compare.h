@@ -3,6 +3,7 @@
 // pair cache in order. Proxies of the two worlds match by creation id.
 #pragma once
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <utility>
