@@ -452,10 +452,6 @@ void PhysicsWorld::finish_background_work() {
 }
 
 namespace {
-// Split nearly all the way down: Bullet's default joins groups of up to 128 bottom-up, a search
-// cubic in the group's size (most of a second for the mountain); fewer than 2 leaves a pair of
-// equal centres unsplittable.
-constexpr int kStaticTreeBottomUpLeaves = 4;
 thread_local StaticTreeBuild static_tree_build_for_tests = StaticTreeBuild::Prebuilt;
 }  // namespace
 
@@ -464,44 +460,20 @@ void set_static_tree_build(StaticTreeBuild build) {
 }
 
 // Bullet moves resting proxies into its fixed set two steps after they stop (the level's pieces
-// in the second step), then re-optimises that tree a hundredth at a time after every such move:
-// with the mountain's 130 000 pieces, 1 300 leaves taken out and put back per step for 100
-// steps. Here that move takes a tree built now, the one Bullet's inserts would give, and after
-// that step the tree optimizeTopDown makes of it, also built now; no incremental pass runs on it
-// afterwards. The move stays in the second step: made now, it changes which pairs the first
-// steps find, and in what order. Should Bullet's move differ from the one prebuilt (pieces come
-// or go first), the tree is rebuilt in full after that step instead.
+// in the second step), inserting them one by one: with the mountain's 130 000 pieces, most of
+// that step. Here the tree those inserts give is built now, and that move takes it in; the
+// move stays in the second step (made now, it changes which pairs the first steps find, and in
+// what order), and the tree stays Bullet's, re-optimised by its incremental passes: a tree of
+// another shape, however well built, reorders the pairs too. Should Bullet's move differ from
+// the one prebuilt (pieces come or go first), it is Bullet's own.
 void PhysicsWorld::settle_static_tree() {
     Impl& w = *impl_;
     if (w.world->getNumCollisionObjects() != 0) {
         broken_invariant("rigid_body: the static tree is settled before any body is inserted");
     }
-    w.static_tree_build = static_tree_build_for_tests;
-    if (w.static_tree_build == StaticTreeBuild::LeftToBullet) return;
-    w.static_tree = Impl::StaticTree::AwaitingMove;
-    if (w.static_tree_build != StaticTreeBuild::RebuiltAfterMove) {
-        w.broadphase->prebuild_fixed_set(kStaticTreeBottomUpLeaves);
+    if (static_tree_build_for_tests == StaticTreeBuild::Prebuilt) {
+        w.broadphase->prebuild_fixed_set();
     }
-}
-
-void PhysicsWorld::Impl::keep_static_tree() {
-    if (static_tree == StaticTree::Bullets) return;
-    if (static_tree == StaticTree::AwaitingMove) {
-        if (broadphase->prebuilt() == SettlingBroadphase::Prebuilt::MovedIn) {
-            if (static_tree_build == StaticTreeBuild::PrebuiltLeftToBullet) {
-                broadphase->finish_move(SettlingBroadphase::AfterMove::KeepMoved);
-                static_tree = StaticTree::Bullets;
-                return;
-            }
-            broadphase->finish_move(SettlingBroadphase::AfterMove::Optimise);
-            static_tree = StaticTree::Built;
-        } else if (broadphase->prebuilt() != SettlingBroadphase::Prebuilt::Waiting &&
-                   broadphase->m_fixedleft > 0) {
-            broadphase->m_sets[1].optimizeTopDown(kStaticTreeBottomUpLeaves);
-            static_tree = StaticTree::Built;
-        }
-    }
-    if (static_tree == StaticTree::Built) broadphase->m_fixedleft = 0;
 }
 
 void PhysicsWorld::step(Vec3 gravity, float dt) {
@@ -527,7 +499,6 @@ void PhysicsWorld::step(Vec3 gravity, float dt) {
         rb.applyTorque(to_bt(b.torque));
     }
     w.world->stepSimulation(dt, 0, dt);
-    w.keep_static_tree();
     // Queries between steps see the bounds of the new poses.
     w.world->updateAabbs();
     for (BodyRec& b : w.bodies) {

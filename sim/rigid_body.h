@@ -256,8 +256,8 @@ class PhysicsWorld {
     // tables); step waits for it too.
     void finish_background_work();
     // For a level whose static colliders are all in and no body yet (aborts otherwise): the
-    // broadphase's tree of fixed pieces is built now, in full, taken in by the step that first
-    // moves them into it, and kept from Bullet's incremental re-optimisation afterwards.
+    // broadphase's tree of fixed pieces is built now, as the step that first moves them into it
+    // would build it, and taken in by that step.
     void settle_static_tree();
 
     // Sets and objects.

@@ -169,28 +169,26 @@ std::uint64_t fresh_collider_set_epoch();
 // Bullet's broadphase, able to take the level's pieces into its fixed set ready-built
 // (rigid_body_static_tree.cpp, see PhysicsWorld::settle_static_tree): Bullet moves resting
 // proxies from its moving set into its fixed set one by one, two steps after they rest; here the
-// tree that move would give, and the tree optimizeTopDown makes of it, are built beforehand.
+// tree that move gives is built beforehand. Everything else, the incremental passes over that
+// tree included, is Bullet's.
 class SettlingBroadphase final : public btDbvtBroadphase {
   public:
-    // None until prebuilt; Waiting for Bullet's move; MovedIn during the step of the move;
-    // Finished after it; Dropped when Bullet's move was another.
-    enum class Prebuilt : std::uint8_t { None, Waiting, MovedIn, Finished, Dropped };
+    // None until prebuilt; Waiting for Bullet's move; MovedIn from the step of the move; Dropped
+    // when Bullet's move was another.
+    enum class Prebuilt : std::uint8_t { None, Waiting, MovedIn, Dropped };
     SettlingBroadphase() = default;
     ~SettlingBroadphase() override;
     SettlingBroadphase(const SettlingBroadphase&) = delete;
     SettlingBroadphase& operator=(const SettlingBroadphase&) = delete;
 
-    // With the level's pieces in and no body yet: both trees for the proxies Bullet moves next,
-    // in the order it moves them.
-    void prebuild_fixed_set(int bottom_up_leaves);
+    // With the level's pieces in and no body yet: the fixed set's tree for the proxies Bullet
+    // moves next, in the order it moves them.
+    void prebuild_fixed_set();
     Prebuilt prebuilt() const { return prebuilt_; }
     // Bullet's, except in the step where Bullet would move exactly the prebuilt proxies, at the
-    // boxes they had, into an empty fixed set: then the moved tree goes in instead, with the same
-    // result in every field Bullet keeps. Any other move drops the prebuilt trees.
+    // boxes they had, into an empty fixed set: then the prebuilt tree goes in instead, with the
+    // same result in every field Bullet keeps. Any other move drops the prebuilt tree.
     void calculateOverlappingPairs(btDispatcher* dispatcher) override;
-    // Once moved in: the optimised tree in place of the moved one, or the moved one kept.
-    enum class AfterMove : std::uint8_t { Optimise, KeepMoved };
-    void finish_move(AfterMove after);
 
   private:
     bool moves_prebuilt(const btDbvtProxy* list) const;
@@ -199,20 +197,12 @@ class SettlingBroadphase final : public btDbvtBroadphase {
 
     std::vector<btDbvtNode*> moved_leaves_;  // in Bullet's order of the move
     btDbvt moved_;                           // the fixed set as Bullet's move builds it
-    btDbvt optimised_;  // that tree after optimizeTopDown, over the same leaves
     Prebuilt prebuilt_ = Prebuilt::None;
 };
 
-// For tests: how worlds settled on this thread get their tree of fixed pieces. Prebuilt (the
-// default) as above; PrebuiltLeftToBullet takes the prebuilt tree in Bullet's move and leaves it
-// to Bullet's incremental passes from then on, as LeftToBullet (no settling at all) does with its
-// own move; RebuiltAfterMove lets Bullet move the pieces and rebuilds the tree after that step.
-enum class StaticTreeBuild : std::uint8_t {
-    Prebuilt,
-    PrebuiltLeftToBullet,
-    RebuiltAfterMove,
-    LeftToBullet
-};
+// For tests: whether worlds settled on this thread take the prebuilt tree (the default) or are
+// left to Bullet's own move.
+enum class StaticTreeBuild : std::uint8_t { Prebuilt, LeftToBullet };
 void set_static_tree_build(StaticTreeBuild build);
 
 struct PhysicsWorld::Impl {
@@ -268,13 +258,6 @@ struct PhysicsWorld::Impl {
         std::vector<std::uint32_t> cell_fill;  // scratch for the build
     };
     mutable Region region;
-    // The broadphase's tree of fixed pieces: left to Bullet, or (settle_static_tree) built in full
-    // by the step in which Bullet first moves pieces into it (prebuilt, or else rebuilt after
-    // that step), then kept from Bullet's incremental passes.
-    enum class StaticTree : std::uint8_t { Bullets, AwaitingMove, Built };
-    StaticTree static_tree = StaticTree::Bullets;
-    StaticTreeBuild static_tree_build = StaticTreeBuild::Prebuilt;
-    void keep_static_tree();
     // Edge tables the colliders use, until step has seen them ready (their data's own threads
     // build them).
     std::vector<std::shared_ptr<HeightfieldData::InternalEdges>> unready_edges;

@@ -1,4 +1,4 @@
-// A settled world's tree of fixed pieces, prebuilt or rebuilt after Bullet's move, and what
+// A settled world's tree of fixed pieces, prebuilt or left to Bullet's own move, and what
 // happens when the level changes between settling and the move.
 #include <gtest/gtest.h>
 
@@ -74,24 +74,24 @@ PhysicsWorld settled_world(StaticTreeBuild build, SettleChange change) {
 struct SettleCase {
     const char* name;
     SettleChange change;
-    SettledPrebuilt outcome;  // of the prebuilt trees, after Bullet's move
+    SettledPrebuilt outcome;  // of the prebuilt tree, after Bullet's move
 };
 
-// Whether Bullet's move takes the prebuilt trees or makes its own, the broadphase is the same
-// as with the tree rebuilt after Bullet's move, step by step.
-TEST(StaticTree, PrebuiltOrNotTheBroadphaseIsTheRebuiltOne) {
+// Whether Bullet's move takes the prebuilt tree or makes its own, the broadphase is the same
+// as with Bullet's own move, step by step.
+TEST(StaticTree, PrebuiltOrNotTheBroadphaseIsBulletsOwn) {
     const SettleCase cases[] = {
-        {"as settled", SettleChange::None, SettledPrebuilt::Finished},
+        {"as settled", SettleChange::None, SettledPrebuilt::MovedIn},
         {"a piece added after settling", SettleChange::PieceAdded, SettledPrebuilt::Dropped},
         {"a piece removed after settling", SettleChange::PieceRemoved, SettledPrebuilt::Dropped},
-        {"only a still ball", SettleChange::OnlyAStillBall, SettledPrebuilt::Finished},
+        {"only a still ball", SettleChange::OnlyAStillBall, SettledPrebuilt::MovedIn},
         {"a body left asleep, moved with the pieces", SettleChange::SleepingBody,
          SettledPrebuilt::Dropped},
     };
     for (const SettleCase& c : cases) {
         SCOPED_TRACE(c.name);
         PhysicsWorld built = settled_world(StaticTreeBuild::Prebuilt, c.change);
-        PhysicsWorld reference = settled_world(StaticTreeBuild::RebuiltAfterMove, c.change);
+        PhysicsWorld reference = settled_world(StaticTreeBuild::LeftToBullet, c.change);
         EXPECT_EQ(built.internals().broadphase->prebuilt(), SettledPrebuilt::Waiting);
         for (int step = 1; step <= 12; ++step) {
             SCOPED_TRACE(step);
