@@ -9,6 +9,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -90,13 +91,17 @@ class KeptSort {
         keys_.clear();
         return keys_;
     }
-    // Positions into the keys, sorted by key; true when it had to sort again.
+    // Positions into the keys, sorted by key; true when it had to sort again. The positions are
+    // sorted beside copies of their keys (no lookup per comparison); std::sort moves elements by
+    // the comparisons' outcomes alone, so ties end as a sort of bare positions leaves them.
     bool sort() {
         if (keys_ == sorted_for_) return false;
-        order_.resize(keys_.size());
-        std::iota(order_.begin(), order_.end(), 0u);
-        std::sort(order_.begin(), order_.end(),
-                  [this](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+        keyed_.resize(keys_.size());
+        for (uint32_t i = 0; i < keys_.size(); ++i) keyed_[i] = {keys_[i], i};
+        std::sort(keyed_.begin(), keyed_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        order_.resize(keyed_.size());
+        for (size_t i = 0; i < keyed_.size(); ++i) order_[i] = keyed_[i].second;
         sorted_for_ = keys_;
         return true;
     }
@@ -104,6 +109,7 @@ class KeptSort {
 
   private:
     std::vector<Key> keys_, sorted_for_;
+    std::vector<std::pair<Key, uint32_t>> keyed_;
     std::vector<uint32_t> order_;
 };
 

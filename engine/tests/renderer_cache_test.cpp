@@ -78,7 +78,7 @@ TEST(SlotTable, FindsCopiesByKeyAndSlot) {
 // The kept order is the one a sort of this frame's keys gives, whichever keys came before.
 TEST(KeptSort, OrderIsAlwaysThatOfASortOfTheKeys) {
     using Key = std::pair<int, int>;
-    const std::vector<std::vector<Key>> frames = {
+    std::vector<std::vector<Key>> frames = {
         {{2, 1}, {1, 5}, {2, 0}, {1, 5}},
         {{2, 1}, {1, 5}, {2, 0}, {1, 5}},  // the same: kept
         {{2, 1}, {1, 5}, {0, 9}, {1, 5}},  // one key changed
@@ -86,7 +86,15 @@ TEST(KeptSort, OrderIsAlwaysThatOfASortOfTheKeys) {
         {},
         {{3, 3}, {3, 1}},
     };
-    const std::vector<bool> sorted_again = {true, false, true, true, true, true};
+    // Many ties among more keys than an insertion sort takes: the positions of equal keys end
+    // as a sort of bare positions leaves them.
+    std::vector<Key> ties;
+    std::mt19937 random(3);
+    for (int i = 0; i < 3000; ++i) ties.emplace_back(random() % 5, random() % 7);
+    frames.push_back(ties);
+    ties[1500] = {9, 9};
+    frames.push_back(ties);
+    const std::vector<bool> sorted_again = {true, false, true, true, true, true, true, true};
     KeptSort<Key> kept;
     for (size_t f = 0; f < frames.size(); ++f) {
         SCOPED_TRACE(f);
