@@ -54,6 +54,7 @@ void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
     }
 }
 
+// Draws a mesh from its pool; the pool's vertex array is bound only when another one is.
 void Renderer::draw_mesh(const GpuMesh& mesh, GLuint& bound_vao) const {
     const GLuint vao = pools_[mesh.pool].vao.get();
     if (vao != bound_vao) {
