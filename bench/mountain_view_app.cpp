@@ -91,10 +91,12 @@ double thread_cpu_seconds() {
 
 }  // namespace
 
-void time_still_frames(benchmark::State& state, ve::App& app) {
-    double client_cpu = 0.0, gl = 0.0, thread_cpu = 0.0;
+void time_still_frames(benchmark::State& state, ve::App& app,
+                       const std::function<void()>& before_frame) {
+    double client_cpu = 0.0, gl = 0.0, thread_cpu = 0.0, refilled = 0.0;
     ve::FrameStats last;
     for (auto _ : state) {
+        if (before_frame) before_frame();
         const double cpu_start = thread_cpu_seconds();
         const std::optional<double> frame = timed_update(app);
         thread_cpu += thread_cpu_seconds() - cpu_start;
@@ -105,12 +107,14 @@ void time_still_frames(benchmark::State& state, ve::App& app) {
         last = app.world().resource<ve::FrameStats>();
         client_cpu += *frame - last.gl_seconds;
         gl += last.gl_seconds;
+        refilled += last.refilled;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["client_cpu_ms"] = 1e3 * client_cpu / n;
     // The whole update's CPU on this thread, the driver's share included.
     state.counters["thread_cpu_ms"] = 1e3 * thread_cpu / n;
     state.counters["gl_ms"] = 1e3 * gl / n;
+    state.counters["refilled_per_frame"] = refilled / n;
     state.counters["prepare_ms"] = 1e3 * last.prepare_seconds;
     state.counters["extract_ms"] = 1e3 * last.extract_seconds;
     state.counters["draws"] = last.drawn;

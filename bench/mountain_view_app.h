@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,9 +50,11 @@ std::optional<double> timed_update(engine::App& app);
 inline constexpr const char* kAppExited =
     "the app exited mid-run (more time: VELTROCK_XVFB_TIMEOUT)";
 
-// Runs the benchmark's frames of a still camera; counters: client CPU (update minus GL), the
-// update's thread CPU time and GL per frame, and the last frame's preparation, extraction,
-// draws, shadow draws, triangles of the 3-D and shadow passes, culled and out of range.
-void time_still_frames(benchmark::State& state, engine::App& app);
+// Runs the benchmark's frames of a still camera, `before_frame` (untimed by the counters) ahead
+// of each; counters: client CPU (update minus GL), the update's thread CPU time and GL per frame,
+// draw items refilled per frame, and the last frame's preparation, extraction, draws, shadow
+// draws, triangles of the 3-D and shadow passes, culled and out of range.
+void time_still_frames(benchmark::State& state, engine::App& app,
+                       const std::function<void()>& before_frame = {});
 
 }  // namespace veltrock::bench

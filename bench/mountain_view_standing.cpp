@@ -211,6 +211,63 @@ void BM_MountainFrameAtTheSpawn(benchmark::State& state) {
 }
 BENCHMARK(BM_MountainFrameAtTheSpawn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Meshes that change every frame of a walk (a rope's tubes, a held item), in front of the eye.
+struct ChangingMeshes {
+    ve::Handle<ve::Mesh> a, b;
+};
+
+ChangingMeshes spawn_changing_meshes(ve::World& w) {
+    auto& meshes = w.resource_mut<ve::Assets<ve::Mesh>>();
+    auto& materials = w.resource_mut<ve::Assets<ve::StandardMaterial>>();
+    ChangingMeshes out{meshes.add(ve::box_mesh(0.2f, 0.2f, 1.0f)),
+                       meshes.add(ve::icosphere_mesh(0.3f, 2))};
+    const auto material = materials.add(ve::StandardMaterial{});
+    glm::mat4 eye(1.0f);
+    for (auto [e, c, global] : w.query<const ve::Camera3d, const ve::GlobalTransform>())
+        eye = global.matrix;
+    for (auto [mesh, ahead] : {std::pair{out.a, 3.0f}, std::pair{out.b, 4.0f}}) {
+        const glm::vec3 at = glm::vec3(eye * glm::vec4(0.0f, -0.5f, -ahead, 1.0f));
+        w.spawn(ve::Mesh3d{mesh}, ve::MeshMaterial3d<ve::StandardMaterial>{material},
+                ve::Transform::from_translation(at));
+    }
+    return out;
+}
+
+// Both meshes made again with new vertices, as their owners do each frame.
+void change_meshes(ve::World& w, const ChangingMeshes& m, int frame) {
+    auto& meshes = w.resource_mut<ve::Assets<ve::Mesh>>();
+    const float s = 1.0f + 0.01f * static_cast<float>(frame % 8);
+    *meshes.get_mut(m.a) = ve::box_mesh(0.2f * s, 0.2f, 1.0f);
+    *meshes.get_mut(m.b) = ve::icosphere_mesh(0.3f * s, 2);
+}
+
+// The whole mountain at the spawn while two meshes upload each frame: client CPU and how many of
+// the frame's draw items had their cached copies and boxes filled again.
+void BM_MountainFrameWithTwoUploads(benchmark::State& state) {
+    std::unique_ptr<ve::App> app = veltrock::bench::mountain_window_app(mountain());
+    if (!app) {
+        state.SkipWithError("no display");
+        return;
+    }
+    ve::World& w = app->world();
+    const ChangingMeshes changing = spawn_changing_meshes(w);
+    for (int i = 0; i < 2; ++i) {
+        if (!veltrock::bench::timed_update(*app)) {
+            state.SkipWithError(veltrock::bench::kAppExited);
+            return;
+        }
+    }
+    int frame = 0;
+    veltrock::bench::time_still_frames(state, *app, [&] {
+        state.PauseTiming();
+        change_meshes(w, changing, frame++);
+        state.ResumeTiming();
+    });
+    state.counters["items"] =
+        static_cast<double>(w.resource<ve::RenderContext>().draw_items.size());
+}
+BENCHMARK(BM_MountainFrameWithTwoUploads)->Unit(benchmark::kMillisecond)->Iterations(200);
+
 // Radius (yd) around a tree column in which the grove's trees are counted, and the height (yd)
 // above the spawn from which the ground counts as mountainside.
 constexpr float kGroveRadius = 25.0f, kMountainsideRise = 30.0f;

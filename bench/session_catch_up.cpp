@@ -81,6 +81,8 @@ std::unique_ptr<session::Session> joiner(Terrain terrain, const Inputs& inputs,
     for (std::uint64_t t = 0; t < inputs.size(); ++t) s->pending[t] = inputs[t];
     s->catching_up = true;
     s->catch_up_floor = inputs.size() + session::kCatchUpSlack;
+    // As a join state does: every event the host had placed by then was on the stream before it.
+    s->host_stream_tick = s->catch_up_floor;
     give_idle_pump(*s, 0.0);
     return s;
 }
@@ -95,7 +97,12 @@ void BM_CatchUp(benchmark::State& state) {
         auto s = joiner(terrain, inputs, commands);
         session::LocalControls controls;
         state.ResumeTiming();
-        while (s->catching_up) {
+        // Each frame steps at least one tick while the log lasts; more frames mean a stall.
+        for (std::uint64_t f = 0; s->catching_up; ++f) {
+            if (f > inputs.size()) {
+                state.SkipWithError("the joiner stopped catching up");
+                return;
+            }
             session::tick_session(*s, controls, 1.0f / 60.0f);
             ++frames;
         }

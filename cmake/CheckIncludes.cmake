@@ -31,6 +31,8 @@ set(client_folders session world figures menus app)
 # A test helper that only runs the built program (it includes nothing of the client): any client
 # folder's tests may use it.
 set(process_runner client/app/tests/cragwend_process.h)
+# The tests' bound on hangs (standard headers only): every library's tests may use it.
+set(hang_bound tests/hang_bound.h)
 
 # The unit of a path below ROOT: the library, or client/<folder> inside the client; empty for
 # what no rule covers.
@@ -131,6 +133,9 @@ foreach(file ${files})
     if(is_test AND target STREQUAL process_runner AND from MATCHES "^client/")
       continue()
     endif()
+    if(is_test AND target STREQUAL hang_bound)
+      continue()
+    endif()
     may_include("${from}" "${to}" ${is_test} ok)
     if(NOT ok)
       line_number("${content}" "${line}" number)
@@ -146,6 +151,16 @@ if(EXISTS "${ROOT}/${process_runner}")
   if(runner_includes)
     message("${process_runner}: includes the client (${runner_includes}); tests may use it "
             "from any folder only while it includes nothing of the client")
+    math(EXPR wrong "${wrong} + 1")
+  endif()
+endif()
+
+# The bound on hangs stays free of the game's code, or its exception would hide a dependency.
+if(EXISTS "${ROOT}/${hang_bound}")
+  file(STRINGS "${ROOT}/${hang_bound}" bound_includes REGEX "#[ \t]*include[ \t]*\"")
+  if(bound_includes)
+    message("${hang_bound}: includes the game's code (${bound_includes}); every library's tests "
+            "may use it only while it includes nothing but standard headers")
     math(EXPR wrong "${wrong} + 1")
   endif()
 endif()

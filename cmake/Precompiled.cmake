@@ -6,14 +6,29 @@
 # program also compile their sources eight to a translation unit, so that the headers they parse
 # and the templates they share are compiled and optimised once per batch rather than once per
 # file. So the sources of one target must not repeat a name at namespace scope, anonymous or not:
-# which of them share a batch changes as files come and go. A source that must stay alone (it
+# which of them share a batch changes as files come and go; nor hold a `using namespace` at
+# namespace scope. The test run checks both (cmake/CheckUnity.cmake) over the list of each batched
+# target's sources written here, with batches or without. A source that must stay alone (it
 # defines a macro before an include) is marked with veltrock_compile_alone.
 option(VELTROCK_UNITY "Compile targets of many sources in batches of eight" ON)
+set(VELTROCK_UNITY_TARGETS ${PROJECT_BINARY_DIR}/unity_targets)
 
-# veltrock_batch_sources(<target>)
+# veltrock_batch_sources(<target> [TESTS]); the lists of test programs go under tests/.
 function(veltrock_batch_sources target)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELTROCK_UNITY}
                                              UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(listed ${target} VELTROCK_UNITY_LISTED)
+  if(listed)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES VELTROCK_UNITY_LISTED ON)
+  set(folder ${VELTROCK_UNITY_TARGETS})
+  if(ARG_TESTS)
+    set(folder ${VELTROCK_UNITY_TARGETS}/tests)
+  endif()
+  file(GENERATE OUTPUT ${folder}/${target}.txt
+       CONTENT "$<TARGET_PROPERTY:${target},SOURCE_DIR>\n$<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\n>\n")
 endfunction()
 
 # veltrock_compile_alone(<sources...>), in the folder whose target compiles them.

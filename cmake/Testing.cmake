@@ -38,7 +38,7 @@ endfunction()
 #     [SOURCES <files...> [LIBS <libs...>] [PROGRAM <target>]]  a GoogleTest program, built here
 #   | [PROGRAM <target>]                                        one built elsewhere
 #   | [COMMAND <command...>]                                    a script
-#     [ONE_PROCESS | PER_FILE [FILES <sources...>]] [DISPLAY]
+#     [ONE_PROCESS [ARGS <arguments...>] | PER_FILE [FILES <sources...>]] [DISPLAY]
 #     [LABELS <labels...>] [TIMEOUT <seconds>] [CPU <slots>] [COST <seconds>]
 #     [ENVIRONMENT <VAR=value...>] [RESOURCE_LOCK <name>] [SKIP_RETURN_CODE <code>])
 # A program (PROGRAM, else <name>) gives one CTest entry per test case; ONE_PROCESS one entry
@@ -52,7 +52,7 @@ endfunction()
 function(veltrock_add_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS;PER_FILE;DISPLAY"
                         "PROGRAM;TIMEOUT;CPU;COST;RESOURCE_LOCK;SKIP_RETURN_CODE"
-                        "SOURCES;FILES;LIBS;LABELS;ENVIRONMENT;COMMAND" ${ARGN})
+                        "SOURCES;FILES;LIBS;LABELS;ENVIRONMENT;COMMAND;ARGS" ${ARGN})
   if(NOT ARG_CPU)
     set(ARG_CPU ${VELTROCK_TEST_CORE})
   endif()
@@ -72,7 +72,7 @@ function(veltrock_add_test name)
   endif()
   if(ARG_SOURCES)
     add_executable(${ARG_PROGRAM} ${ARG_SOURCES})
-    veltrock_batch_sources(${ARG_PROGRAM})
+    veltrock_batch_sources(${ARG_PROGRAM} TESTS)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock
                                                  GTest::gtest_main)
   endif()
@@ -82,8 +82,13 @@ function(veltrock_add_test name)
   set(launcher "")
   if(ARG_DISPLAY)
     math(EXPR run_limit "${ARG_TIMEOUT} - ${VELTROCK_DISPLAY_MARGIN}")
-    list(PREPEND ARG_ENVIRONMENT "VELTROCK_XVFB_TIMEOUT=${run_limit}"
-                                 ${VELTROCK_GPU_TEST_ENVIRONMENT})
+    # The display's defaults, each unless the caller sets that variable itself.
+    foreach(entry "VELTROCK_XVFB_TIMEOUT=${run_limit}" ${VELTROCK_GPU_TEST_ENVIRONMENT})
+      string(REGEX REPLACE "=.*" "" variable "${entry}")
+      if(NOT ARG_ENVIRONMENT MATCHES "(^|;)${variable}=")
+        list(PREPEND ARG_ENVIRONMENT "${entry}")
+      endif()
+    endforeach()
     set(launcher ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
   endif()
   if(ARG_PER_FILE)
@@ -92,7 +97,7 @@ function(veltrock_add_test name)
     endif()
     veltrock_add_file_tests(${ARG_PROGRAM} "${launcher}" ${ARG_FILES})
   elseif(ARG_ONE_PROCESS)
-    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${ARG_PROGRAM}>)
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${ARG_PROGRAM}> ${ARG_ARGS})
     veltrock_test_properties(${name})
   else()
     veltrock_discover_cases(${ARG_PROGRAM})
@@ -155,26 +160,15 @@ macro(veltrock_add_file_tests program launcher)
   endforeach()
 endmacro()
 
-# Former forms, kept for registrations not yet converted.
-# veltrock_add_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS ...] [TIMEOUT s] [CPU n]
-#                    [COST s]): veltrock_add_test(<name> ...), one entry per test case.
-function(veltrock_add_gtest name)
-  veltrock_add_test(${name} ${ARGN})
-endfunction()
-# veltrock_add_xvfb_tests(<target> FILES <sources...> LABELS ... ENVIRONMENT ...): the drawing
-# tests of an existing program, one entry per file, 900 s each.
-function(veltrock_add_xvfb_tests target)
-  cmake_parse_arguments(ARG "" "" "FILES;LABELS;ENVIRONMENT" ${ARGN})
-  veltrock_add_test(${target} PROGRAM ${target} PER_FILE DISPLAY FILES ${ARG_FILES}
-                    LABELS ${ARG_LABELS} ENVIRONMENT ${ARG_ENVIRONMENT} TIMEOUT 900 COST 30)
-endfunction()
-
-# veltrock_add_bench(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN]
-#                    [DEFINITIONS <definitions...>])
-# A Google Benchmark program bench_<name> in build/bench/, never part of the test run; OWN_MAIN
-# when its sources hold main.
+# veltrock_add_bench(<name> SOURCES <files...> LIBS <libs...> [OWN_MAIN] [DISPLAY]
+#                    [DEFINITIONS <definitions...>] [TIMEOUT <seconds>] [COST <seconds>])
+# A Google Benchmark program bench_<name> in build/bench/, built with everything else; OWN_MAIN
+# when its sources hold main. One entry bench_<name> (label bench) runs each of its cases once,
+# briefly (VELTROCK_BENCH_ARGS), so that a benchmark that hangs, crashes or reports an error
+# fails the suite; its figures mean nothing there. DISPLAY runs it under a private display.
+set(VELTROCK_BENCH_ARGS --benchmark_min_time=0.001)
 function(veltrock_add_bench name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;DISPLAY" "TIMEOUT;COST" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   set(target bench_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
@@ -184,4 +178,16 @@ function(veltrock_add_bench name)
   if(ARG_DEFINITIONS)
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
   endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(display "")
+  if(ARG_DISPLAY)
+    set(display DISPLAY)
+  endif()
+  veltrock_add_test(${target} PROGRAM ${target} ONE_PROCESS ${display}
+                    ARGS ${VELTROCK_BENCH_ARGS} LABELS bench TIMEOUT ${ARG_TIMEOUT}
+                    COST ${ARG_COST})
+  # A case that stops with SkipWithError still leaves the program with status 0.
+  set_tests_properties(${target} PROPERTIES FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/events.h"
+#include "engine/slots.h"
 
 namespace veltrock::engine {
 
@@ -91,14 +92,7 @@ class Assets {
     Assets& operator=(const Assets&) = delete;
 
     Handle<T> add(T value) {
-        std::uint32_t index;
-        if (!free_.empty()) {
-            index = free_.back();
-            free_.pop_back();
-        } else {
-            index = static_cast<std::uint32_t>(slots_.size());
-            slots_.emplace_back();
-        }
+        const std::uint32_t index = take_slot(slots_, free_);
         Slot& slot = slots_[index];
         slot.value.emplace(std::move(value));
         ++count_;

@@ -29,7 +29,14 @@ class ComponentStoreBase {
     const std::vector<Entity>& entities() const { return entities_; }
     Tick added_tick(std::size_t slot) const { return added_[slot]; }
     Tick changed_tick(std::size_t slot) const { return changed_[slot]; }
-    void mark_changed(std::size_t slot, Tick tick) { changed_[slot] = tick; }
+    void mark_changed(std::size_t slot, Tick tick) {
+        changed_[slot] = tick;
+        if (tick > last_changed_) last_changed_ = tick;
+    }
+    // The latest tick any component of the store was added or changed at.
+    Tick last_changed() const { return last_changed_; }
+    // Counts entities joining and leaving the store (either may reorder its entities).
+    std::uint64_t membership() const { return membership_; }
     // When a component was last removed from a live entity (removals leave no per-entity
     // trace, so systems that cache derived state recompute everything after one).
     Tick removed_tick() const { return removed_; }
@@ -51,6 +58,8 @@ class ComponentStoreBase {
     std::vector<Tick> added_;
     std::vector<Tick> changed_;
     Tick removed_ = 0;
+    Tick last_changed_ = 0;
+    std::uint64_t membership_ = 0;
 };
 
 template <class T>
@@ -63,7 +72,7 @@ class ComponentStore final : public ComponentStoreBase {
     T& insert(Entity e, T value, Tick tick) {
         if (const std::size_t s = slot(e); s != npos) {
             data_[s] = std::move(value);
-            changed_[s] = tick;
+            mark_changed(s, tick);
             return data_[s];
         }
         if (e.index >= sparse_.size()) sparse_.resize(std::size_t{e.index} + 1, 0);
@@ -72,6 +81,8 @@ class ComponentStore final : public ComponentStoreBase {
         added_.push_back(tick);
         changed_.push_back(tick);
         sparse_[e.index] = static_cast<std::uint32_t>(entities_.size());
+        ++membership_;
+        if (tick > last_changed_) last_changed_ = tick;
         return data_.back();
     }
 
@@ -97,6 +108,7 @@ class ComponentStore final : public ComponentStoreBase {
         added_.pop_back();
         changed_.pop_back();
         sparse_[e.index] = 0;
+        ++membership_;
         if (out) *out = std::move(value);
         return true;
     }

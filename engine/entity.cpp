@@ -1,16 +1,11 @@
 #include "engine/entity.h"
 
+#include "engine/slots.h"
+
 namespace veltrock::engine {
 
 Entity EntityAllocator::allocate() {
-    std::uint32_t index;
-    if (!free_.empty()) {
-        index = free_.back();
-        free_.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(slots_.size());
-        slots_.push_back({});
-    }
+    const std::uint32_t index = take_slot(slots_, free_);
     Slot& slot = slots_[index];
     slot.alive = true;
     ++alive_count_;

@@ -10,8 +10,10 @@
 // time included). Without a window the assets and components still exist, but nothing is drawn.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +110,104 @@ MaterialId material_key(uint8_t tag, AssetId<M> id) {
 
 namespace detail {
 
+// One material type's draw items, kept between frames. They are made again in full when an
+// entity joins or leaves a store they come from, or when one starts or stops drawing; otherwise
+// only the items of entities whose components changed are.
+struct KeptDraws {
+    // The stores: mesh, material, transform, visibility, range, then the two shadow markers,
+    // which count only by membership.
+    static constexpr size_t kStores = 7, kValueStores = 5;
+    using Stores = std::array<const ComponentStoreBase*, kStores>;
+    // By entity index: item + 1, kNotDrawn for an entity the query matched but that draws
+    // nothing (hidden, or a handle missing), 0 for others.
+    static constexpr uint32_t kNotDrawn = UINT32_MAX;
+    std::vector<DrawItem> items;
+    std::vector<uint32_t> member;
+    Stores stores{};
+    std::array<uint64_t, kStores> memberships{};
+    Tick read_at = 0;  // the world's change tick when the items were last brought up to date
+    bool filled = false;
+};
+
+template <class M>
+KeptDraws::Stores draw_stores(const World& w) {
+    const ComponentRegistry& r = w.components();
+    return {r.find<Mesh3d>(),          r.find<MeshMaterial3d<M>>(),   r.find<GlobalTransform>(),
+            r.find<InheritedVisibility>(), r.find<VisibilityRange>(), r.find<NotShadowCaster>(),
+            r.find<NotShadowReceiver>()};
+}
+
+// The draw of one entity; nothing when it draws nothing.
+template <class M>
+std::optional<DrawItem> draw_of(const World& w, Entity e, uint8_t tag, const Mesh3d& mesh,
+                                const MeshMaterial3d<M>& mat, const GlobalTransform& global,
+                                const InheritedVisibility& vis) {
+    if (!vis.visible || !mesh.mesh || !mat.material) return std::nullopt;
+    DrawItem d;
+    d.mesh = mesh_key(mesh.mesh.id());
+    d.material = material_key(tag, mat.material.id());
+    d.world_from_local = global.matrix;
+    d.casts_shadows = !w.has<NotShadowCaster>(e);
+    d.receives_shadows = !w.has<NotShadowReceiver>(e);
+    if (const VisibilityRange* range = w.get<VisibilityRange>(e)) d.visibility_range = *range;
+    return d;
+}
+
+template <class M>
+void extract_all(World& w, uint8_t tag, KeptDraws& kept) {
+    kept.items.clear();
+    std::fill(kept.member.begin(), kept.member.end(), 0u);
+    for (auto [e, mesh, mat, global, vis] :
+         w.query<const Mesh3d, const MeshMaterial3d<M>, const GlobalTransform,
+                 const InheritedVisibility>()) {
+        if (kept.member.size() <= e.index) kept.member.resize(e.index + 1, 0u);
+        const std::optional<DrawItem> d = draw_of<M>(w, e, tag, mesh, mat, global, vis);
+        if (!d) {
+            kept.member[e.index] = KeptDraws::kNotDrawn;
+            continue;
+        }
+        kept.items.push_back(*d);
+        kept.member[e.index] = static_cast<uint32_t>(kept.items.size());
+    }
+}
+
+// Makes the items of the entities changed in `store` again; false when that needs a full pass.
+template <class M>
+bool remake_changed(World& w, uint8_t tag, KeptDraws& kept, const ComponentStoreBase& store) {
+    for (size_t s = 0; s < store.size(); ++s) {
+        if (store.changed_tick(s) <= kept.read_at) continue;
+        const Entity e = store.entities()[s];
+        const uint32_t member = e.index < kept.member.size() ? kept.member[e.index] : 0u;
+        if (member == 0) continue;
+        const std::optional<DrawItem> d =
+            draw_of<M>(w, e, tag, *w.get<Mesh3d>(e), *w.get<MeshMaterial3d<M>>(e),
+                       *w.get<GlobalTransform>(e), *w.get<InheritedVisibility>(e));
+        // One that still draws nothing (a hidden item that follows a hand) changes nothing.
+        if (member == KeptDraws::kNotDrawn && !d) continue;
+        if (member == KeptDraws::kNotDrawn || !d) return false;
+        kept.items[member - 1] = *d;
+    }
+    return true;
+}
+
+// Brings one material type's kept draw items up to date with the world.
+template <class M>
+void extract_draws(World& w, uint8_t tag, KeptDraws& kept) {
+    const KeptDraws::Stores stores = draw_stores<M>(w);
+    std::array<uint64_t, KeptDraws::kStores> memberships{};
+    for (size_t i = 0; i < stores.size(); ++i)
+        memberships[i] = stores[i] ? stores[i]->membership() : 0;
+    bool whole = !kept.filled || stores != kept.stores || memberships != kept.memberships;
+    for (size_t i = 0; i < KeptDraws::kValueStores && !whole; ++i)
+        if (stores[i] && stores[i]->last_changed() > kept.read_at)
+            whole = !remake_changed<M>(w, tag, kept, *stores[i]);
+    if (whole) extract_all<M>(w, tag, kept);
+    kept.stores = stores;
+    kept.memberships = memberships;
+    kept.read_at = w.change_tick();
+    kept.filled = true;
+}
+
 // Registers a material asset type with the renderer: `to_gpu(material, renderer)` hands one
 // material's GPU form over.
 template <class M, class ToGpu>
@@ -136,21 +236,10 @@ void register_material_type(App& app, std::string name, ToGpu to_gpu) {
         for (AssetId<M> id : changed)
             if (const M* m = store.get(id)) upload(id, *m);
     };
-    type.extract = [tag](World& w, std::vector<DrawItem>& out) {
-        for (auto [e, mesh, mat, global, vis] :
-             w.query<const Mesh3d, const MeshMaterial3d<M>, const GlobalTransform,
-                     const InheritedVisibility>()) {
-            if (!vis.visible || !mesh.mesh || !mat.material) continue;
-            DrawItem d;
-            d.mesh = mesh_key(mesh.mesh.id());
-            d.material = material_key(tag, mat.material.id());
-            d.world_from_local = global.matrix;
-            d.casts_shadows = !w.has<NotShadowCaster>(e);
-            d.receives_shadows = !w.has<NotShadowReceiver>(e);
-            if (const VisibilityRange* range = w.get<VisibilityRange>(e))
-                d.visibility_range = *range;
-            out.push_back(d);
-        }
+    auto kept = std::make_shared<KeptDraws>();
+    type.extract = [tag, kept](World& w, std::vector<DrawItem>& out) {
+        extract_draws<M>(w, tag, *kept);
+        out.insert(out.end(), kept->items.begin(), kept->items.end());
     };
     ctx->material_types.push_back(std::move(type));
 }

@@ -61,24 +61,37 @@ bool Renderer::material_ready(const GpuMaterial& m) const {
     return true;
 }
 
+bool Renderer::still_valid(const CachedItem& c, const DrawItem& item) const {
+    if (c.mesh != item.mesh || c.material != item.material ||
+        std::memcmp(&c.world_from_local, &item.world_from_local, sizeof(glm::mat4)) != 0)
+        return false;
+    if (!c.ready) return c.arrivals == arrivals_;
+    return meshes_.version(c.mesh_slot) == c.mesh_version &&
+           materials_.version(c.material_slot) == c.material_version;
+}
+
 void Renderer::refill(CachedItem& c, const DrawItem& item) {
     c.mesh = item.mesh;
     c.material = item.material;
     c.world_from_local = item.world_from_local;
-    c.resources = resources_epoch_;
-    auto mi = meshes_.find(item.mesh);
-    auto ma = materials_.find(item.material);
-    c.gpu_mesh = mi == meshes_.end() ? nullptr : mi->second.get();
-    c.gpu_material = ma == materials_.end() ? nullptr : ma->second.get();
-    c.ready = c.gpu_mesh && c.gpu_material && material_ready(*c.gpu_material);
+    c.arrivals = arrivals_;
+    c.mesh_slot = meshes_.slot_of(item.mesh);
+    c.material_slot = materials_.slot_of(item.material);
+    const bool both = c.mesh_slot != meshes_.kNone && c.material_slot != materials_.kNone;
+    c.gpu_mesh = both ? meshes_.get(c.mesh_slot) : nullptr;
+    c.gpu_material = both ? materials_.get(c.material_slot) : nullptr;
+    c.ready = both && material_ready(*c.gpu_material);
     if (!c.ready) return;
+    c.mesh_version = meshes_.version(c.mesh_slot);
+    c.material_version = materials_.version(c.material_slot);
     c.world_box = c.gpu_mesh->aabb.transformed(item.world_from_local);
     c.normal_matrix = glm::mat4(glm::transpose(glm::inverse(glm::mat3(item.world_from_local))));
     c.light_key = glm::vec3(0.0f);  // no light direction is zero: made again when needed
 }
 
 // Visibility: visibility range, GPU copies present, view frustum. An item whose mesh,
-// material, transform and resources are as last frame takes its boxes and copies from the cache.
+// material and transform are as last frame, and whose copies are too, takes its boxes and copies
+// from the cache.
 void Renderer::prepare_items(const FrameInput& frame, float aspect, FrameStats& stats) {
     const auto prepare_start = std::chrono::steady_clock::now();
     const CameraView& cam = frame.camera;
@@ -93,9 +106,7 @@ void Renderer::prepare_items(const FrameInput& frame, float aspect, FrameStats& 
     for (size_t i = 0; i < frame.items.size(); ++i) {
         const DrawItem& item = frame.items[i];
         CachedItem& c = cached_items_[i];
-        const bool fresh =
-            c.resources == resources_epoch_ && c.mesh == item.mesh && c.material == item.material &&
-            std::memcmp(&c.world_from_local, &item.world_from_local, sizeof(glm::mat4)) == 0;
+        const bool fresh = still_valid(c, item);
         const VisibilityRange* range = item.visibility_range ? &*item.visibility_range : nullptr;
         // A range by the origin needs nothing else; one by the box needs the box.
         auto in_range = [&] {
@@ -108,7 +119,10 @@ void Renderer::prepare_items(const FrameInput& frame, float aspect, FrameStats& 
             ++stats.out_of_range;
             continue;
         }
-        if (!fresh) refill(c, item);
+        if (!fresh) {
+            refill(c, item);
+            ++stats.refilled;
+        }
         if (!c.ready) {
             ++stats.not_ready;
             continue;

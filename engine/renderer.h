@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/render_types.h"
+#include "engine/renderer_cache.h"
 #include "engine/result.h"
 #include "engine/screenshot.h"
 
@@ -76,6 +78,7 @@ struct FrameStats {
     uint32_t shadow_draws = 0;                // draws over all cascades
     uint64_t triangles = 0;                   // drawn in the 3-D pass
     uint64_t shadow_triangles = 0;            // drawn over all cascades
+    uint32_t refilled = 0;  // items whose cache was filled again (new, moved or a copy replaced)
     std::array<uint32_t, 4> cascade_draws{};  // per shadow cascade
     std::array<uint64_t, 4> cascade_triangles{};
     // Seconds of CPU time. Client CPU of a frame = App::update() time minus gl_seconds.
@@ -156,6 +159,7 @@ class Renderer {
     bool material_ready(const GpuMaterial& m) const;
     void bind_material(const GpuMaterial& m, bool shadow_pass);
     void prepare_items(const FrameInput& frame, float aspect, FrameStats& stats);
+    bool still_valid(const CachedItem& c, const DrawItem& item) const;
     void refill(CachedItem& c, const DrawItem& item);
     void select_casters(glm::vec3 dir_to_light);
     void render_shadows(const FrameInput& frame, float aspect, FrameStats& stats);
@@ -165,9 +169,9 @@ class Renderer {
     void write_screenshots(glm::ivec2 size);
 
     RendererSettings settings_;
-    std::unordered_map<MeshId, std::unique_ptr<GpuMesh>> meshes_;
+    SlotTable<MeshId, GpuMesh> meshes_;
     std::unordered_map<ImageId, std::unique_ptr<GpuImage>> images_;
-    std::unordered_map<MaterialId, std::unique_ptr<GpuMaterial>> materials_;
+    SlotTable<MaterialId, GpuMaterial> materials_;
     std::vector<std::unique_ptr<Extension>> extensions_;  // index = ExtensionId
     gl::Program shadow_program_, shadow_mask_program_, composite_program_;
     gl::Buffer view_ubo_;
@@ -190,12 +194,18 @@ class Renderer {
     glm::mat4 cascade_clip_[4]{};
     float cascade_texel_[4]{};
     uint32_t cascade_count_ = 0;
-    // Any GPU copy added, replaced or dropped: every CachedItem is filled again.
-    uint64_t resources_epoch_ = 1;
+    // A cached item is filled again when a copy it uses changes its slot's version; one that
+    // was not ready retries whenever a mesh, image or material is added or replaced.
+    uint64_t arrivals_ = 1;
     // Kept between frames so that a frame allocates nothing once they have grown.
     std::vector<CachedItem> cached_items_;
     std::vector<Prepared> prepared_;
     std::vector<const Prepared*> casters_, cascade_casters_, opaque_, transparent_;
+    // Items in the order they were met, before their sort: (material, mesh) for the casters,
+    // (extension, material, mesh) for the opaque items; copies' addresses as numbers.
+    std::vector<const Prepared*> met_;
+    KeptSort<std::pair<uintptr_t, uintptr_t>> caster_sort_;
+    KeptSort<std::tuple<ExtensionId, uintptr_t, uintptr_t>> opaque_sort_;
 };
 
 }  // namespace veltrock::engine

@@ -37,13 +37,16 @@ struct Renderer::Extension {
 };
 
 // What the renderer keeps of one draw item between frames (by its place in the frame's list):
-// the GPU copies it uses and its world boxes, valid while its mesh, material and transform and
-// the renderer's resources stay the same.
+// the GPU copies it uses and its world boxes, valid while its mesh, material and transform stay
+// the same and the slots of its copies keep their versions.
 struct Renderer::CachedItem {
     MeshId mesh = 0;
     MaterialId material = 0;
     glm::mat4 world_from_local{0.0f};
-    uint64_t resources = 0;  // resources_epoch_ when filled; 0: never filled
+    uint32_t mesh_slot = SlotTable<MeshId, GpuMesh>::kNone;
+    uint32_t material_slot = SlotTable<MaterialId, GpuMaterial>::kNone;
+    uint64_t mesh_version = 0, material_version = 0;
+    uint64_t arrivals = 0;  // arrivals_ when filled; 0: never filled
     const GpuMesh* gpu_mesh = nullptr;
     const GpuMaterial* gpu_material = nullptr;
     bool ready = false;  // mesh, material and its textures on the GPU

@@ -26,6 +26,11 @@ void set_cull(CullMode mode) {
     glCullFace(mode == CullMode::Back ? GL_BACK : GL_FRONT);
 }
 
+// A GPU copy's address as a sort key.
+uintptr_t address(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
 }  // namespace
 
 void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
@@ -49,10 +54,12 @@ void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
     }
 }
 
-// Every item that casts shadows, with its light-space box, sorted by state once for all cascades.
+// Every item that casts shadows, with its light-space box, sorted by state once for all cascades
+// (the order of the last frame when the casters' states are met as then).
 void Renderer::select_casters(glm::vec3 dir_to_light) {
     const glm::mat4 light_from_world = light_view(dir_to_light);
-    casters_.clear();
+    met_.clear();
+    auto& keys = caster_sort_.keys();
     for (const Prepared& p : prepared_) {
         if (!p.item->casts_shadows) continue;
         CachedItem& c = *p.cached;
@@ -60,11 +67,12 @@ void Renderer::select_casters(glm::vec3 dir_to_light) {
             c.light_box = c.world_box.transformed(light_from_world);
             c.light_key = dir_to_light;
         }
-        casters_.push_back(&p);
+        met_.push_back(&p);
+        keys.emplace_back(address(p.material), address(p.mesh));
     }
-    std::sort(casters_.begin(), casters_.end(), [](const Prepared* a, const Prepared* b) {
-        return std::tie(a->material, a->mesh) < std::tie(b->material, b->mesh);
-    });
+    caster_sort_.sort();
+    casters_.clear();
+    for (uint32_t i : caster_sort_.order()) casters_.push_back(met_[i]);
 }
 
 void Renderer::render_shadows(const FrameInput& frame, float aspect, FrameStats& stats) {
@@ -178,17 +186,21 @@ void Renderer::render_main(const FrameInput& frame, FrameStats& stats) {
     glBindSampler(shaders::kShadowMapUnit, shadow_sampler_.get());
 
     const auto prepare_start = std::chrono::steady_clock::now();
-    opaque_.clear();
+    met_.clear();
     transparent_.clear();
+    auto& keys = opaque_sort_.keys();
     for (const Prepared& p : prepared_) {
         if (!p.in_view) continue;
-        (p.material->standard.alpha_mode == AlphaMode::Blend ? transparent_ : opaque_)
-            .push_back(&p);
+        if (p.material->standard.alpha_mode == AlphaMode::Blend) {
+            transparent_.push_back(&p);
+            continue;
+        }
+        met_.push_back(&p);
+        keys.emplace_back(p.material->extension, address(p.material), address(p.mesh));
     }
-    std::sort(opaque_.begin(), opaque_.end(), [](const Prepared* a, const Prepared* b) {
-        return std::tie(a->material->extension, a->material, a->mesh) <
-               std::tie(b->material->extension, b->material, b->mesh);
-    });
+    opaque_sort_.sort();
+    opaque_.clear();
+    for (uint32_t i : opaque_sort_.order()) opaque_.push_back(met_[i]);
     // Back to front; equal depths keep the caller's order (prepared_ is in that order).
     std::sort(transparent_.begin(), transparent_.end(), [](const Prepared* a, const Prepared* b) {
         return a->view_depth > b->view_depth || (a->view_depth == b->view_depth && a < b);

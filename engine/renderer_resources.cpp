@@ -211,7 +211,6 @@ void bind_attribute(GLuint vao, GLuint location, GLint size, GLuint offset) {
 }  // namespace
 
 Status Renderer::set_mesh(MeshId id, const Mesh& mesh) {
-    ++resources_epoch_;
     if (Status valid = mesh.validate(); !valid) return valid;
     auto g = std::make_unique<GpuMesh>();
     const VertexLayout layout{!mesh.uv0.empty(), !mesh.colors.empty()};
@@ -231,17 +230,16 @@ Status Renderer::set_mesh(MeshId id, const Mesh& mesh) {
     bind_attribute(vao, 1, 3, 12);
     if (layout.uv) bind_attribute(vao, 2, 2, layout.uv_offset());
     if (layout.color) bind_attribute(vao, 3, 4, layout.color_offset());
-    meshes_[id] = std::move(g);
+    meshes_.put(id, std::move(g));
+    ++arrivals_;
     return {};
 }
 
 void Renderer::remove_mesh(MeshId id) {
-    ++resources_epoch_;
     meshes_.erase(id);
 }
 
 Status Renderer::set_image(ImageId id, const Image& image) {
-    ++resources_epoch_;
     if (Status valid = image.validate(); !valid) return valid;
     auto g = std::make_unique<GpuImage>();
     g->texture = gl::make_texture(GL_TEXTURE_2D);
@@ -272,18 +270,24 @@ Status Renderer::set_image(ImageId id, const Image& image) {
         glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY,
                             std::clamp(s.anisotropy, 1.0f, max_anisotropy_));
     images_[id] = std::move(g);
+    ++arrivals_;
     return {};
 }
 
+// The items of every material that uses the image are filled again (and are then not ready).
 void Renderer::remove_image(ImageId id) {
-    ++resources_epoch_;
-    images_.erase(id);
+    if (images_.erase(id) == 0) return;
+    materials_.for_each_slot([&](uint32_t slot, const GpuMaterial& m) {
+        const bool uses = m.base_texture == id ||
+                          std::find(m.extension_textures.begin(), m.extension_textures.end(),
+                                    std::optional<ImageId>(id)) != m.extension_textures.end();
+        if (uses) materials_.touch(slot);
+    });
 }
 
 void Renderer::set_material(MaterialId id, const StandardMaterial& material,
                             std::optional<ImageId> base_texture, ExtensionId extension,
                             const ExtensionBinding* binding) {
-    ++resources_epoch_;
     auto g = std::make_unique<GpuMaterial>();
     g->standard = material;
     g->standard.base_color_texture = Handle<Image>();  // the GPU copy needs only the key
@@ -299,11 +303,11 @@ void Renderer::set_material(MaterialId id, const StandardMaterial& material,
         g->extension_size = static_cast<GLsizeiptr>(bytes.size());
         g->extension_block = gl::make_buffer(bytes.data(), g->extension_size, 0);
     }
-    materials_[id] = std::move(g);
+    materials_.put(id, std::move(g));
+    ++arrivals_;
 }
 
 void Renderer::remove_material(MaterialId id) {
-    ++resources_epoch_;
     materials_.erase(id);
 }
 

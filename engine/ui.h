@@ -89,6 +89,7 @@ struct TextMeasureCache {
 struct UiDrawData {
     UiDrawList list;
     GlyphAtlases atlases;
+    TextShapes shapes;
     float scale_factor = 1.0f;
 };
 

@@ -44,14 +44,56 @@ void push_box(UiDrawList& list, const BoxLook& box) {
     list.quads.push_back(q);
 }
 
-void push_text(UiDrawList& list, GlyphAtlases& atlases, std::string_view text, const Rect& content,
-               const Rect& clip, const TextLook& look, float scale_factor) {
-    if (!look.font || text.empty() || look.size <= 0) return;
+namespace {
+
+ShapedText shape_for(std::string_view text, const Rect& content, const TextLook& look) {
     const std::optional<float> wrap = look.layout.linebreak == LineBreak::WordBoundary
                                           ? std::optional(content.width)
                                           : std::nullopt;
-    const ShapedText shaped = layout_text(*look.font, text, look.size, look.layout.linebreak, wrap,
-                                          look.layout.justify, content.width);
+    return layout_text(*look.font, text, look.size, look.layout.linebreak, wrap,
+                       look.layout.justify, content.width);
+}
+
+bool drawable(std::string_view text, const TextLook& look) {
+    return look.font && !text.empty() && look.size > 0;
+}
+
+}  // namespace
+
+const ShapedText* TextShapes::shape(Entity e, std::string_view text, const TextLook& look,
+                                    float width) {
+    if (!drawable(text, look)) return nullptr;
+    Entry& entry = entries_[e];
+    entry.used = true;
+    const bool same = entry.font == look.font && entry.size == look.size &&
+                      entry.width == width && entry.layout == look.layout && entry.text == text;
+    if (same) return &entry.shaped;
+    entry.font = look.font;
+    entry.size = look.size;
+    entry.width = width;
+    entry.layout = look.layout;
+    entry.text.assign(text);
+    entry.shaped = shape_for(text, Rect{0, 0, width, 0}, look);
+    ++made_;
+    return &entry.shaped;
+}
+
+void TextShapes::forget_unused() {
+    std::erase_if(entries_, [](const auto& kv) { return !kv.second.used; });
+    for (auto& [e, entry] : entries_) entry.used = false;
+}
+
+void push_text(UiDrawList& list, GlyphAtlases& atlases, std::string_view text, const Rect& content,
+               const Rect& clip, const TextLook& look, float scale_factor) {
+    if (!drawable(text, look)) return;
+    push_shaped_text(list, atlases, shape_for(text, content, look), content, clip, look,
+                     scale_factor);
+}
+
+void push_shaped_text(UiDrawList& list, GlyphAtlases& atlases, const ShapedText& shaped,
+                      const Rect& content, const Rect& clip, const TextLook& look,
+                      float scale_factor) {
+    if (!look.font || look.size <= 0) return;
     GlyphAtlas& atlas = atlases.get(look.font_id, look.font, look.size * scale_factor);
     auto emit = [&](glm::vec2 offset, const Color& color) {
         if (color.a <= 0) return;

@@ -5,9 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/entity.h"
 #include "engine/ui_node.h"
 
 namespace veltrock::engine::ui {
@@ -70,5 +73,33 @@ void push_box(UiDrawList& list, const BoxLook& box);
 // whole physical pixels.
 void push_text(UiDrawList& list, GlyphAtlases& atlases, std::string_view text, const Rect& content,
                const Rect& clip, const TextLook& look, float scale_factor);
+// The same for a text already laid out for `content` and `look` (see TextShapes).
+void push_shaped_text(UiDrawList& list, GlyphAtlases& atlases, const ShapedText& shaped,
+                      const Rect& content, const Rect& clip, const TextLook& look,
+                      float scale_factor);
+
+// The layout of each node's text, kept while its text, font, size, line breaking, justification
+// and content width stay the same (a window resize changes the width).
+class TextShapes {
+  public:
+    // Nothing when the look has no font, no size or the text is empty.
+    const ShapedText* shape(Entity e, std::string_view text, const TextLook& look, float width);
+    // Forgets the nodes not shaped since the last call.
+    void forget_unused();
+    // How many layouts were made (not taken from the kept ones) so far.
+    std::uint64_t made() const { return made_; }
+
+  private:
+    struct Entry {
+        std::shared_ptr<const Font> font;
+        float size = 0, width = 0;
+        TextLayout layout;
+        std::string text;
+        ShapedText shaped;
+        bool used = false;
+    };
+    std::map<Entity, Entry> entries_;
+    std::uint64_t made_ = 0;
+};
 
 }  // namespace veltrock::engine::ui

@@ -176,8 +176,11 @@ void prepare_ui_draw(SystemContext& ctx) {
                                  : clip.bottom();
             clip = {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
         }
-        push_text(draw.list, draw.atlases, text->value, box.content, clip, t, draw.scale_factor);
+        if (const ShapedText* shaped = draw.shapes.shape(e, text->value, t, box.content.width))
+            push_shaped_text(draw.list, draw.atlases, *shaped, box.content, clip, t,
+                             draw.scale_factor);
     }
+    draw.shapes.forget_unused();
 }
 
 UiGpuContext::UiGpuContext() = default;

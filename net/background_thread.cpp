@@ -59,23 +59,29 @@ void finish_at_exit() {
 
 }  // namespace
 
+std::error_code start_named_thread(const char* name, std::function<void()> body, std::size_t stack,
+                                   pthread_t* out) {
+    auto* start = new Start{name, std::move(body)};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stack != 0) pthread_attr_setstacksize(&attr, stack);
+    const int rc = pthread_create(out, &attr, &thread_entry, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete start;
+        return std::error_code(rc, std::system_category());
+    }
+    return {};
+}
+
 std::error_code start_background_thread(const char* name, std::function<void()> body,
                                         std::size_t stack) {
     Registry& r = registry();
     {
         std::lock_guard lock(r.mu);
         reap_ended(r);
-        auto* start = new Start{name, std::move(body)};
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        if (stack != 0) pthread_attr_setstacksize(&attr, stack);
         pthread_t id;
-        const int rc = pthread_create(&id, &attr, &thread_entry, start);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            delete start;
-            return std::error_code(rc, std::system_category());
-        }
+        if (auto ec = start_named_thread(name, std::move(body), stack, &id)) return ec;
         r.threads.push_back(id);
     }
     // Registered after every library the caller has set up, so this handler runs before theirs.

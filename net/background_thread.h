@@ -3,18 +3,24 @@
 // the process asks the ones still running to stop and waits for them, a bounded time.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <system_error>
 
+#include "net/teardown.h"
+
 namespace veltrock::net {
 
-// How long the process's exit waits, in total, for background threads still running.
-inline constexpr std::chrono::milliseconds kBackgroundExitWait{2000};
+// Starts `body` on a joinable thread named `name` (at most 15 characters) with `stack` bytes of
+// stack (0: the platform's default), its id in `out`; the caller joins it. An error code when no
+// thread could start.
+[[nodiscard]] std::error_code start_named_thread(const char* name, std::function<void()> body,
+                                                 std::size_t stack, pthread_t* out);
 
-// Starts `body` on a thread named `name` (at most 15 characters) with `stack` bytes of stack
-// (0: the platform's default). Nobody joins it during the run; the process's exit waits for it.
+// Starts `body` as start_named_thread does. Nobody joins it during the run; the process's exit waits for it.
 // Call this after the libraries the thread uses have been initialised on the calling thread, so
 // that their own exit handlers run after the wait. An error code when no thread could start.
 [[nodiscard]] std::error_code start_background_thread(const char* name, std::function<void()> body,

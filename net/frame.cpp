@@ -31,6 +31,16 @@ Bytes encode_frame(const WireMsg& msg) {
     return frame;
 }
 
+void FrameBatch::add(const WireMsg& msg) {
+    Bytes frame = encode_frame(msg);
+    if (bytes_.empty()) {
+        bytes_ = std::move(frame);
+    } else {
+        bytes_.insert(bytes_.end(), frame.begin(), frame.end());
+    }
+    ++count_;
+}
+
 asio::awaitable<void> write_frame(SendStream& stream, const WireMsg& msg) {
     // One write, so that the transport never sends the prefix in a packet of its own.
     const Bytes frame = encode_frame(msg);

@@ -37,6 +37,21 @@ class FrameError : public std::runtime_error {
 // against MAX_FRAME_LEN: keeping messages below it is the sender's business.
 Bytes encode_frame(const WireMsg& msg);
 
+// Frames for one write, in the order added. The first is kept as encoded, without a copy: most
+// batches are one frame.
+class FrameBatch {
+  public:
+    void add(const WireMsg& msg);
+    std::size_t count() const { return count_; }
+    std::size_t size() const { return bytes_.size(); }
+    bool empty() const { return count_ == 0; }
+    const Bytes& bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    std::size_t count_ = 0;
+};
+
 // Writes encode_frame(msg) in one write.
 asio::awaitable<void> write_frame(SendStream& stream, const WireMsg& msg);
 

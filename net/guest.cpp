@@ -1,4 +1,6 @@
 // The guest role: reach the host named by the friend code, then carry messages both ways.
+#include <algorithm>
+#include <asio/cancellation_state.hpp>
 #include <exception>
 #include <stdexcept>
 
@@ -6,8 +8,10 @@
 #include "net/frame.h"
 #include "net/friend_code.h"
 #include "net/p2p_io.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
+#include "net/teardown.h"
 #include "p2p/library_log.h"
 
 namespace veltrock::net {
@@ -44,6 +48,9 @@ struct Relay {
     p2p::Connection conn;
     p2p::Stream stream;
     EventSender events;
+    CommandReceiver commands;
+    // The frames the game queued up to its Closing, ending with it: taken, not yet written.
+    std::optional<FrameBatch> last_word;
     std::function<void()> test_fault;
     std::shared_ptr<RaceFlag> race = std::make_shared<RaceFlag>();
 };
@@ -81,39 +88,36 @@ void send_group_datagrams(Relay& r, const std::vector<NetCommand>& group, bool f
 }
 
 // The group's frames, in order, as one write.
-Bytes group_frames(const std::vector<NetCommand>& group) {
-    Bytes frames;
+FrameBatch group_frames(const std::vector<NetCommand>& group) {
+    FrameBatch frames;
     for (const NetCommand& cmd : group) {
-        if (cmd.unreliable) continue;
-        const Bytes frame = encode_frame(cmd.msg);
-        frames.insert(frames.end(), frame.begin(), frame.end());
+        if (!cmd.unreliable) frames.add(cmd.msg);
     }
     return frames;
 }
 
-asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandReceiver commands) {
+// Writes the game's frames a group at a time. A group that ends with the Closing is kept for the
+// goodbye, before anything else is checked, so that a Closing once taken is never dropped.
+asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r) {
     try {
         for (;;) {
-            std::optional<NetCommand> cmd = co_await commands.recv();
-            if (!cmd || r->race->over) co_return std::nullopt;
-            const std::vector<NetCommand> group = take_command_group(std::move(*cmd), commands);
-            const Bytes frames = group_frames(group);
+            std::optional<NetCommand> cmd = co_await receive(r->commands);
+            if (!cmd) co_return std::nullopt;
+            const std::vector<NetCommand> group = take_command_group(std::move(*cmd), r->commands);
+            FrameBatch frames = group_frames(group);
+            if (group.back().msg.is<WireMsg::Closing>()) {
+                send_group_datagrams(*r, group, true);
+                r->last_word = std::move(frames);
+                co_return std::nullopt;
+            }
+            if (r->race->over) co_return std::nullopt;
             send_group_datagrams(*r, group, !frames.empty());
             if (frames.empty()) continue;
             try {
-                co_await r->stream.write_all(frames);
+                co_await r->stream.write_all(frames.bytes());
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
                 co_return host_lost(*r->race, "writing", e);
-            }
-            if (group.back().msg.is<WireMsg::Closing>()) {
-                try {
-                    co_await r->stream.finish();
-                } catch (const std::exception& e) {
-                    // Gone already; the Closing went out, which is all that matters.
-                    if (!is_expected_failure(e)) throw;
-                }
-                co_return std::nullopt;
             }
         }
     } catch (const std::exception& e) {
@@ -121,6 +125,40 @@ asio::awaitable<Outcome> commands_from_game(std::shared_ptr<Relay> r, CommandRec
         if (!is_expected_failure(e)) throw;
     }
     co_return std::nullopt;
+}
+
+// The frames still queued up to the game's Closing, ending with it; none when it queued none.
+std::optional<FrameBatch> queued_last_word(CommandReceiver& commands) {
+    std::vector<NetCommand> queued = commands.drain();
+    auto closing = std::find_if(queued.begin(), queued.end(), [](const NetCommand& cmd) {
+        return cmd.msg.is<WireMsg::Closing>();
+    });
+    if (closing == queued.end()) return std::nullopt;
+    queued.erase(std::next(closing), queued.end());
+    return group_frames(queued);
+}
+
+// Done when the host, having read the Closing, has closed the connection.
+asio::awaitable<p2p::CloseInfo> deliver_last_word(p2p::Connection conn, p2p::Stream stream,
+                                                  FrameBatch frames) {
+    co_await stream.write_all(frames.bytes());
+    co_await stream.finish();
+    co_return co_await conn.closed();
+}
+
+// The game's Closing, taken or still queued, gets kClosingGrace to reach the host; closing the
+// connection sooner would cut it off (a loaded machine may not have sent it yet, or a lost packet
+// may not have been sent again).
+asio::awaitable<void> say_goodbye(std::shared_ptr<Relay> r) {
+    if (!r->last_word) r->last_word = queued_last_word(r->commands);
+    if (!r->last_word) co_return;
+    Timed<p2p::CloseInfo> said = co_await within(
+        kClosingGrace, deliver_last_word(r->conn, r->stream, std::move(*r->last_word)));
+    // The host gone already has no use for it.
+    rethrow_unexpected(said.error);
+    if (said.timed_out())
+        p2p::log::info(kLogTarget, "the goodbye to the host was cut off after {} ms",
+                       kClosingGrace.count());
 }
 
 asio::awaitable<Outcome> datagrams_from_host(std::shared_ptr<Relay> r) {
@@ -180,10 +218,11 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     relay->conn = conn;
     relay->stream = stream;
     relay->events = io.events;
+    relay->commands = std::move(io.commands);
     relay->test_fault = settings.test_fault;
     std::vector<asio::awaitable<Outcome>> activities;
     activities.push_back(frames_from_host(relay));
-    activities.push_back(commands_from_game(relay, std::move(io.commands)));
+    activities.push_back(commands_from_game(relay));
     activities.push_back(datagrams_from_host(relay));
     Outcome reason;
     std::exception_ptr ended;
@@ -192,9 +231,11 @@ asio::awaitable<void> run_join(std::string code, RoleIo io, NetSettings settings
     } catch (...) {
         ended = std::current_exception();
     }
-    // Torn down by the network thread: the game's Closing, if it sent one, went first.
     if (ended && !is_teardown(ended)) std::rethrow_exception(ended);
-    co_await asio::this_coro::reset_cancellation_state();
+    // Leaving, or torn down by the network thread: the goodbye and the closes that follow are
+    // bounded by their own waits, and a teardown that comes meanwhile does not cut them short.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    if (!reason) co_await say_goodbye(relay);
 
     if (reason) io.events.send(NetEvent::PeerDisconnected{*reason, kHostPeer});
     conn.close(0, "bye");

@@ -3,6 +3,7 @@
 
 #include "net/net.h"
 #include "net/roles.h"
+#include "net/teardown.h"
 #include "net/utf8.h"
 
 namespace veltrock::net {
@@ -16,9 +17,6 @@ std::optional<PlayerId> speaks_for(const WireMsg& msg) {
     if (auto* m = msg.get_if<WireMsg::InputBatch>()) return m->player;
     return std::nullopt;
 }
-
-// Time the peers get to receive the Closing before the role is ended.
-constexpr auto kReleaseWait = std::chrono::milliseconds(250);
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <asio/strand.hpp>
 #include <exception>
 #include <set>
 #include <vector>
@@ -14,17 +14,17 @@
 #include "net/frame.h"
 #include "net/friend_code.h"
 #include "net/p2p_io.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
+#include "net/teardown.h"
 #include "p2p/library_log.h"
 
 namespace veltrock::net {
 
 namespace {
 
-// How long the host, ending, waits for its guests' services to have written the Closing, and how
-// often it looks.
-constexpr auto kClosingGrace = std::chrono::milliseconds(500);
+// How often the host, ending, looks whether its guests' services have written the Closing.
 constexpr auto kClosingPoll = std::chrono::milliseconds(10);
 
 void fan_out_reliable(HostShared& shared, const NetCommand& cmd) {
@@ -77,7 +77,7 @@ void fan_out_unreliable(HostShared& shared, const NetCommand& cmd, const FrameTa
 asio::awaitable<bool> command_loop(std::shared_ptr<HostShared> shared, CommandReceiver commands) {
     try {
         for (;;) {
-            std::optional<NetCommand> cmd = co_await commands.recv();
+            std::optional<NetCommand> cmd = co_await receive(commands);
             if (!cmd) co_await wait_forever();
             const std::vector<NetCommand> group = take_command_group(std::move(*cmd), commands);
             const FrameTargets targets = frame_targets(group);
@@ -105,7 +105,7 @@ void spawn_guest(const std::shared_ptr<HostShared>& shared, asio::any_io_executo
 
 // Ends the role with the first fault of a guest task.
 asio::awaitable<bool> fault_watch(Receiver<std::exception_ptr> faults) {
-    std::optional<std::exception_ptr> fault = co_await faults.recv();
+    std::optional<std::exception_ptr> fault = co_await receive(faults);
     if (fault) std::rethrow_exception(*fault);
     co_await wait_forever();
     co_return false;

@@ -19,7 +19,7 @@
 
 #include "net/queue.h"
 #include "net/wire.h"
-#include "p2p/endpoint.h"
+#include "p2p/endpoint_config.h"
 
 namespace veltrock::net {
 

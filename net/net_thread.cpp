@@ -4,10 +4,10 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/channel_error.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +24,7 @@
 
 #include "net/background_thread.h"
 #include "net/failures.h"
+#include "net/queue_wait.h"
 #include "net/roles.h"
 #include "p2p/library_log.h"
 
@@ -33,39 +34,6 @@ namespace {
 
 // Threads of the network get the platform's usual reservation for new threads.
 constexpr std::size_t kThreadStack = 2u << 20;
-
-// A joinable thread started with pthreads, for its name and stack size.
-class NetThread {
-  public:
-    // Starts `body` on a new thread; an error code when the thread cannot be created.
-    static std::error_code start(const char* name, std::function<void()> body, pthread_t* out) {
-        auto* start = new Start{name, std::move(body)};
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kThreadStack);
-        pthread_t id;
-        const int rc = pthread_create(&id, &attr, &NetThread::entry, start);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) {
-            delete start;
-            return std::error_code(rc, std::system_category());
-        }
-        *out = id;
-        return {};
-    }
-
-  private:
-    struct Start {
-        const char* name;
-        std::function<void()> body;
-    };
-    static void* entry(void* arg) {
-        std::unique_ptr<Start> start(static_cast<Start*>(arg));
-        pthread_setname_np(pthread_self(), start->name);
-        start->body();
-        return nullptr;
-    }
-};
 
 // How the network session ended: first come, first served.
 class SessionEnd {
@@ -119,7 +87,7 @@ void log_role_failure(const std::exception_ptr& e, const std::string& text) {
 
 asio::awaitable<void> wait_for_shutdown(Receiver<std::monostate> shutdown) {
     // Fired or dropped: either way the session is over.
-    co_await shutdown.recv();
+    co_await receive(shutdown);
 }
 
 // Set once, waited for with a bound.
@@ -190,7 +158,7 @@ void run_net_thread(ThreadArgs args) {
                 end->finish(text);
             }
         };
-        if (auto ec = NetThread::start("veltrock-net-io", body, &id)) {
+        if (auto ec = start_named_thread("veltrock-net-io", body, kThreadStack, &id)) {
             end->finish("network runtime: " + ec.message());
             break;
         }
@@ -256,9 +224,9 @@ NetHandle start_net_role(Role role) {
                    std::move(shutdown_rx)});
     auto body = [args] { run_net_thread(std::move(*args)); };
     if (auto ec = start_background_thread("veltrock-net", body, kThreadStack)) {
-        // Without its thread the network cannot run: the program ends with a failure.
+        // Without its thread the network cannot run: the game hears so as the role's failure.
         p2p::log::error(kLogTarget, "spawn network thread: {}", ec.message());
-        std::exit(1);
+        args->io.events.send(NetEvent::Failed{"spawn network thread: " + ec.message()});
     }
     return make_net_handle(std::move(shutdown_tx), std::move(commands_tx), std::move(muted),
                            std::move(events_rx));

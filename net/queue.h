@@ -1,11 +1,8 @@
 // Unbounded multi-producer, single-consumer queues between threads and tasks, whose closing both
 // ends can see: a sender learns that the receiver is gone, the receiver that every sender is.
+// Free of Asio: a task waits for the next item with `receive` (net/queue_wait.h).
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -19,8 +16,18 @@ namespace veltrock::net {
 
 namespace detail {
 
-// Rung by senders while the receiver waits; one pending token is enough to wake it.
-using Bell = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+// Rung by senders while the receiver waits; one pending ring is enough to wake it.
+class Bell {
+  public:
+    virtual void ring() = 0;
+
+  protected:
+    ~Bell() = default;
+};
+
+// The wait for the next item (net/queue_wait.h).
+template <typename T>
+struct ReceiveWait;
 
 template <typename T>
 struct QueueState {
@@ -31,7 +38,7 @@ struct QueueState {
     Bell* bell = nullptr;  // the waiting receiver's
 
     void ring() {
-        if (bell) bell->try_send(std::error_code{}, true);
+        if (bell) bell->ring();
     }
 };
 
@@ -136,30 +143,10 @@ class Receiver {
         return state_->senders == 0 && state_->items.empty();
     }
 
-    // The next item, waiting for one; nothing once every sender is gone and the queue is empty.
-    // Cancellation aborts the wait and takes nothing.
-    asio::awaitable<std::optional<T>> recv() {
-        if (!state_) co_return std::nullopt;
-        // The bell lives with this wait, on the waiting coroutine's executor: the receiver may be
-        // awaited from more than one run time and may outlive them.
-        const auto executor = co_await asio::this_coro::executor;
-        std::optional<detail::Bell> bell;
-        const BellHook hook{state_, bell};
-        for (;;) {
-            {
-                std::lock_guard lock(state_->mu);
-                if (auto item = pop_locked()) co_return item;
-                if (state_->senders == 0) co_return std::nullopt;
-                if (!bell) bell.emplace(executor, 1);
-                state_->bell = &*bell;
-            }
-            co_await bell->async_receive(asio::use_awaitable);
-        }
-    }
-
   private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_queue();
+    friend struct detail::ReceiveWait<T>;
 
     explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
 
@@ -181,17 +168,6 @@ class Receiver {
         }
         state_.reset();
     }
-
-    // Takes a wait's bell off the queue when the wait ends, however it ends.
-    struct BellHook {
-        std::shared_ptr<detail::QueueState<T>> state;
-        const std::optional<detail::Bell>& bell;
-        ~BellHook() {
-            if (!bell) return;
-            std::lock_guard lock(state->mu);
-            if (state->bell == &*bell) state->bell = nullptr;
-        }
-    };
 
     std::shared_ptr<detail::QueueState<T>> state_;
 };

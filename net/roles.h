@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/net.h"
+#include "net/teardown.h"
 #include "p2p/endpoint.h"
 
 namespace veltrock::net {
@@ -28,10 +29,6 @@ struct RoleIo {
     // The run time itself (not a strand), for spawning tasks of their own.
     asio::any_io_executor pool;
 };
-
-// How long the network thread, tearing down, waits for its role to end before it stops the run
-// time anyway. Inside the process exit's wait for background threads (kBackgroundExitWait).
-inline constexpr std::chrono::milliseconds kRoleEndWait{1500};
 
 // Whether `e` is the cancellation the network thread sends its role when it tears down.
 bool is_teardown(const std::exception_ptr& e);

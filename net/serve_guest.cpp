@@ -5,6 +5,7 @@
 #include "net/failures.h"
 #include "net/frame.h"
 #include "net/p2p_io.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
 
@@ -180,8 +181,7 @@ constexpr std::size_t kMaxBatchBytes = 256 * 1024;
 
 // Frames for one write, ending with the host's last word when there is one.
 struct Batch {
-    Bytes frames;
-    std::size_t count = 0;
+    FrameBatch frames;
     bool closing = false;
     bool refused = false;
 };
@@ -192,16 +192,10 @@ Batch take_batch(WireMsg first, Receiver<WireMsg>& queue) {
     Batch batch;
     std::optional<WireMsg> msg = std::move(first);
     while (msg) {
-        Bytes frame = encode_frame(*msg);
-        if (batch.frames.empty()) {
-            batch.frames = std::move(frame);  // most batches are one frame: no copy
-        } else {
-            batch.frames.insert(batch.frames.end(), frame.begin(), frame.end());
-        }
-        ++batch.count;
+        batch.frames.add(*msg);
         batch.closing = msg->is<WireMsg::Closing>();
         batch.refused = msg->is<WireMsg::Refused>();
-        if (batch.closing || batch.refused || batch.count >= kMaxBatchFrames ||
+        if (batch.closing || batch.refused || batch.frames.count() >= kMaxBatchFrames ||
             batch.frames.size() >= kMaxBatchBytes)
             break;
         msg = queue.try_recv();
@@ -213,12 +207,12 @@ asio::awaitable<Reason> writer(std::shared_ptr<Service> sv, Receiver<WireMsg> qu
     P2pSendStream tx(sv->stream);
     try {
         for (;;) {
-            std::optional<WireMsg> msg = co_await queue.recv();
+            std::optional<WireMsg> msg = co_await receive(queue);
             if (!msg) co_return Reason(kGuestClosedReason);
             const Batch batch = take_batch(std::move(*msg), queue);
             if (batch.closing) sv->host_closed = true;
             try {
-                co_await tx.write_all(batch.frames);
+                co_await tx.write_all(batch.frames.bytes());
             } catch (const std::exception& e) {
                 if (!is_expected_failure(e)) throw;
                 co_return Reason(kGuestLostReason);

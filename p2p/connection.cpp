@@ -168,11 +168,15 @@ ngtcp2_settings ConnImpl::make_settings() const {
     return s;
 }
 
+std::uint64_t ConnImpl::stream_window() const {
+    return ep_->config.stream_window.value_or(kStreamWindow);
+}
+
 ngtcp2_transport_params ConnImpl::make_params() const {
     ngtcp2_transport_params p;
     ngtcp2_transport_params_default(&p);
-    p.initial_max_stream_data_bidi_local = kStreamWindow;
-    p.initial_max_stream_data_bidi_remote = kStreamWindow;
+    p.initial_max_stream_data_bidi_local = stream_window();
+    p.initial_max_stream_data_bidi_remote = stream_window();
     p.initial_max_stream_data_uni = 0;
     p.initial_max_data = kConnectionWindow;
     p.initial_max_streams_bidi = kMaxStreams;

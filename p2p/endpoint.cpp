@@ -68,8 +68,6 @@ EndpointImpl::~EndpointImpl() {
     // Only a close that never ran (the run time stopped first) leaves connections here.
     for (auto& [p, c] : alive_) c->endpoint_freed();
     --live_endpoint_count;
-    if (cred_) gnutls_certificate_free_credentials(cred_);
-    if (cert_) gnutls_x509_crt_deinit(cert_);
 }
 
 void EndpointImpl::make_credentials() {
@@ -79,23 +77,27 @@ void EndpointImpl::make_credentials() {
             throw Error(std::string("couldn't make the endpoint's certificate (") + what +
                         "): " + gnutls_strerror(rc));
     };
-    check(gnutls_x509_crt_init(&cert_), "init");
-    check(gnutls_x509_crt_set_version(cert_, 3), "version");
+    gnutls_x509_crt_t cert = nullptr;
+    check(gnutls_x509_crt_init(&cert), "init");
+    cert_.reset(cert);
+    check(gnutls_x509_crt_set_version(cert, 3), "version");
     std::uint8_t serial[16];
     random_bytes(serial, sizeof serial);
     serial[0] &= 0x7f;
-    check(gnutls_x509_crt_set_serial(cert_, serial, sizeof serial), "serial");
+    check(gnutls_x509_crt_set_serial(cert, serial, sizeof serial), "serial");
     std::time_t now = std::time(nullptr);
-    check(gnutls_x509_crt_set_activation_time(cert_, now - 86400), "time");
-    check(gnutls_x509_crt_set_expiration_time(cert_, now + 3650L * 86400), "time");
-    check(gnutls_x509_crt_set_dn_by_oid(cert_, GNUTLS_OID_X520_COMMON_NAME, 0, "veltrock", 8),
+    check(gnutls_x509_crt_set_activation_time(cert, now - 86400), "time");
+    check(gnutls_x509_crt_set_expiration_time(cert, now + 3650L * 86400), "time");
+    check(gnutls_x509_crt_set_dn_by_oid(cert, GNUTLS_OID_X520_COMMON_NAME, 0, "veltrock", 8),
           "name");
-    check(gnutls_x509_crt_set_key(cert_, key), "key");
-    check(gnutls_x509_crt_set_key_usage(cert_, GNUTLS_KEY_DIGITAL_SIGNATURE), "usage");
-    check(gnutls_x509_crt_sign2(cert_, cert_, key, GNUTLS_DIG_SHA512, 0), "sign");
-    check(gnutls_certificate_allocate_credentials(&cred_), "credentials");
-    check(gnutls_certificate_set_x509_key(cred_, &cert_, 1, key), "credentials");
-    gnutls_certificate_set_verify_function(cred_, verify_peer);
+    check(gnutls_x509_crt_set_key(cert, key), "key");
+    check(gnutls_x509_crt_set_key_usage(cert, GNUTLS_KEY_DIGITAL_SIGNATURE), "usage");
+    check(gnutls_x509_crt_sign2(cert, cert, key, GNUTLS_DIG_SHA512, 0), "sign");
+    gnutls_certificate_credentials_t cred = nullptr;
+    check(gnutls_certificate_allocate_credentials(&cred), "credentials");
+    cred_.reset(cred);
+    check(gnutls_certificate_set_x509_key(cred, &cert, 1, key), "credentials");
+    gnutls_certificate_set_verify_function(cred, verify_peer);
 }
 
 void EndpointImpl::random_bytes(std::uint8_t* out, std::size_t len) {

@@ -1,8 +1,10 @@
-// Internals of the endpoint: shared by endpoint*.cpp, connection*.cpp and stream.cpp only.
+// Internals of the endpoint (its implementation, a connection's, the owners behind the handles):
+// shared by the endpoint's sources (endpoint, connection, stream, discovery, paths) and its tests.
 #pragma once
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -33,6 +35,16 @@
 #include "p2p/strand.h"
 
 namespace veltrock::p2p::detail {
+
+// GnuTLS's frees for the endpoint's certificate and credentials, for unique_ptr.
+struct CertificateFree {
+    void operator()(gnutls_x509_crt_t cert) const { gnutls_x509_crt_deinit(cert); }
+};
+struct CredentialsFree {
+    void operator()(gnutls_certificate_credentials_t cred) const {
+        gnutls_certificate_free_credentials(cred);
+    }
+};
 
 template <typename Sig>
 using Channel = asio::experimental::concurrent_channel<Sig>;
@@ -66,9 +78,10 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
 
 struct StreamState {
     StreamState(std::int64_t id, const asio::any_io_executor& ex, std::uint64_t window)
-        : id(id), granted(window), notify(ex, 1) {}
+        : id(id), window(window), granted(window), notify(ex, 1) {}
 
     const std::int64_t id;
+    const std::uint64_t window;  // how far ahead of what is consumed the peer may send
 
     // Receiving side, shared between the strand and readers on any thread.
     std::mutex mu;
@@ -203,6 +216,7 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
     void setup_tls(Side side, const std::vector<std::string>& alpns);
     ngtcp2_settings make_settings() const;
     ngtcp2_transport_params make_params() const;
+    std::uint64_t stream_window() const;
     void finish_handshake();
     void schedule_timer();
     ngtcp2_tstamp held_expiry(ngtcp2_tstamp expiry, ngtcp2_tstamp now);
@@ -339,7 +353,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, private 
 
     Strand strand;
     const EndpointConfig config;
-    gnutls_certificate_credentials_t cred() const { return cred_; }
+    gnutls_certificate_credentials_t cred() const { return cred_.get(); }
     const std::vector<std::string>& alpns() const { return config.alpns; }
     bool closing() const { return closing_; }
     Channel<void(std::error_code, std::shared_ptr<ConnImpl>)> incoming;
@@ -387,8 +401,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl>, private 
     SecretKey key_;
     std::uint8_t reset_secret_[32]{};
     Admission admission_;
-    gnutls_certificate_credentials_t cred_ = nullptr;
-    gnutls_x509_crt_t cert_ = nullptr;
+    // The certificate before the credentials made from it, which go first.
+    std::unique_ptr<gnutls_x509_crt_int, CertificateFree> cert_;
+    std::unique_ptr<gnutls_certificate_credentials_st, CredentialsFree> cred_;
     bool loopback_only_ = false;
     Udp::socket socket_;
     std::uint16_t port_ = 0;

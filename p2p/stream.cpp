@@ -11,7 +11,7 @@ namespace detail {
 using asio::experimental::as_tuple;
 
 std::shared_ptr<StreamState> ConnImpl::make_stream(std::int64_t id) {
-    auto s = std::make_shared<StreamState>(id, strand, kStreamWindow);
+    auto s = std::make_shared<StreamState>(id, strand, stream_window());
     streams_[id] = s;
     return s;
 }
@@ -248,7 +248,7 @@ asio::awaitable<ReadStatus> Stream::read_exact(std::span<std::uint8_t> out) {
                 }
                 s.consumed += n;
                 // Keep the peer's window one full window ahead of what has been consumed.
-                std::uint64_t target = s.consumed + detail::kStreamWindow;
+                std::uint64_t target = s.consumed + s.window;
                 if (target > s.granted) {
                     credit = target - s.granted;
                     s.granted = target;
@@ -261,7 +261,7 @@ asio::awaitable<ReadStatus> Stream::read_exact(std::span<std::uint8_t> out) {
             } else if (s.consumed + n > s.granted) {
                 // A read larger than the window: let the peer send all of it. The extra window
                 // makes the increase large enough for QUIC to announce it at once.
-                credit = s.consumed + n - s.granted + detail::kStreamWindow;
+                credit = s.consumed + n - s.granted + s.window;
                 s.granted += credit;
             }
         }

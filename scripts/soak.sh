@@ -8,15 +8,17 @@
 # after the first minute, and the upstream bytes per second of every guest.
 #
 #   scripts/soak.sh [--build DIR] [--seconds S] [--players N] [--loss PCT] [--rejoin-every S]
-#                   [--slow-kbit KBIT] [--out DIR]
+#                   [--slow-kbit KBIT] [--busy-loops-per-core N] [--out DIR]
 #
+# --busy-loops-per-core N loads the machine as a busy player's is: N busy loops on each core the
+# soak may use (its CPU affinity, e.g. under taskset -c 2-7), from the game's start to its end.
 # Defaults: build/, 3600 s, 8 players, 2 %, rejoins every 600 s (a third of the game when it is
-# shorter than 30 minutes). Exit 0 when there was no desync and no failure, 1 otherwise, 77 when
-# no namespaced network can be made here.
+# shorter than 30 minutes), no busy loops. Exit 0 when there was no desync and no failure, 1
+# otherwise, 77 when no namespaced network can be made here.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build" seconds=3600 players=8 loss=2 rejoin="" out="" slow=0
+build="$here/build" seconds=3600 players=8 loss=2 rejoin="" out="" slow=0 busy=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$2; shift 2 ;;
@@ -25,11 +27,12 @@ while [ $# -gt 0 ]; do
         --loss) loss=$2; shift 2 ;;
         --rejoin-every) rejoin=$2; shift 2 ;;
         --slow-kbit) slow=$2; shift 2 ;;
+        --busy-loops-per-core) busy=$2; shift 2 ;;
         --out) out=$2; shift 2 ;;
-        *) echo "usage: soak.sh [--build DIR] [--seconds S] [--players N] [--loss PCT] [--rejoin-every S] [--slow-kbit KBIT] [--out DIR]" >&2; exit 2 ;;
+        *) echo "usage: soak.sh [--build DIR] [--seconds S] [--players N] [--loss PCT] [--rejoin-every S] [--slow-kbit KBIT] [--busy-loops-per-core N] [--out DIR]" >&2; exit 2 ;;
     esac
 done
-for n in "$seconds" "$players" "$loss" "$slow" ${rejoin:+"$rejoin"}; do
+for n in "$seconds" "$players" "$loss" "$slow" "$busy" ${rejoin:+"$rejoin"}; do
     case "$n" in ''|*[!0-9]*) echo "soak: not a number: '$n'" >&2; exit 2 ;; esac
 done
 [ "$players" -ge 2 ] && [ "$players" -le 8 ] || { echo "soak: 2 to 8 players" >&2; exit 2; }
@@ -41,6 +44,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "soak: skipped: network namespaces need root; not running as root"
     exit 77
 fi
+. "$here/scripts/busy_loops.sh"
 netlab="$here/tests/netlab/netlab.sh"
 peer="$build/tests/veltrock-peer" relay="$build/relay/veltrock-relay"
 [ -x "$peer" ] && [ -x "$relay" ] || { echo "soak: build veltrock-peer and veltrock-relay first ($build)" >&2; exit 2; }
@@ -51,6 +55,7 @@ mkdir -p "$out"
 lab="nl$$x77"
 pids=""
 cleanup() {
+    busy_loops_stop
     for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
     "$netlab" down "$lab" 2>/dev/null || true
 }
@@ -87,6 +92,8 @@ start_peer() {  # name namespace args...
     echo "$!" > "$out/$name.pid"
     pids="$pids $!"
 }
+busy_loops_start "$busy"
+[ "$busy" -eq 0 ] || echo "busy loops: $busy on each of cores $(busy_loops_cores | tr '\n' ' ')"
 start_peer Ann "$lab-p1" --host "$code" --players "$players"
 echo "Ann $lab-p1 wan host" > "$out/peers.txt"
 i=1
@@ -140,6 +147,7 @@ while :; do
     [ "$now" -lt "$hard_end" ] || { echo "soak: peers still running at the time limit; ending them" >&2; break; }
     sleep 5
 done
+busy_loops_stop
 
 failures=0
 while read -r name _; do

@@ -364,6 +364,7 @@ PhysicsSide build_physics_world(const Level& level) {
     for (const RopeCapsule& c : side.rope_capsules) bounds.push_back(c.bounds);
     side.capsule_grid = build_box_grid(bounds);
     side.column_grid = build_box_grid(column_reach_boxes(side.columns));
+    side.physics.settle_static_tree();
     side.physics.finish_background_work();
     return side;
 }

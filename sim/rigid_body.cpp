@@ -451,6 +451,36 @@ void PhysicsWorld::finish_background_work() {
     impl_->finish_background_work();
 }
 
+// Bullet moves resting proxies into its fixed set two steps after they stop (the level's pieces
+// in the second step), then re-optimises that tree a hundredth at a time after every such move:
+// with the mountain's 130 000 pieces, 1 300 leaves taken out and put back per step for 100
+// steps. Here the tree is built top-down in full once Bullet has moved the level's pieces, and
+// no incremental pass runs on it afterwards. The move itself stays Bullet's: made at level
+// build instead, it changes which pairs the first steps find, and in what order.
+void PhysicsWorld::settle_static_tree() {
+    Impl& w = *impl_;
+    if (w.world->getNumCollisionObjects() != 0) {
+        broken_invariant("rigid_body: the static tree is settled before any body is inserted");
+    }
+    w.static_tree = Impl::StaticTree::AwaitingMove;
+}
+
+namespace {
+constexpr int kStaticTreeBottomUpLeaves = 4;
+}  // namespace
+
+void PhysicsWorld::Impl::keep_static_tree() {
+    if (static_tree == StaticTree::Bullets) return;
+    if (static_tree == StaticTree::AwaitingMove && broadphase->m_fixedleft > 0) {
+        // Split nearly all the way down: Bullet's default joins groups of up to 128 bottom-up, a
+        // search cubic in the group's size (most of a second for the mountain); fewer than 2
+        // leaves a pair of equal centres unsplittable.
+        broadphase->m_sets[1].optimizeTopDown(kStaticTreeBottomUpLeaves);
+        static_tree = StaticTree::Built;
+    }
+    if (static_tree == StaticTree::Built) broadphase->m_fixedleft = 0;
+}
+
 void PhysicsWorld::step(Vec3 gravity, float dt) {
     Impl& w = *impl_;
     if (!w.unready_edges.empty()) w.finish_background_work();
@@ -474,6 +504,7 @@ void PhysicsWorld::step(Vec3 gravity, float dt) {
         rb.applyTorque(to_bt(b.torque));
     }
     w.world->stepSimulation(dt, 0, dt);
+    w.keep_static_tree();
     // Queries between steps see the bounds of the new poses.
     w.world->updateAabbs();
     for (BodyRec& b : w.bodies) {
@@ -562,21 +593,9 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
         if (desc.shape.kind == ShapeKind::Heightfield)
             broken_invariant("rigid_body: a heightfield cannot move");
     }
-    // Slot for the collider.
-    std::uint32_t index;
-    if (!w.free_colliders.empty()) {
-        index = w.free_colliders.back();
-        w.free_colliders.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(w.colliders.size());
-        w.colliders.emplace_back();
-    }
+    const std::uint32_t index = take_slot(w.colliders, w.free_colliders);
     BodyRec& b = w.body(parent);
     ColliderRec& c = w.colliders[index];
-    const std::uint32_t generation = c.generation;
-    c = ColliderRec{};
-    c.generation = generation;
-    c.live = true;
     c.shape = desc.shape;
     c.local_t = desc.translation;
     c.local_q = desc.rotation;

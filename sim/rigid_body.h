@@ -255,6 +255,10 @@ class PhysicsWorld {
     // Waits for the work that inserting colliders left running (a heightfield's internal-edge
     // tables); step waits for it too.
     void finish_background_work();
+    // For a level whose static colliders are all in and no body yet (aborts otherwise): the
+    // broadphase's tree of fixed pieces is built once, in full, in the step that first moves
+    // them into it, and is kept from Bullet's incremental re-optimisation afterwards.
+    void settle_static_tree();
 
     // Sets and objects.
     BodyHandle insert_body(const BodyDesc& desc);

@@ -225,6 +225,11 @@ struct PhysicsWorld::Impl {
         std::vector<std::uint32_t> cell_fill;  // scratch for the build
     };
     mutable Region region;
+    // The broadphase's tree of fixed pieces: left to Bullet, or (settle_static_tree) to be built
+    // in full when Bullet first moves pieces into it, then kept from Bullet's incremental passes.
+    enum class StaticTree : std::uint8_t { Bullets, AwaitingMove, Built };
+    StaticTree static_tree = StaticTree::Bullets;
+    void keep_static_tree();
     // Edge tables the colliders use, until step has seen them ready (their data's own threads
     // build them).
     std::vector<std::shared_ptr<HeightfieldData::InternalEdges>> unready_edges;

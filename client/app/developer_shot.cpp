@@ -17,7 +17,7 @@
 namespace veltrock::session {
 namespace {
 
-constexpr std::string_view kDevTarget = "veltrock";
+constexpr std::string_view kShotLogTarget = "veltrock";
 
 struct ShotState {
     bool taken = false;
@@ -48,7 +48,7 @@ void watch_outcome(engine::SystemContext& ctx, ShotState& state, const std::stri
         if (state.taken && !state.outcome && outcome.path == path) {
             state.outcome = outcome;
             if (!outcome.written)
-                engine::log::error(kDevTarget, "--shot {}: {}", outcome.path, outcome.error);
+                engine::log::error(kShotLogTarget, "--shot {}: {}", outcome.path, outcome.error);
         }
     }
 }
@@ -97,7 +97,7 @@ void log_frame_times(engine::SystemContext& ctx) {
     const auto* time = ctx.get_resource<engine::RealTime>();
     if (!time) return;
     if (const auto line = add_frame_time(ctx.local<FrameTimes>(), time->delta_secs()))
-        engine::log::info(kDevTarget, "{}", *line);
+        engine::log::info(kShotLogTarget, "{}", *line);
 }
 
 }  // namespace veltrock::session

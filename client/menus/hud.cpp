@@ -1,11 +1,11 @@
 #include "client/menus/hud.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/session/session_tick.h"
+#include "engine/check.h"
 #include "engine/system.h"
 #include "fonts/embedded_fonts.h"
 
@@ -15,7 +15,22 @@ using engine::Color;
 using engine::Commands;
 using engine::Entity;
 using engine::Visibility;
-using namespace engine::ui;
+using engine::ui::AlignItems;
+using engine::ui::BorderColor;
+using engine::ui::BorderRadius;
+using engine::ui::FlexDirection;
+using engine::ui::FontId;
+using engine::ui::JustifyContent;
+using engine::ui::JustifyText;
+using engine::ui::kTransparent;
+using engine::ui::Node;
+using engine::ui::Overflow;
+using engine::ui::percent;
+using engine::ui::PositionType;
+using engine::ui::px;
+using engine::ui::TextShadow;
+using engine::ui::UiFonts;
+using engine::ui::UiRect;
 using menu::cream;
 using menu::dark_brown;
 using menu::detail::spawn_node;
@@ -33,8 +48,8 @@ void register_ui_fonts(engine::App& app) {
                  {kFontBold, veltrock::fonts::fredoka_700()}};
     for (const auto& f : files) {
         if (!fonts.insert(f.id, f.bytes)) {
-            std::fprintf(stderr, "embedded UI font %u does not parse\n", f.id.value);
-            std::abort();
+            engine::broken_invariant("embedded UI font " + std::to_string(f.id.value) +
+                                     " does not parse");
         }
     }
 }

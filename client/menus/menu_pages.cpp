@@ -14,7 +14,7 @@ namespace veltrock::menu {
 using engine::Color;
 using engine::Commands;
 using engine::Entity;
-using namespace engine::ui;
+namespace ui = engine::ui;
 using detail::TextLook;
 
 engine::Color cream(float a) {
@@ -35,24 +35,24 @@ engine::Color light_amber(float a) {
 
 namespace detail {
 
-TextShadow standard_shadow() {
-    return TextShadow{dark_brown(0.6f), {0.0f, 2.0f}};
+ui::TextShadow standard_shadow() {
+    return ui::TextShadow{dark_brown(0.6f), {0.0f, 2.0f}};
 }
 
 Entity spawn_text(Commands& commands, Entity parent, std::string text, const TextLook& look) {
-    TextLayout layout;
+    ui::TextLayout layout;
     if (look.justify) layout.justify = *look.justify;
-    auto e = commands.spawn(Text{std::move(text)}, TextFont{look.font, look.size},
-                            TextColor{look.color}, layout);
+    auto e = commands.spawn(ui::Text{std::move(text)}, ui::TextFont{look.font, look.size},
+                            ui::TextColor{look.color}, layout);
     if (look.shadow) e.insert(*look.shadow);
     e.set_parent(parent);
     return e.id();
 }
 
-Entity spawn_node(Commands& commands, Entity parent, const Node& node,
+Entity spawn_node(Commands& commands, Entity parent, const ui::Node& node,
                   std::optional<Color> background) {
     auto e = commands.spawn(node);
-    if (background) e.insert(BackgroundColor{*background});
+    if (background) e.insert(ui::BackgroundColor{*background});
     e.set_parent(parent);
     return e.id();
 }
@@ -65,15 +65,15 @@ using detail::spawn_node;
 using detail::spawn_text;
 using detail::standard_shadow;
 
-constexpr FontId kFont1 = hud::kFontMedium;
-constexpr FontId kFont2 = hud::kFontSemiBold;
-constexpr FontId kFont3 = hud::kFontBold;
+constexpr ui::FontId kFont1 = hud::kFontMedium;
+constexpr ui::FontId kFont2 = hud::kFontSemiBold;
+constexpr ui::FontId kFont3 = hud::kFontBold;
 
-TextLook centred(FontId font, float size, Color color) {
-    return {font, size, color, standard_shadow(), JustifyText::Center};
+TextLook centred(ui::FontId font, float size, Color color) {
+    return {font, size, color, standard_shadow(), ui::JustifyText::Center};
 }
 TextLook title_look() {
-    return {kFont3, 56, cream(), TextShadow{dark_brown(), {0.0f, 4.0f}}, std::nullopt};
+    return {kFont3, 56, cream(), ui::TextShadow{dark_brown(), {0.0f, 4.0f}}, std::nullopt};
 }
 TextLook heading_look() {
     return centred(kFont1, 22, cream());
@@ -91,7 +91,7 @@ TextLook status_look() {
     return centred(kFont1, 16, amber());
 }
 // A plain text: no shadow, no justification set.
-TextLook plain(FontId font, float size, Color color) {
+TextLook plain(ui::FontId font, float size, Color color) {
     return {font, size, color, std::nullopt, std::nullopt};
 }
 
@@ -112,15 +112,15 @@ StyleColors style_colors(ButtonStyle style) {
 }
 
 void spacer(Commands& c, Entity body, float height) {
-    Node n;
-    n.height = px(height);
+    ui::Node n;
+    n.height = ui::px(height);
     spawn_node(c, body, n);
 }
 
 Entity column_slot(Commands& c, Entity body) {
-    Node n;
-    n.width = px(320);
-    n.flex_direction = FlexDirection::Column;
+    ui::Node n;
+    n.width = ui::px(320);
+    n.flex_direction = ui::FlexDirection::Column;
     return spawn_node(c, body, n);
 }
 
@@ -130,29 +130,29 @@ void slotted_button(Commands& c, Entity body, std::string label, MenuAction acti
 }
 
 Entity button_row(Commands& c, Entity parent) {
-    Node n;
-    n.column_gap = px(12);
-    n.flex_wrap = FlexWrap::Wrap;
-    n.align_items = AlignItems::Center;
-    n.justify_content = JustifyContent::Center;
+    ui::Node n;
+    n.column_gap = ui::px(12);
+    n.flex_wrap = ui::FlexWrap::Wrap;
+    n.align_items = ui::AlignItems::Center;
+    n.justify_content = ui::JustifyContent::Center;
     return spawn_node(c, parent, n);
 }
 
 Entity card(Commands& c, Entity body) {
-    Node n;
-    n.padding = UiRect::axes(px(18), px(12));
-    n.row_gap = px(6);
-    n.flex_direction = FlexDirection::Column;
-    n.align_items = AlignItems::Center;
+    ui::Node n;
+    n.padding = ui::UiRect::axes(ui::px(18), ui::px(12));
+    n.row_gap = ui::px(6);
+    n.flex_direction = ui::FlexDirection::Column;
+    n.align_items = ui::AlignItems::Center;
     const Entity e = spawn_node(c, body, n, dark_brown(0.55f));
-    c.entity(e).insert(BorderRadius::all(16));
+    c.entity(e).insert(ui::BorderRadius::all(16));
     return e;
 }
 
 void friend_code_cell(Commands& c, Entity parent, const std::string& code) {
-    Node n;
-    n.max_width = px(440);
-    n.overflow = Overflow::clip();
+    ui::Node n;
+    n.max_width = ui::px(440);
+    n.overflow = ui::Overflow::clip();
     spawn_text(c, spawn_node(c, parent, n), code, plain(kFont1, 13, cream()));
 }
 
@@ -173,12 +173,12 @@ void friend_code_card(Commands& c, Entity body, const std::string& code, std::st
 void main_page(Commands& c, Entity body, const MenuState& s, std::optional<std::uint32_t> newer) {
     spawn_text(c, body, "Climb the mountain together.", tagline_look());
     if (newer) {
-        Node n;
-        n.padding = UiRect::axes(px(14), px(8));
-        n.column_gap = px(10);
-        n.align_items = AlignItems::Center;
+        ui::Node n;
+        n.padding = ui::UiRect::axes(ui::px(14), ui::px(8));
+        n.column_gap = ui::px(10);
+        n.align_items = ui::AlignItems::Center;
         const Entity row = spawn_node(c, body, n, amber(0.16f));
-        c.entity(row).insert(BorderRadius::all(12));
+        c.entity(row).insert(ui::BorderRadius::all(12));
         spawn_text(c, row, fmt::format("Version {} is out", net::format_version(*newer)),
                    plain(kFont2, 16, amber()));
         spawn_menu_button(c, row, "Download", MenuAction::Download, ButtonStyle::Secondary);
@@ -220,17 +220,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kHowToPla
 }};
 
 void how_to_play_row(Commands& c, Entity body, std::string_view key, std::string_view what) {
-    Node row;
-    row.width = px(600);
-    row.column_gap = px(14);
+    ui::Node row;
+    row.width = ui::px(600);
+    row.column_gap = ui::px(14);
     const Entity r = spawn_node(c, body, row);
-    Node key_cell;
-    key_cell.width = px(170);
-    key_cell.justify_content = JustifyContent::End;
+    ui::Node key_cell;
+    key_cell.width = ui::px(170);
+    key_cell.justify_content = ui::JustifyContent::End;
     spawn_text(c, spawn_node(c, r, key_cell), std::string(key),
-               {kFont2, 15, amber(), std::nullopt, JustifyText::Right});
-    Node what_cell;
-    what_cell.width = px(410);
+               {kFont2, 15, amber(), std::nullopt, ui::JustifyText::Right});
+    ui::Node what_cell;
+    what_cell.width = ui::px(410);
     spawn_text(c, spawn_node(c, r, what_cell), std::string(what), plain(kFont1, 15, cream()));
 }
 
@@ -319,13 +319,14 @@ void spawn_menu_button(Commands& c, Entity parent, std::string label, MenuAction
                        ButtonStyle style) {
     const bool primary = style == ButtonStyle::Primary;
     const StyleColors colors = style_colors(style);
-    Node n;
-    n.padding = primary ? UiRect::axes(px(34), px(10)) : UiRect::axes(px(20), px(9));
-    n.border = UiRect::all(px(2));
-    n.justify_content = JustifyContent::Center;
-    auto button =
-        c.spawn(Button{}, n, BackgroundColor{colors.idle}, BorderColor{colors.border},
-                BorderRadius::all(999), ButtonLook{colors.idle, colors.hover}, MenuButton{action});
+    ui::Node n;
+    n.padding = primary ? ui::UiRect::axes(ui::px(34), ui::px(10))
+                        : ui::UiRect::axes(ui::px(20), ui::px(9));
+    n.border = ui::UiRect::all(ui::px(2));
+    n.justify_content = ui::JustifyContent::Center;
+    auto button = c.spawn(ui::Button{}, n, ui::BackgroundColor{colors.idle},
+                          ui::BorderColor{colors.border}, ui::BorderRadius::all(999),
+                          ButtonLook{colors.idle, colors.hover}, MenuButton{action});
     button.set_parent(parent);
     spawn_text(c, button.id(), std::move(label),
                plain(kFont2, primary ? 22.0f : 17.0f, colors.label));
@@ -333,15 +334,15 @@ void spawn_menu_button(Commands& c, Entity parent, std::string label, MenuAction
 
 void spawn_text_field(Commands& c, Entity parent, MenuAction action, const std::string& value,
                       bool focused, std::string placeholder, float width, float font_size) {
-    Node n;
-    n.width = px(width);
-    n.padding = UiRect::axes(px(12), px(8));
-    n.border = UiRect::all(px(2));
-    n.overflow = Overflow::clip();
-    n.justify_content = JustifyContent::Center;
-    auto field = c.spawn(Button{}, n, BackgroundColor{cream(0.92f)},
-                         BorderColor{focused ? button_amber() : cream()}, BorderRadius::all(12),
-                         MenuButton{action});
+    ui::Node n;
+    n.width = ui::px(width);
+    n.padding = ui::UiRect::axes(ui::px(12), ui::px(8));
+    n.border = ui::UiRect::all(ui::px(2));
+    n.overflow = ui::Overflow::clip();
+    n.justify_content = ui::JustifyContent::Center;
+    auto field = c.spawn(ui::Button{}, n, ui::BackgroundColor{cream(0.92f)},
+                         ui::BorderColor{focused ? button_amber() : cream()},
+                         ui::BorderRadius::all(12), MenuButton{action});
     field.set_parent(parent);
     const bool placeholder_shown = value.empty() && !focused;
     std::string shown = placeholder_shown ? std::move(placeholder) : value + (focused ? "_" : "");

@@ -14,7 +14,7 @@ using engine::Color;
 using engine::Commands;
 using engine::Entity;
 using engine::World;
-using namespace engine::ui;
+namespace ui = engine::ui;
 
 namespace {
 
@@ -129,35 +129,36 @@ void despawn_children(Commands& commands, World& world, Entity parent) {
 
 void spawn_menu_root(engine::SystemContext& ctx) {
     Commands& c = ctx.commands();
-    Node root;
-    root.width = percent(100);
-    root.height = percent(100);
-    root.position_type = PositionType::Absolute;
-    root.align_items = AlignItems::Center;
-    root.justify_content = JustifyContent::Center;
-    const Entity r = c.spawn(MenuRoot{}, root, BackgroundColor{Color::srgb_u8(28, 38, 28, 0.25f)},
-                             Interaction::None, GlobalZIndex{100})
-                         .id();
-    Node body;
-    body.flex_direction = FlexDirection::Column;
-    body.align_items = AlignItems::Center;
-    body.min_width = px(460);
-    body.max_width = px(700);
-    body.padding = UiRect::axes(px(36), px(28));
-    body.row_gap = px(12);
-    body.border = UiRect::all(px(2));
-    c.spawn(MenuBody{}, body, BackgroundColor{dark_brown(0.8f)}, BorderColor{cream(0.18f)},
-            BorderRadius::all(22))
+    ui::Node root;
+    root.width = ui::percent(100);
+    root.height = ui::percent(100);
+    root.position_type = ui::PositionType::Absolute;
+    root.align_items = ui::AlignItems::Center;
+    root.justify_content = ui::JustifyContent::Center;
+    const Entity r =
+        c.spawn(MenuRoot{}, root, ui::BackgroundColor{Color::srgb_u8(28, 38, 28, 0.25f)},
+                ui::Interaction::None, ui::GlobalZIndex{100})
+            .id();
+    ui::Node body;
+    body.flex_direction = ui::FlexDirection::Column;
+    body.align_items = ui::AlignItems::Center;
+    body.min_width = ui::px(460);
+    body.max_width = ui::px(700);
+    body.padding = ui::UiRect::axes(ui::px(36), ui::px(28));
+    body.row_gap = ui::px(12);
+    body.border = ui::UiRect::all(ui::px(2));
+    c.spawn(MenuBody{}, body, ui::BackgroundColor{dark_brown(0.8f)}, ui::BorderColor{cream(0.18f)},
+            ui::BorderRadius::all(22))
         .set_parent(r);
-    Node box;
-    box.position_type = PositionType::Absolute;
-    box.right = px(18);
-    box.bottom = px(16);
-    box.max_width = px(340);
-    box.flex_direction = FlexDirection::Column;
-    box.padding = UiRect::axes(px(16), px(12));
-    box.row_gap = px(4);
-    c.spawn(VersionBox{}, box, BackgroundColor{dark_brown(0.72f)}, BorderRadius::all(14))
+    ui::Node box;
+    box.position_type = ui::PositionType::Absolute;
+    box.right = ui::px(18);
+    box.bottom = ui::px(16);
+    box.max_width = ui::px(340);
+    box.flex_direction = ui::FlexDirection::Column;
+    box.padding = ui::UiRect::axes(ui::px(16), ui::px(12));
+    box.row_gap = ui::px(4);
+    c.spawn(VersionBox{}, box, ui::BackgroundColor{dark_brown(0.72f)}, ui::BorderRadius::all(14))
         .set_parent(r);
 }
 
@@ -179,8 +180,8 @@ void build_version_box(Commands& c, Entity box, const std::optional<net::Version
     if (!latest->message.empty())
         spawn_text(c, box, latest->message,
                    TextLook{hud::kFontMedium, 13, cream(0.85f), std::nullopt, std::nullopt});
-    Node holder;
-    holder.margin.top = px(4);
+    ui::Node holder;
+    holder.margin.top = ui::px(4);
     spawn_menu_button(c, detail::spawn_node(c, box, holder), "Download it", MenuAction::Download,
                       ButtonStyle::Primary);
 }
@@ -231,9 +232,9 @@ void style_menu_buttons(engine::SystemContext& ctx) {
         if (v && *v != want) *w.get_mut<engine::Visibility>(*root) = want;
     }
     for (auto [e, look, interaction, bg] :
-         w.query<const ButtonLook, const Interaction, const BackgroundColor>()) {
-        const Color wanted = interaction == Interaction::None ? look.idle : look.hover;
-        if (bg.color != wanted) w.get_mut<BackgroundColor>(e)->color = wanted;
+         w.query<const ButtonLook, const ui::Interaction, const ui::BackgroundColor>()) {
+        const Color wanted = interaction == ui::Interaction::None ? look.idle : look.hover;
+        if (bg.color != wanted) w.get_mut<ui::BackgroundColor>(e)->color = wanted;
     }
 }
 

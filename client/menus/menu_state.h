@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,11 +103,10 @@ struct MenuState {
 };
 
 // The published-version check: the result once it came (none before, and after a failed check),
-// and the receiving end of the check thread's channel until its answer or hang-up was seen.
+// and the receiving end of the check thread's channel until its answer or hang-up was seen. Only
+// the main thread touches it (the receiver's slot has its own lock against the check's thread).
 struct VersionCheck {
     std::optional<net::VersionInfo> latest;
-    // Shared so that the resource stays movable; only poll_version_check touches it.
-    std::shared_ptr<std::mutex> receiver_mu = std::make_shared<std::mutex>();
     std::optional<net::VersionReceiver> receiver;
 };
 

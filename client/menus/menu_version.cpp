@@ -11,7 +11,6 @@ void poll_version_check(engine::SystemContext& ctx) {
     std::optional<std::optional<net::VersionInfo>> answer;
     {
         VersionCheck& check = w.resource_mut<VersionCheck>();
-        std::lock_guard lock(*check.receiver_mu);
         answer = check.receiver->try_recv();
         if (!answer) {
             if (check.receiver->disconnected()) check.receiver.reset();

@@ -23,7 +23,7 @@ using engine::Commands;
 using engine::Entity;
 using engine::Visibility;
 using engine::World;
-using namespace engine::ui;
+namespace ui = engine::ui;
 using menu::cream;
 using menu::dark_brown;
 using menu::detail::spawn_node;
@@ -109,20 +109,20 @@ std::vector<PlayerRow> players_list_rows(const Session& session) {
 
 void spawn_players_panel(engine::SystemContext& ctx) {
     Commands& c = ctx.commands();
-    Node root;
-    root.position_type = PositionType::Absolute;
-    root.width = percent(100);
-    root.height = percent(100);
-    root.align_items = AlignItems::Center;
-    root.justify_content = JustifyContent::Center;
-    const Entity r = c.spawn(ListRoot{}, root, GlobalZIndex{50}, Visibility::Hidden).id();
-    Node body;
-    body.flex_direction = FlexDirection::Column;
-    body.min_width = px(420);
-    body.padding = UiRect::axes(px(22), px(16));
-    body.row_gap = px(8);
+    ui::Node root;
+    root.position_type = ui::PositionType::Absolute;
+    root.width = ui::percent(100);
+    root.height = ui::percent(100);
+    root.align_items = ui::AlignItems::Center;
+    root.justify_content = ui::JustifyContent::Center;
+    const Entity r = c.spawn(ListRoot{}, root, ui::GlobalZIndex{50}, Visibility::Hidden).id();
+    ui::Node body;
+    body.flex_direction = ui::FlexDirection::Column;
+    body.min_width = ui::px(420);
+    body.padding = ui::UiRect::axes(ui::px(22), ui::px(16));
+    body.row_gap = ui::px(8);
     const Entity b = spawn_node(c, r, body, dark_brown(0.82f));
-    c.entity(b).insert(ListBody{}, BorderRadius::all(16));
+    c.entity(b).insert(ListBody{}, ui::BorderRadius::all(16));
 }
 
 void toggle_players_panel(engine::SystemContext& ctx) {
@@ -148,10 +148,10 @@ void toggle_players_panel(engine::SystemContext& ctx) {
 namespace {
 
 void spawn_header(Commands& c, Entity body) {
-    Node n;
-    n.align_items = AlignItems::Center;
-    n.justify_content = JustifyContent::SpaceBetween;
-    n.margin.bottom = px(4);
+    ui::Node n;
+    n.align_items = ui::AlignItems::Center;
+    n.justify_content = ui::JustifyContent::SpaceBetween;
+    n.margin.bottom = ui::px(4);
     const Entity row = spawn_node(c, body, n);
     spawn_text(c, row, "Players", {hud::kFontSemiBold, 24, cream(), {}, {}});
     spawn_text(c, row, "Tab to close", {hud::kFontMedium, 14, cream(0.7f), {}, {}});
@@ -160,35 +160,35 @@ void spawn_header(Commands& c, Entity body) {
 // A fixed-width cell holding one line of text.
 void spawn_cell(Commands& c, Entity row, float width, const std::string& text,
                 const menu::detail::TextLook& look) {
-    Node n;
-    n.width = px(width);
+    ui::Node n;
+    n.width = ui::px(width);
     const Entity cell = spawn_node(c, row, n);
     const Entity t = spawn_text(c, cell, text, look);
-    c.entity(t).insert(TextLayout{JustifyText::Left, LineBreak::NoWrap});
+    c.entity(t).insert(ui::TextLayout{ui::JustifyText::Left, ui::LineBreak::NoWrap});
 }
 
 void spawn_remove_button(Commands& c, Entity row, std::uint8_t id) {
-    Node n;
-    n.padding = UiRect::axes(px(14), px(5));
-    const Entity b = c.spawn(n, Button{}, RemoveButton{id}, BackgroundColor{kRemoveIdle},
-                             BorderRadius::all(999))
+    ui::Node n;
+    n.padding = ui::UiRect::axes(ui::px(14), ui::px(5));
+    const Entity b = c.spawn(n, ui::Button{}, RemoveButton{id}, ui::BackgroundColor{kRemoveIdle},
+                             ui::BorderRadius::all(999))
                          .id();
     c.entity(b).set_parent(row);
     spawn_text(c, b, "Remove", {hud::kFontSemiBold, 15, cream(), {}, {}});
 }
 
 void spawn_row(Commands& c, Entity body, const PlayerRow& r) {
-    Node n;
-    n.min_height = px(34);
-    n.column_gap = px(14);
-    n.align_items = AlignItems::Center;
+    ui::Node n;
+    n.min_height = ui::px(34);
+    n.column_gap = ui::px(14);
+    n.align_items = ui::AlignItems::Center;
     const Entity row = spawn_node(c, body, n);
-    Node swatch;
-    swatch.width = px(12);
-    swatch.height = px(12);
+    ui::Node swatch;
+    swatch.width = ui::px(12);
+    swatch.height = ui::px(12);
     const character::Rgb8 jacket = character::rgb8(character::PlayerPalette::row(r.id).jacket);
     const Entity sw = spawn_node(c, row, swatch, Color::srgb_u8(jacket.r, jacket.g, jacket.b));
-    c.entity(sw).insert(BorderRadius::all(6));
+    c.entity(sw).insert(ui::BorderRadius::all(6));
     spawn_cell(c, row, 170, r.name, {hud::kFontSemiBold, 18, cream(), {}, {}});
     const bool alert = r.status == "Disconnected" || r.status == "Reconnecting...";
     spawn_cell(c, row, 130, r.status, {hud::kFontMedium, 16, alert ? kAlertColor : cream(0.8f), {}, {}});
@@ -196,9 +196,9 @@ void spawn_row(Commands& c, Entity body, const PlayerRow& r) {
 }
 
 void spawn_host_note(Commands& c, Entity body) {
-    Node n;
-    n.max_width = px(420);
-    n.margin.top = px(6);
+    ui::Node n;
+    n.max_width = ui::px(420);
+    n.margin.top = ui::px(6);
     const Entity holder = spawn_node(c, body, n);
     spawn_text(c, holder, kHostNote, {hud::kFontMedium, 13, cream(0.7f), {}, {}});
 }
@@ -244,9 +244,9 @@ void build_players_rows(engine::SystemContext& ctx) {
 void remove_player_on_click(engine::SystemContext& ctx) {
     World& w = ctx.world();
     if (!w.has_resource<Session>()) return;
-    for (auto [e, button, interaction] : ctx.query<const RemoveButton, const Interaction>()) {
+    for (auto [e, button, interaction] : ctx.query<const RemoveButton, const ui::Interaction>()) {
         // The session is borrowed mutably only for a press.
-        if (interaction == Interaction::Pressed && ctx.changed<Interaction>(e))
+        if (interaction == ui::Interaction::Pressed && ctx.changed<ui::Interaction>(e))
             w.resource_mut<Session>().remove_player(button.player);
     }
 }
@@ -254,9 +254,9 @@ void remove_player_on_click(engine::SystemContext& ctx) {
 void tint_remove_buttons(engine::SystemContext& ctx) {
     World& w = ctx.world();
     for (auto [e, button, interaction, background] :
-         ctx.query<const RemoveButton, const Interaction, const BackgroundColor>()) {
-        const Color wanted = interaction == Interaction::None ? kRemoveIdle : kRemoveHover;
-        if (background.color != wanted) w.get_mut<BackgroundColor>(e)->color = wanted;
+         ctx.query<const RemoveButton, const ui::Interaction, const ui::BackgroundColor>()) {
+        const Color wanted = interaction == ui::Interaction::None ? kRemoveIdle : kRemoveHover;
+        if (background.color != wanted) w.get_mut<ui::BackgroundColor>(e)->color = wanted;
     }
 }
 
@@ -270,11 +270,10 @@ void PlayersPlugin::build(engine::App& app) const {
                                   VELTROCK_SYSTEM(tint_remove_buttons),
                                   VELTROCK_SYSTEM(sync_away_tags))
                         .after<session::SessionSet>());
-    app.add_systems(engine::Stage::PostUpdate,
-                    VELTROCK_SYSTEM(place_away_tags)
-                        .after<camera::CameraSet>()
-                        .after<engine::TransformSystems>()
-                        .before<UiLayoutSystems>());
+    app.add_systems(engine::Stage::PostUpdate, VELTROCK_SYSTEM(place_away_tags)
+                                                   .after<camera::CameraSet>()
+                                                   .after<engine::TransformSystems>()
+                                                   .before<ui::UiLayoutSystems>());
 }
 
 }  // namespace veltrock::players

@@ -22,7 +22,7 @@ using engine::Commands;
 using engine::Entity;
 using engine::Visibility;
 using engine::World;
-using namespace engine::ui;
+namespace ui = engine::ui;
 using session::PlayerStatus;
 using session::Session;
 
@@ -47,18 +47,18 @@ session::PresentSet away_set(const Session* s) {
 }
 
 void spawn_tag(Commands& c, const Session& s, std::uint8_t id) {
-    Node root;
-    root.position_type = PositionType::Absolute;
-    root.left = px(kOffScreen);
-    root.width = px(2 * kTagHalfWidth);
-    root.justify_content = JustifyContent::Center;
+    ui::Node root;
+    root.position_type = ui::PositionType::Absolute;
+    root.left = ui::px(kOffScreen);
+    root.width = ui::px(2 * kTagHalfWidth);
+    root.justify_content = ui::JustifyContent::Center;
     const Entity tag = c.spawn(AwayTag{id}, root).id();
-    Node box;
-    box.flex_direction = FlexDirection::Column;
-    box.align_items = AlignItems::Center;
-    box.padding = UiRect::axes(px(10), px(3));
+    ui::Node box;
+    box.flex_direction = ui::FlexDirection::Column;
+    box.align_items = ui::AlignItems::Center;
+    box.padding = ui::UiRect::axes(ui::px(10), ui::px(3));
     const Entity b = menu::detail::spawn_node(c, tag, box, menu::dark_brown(0.7f));
-    c.entity(b).insert(BorderRadius::all(10));
+    c.entity(b).insert(ui::BorderRadius::all(10));
     menu::detail::spawn_text(c, b, "Disconnected",
                              {hud::kFontSemiBold, 15, Color::srgb(1.0f, 0.62f, 0.5f), {}, {}});
     menu::detail::spawn_text(c, b, std::string(s.name_of(id)),
@@ -93,19 +93,19 @@ void place_away_tags(engine::SystemContext& ctx) {
         ctx.query<const view::MainCamera, const engine::Camera3d, const engine::Transform>()
             .single();
     const glm::vec2 size = hud::viewport_size(w);
-    for (auto [e, tag, node] : ctx.query<const AwayTag, const Node>()) {
+    for (auto [e, tag, node] : ctx.query<const AwayTag, const ui::Node>()) {
         std::optional<glm::vec2> at;
         const auto pose = camera ? session::interpolated_player(*s, tag.player) : std::nullopt;
         if (pose && !menu_open) {
             const auto& [ce, marker, cam, transform] = *camera;
             const sim::Vec3 p = pose->position;
-            at = world_to_viewport(cam.projection, transform.matrix(), size,
-                                   glm::vec3(p.x, p.y + kTagLift, p.z));
+            at = ui::world_to_viewport(cam.projection, transform.matrix(), size,
+                                       glm::vec3(p.x, p.y + kTagLift, p.z));
         }
-        Node placed = node;
-        placed.left = px(at ? at->x - kTagHalfWidth : kOffScreen);
-        if (at) placed.top = px(at->y - kTagRise);
-        if (placed != node) *w.get_mut<Node>(e) = placed;
+        ui::Node placed = node;
+        placed.left = ui::px(at ? at->x - kTagHalfWidth : kOffScreen);
+        if (at) placed.top = ui::px(at->y - kTagRise);
+        if (placed != node) *w.get_mut<ui::Node>(e) = placed;
         if (*w.get<Visibility>(e) != Visibility::Inherited) *w.get_mut<Visibility>(e) = Visibility::Inherited;
     }
 }

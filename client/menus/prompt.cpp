@@ -18,7 +18,7 @@ namespace veltrock::hud {
 using engine::Color;
 using engine::Commands;
 using engine::Entity;
-using namespace engine::ui;
+namespace ui = engine::ui;
 
 namespace {
 
@@ -172,50 +172,51 @@ std::vector<PromptSegment> split_prompt(std::string_view text) {
 namespace {
 
 void spawn_words(Commands& c, Entity box, const PromptWords& w) {
-    Node n;
-    n.margin = UiRect{px(3), px(3), px(0), px(0)};
+    ui::Node n;
+    n.margin = ui::UiRect{ui::px(3), ui::px(3), ui::px(0), ui::px(0)};
     const Entity words =
         menu::detail::spawn_text(c, box, w.text, {kFontMedium, 18, menu::cream(), {}, {}});
     c.entity(words).insert(n);
 }
 
 void spawn_key(Commands& c, Entity box, const PromptKey& k) {
-    Node n;
-    n.min_width = px(25);
-    n.padding = UiRect{px(7), px(7), px(1), px(1)};
-    n.margin = UiRect{px(3), px(3), px(0), px(0)};
-    n.justify_content = JustifyContent::Center;
+    ui::Node n;
+    n.min_width = ui::px(25);
+    n.padding = ui::UiRect{ui::px(7), ui::px(7), ui::px(1), ui::px(1)};
+    n.margin = ui::UiRect{ui::px(3), ui::px(3), ui::px(0), ui::px(0)};
+    n.justify_content = ui::JustifyContent::Center;
     const Entity cap = menu::detail::spawn_node(c, box, n, menu::cream());
-    c.entity(cap).insert(BorderRadius::all(6));
+    c.entity(cap).insert(ui::BorderRadius::all(6));
     menu::detail::spawn_text(c, cap, k.label, {kFontSemiBold, 15, menu::dark_brown(), {}, {}});
 }
 
-Entity mouse_part(Commands& c, Entity badge, Val left, Val right, Val top, float w, float h,
-                  Color color) {
-    Node n;
-    n.position_type = PositionType::Absolute;
+Entity mouse_part(Commands& c, Entity badge, ui::Val left, ui::Val right, ui::Val top, float w,
+                  float h, Color color) {
+    ui::Node n;
+    n.position_type = ui::PositionType::Absolute;
     n.left = left;
     n.right = right;
     n.top = top;
-    n.width = px(w);
-    n.height = px(h);
+    n.width = ui::px(w);
+    n.height = ui::px(h);
     return menu::detail::spawn_node(c, badge, n, color);
 }
 
 void spawn_mouse(Commands& c, Entity box, const PromptMouse& m) {
-    Node n;
-    n.width = px(17);
-    n.height = px(25);
-    n.margin = UiRect{px(4), px(4), px(0), px(0)};
+    ui::Node n;
+    n.width = ui::px(17);
+    n.height = ui::px(25);
+    n.margin = ui::UiRect{ui::px(4), ui::px(4), ui::px(0), ui::px(0)};
     const Entity badge = menu::detail::spawn_node(c, box, n, menu::cream());
-    c.entity(badge).insert(BorderRadius::all(8.5f));
-    const Entity pressed = mouse_part(c, badge, m.left ? px(0) : kAuto, m.left ? kAuto : px(0),
-                                      px(0), 8.5f, 10.5f, kMouseButtonColor);
-    BorderRadius corner;
+    c.entity(badge).insert(ui::BorderRadius::all(8.5f));
+    const Entity pressed =
+        mouse_part(c, badge, m.left ? ui::px(0) : ui::kAuto, m.left ? ui::kAuto : ui::px(0),
+                   ui::px(0), 8.5f, 10.5f, kMouseButtonColor);
+    ui::BorderRadius corner;
     (m.left ? corner.top_left : corner.top_right) = 8.5f;
     c.entity(pressed).insert(corner);
-    mouse_part(c, badge, px(7.9f), kAuto, px(0.5f), 1.2f, 10, menu::dark_brown());
-    mouse_part(c, badge, px(0), kAuto, px(10), 17, 1.2f, menu::dark_brown());
+    mouse_part(c, badge, ui::px(7.9f), ui::kAuto, ui::px(0.5f), 1.2f, 10, menu::dark_brown());
+    mouse_part(c, badge, ui::px(0), ui::kAuto, ui::px(10), 17, 1.2f, menu::dark_brown());
 }
 
 }  // namespace

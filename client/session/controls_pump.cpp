@@ -123,9 +123,9 @@ PumpHandle start_controls_pump(PumpShared initial, net::CommandSender sender,
                 run_controls_pump(std::move(stop), std::move(record), std::move(sender), player);
             });
     } catch (const std::system_error& e) {
-        // A game that cannot stamp its inputs cannot play: the program ends with a failure.
+        // A game that cannot stamp its inputs cannot play: the record says so to the session.
         engine::log::error(kLogTarget, "spawn controls pump: {}", e.what());
-        std::exit(1);
+        handle.record->shared.failed = true;
     }
     return handle;
 }

@@ -198,7 +198,13 @@ Session Session::join_in_progress(net::NetHandle net, net::WireMsg::JoinState st
     }
     for (const net::PendingTick& p : state.pending) {
         std::map<std::uint8_t, TickInput>& filed = s.pending[p.tick];
-        for (const net::PlayerInput& in : p.inputs) filed[in.player] = in.input;
+        for (const net::PlayerInput& in : p.inputs) {
+            filed[in.player] = in.input;
+            // The newest input of each: the host's bounds what comes next (a loaded host's stamps
+            // run far past its tick, and the joiner would drop them all).
+            auto [newest, fresh] = s.last_input_tick.try_emplace(in.player, p.tick);
+            if (!fresh) newest->second = std::max(newest->second, p.tick);
+        }
     }
     s.next_local_tick = state.join_tick;
     s.catch_up_floor = state.current_tick;

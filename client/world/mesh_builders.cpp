@@ -13,8 +13,6 @@
 
 namespace veltrock::mesh_builders {
 
-using namespace engine;
-
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
@@ -43,7 +41,7 @@ constexpr std::array<FaceAxes, 6> kBoxFaceAxes = {{
 }};
 
 // World texture coordinates (s du, -t dv): a corner's offsets along the face's own axes.
-void use_world_uvs(Mesh& box) {
+void use_world_uvs(engine::Mesh& box) {
     for (std::size_t i = 0; i < box.positions.size(); ++i) {
         const FaceAxes& axes = kBoxFaceAxes[i / 4];
         const glm::vec3& p = box.positions[i];
@@ -52,8 +50,8 @@ void use_world_uvs(Mesh& box) {
 }
 
 // Roughness, metallic, reflectance and fog of the toon materials made from painted textures.
-StandardMaterial toon_surface() {
-    StandardMaterial base;
+engine::StandardMaterial toon_surface() {
+    engine::StandardMaterial base;
     base.perceptual_roughness = kToonRoughness;
     base.metallic = 0.0f;
     base.reflectance = kToonReflectance;
@@ -61,7 +59,7 @@ StandardMaterial toon_surface() {
     return base;
 }
 
-toon::ToonMaterial toon_with(StandardMaterial base, float brightness) {
+toon::ToonMaterial toon_with(engine::StandardMaterial base, float brightness) {
     toon::ToonMaterial m;
     m.base = std::move(base);
     m.extension.params = {0.0f, brightness, toon::kDefaultFogStart, toon::kDefaultFogEnd};
@@ -70,8 +68,8 @@ toon::ToonMaterial toon_with(StandardMaterial base, float brightness) {
 
 }  // namespace
 
-Mesh mesh_from_parts(MeshParts&& parts, glm::vec3 origin) {
-    Mesh mesh;
+engine::Mesh mesh_from_parts(MeshParts&& parts, glm::vec3 origin) {
+    engine::Mesh mesh;
     for (glm::vec3& p : parts.positions) p -= origin;
     mesh.positions = std::move(parts.positions);
     mesh.normals = std::move(parts.normals);
@@ -81,8 +79,8 @@ Mesh mesh_from_parts(MeshParts&& parts, glm::vec3 origin) {
     return mesh;
 }
 
-Mesh mesh_from_parts(const MeshParts& parts, glm::vec3 origin) {
-    Mesh mesh;
+engine::Mesh mesh_from_parts(const MeshParts& parts, glm::vec3 origin) {
+    engine::Mesh mesh;
     // One exact-size copy, shifted as it is written.
     mesh.positions.reserve(parts.positions.size());
     for (const glm::vec3& p : parts.positions) mesh.positions.push_back(p - origin);
@@ -93,19 +91,20 @@ Mesh mesh_from_parts(const MeshParts& parts, glm::vec3 origin) {
     return mesh;
 }
 
-MeshPair build_box_mesh(Assets<Mesh>& meshes, float size_x, float size_y, float size_z, BoxUv uv) {
+MeshPair build_box_mesh(engine::Assets<engine::Mesh>& meshes, float size_x, float size_y,
+                        float size_z, BoxUv uv) {
     // The engine's box has the faces, corners, per-face coordinates and indices wanted here.
-    Mesh body = box_mesh(size_x, size_y, size_z);
+    engine::Mesh body = engine::box_mesh(size_x, size_y, size_z);
     if (uv == BoxUv::World) use_world_uvs(body);
-    Mesh shell =
-        box_mesh(size_x + kBoxShellMargin, size_y + kBoxShellMargin, size_z + kBoxShellMargin);
+    engine::Mesh shell = engine::box_mesh(size_x + kBoxShellMargin, size_y + kBoxShellMargin,
+                                          size_z + kBoxShellMargin);
     return {meshes.add(std::move(body)), meshes.add(std::move(shell))};
 }
 
-Mesh torus_mesh(float ring_radius, float tube_radius, float sweep, std::uint32_t ring_segments,
-                std::uint32_t tube_segments) {
+engine::Mesh torus_mesh(float ring_radius, float tube_radius, float sweep,
+                        std::uint32_t ring_segments, std::uint32_t tube_segments) {
     const std::uint32_t n = ring_segments, m = tube_segments;
-    Mesh mesh;
+    engine::Mesh mesh;
     const std::size_t vertices = static_cast<std::size_t>(n + 1) * (m + 1);
     mesh.positions.reserve(vertices);
     mesh.normals.reserve(vertices);
@@ -133,51 +132,64 @@ Mesh torus_mesh(float ring_radius, float tube_radius, float sweep, std::uint32_t
     return mesh;
 }
 
-MeshPair build_ring_meshes(Assets<Mesh>& meshes, float ring_radius) {
-    Mesh body = torus_mesh(ring_radius, kRingTube, kTwoPi, kRingSegments, kRingTubeSegments);
-    Mesh shell = torus_mesh(ring_radius, kRingShellTube, kTwoPi, kRingSegments, kRingTubeSegments);
+MeshPair build_ring_meshes(engine::Assets<engine::Mesh>& meshes, float ring_radius) {
+    engine::Mesh body =
+        torus_mesh(ring_radius, kRingTube, kTwoPi, kRingSegments, kRingTubeSegments);
+    engine::Mesh shell =
+        torus_mesh(ring_radius, kRingShellTube, kTwoPi, kRingSegments, kRingTubeSegments);
     return {meshes.add(std::move(body)), meshes.add(std::move(shell))};
 }
 
-Entity spawn_outlined_part(Commands& commands, Entity parent, const Handle<Mesh>& body,
-                           const std::optional<Handle<Mesh>>& shell, float shell_scale,
-                           const Handle<toon::ToonMaterial>& material,
-                           const Handle<StandardMaterial>& outline, const Transform& transform) {
-    const Entity part = commands.spawn(transform, Visibility::Inherited).set_parent(parent).id();
-    commands.spawn(Mesh3d{body}, MeshMaterial3d<toon::ToonMaterial>{material}).set_parent(part);
-    const Transform shell_transform =
-        shell ? Transform{} : Transform::from_scale(glm::vec3(shell_scale));
+engine::Entity spawn_outlined_part(engine::Commands& commands, engine::Entity parent,
+                                   const engine::Handle<engine::Mesh>& body,
+                                   const std::optional<engine::Handle<engine::Mesh>>& shell,
+                                   float shell_scale,
+                                   const engine::Handle<toon::ToonMaterial>& material,
+                                   const engine::Handle<engine::StandardMaterial>& outline,
+                                   const engine::Transform& transform) {
+    const engine::Entity part =
+        commands.spawn(transform, engine::Visibility::Inherited).set_parent(parent).id();
+    commands.spawn(engine::Mesh3d{body}, engine::MeshMaterial3d<toon::ToonMaterial>{material})
+        .set_parent(part);
+    const engine::Transform shell_transform =
+        shell ? engine::Transform{} : engine::Transform::from_scale(glm::vec3(shell_scale));
     commands
-        .spawn(Mesh3d{shell ? *shell : body}, MeshMaterial3d<StandardMaterial>{outline},
-               NotShadowCaster{}, shell_transform)
+        .spawn(engine::Mesh3d{shell ? *shell : body},
+               engine::MeshMaterial3d<engine::StandardMaterial>{outline}, engine::NotShadowCaster{},
+               shell_transform)
         .set_parent(part);
     return part;
 }
 
-void spawn_cone_prop(ConePropContext& ctx, float radius, float height, Color colour, float lift) {
-    Handle<Mesh> mesh = ctx.meshes.add(cone_mesh(radius, height, kConeSides));
-    StandardMaterial base;
+void spawn_cone_prop(ConePropContext& ctx, float radius, float height, engine::Color colour,
+                     float lift) {
+    engine::Handle<engine::Mesh> mesh =
+        ctx.meshes.add(engine::cone_mesh(radius, height, kConeSides));
+    engine::StandardMaterial base;
     base.base_color = colour;
     base.unlit = true;
     base.fog_enabled = false;
-    Handle<toon::ToonMaterial> material = ctx.materials.add(toon_with(base, kConeBrightness));
-    ctx.commands.spawn(Mesh3d{std::move(mesh)}, MeshMaterial3d<toon::ToonMaterial>{material},
-                       Transform::from_translation(ctx.base + glm::vec3(0.0f, lift, 0.0f)),
-                       view::GameScene{}, NotShadowCaster{});
+    engine::Handle<toon::ToonMaterial> material =
+        ctx.materials.add(toon_with(base, kConeBrightness));
+    ctx.commands.spawn(engine::Mesh3d{std::move(mesh)},
+                       engine::MeshMaterial3d<toon::ToonMaterial>{material},
+                       engine::Transform::from_translation(ctx.base + glm::vec3(0.0f, lift, 0.0f)),
+                       view::GameScene{}, engine::NotShadowCaster{});
 }
 
-Handle<toon::ToonMaterial> make_toon_material(Assets<toon::ToonMaterial>& materials,
-                                              Handle<Image> texture, float u_scale, float v_scale) {
-    StandardMaterial base = toon_surface();
-    base.base_color = Color::white();
+engine::Handle<toon::ToonMaterial> make_toon_material(engine::Assets<toon::ToonMaterial>& materials,
+                                                      engine::Handle<engine::Image> texture,
+                                                      float u_scale, float v_scale) {
+    engine::StandardMaterial base = toon_surface();
+    base.base_color = engine::Color::white();
     base.base_color_texture = std::move(texture);
     base.uv_transform.scale = {u_scale, v_scale};
     return materials.add(toon_with(std::move(base), 1.0f));
 }
 
-Handle<toon::ToonMaterial> make_plain_toon_material(Assets<toon::ToonMaterial>& materials,
-                                                    Color colour) {
-    StandardMaterial base = toon_surface();
+engine::Handle<toon::ToonMaterial> make_plain_toon_material(
+    engine::Assets<toon::ToonMaterial>& materials, engine::Color colour) {
+    engine::StandardMaterial base = toon_surface();
     base.base_color = colour;
     return materials.add(toon_with(std::move(base), 1.0f));
 }
@@ -186,17 +198,20 @@ Handle<toon::ToonMaterial> make_plain_toon_material(Assets<toon::ToonMaterial>& 
 
 namespace veltrock::view {
 
-using namespace engine;
-
-Entity spawn_outlined_mesh(Commands& commands, Handle<Mesh> body, Handle<Mesh> shell,
-                           const Handle<toon::ToonMaterial>& material,
-                           const Handle<StandardMaterial>& outline, const Transform& transform) {
-    const Entity root = commands.spawn(transform, Visibility::Inherited, GameScene{}).id();
-    commands.spawn(Mesh3d{std::move(body)}, MeshMaterial3d<toon::ToonMaterial>{material})
+engine::Entity spawn_outlined_mesh(engine::Commands& commands, engine::Handle<engine::Mesh> body,
+                                   engine::Handle<engine::Mesh> shell,
+                                   const engine::Handle<toon::ToonMaterial>& material,
+                                   const engine::Handle<engine::StandardMaterial>& outline,
+                                   const engine::Transform& transform) {
+    const engine::Entity root =
+        commands.spawn(transform, engine::Visibility::Inherited, GameScene{}).id();
+    commands
+        .spawn(engine::Mesh3d{std::move(body)},
+               engine::MeshMaterial3d<toon::ToonMaterial>{material})
         .set_parent(root);
     commands
-        .spawn(Mesh3d{std::move(shell)}, MeshMaterial3d<StandardMaterial>{outline},
-               NotShadowCaster{})
+        .spawn(engine::Mesh3d{std::move(shell)},
+               engine::MeshMaterial3d<engine::StandardMaterial>{outline}, engine::NotShadowCaster{})
         .set_parent(root);
     return root;
 }

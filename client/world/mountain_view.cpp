@@ -18,8 +18,6 @@
 
 namespace veltrock::mountain_view {
 
-using namespace engine;
-
 namespace {
 
 std::atomic<std::uint64_t> builds{0};
@@ -260,12 +258,13 @@ std::vector<std::uint32_t> chunk_indices(std::uint64_t width, std::uint64_t rows
     return indices;
 }
 
-Handle<toon::TerrainMaterial> make_terrain_material(Assets<toon::TerrainMaterial>& materials,
-                                                    Handle<Image> detail, Handle<Image> bumps) {
-    StandardMaterial base;
-    base.base_color = Color::white();
-    base.alpha_mode = AlphaMode::Opaque;
-    base.cull_mode = CullMode::Back;
+engine::Handle<toon::TerrainMaterial> make_terrain_material(
+    engine::Assets<toon::TerrainMaterial>& materials, engine::Handle<engine::Image> detail,
+    engine::Handle<engine::Image> bumps) {
+    engine::StandardMaterial base;
+    base.base_color = engine::Color::white();
+    base.alpha_mode = engine::AlphaMode::Opaque;
+    base.cull_mode = engine::CullMode::Back;
     base.fog_enabled = false;
     toon::TerrainExtension ext;
     ext.params = {0.0f, 1.0f, 90.0f, 260.0f};
@@ -280,9 +279,9 @@ std::array<glm::vec3, 13> terrain_palette() {
     std::array<glm::vec3, 13> palette{};
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const auto& s = kPaletteSrgb[i];
-        palette[i] = {srgb_to_linear(static_cast<float>(s[0]) / 255.0f),
-                      srgb_to_linear(static_cast<float>(s[1]) / 255.0f),
-                      srgb_to_linear(static_cast<float>(s[2]) / 255.0f)};
+        palette[i] = {engine::srgb_to_linear(static_cast<float>(s[0]) / 255.0f),
+                      engine::srgb_to_linear(static_cast<float>(s[1]) / 255.0f),
+                      engine::srgb_to_linear(static_cast<float>(s[2]) / 255.0f)};
     }
     return palette;
 }
@@ -316,7 +315,7 @@ DetailTexel detail_texel(float u, float v) {
     return texel;
 }
 
-DetailCanvases paint_detail_canvases(TaskPool& pool) {
+DetailCanvases paint_detail_canvases(engine::TaskPool& pool) {
     DetailCanvases canvases{
         std::vector<glm::vec4>(kDetailSide * kDetailSide, glm::vec4(0.0f)),
         std::vector<glm::vec4>(kDetailSide * kDetailSide, glm::vec4(0.5f, 0.5f, 1.0f, 1.0f))};
@@ -335,7 +334,7 @@ DetailCanvases paint_detail_canvases(TaskPool& pool) {
 }
 
 std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& terrain,
-                                   TaskPool& pool) {
+                                   engine::TaskPool& pool) {
     const Grid g = grid_of(terrain);
     std::vector<float> shade(g.side * g.side, 0.0f);
     // Split by rows: each vertex still combines the columns in level order.
@@ -348,7 +347,7 @@ std::vector<float> tree_shade_grid(const sim::Level& level, const sim::Terrain& 
 
 GroundGrids ground_grids(const sim::Level& level, const sim::Terrain& terrain,
                          const std::vector<float>& shade, const sim::Noise& noise,
-                         const std::array<glm::vec3, 13>& palette, TaskPool& pool) {
+                         const std::array<glm::vec3, 13>& palette, engine::TaskPool& pool) {
     const Grid g = grid_of(terrain);
     GroundGrids grids;
     grids.ground_colors.resize(g.side * g.side);
@@ -391,10 +390,10 @@ mesh_builders::MeshParts terrain_chunk_parts(const sim::Terrain& terrain, const 
     return parts;
 }
 
-std::vector<Mesh> terrain_chunk_meshes(const sim::Terrain& terrain, const GroundGrids& grids,
-                                       TaskPool& pool) {
+std::vector<engine::Mesh> terrain_chunk_meshes(const sim::Terrain& terrain,
+                                               const GroundGrids& grids, engine::TaskPool& pool) {
     const std::uint64_t per_side = chunks_per_side(terrain);
-    std::vector<Mesh> chunks(per_side * per_side);
+    std::vector<engine::Mesh> chunks(per_side * per_side);
     pool.parallel_for(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c) {
             const std::uint64_t x0 = (c % per_side) * kChunkCells,
@@ -408,30 +407,33 @@ std::vector<Mesh> terrain_chunk_meshes(const sim::Terrain& terrain, const Ground
     return chunks;
 }
 
-void build_mountain_view(Commands& commands, Assets<Mesh>& meshes, Assets<Image>& images,
-                         Assets<toon::ToonMaterial>& toon_materials,
-                         Assets<toon::TerrainMaterial>& terrain_materials,
-                         const Handle<StandardMaterial>& outline, const sim::Level& level,
-                         const std::shared_ptr<const sim::Terrain>& terrain, TaskPool& pool) {
+void build_mountain_view(engine::Commands& commands, engine::Assets<engine::Mesh>& meshes,
+                         engine::Assets<engine::Image>& images,
+                         engine::Assets<toon::ToonMaterial>& toon_materials,
+                         engine::Assets<toon::TerrainMaterial>& terrain_materials,
+                         const engine::Handle<engine::StandardMaterial>& outline,
+                         const sim::Level& level,
+                         const std::shared_ptr<const sim::Terrain>& terrain,
+                         engine::TaskPool& pool) {
     builds.fetch_add(1, std::memory_order_relaxed);
     if (!terrain) return;
     const sim::Noise noise(kTerrainNoiseSeed);
     const std::array<glm::vec3, 13> palette = terrain_palette();
     const DetailCanvases canvases = paint_detail_canvases(pool);
-    std::array<Image, 2> made;
+    std::array<engine::Image, 2> made;
     pool.parallel_for(2, 1, [&](std::size_t i, std::size_t) {
         made[i] = textures::linear_mipmapped_image(i == 0 ? canvases.detail : canvases.bumps);
     });
-    Handle<Image> detail = images.add(std::move(made[0]));
-    Handle<Image> bumps = images.add(std::move(made[1]));
-    const Handle<toon::TerrainMaterial> material =
+    engine::Handle<engine::Image> detail = images.add(std::move(made[0]));
+    engine::Handle<engine::Image> bumps = images.add(std::move(made[1]));
+    const engine::Handle<toon::TerrainMaterial> material =
         make_terrain_material(terrain_materials, std::move(detail), std::move(bumps));
     std::vector<float> shade = tree_shade_grid(level, *terrain, pool);
     GroundGrids grids = ground_grids(level, *terrain, shade, noise, palette, pool);
-    for (Mesh& chunk : terrain_chunk_meshes(*terrain, grids, pool)) {
-        commands.spawn(Mesh3d{meshes.add(std::move(chunk))},
-                       MeshMaterial3d<toon::TerrainMaterial>{material}, Transform{},
-                       Visibility::Inherited, view::GameScene{});
+    for (engine::Mesh& chunk : terrain_chunk_meshes(*terrain, grids, pool)) {
+        commands.spawn(engine::Mesh3d{meshes.add(std::move(chunk))},
+                       engine::MeshMaterial3d<toon::TerrainMaterial>{material}, engine::Transform{},
+                       engine::Visibility::Inherited, view::GameScene{});
     }
     ViewTargets out{commands, meshes, images, toon_materials, outline};
     build_standing_features(out, material, level, terrain, noise, std::move(grids),

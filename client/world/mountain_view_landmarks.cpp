@@ -156,48 +156,48 @@ engine::Aabb rock_cell_reach(const RockCell& cell, std::span<const sim::Prop> pr
 
 namespace veltrock::mountain_view {
 
-using namespace engine;
-
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
-Handle<toon::ToonMaterial> add_toon(Assets<toon::ToonMaterial>& store, StandardMaterial base) {
+engine::Handle<toon::ToonMaterial> add_toon(engine::Assets<toon::ToonMaterial>& store,
+                                            engine::StandardMaterial base) {
     base.fog_enabled = false;
     return store.add(toon::ToonMaterial{std::move(base), toon::ToonExtension{}});
 }
-StandardMaterial plain(Color colour) {
-    StandardMaterial base;
+engine::StandardMaterial plain(engine::Color colour) {
+    engine::StandardMaterial base;
     base.base_color = colour;
     return base;
 }
-StandardMaterial two_sided(StandardMaterial base) {
-    base.cull_mode = CullMode::None;
+engine::StandardMaterial two_sided(engine::StandardMaterial base) {
+    base.cull_mode = engine::CullMode::None;
     base.double_sided = true;
     return base;
 }
 
 struct TreeMaterials {
-    Handle<toon::ToonMaterial> bark;
-    Handle<toon::ToonMaterial> leaf;
+    engine::Handle<toon::ToonMaterial> bark;
+    engine::Handle<toon::ToonMaterial> leaf;
 };
 
 TreeMaterials add_tree_materials(ViewTargets& out) {
-    Handle<Image> bark = out.images.add(
+    engine::Handle<engine::Image> bark = out.images.add(
         textures::mipmapped_image(textures::strand_pattern(), textures::Addressing::Repeat, 1.0f));
     TreeMaterials m;
     m.bark = mesh_builders::make_toon_material(out.toon_materials, std::move(bark), 1.0f, 1.0f);
-    Handle<Image> leaf = out.images.add(
+    engine::Handle<engine::Image> leaf = out.images.add(
         textures::mipmapped_image(leaf_canvas(), textures::Addressing::ClampToEdge, 1.25f));
-    StandardMaterial base;
+    engine::StandardMaterial base;
     base.base_color_texture = std::move(leaf);
-    base.alpha_mode = AlphaMode::Mask;
+    base.alpha_mode = engine::AlphaMode::Mask;
     base.alpha_cutoff = 0.5f;
     m.leaf = add_toon(out.toon_materials, two_sided(std::move(base)));
     return m;
 }
 
-Handle<Mesh> add_resident_once(Assets<Mesh>& meshes, Mesh mesh) {
+engine::Handle<engine::Mesh> add_resident_once(engine::Assets<engine::Mesh>& meshes,
+                                               engine::Mesh mesh) {
     // Only the renderer needs the vertices: held once, on the GPU, when a window exists.
     mesh.release_after_upload = true;
     return meshes.add(std::move(mesh));
@@ -211,47 +211,47 @@ struct Streamed {
 
 // A tree part: with its mesh, or (`mesh` null) waiting for the streaming; returns the entity.
 template <class... Cs>
-Entity spawn_tree_part(ViewTargets& out, Mesh* mesh, Cs&&... components) {
+engine::Entity spawn_tree_part(ViewTargets& out, engine::Mesh* mesh, Cs&&... components) {
     if (!mesh) return out.commands.spawn(std::forward<Cs>(components)...).id();
     return out.commands
-        .spawn(Mesh3d{add_resident_once(out.meshes, std::move(*mesh))},
+        .spawn(engine::Mesh3d{add_resident_once(out.meshes, std::move(*mesh))},
                std::forward<Cs>(components)...)
         .id();
 }
 
 void spawn_tree(ViewTargets& out, const TreeMaterials& m, TreeMeshes tree, std::uint32_t index,
                 Streamed& streamed) {
-    const Transform at = Transform::from_translation(tree.origin);
+    const engine::Transform at = engine::Transform::from_translation(tree.origin);
     StreamedItem near;
     near.index = index;
-    near.reach = Aabb{tree.origin, glm::vec3(0.0f)};
+    near.reach = engine::Aabb{tree.origin, glm::vec3(0.0f)};
     near.range = tree_level_range(0).end_margin_end;
     for (std::uint32_t l = 0; l < kTreeLevels; ++l) {
         TreeLevelMeshes& level = tree.levels[l];
-        const VisibilityRange range = tree_level_range(l);
+        const engine::VisibilityRange range = tree_level_range(l);
         const bool streamed_level = l == 0;
-        const auto mesh = [&](Mesh& m) { return streamed_level ? nullptr : &m; };
-        const Entity bark =
-            spawn_tree_part(out, mesh(level.bark), MeshMaterial3d<toon::ToonMaterial>{m.bark}, at,
-                            Visibility::Inherited, range, view::GameScene{});
+        const auto mesh = [&](engine::Mesh& m) { return streamed_level ? nullptr : &m; };
+        const engine::Entity bark = spawn_tree_part(
+            out, mesh(level.bark), engine::MeshMaterial3d<toon::ToonMaterial>{m.bark}, at,
+            engine::Visibility::Inherited, range, view::GameScene{});
         // The nearest level's outline always exists: its trunk has a shell.
-        Entity outline;
+        engine::Entity outline;
         if (streamed_level || level.outline) {
-            outline =
-                spawn_tree_part(out, streamed_level ? nullptr : &*level.outline,
-                                MeshMaterial3d<StandardMaterial>{out.outline}, at,
-                                Visibility::Inherited, range, NotShadowCaster{}, view::GameScene{});
+            outline = spawn_tree_part(out, streamed_level ? nullptr : &*level.outline,
+                                      engine::MeshMaterial3d<engine::StandardMaterial>{out.outline},
+                                      at, engine::Visibility::Inherited, range,
+                                      engine::NotShadowCaster{}, view::GameScene{});
         }
-        const Entity leaves =
-            spawn_tree_part(out, mesh(level.leaves), MeshMaterial3d<toon::ToonMaterial>{m.leaf}, at,
-                            Visibility::Inherited, range, view::GameScene{});
+        const engine::Entity leaves = spawn_tree_part(
+            out, mesh(level.leaves), engine::MeshMaterial3d<toon::ToonMaterial>{m.leaf}, at,
+            engine::Visibility::Inherited, range, view::GameScene{});
         if (streamed_level) near.parts = {bark, outline, leaves};
     }
     streamed.items.push_back(std::move(near));
 }
 
 void build_trees(ViewTargets& out, const sim::Level& level, const sim::Terrain& terrain,
-                 TaskPool& pool, Streamed& streamed) {
+                 engine::TaskPool& pool, Streamed& streamed) {
     const TreeMaterials materials = add_tree_materials(out);
     const sim::Noise bark(kBarkNoiseSeed);
     std::vector<TreeMeshes> trees(level.columns.size());
@@ -264,55 +264,56 @@ void build_trees(ViewTargets& out, const sim::Level& level, const sim::Terrain& 
         spawn_tree(out, materials, std::move(trees[t]), static_cast<std::uint32_t>(t), streamed);
 }
 
-void build_rocks(ViewTargets& out, const Handle<toon::TerrainMaterial>& material,
+void build_rocks(ViewTargets& out, const engine::Handle<toon::TerrainMaterial>& material,
                  const sim::Level& level, const sim::Terrain& terrain, const sim::Noise& noise,
-                 TaskPool& pool, Streamed& streamed) {
+                 engine::TaskPool& pool, Streamed& streamed) {
     const RockTemplate far = rock_template(1);
     streamed.source->near_template = rock_template(2);
     streamed.source->cells = rock_cells(level);
     const std::vector<RockCell>& cells = streamed.source->cells;
-    std::vector<Mesh> meshes(cells.size());
+    std::vector<engine::Mesh> meshes(cells.size());
     pool.parallel_for(cells.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c)
             meshes[c] = rock_cell_far_mesh(cells[c], level.props, terrain, noise, far);
     });
-    const VisibilityRange close = VisibilityRange::abrupt(0.0f, kRockFarFrom, true);
-    const VisibilityRange distant = VisibilityRange::abrupt(kRockFarFrom, 1000000.0f, true);
+    const engine::VisibilityRange close = engine::VisibilityRange::abrupt(0.0f, kRockFarFrom, true);
+    const engine::VisibilityRange distant =
+        engine::VisibilityRange::abrupt(kRockFarFrom, 1000000.0f, true);
     for (std::size_t c = 0; c < cells.size(); ++c) {
-        const Transform at = Transform::from_translation(cells[c].origin);
+        const engine::Transform at = engine::Transform::from_translation(cells[c].origin);
         StreamedItem near;
         near.kind = StreamedKind::NearRocks;
         near.index = static_cast<std::uint32_t>(c);
         near.reach = rock_cell_reach(cells[c], level.props);
         near.range = kRockFarFrom;
         near.parts[0] = out.commands
-                            .spawn(MeshMaterial3d<toon::TerrainMaterial>{material}, at,
-                                   Visibility::Inherited, close, view::GameScene{})
+                            .spawn(engine::MeshMaterial3d<toon::TerrainMaterial>{material}, at,
+                                   engine::Visibility::Inherited, close, view::GameScene{})
                             .id();
-        near.parts[1] =
-            out.commands
-                .spawn(MeshMaterial3d<StandardMaterial>{out.outline}, at, Visibility::Inherited,
-                       close, NotShadowCaster{}, view::GameScene{})
-                .id();
-        out.commands.spawn(Mesh3d{add_resident_once(out.meshes, std::move(meshes[c]))},
-                           MeshMaterial3d<toon::TerrainMaterial>{material}, at,
-                           Visibility::Inherited, distant, view::GameScene{});
+        near.parts[1] = out.commands
+                            .spawn(engine::MeshMaterial3d<engine::StandardMaterial>{out.outline},
+                                   at, engine::Visibility::Inherited, close,
+                                   engine::NotShadowCaster{}, view::GameScene{})
+                            .id();
+        out.commands.spawn(engine::Mesh3d{add_resident_once(out.meshes, std::move(meshes[c]))},
+                           engine::MeshMaterial3d<toon::TerrainMaterial>{material}, at,
+                           engine::Visibility::Inherited, distant, view::GameScene{});
         streamed.items.push_back(std::move(near));
     }
 }
 
-void spawn_plane(ViewTargets& out, const Handle<toon::ToonMaterial>& material, float y) {
-    out.commands.spawn(Mesh3d{out.meshes.add(plane_mesh(kWaterSize, kWaterSize))},
-                       MeshMaterial3d<toon::ToonMaterial>{material},
-                       Transform::from_xyz(0.0f, y, 0.0f), Visibility::Inherited, NotShadowCaster{},
-                       view::GameScene{});
+void spawn_plane(ViewTargets& out, const engine::Handle<toon::ToonMaterial>& material, float y) {
+    out.commands.spawn(engine::Mesh3d{out.meshes.add(engine::plane_mesh(kWaterSize, kWaterSize))},
+                       engine::MeshMaterial3d<toon::ToonMaterial>{material},
+                       engine::Transform::from_xyz(0.0f, y, 0.0f), engine::Visibility::Inherited,
+                       engine::NotShadowCaster{}, view::GameScene{});
 }
 
 void build_water(ViewTargets& out, float w) {
-    StandardMaterial water = plain(Color::srgb_u8(58, 156, 189, 228.0f / 255.0f));
-    water.alpha_mode = AlphaMode::Blend;
+    engine::StandardMaterial water = plain(engine::Color::srgb_u8(58, 156, 189, 228.0f / 255.0f));
+    water.alpha_mode = engine::AlphaMode::Blend;
     spawn_plane(out, add_toon(out.toon_materials, std::move(water)), w);
-    spawn_plane(out, add_toon(out.toon_materials, plain(Color::srgb_u8(168, 148, 102))),
+    spawn_plane(out, add_toon(out.toon_materials, plain(engine::Color::srgb_u8(168, 148, 102))),
                 w - kLakeBedDepth);
 }
 
@@ -324,25 +325,27 @@ glm::quat rotation_from_up(glm::vec3 axis) {
 }
 
 struct OutlinedShape {
-    Handle<Mesh> body;
-    Handle<Mesh> shell;
+    engine::Handle<engine::Mesh> body;
+    engine::Handle<engine::Mesh> shell;
 };
 
-OutlinedShape cylinder_pair(Assets<Mesh>& meshes, float radius, float half, float shell_radius,
-                            float shell_half) {
-    return {meshes.add(cylinder_mesh(radius, 2.0f * half, 32, 1)),
-            meshes.add(cylinder_mesh(shell_radius, 2.0f * shell_half, 32, 1))};
+OutlinedShape cylinder_pair(engine::Assets<engine::Mesh>& meshes, float radius, float half,
+                            float shell_radius, float shell_half) {
+    return {meshes.add(engine::cylinder_mesh(radius, 2.0f * half, 32, 1)),
+            meshes.add(engine::cylinder_mesh(shell_radius, 2.0f * shell_half, 32, 1))};
 }
-OutlinedShape stone_pair(Assets<Mesh>& meshes, float radius, float shell_radius) {
-    return {meshes.add(icosphere_mesh(radius, 5)), meshes.add(icosphere_mesh(shell_radius, 5))};
+OutlinedShape stone_pair(engine::Assets<engine::Mesh>& meshes, float radius, float shell_radius) {
+    return {meshes.add(engine::icosphere_mesh(radius, 5)),
+            meshes.add(engine::icosphere_mesh(shell_radius, 5))};
 }
 
 void spawn_outlined(ViewTargets& out, const OutlinedShape& shape,
-                    const Handle<toon::ToonMaterial>& material, const Transform& at) {
+                    const engine::Handle<toon::ToonMaterial>& material,
+                    const engine::Transform& at) {
     spawn_outlined_mesh(out.outline, out.commands, shape.body, shape.shell, material, at);
 }
 
-void build_campfire(ViewTargets& out, const Handle<toon::ToonMaterial>& log_material,
+void build_campfire(ViewTargets& out, const engine::Handle<toon::ToonMaterial>& log_material,
                     const sim::Vec3& marker) {
     const glm::vec3 m(marker.x, marker.y, marker.z);
     const OutlinedShape log = cylinder_pair(out.meshes, 0.09f, 0.65f, 0.13f, 0.68f);
@@ -350,7 +353,7 @@ void build_campfire(ViewTargets& out, const Handle<toon::ToonMaterial>& log_mate
         const float a = kTwoPi * static_cast<float>(k) / 4.0f + 0.4f;
         const glm::vec3 axis =
             glm::normalize(glm::vec3(-0.6f * std::cos(a), 1.0f, -0.6f * std::sin(a)));
-        Transform at = Transform::from_translation(
+        engine::Transform at = engine::Transform::from_translation(
             m + glm::vec3(0.35f * std::cos(a), 0.4f, 0.35f * std::sin(a)));
         at.rotation = rotation_from_up(axis);
         spawn_outlined(out, log, log_material, at);
@@ -358,49 +361,51 @@ void build_campfire(ViewTargets& out, const Handle<toon::ToonMaterial>& log_mate
     const OutlinedShape bench = cylinder_pair(out.meshes, 0.25f, 1.1f, 0.3f, 1.13f);
     constexpr float kBenches[2][3] = {{-2.6f, 0.4f, 0.2f}, {1.9f, -2.0f, 1.2f}};
     for (const auto& [dx, dz, yaw] : kBenches) {
-        Transform at = Transform::from_translation(m + glm::vec3(dx, 0.22f, dz));
+        engine::Transform at = engine::Transform::from_translation(m + glm::vec3(dx, 0.22f, dz));
         at.rotation = glm::angleAxis(yaw, glm::vec3(0.0f, 1.0f, 0.0f)) *
                       glm::angleAxis(0.25f * kTwoPi, glm::vec3(0.0f, 0.0f, 1.0f));
         spawn_outlined(out, bench, log_material, at);
     }
-    const Handle<toon::ToonMaterial> stone_material =
-        add_toon(out.toon_materials, plain(Color::srgb_u8(141, 133, 122)));
+    const engine::Handle<toon::ToonMaterial> stone_material =
+        add_toon(out.toon_materials, plain(engine::Color::srgb_u8(141, 133, 122)));
     const OutlinedShape stone = stone_pair(out.meshes, 0.2f, 0.25f);
     for (int k = 0; k < 9; ++k) {
         const float a = kTwoPi * static_cast<float>(k) / 9.0f;
-        const Transform at = Transform::from_translation(
-                                 m + glm::vec3(0.85f * std::cos(a), 0.05f, 0.85f * std::sin(a)))
-                                 .with_scale({1.0f, 0.7f, 1.0f});
+        const engine::Transform at =
+            engine::Transform::from_translation(
+                m + glm::vec3(0.85f * std::cos(a), 0.05f, 0.85f * std::sin(a)))
+                .with_scale({1.0f, 0.7f, 1.0f});
         spawn_outlined(out, stone, stone_material, at);
     }
     mesh_builders::ConePropContext cone{out.meshes, out.commands, out.toon_materials, m};
-    mesh_builders::spawn_cone_prop(cone, 0.38f, 0.9f, Color::srgb_u8(255, 122, 34), 0.45f);
+    mesh_builders::spawn_cone_prop(cone, 0.38f, 0.9f, engine::Color::srgb_u8(255, 122, 34), 0.45f);
 }
 
 void spawn_flag(ViewTargets& out, glm::vec3 s) {
-    StandardMaterial base = two_sided(StandardMaterial{});
-    const Handle<toon::ToonMaterial> material = add_toon(out.toon_materials, std::move(base));
+    engine::StandardMaterial base = two_sided(engine::StandardMaterial{});
+    const engine::Handle<toon::ToonMaterial> material =
+        add_toon(out.toon_materials, std::move(base));
     mesh_builders::MeshParts flag;
     flag.positions = {s + glm::vec3(0.05f, 4.4f, 0.0f), s + glm::vec3(0.05f, 3.2f, 0.0f),
                       s + glm::vec3(1.9f, 3.85f, 0.15f)};
     flag.normals.assign(3, glm::vec3(0.0f, 0.0f, 1.0f));
-    const Color red = Color::srgb_u8(217, 72, 59);
+    const engine::Color red = engine::Color::srgb_u8(217, 72, 59);
     flag.colors.assign(3, glm::vec4(red.r, red.g, red.b, 1.0f));
     flag.indices = {0, 1, 2};
-    out.commands.spawn(
-        Mesh3d{out.meshes.add(mesh_builders::mesh_from_parts(std::move(flag), glm::vec3(0.0f)))},
-        MeshMaterial3d<toon::ToonMaterial>{material}, Transform{}, Visibility::Inherited,
-        view::GameScene{});
+    out.commands.spawn(engine::Mesh3d{out.meshes.add(
+                           mesh_builders::mesh_from_parts(std::move(flag), glm::vec3(0.0f)))},
+                       engine::MeshMaterial3d<toon::ToonMaterial>{material}, engine::Transform{},
+                       engine::Visibility::Inherited, view::GameScene{});
 }
 
-void build_summit(ViewTargets& out, const Handle<toon::ToonMaterial>& log_material,
+void build_summit(ViewTargets& out, const engine::Handle<toon::ToonMaterial>& log_material,
                   const sim::Vec3& summit) {
     const glm::vec3 s(summit.x, summit.y, summit.z);
     spawn_outlined(out, cylinder_pair(out.meshes, 0.06f, 2.25f, 0.1f, 2.28f), log_material,
-                   Transform::from_translation(s + glm::vec3(0.0f, 2.2f, 0.0f)));
+                   engine::Transform::from_translation(s + glm::vec3(0.0f, 2.2f, 0.0f)));
     spawn_flag(out, s);
-    const Handle<toon::ToonMaterial> stone_material =
-        add_toon(out.toon_materials, plain(Color::srgb_u8(154, 146, 134)));
+    const engine::Handle<toon::ToonMaterial> stone_material =
+        add_toon(out.toon_materials, plain(engine::Color::srgb_u8(154, 146, 134)));
     const OutlinedShape stone = stone_pair(out.meshes, 0.35f, 0.4f);
     constexpr glm::vec3 kCairn[5] = {{-0.35f, 0.15f, 0.0f},
                                      {0.35f, 0.15f, 0.1f},
@@ -408,9 +413,9 @@ void build_summit(ViewTargets& out, const Handle<toon::ToonMaterial>& log_materi
                                      {0.0f, 0.15f, 0.35f},
                                      {0.0f, 0.55f, 0.0f}};
     for (int j = 0; j < 5; ++j) {
-        const Transform at{s + kCairn[j],
-                           glm::angleAxis(static_cast<float>(j), glm::vec3(0.0f, 1.0f, 0.0f)),
-                           glm::vec3(1.0f, 0.7f, 1.0f)};
+        const engine::Transform at{
+            s + kCairn[j], glm::angleAxis(static_cast<float>(j), glm::vec3(0.0f, 1.0f, 0.0f)),
+            glm::vec3(1.0f, 0.7f, 1.0f)};
         spawn_outlined(out, stone, stone_material, at);
     }
 }
@@ -428,8 +433,8 @@ void build_foliage_root(ViewTargets& out, const sim::Level& level,
                         const std::shared_ptr<const sim::Terrain>& terrain, GroundGrids grids,
                         std::vector<float> shade) {
     Foliage foliage;
-    foliage.plant_material = add_toon(out.toon_materials, two_sided(StandardMaterial{}));
-    foliage.pebble_material = add_toon(out.toon_materials, StandardMaterial{});
+    foliage.plant_material = add_toon(out.toon_materials, two_sided(engine::StandardMaterial{}));
+    foliage.pebble_material = add_toon(out.toon_materials, engine::StandardMaterial{});
     auto source = std::make_shared<FoliageSource>();
     source->ground_colors = std::move(grids.ground_colors);
     source->rock_marks = std::move(grids.rock_marks);
@@ -444,17 +449,18 @@ void build_foliage_root(ViewTargets& out, const sim::Level& level,
     }
     if (level.water_height) source->water_height = *level.water_height;
     foliage.source = std::move(source);
-    out.commands.spawn(std::move(foliage), Transform{}, Visibility::Inherited, view::GameScene{});
+    out.commands.spawn(std::move(foliage), engine::Transform{}, engine::Visibility::Inherited,
+                       view::GameScene{});
 }
 
 }  // namespace
 
 void build_standing_features(ViewTargets& out,
-                             const Handle<toon::TerrainMaterial>& terrain_material,
+                             const engine::Handle<toon::TerrainMaterial>& terrain_material,
                              const sim::Level& level,
                              const std::shared_ptr<const sim::Terrain>& terrain,
                              const sim::Noise& terrain_noise, GroundGrids grids,
-                             std::vector<float> shade, TaskPool& pool) {
+                             std::vector<float> shade, engine::TaskPool& pool) {
     Streamed streamed{std::make_shared<StreamedSource>(), {}};
     streamed.source->columns = level.columns;
     streamed.source->props = level.props;
@@ -462,11 +468,11 @@ void build_standing_features(ViewTargets& out,
     build_trees(out, level, *terrain, pool, streamed);
     build_rocks(out, terrain_material, level, *terrain, terrain_noise, pool, streamed);
     out.commands.spawn(
-        StreamedMeshes{std::move(streamed.source), std::move(streamed.items), {}, {}}, Transform{},
-        Visibility::Inherited, view::GameScene{});
+        StreamedMeshes{std::move(streamed.source), std::move(streamed.items), {}, {}},
+        engine::Transform{}, engine::Visibility::Inherited, view::GameScene{});
     if (level.water_height) build_water(out, *level.water_height);
-    const Handle<toon::ToonMaterial> log_material =
-        add_toon(out.toon_materials, plain(Color::srgb_u8(107, 74, 46)));
+    const engine::Handle<toon::ToonMaterial> log_material =
+        add_toon(out.toon_materials, plain(engine::Color::srgb_u8(107, 74, 46)));
     if (level.marker) build_campfire(out, log_material, *level.marker);
     if (level.summit) build_summit(out, log_material, *level.summit);
     build_foliage_root(out, level, terrain, std::move(grids), std::move(shade));

@@ -2,7 +2,6 @@
 // tubes along limb polylines, and bent leaf cards. They append world-space parts; the callers
 // decide where and turn the parts into meshes.
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <glm/geometric.hpp>
 #include <limits>
@@ -10,6 +9,7 @@
 
 #include "client/world/mountain_view.h"
 #include "client/world/mountain_view_shading.h"
+#include "engine/check.h"
 #include "engine/color.h"
 
 namespace veltrock::mountain_view {
@@ -161,7 +161,8 @@ void add_tube_indices(std::vector<std::uint32_t>& out, std::uint32_t first, std:
 void add_tree_limb(TreeParts& tree, std::span<const glm::vec3> points, std::span<const float> radii,
                    std::uint32_t sides, float brightness, float moss, const sim::Noise& noise,
                    bool shell) {
-    assert(radii.size() >= points.size());
+    if (radii.size() < points.size())
+        engine::broken_invariant("a tree limb with fewer radii than points");
     if (points.size() < 2 || radii.size() < points.size() || sides == 0) return;
     const std::vector<LimbFrame> frames = limb_frames(points);
     const auto body_first = static_cast<std::uint32_t>(tree.body.positions.size());

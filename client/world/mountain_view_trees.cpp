@@ -2,13 +2,13 @@
 // detail. A tree depends only on its column, its index and the ground under it, so trees can be
 // built in any order and on any thread.
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <glm/geometric.hpp>
 #include <numbers>
 
 #include "client/world/mountain_view.h"
 #include "client/world/to_glm.h"
+#include "engine/check.h"
 
 namespace veltrock::mountain_view {
 
@@ -233,7 +233,9 @@ void add_twigs(TwigContext& ctx, const ExtendedLimb& limb, std::uint32_t level, 
 
 void add_limb(TreeParts& tree, const sim::ColumnPath& path, std::uint32_t level, TreeBasics& b,
               const sim::Noise& bark) {
-    assert(path.radii.size() >= path.points.size());
+    if (path.radii.size() < path.points.size()) {
+        engine::broken_invariant("a tree limb's path with fewer radii than points");
+    }
     if (path.points.empty() || path.radii.size() < path.points.size()) return;
     const float r0 = path.radii[0];
     if (limb_left_out(level, path.kind, r0)) return;
@@ -309,7 +311,7 @@ void clear_parts(mesh_builders::MeshParts& parts) {
 // Fills `tree` (emptied first, its capacity kept).
 void fill_tree_level(TreeParts& tree, const sim::LedgeColumn& column, std::uint32_t index,
                      float ground, std::uint32_t level, const sim::Noise& bark_noise) {
-    assert(level < kTreeLevels);
+    if (level >= kTreeLevels) engine::broken_invariant("a tree level beyond the last");
     level = std::min(level, kTreeLevels - 1);
     clear_parts(tree.body);
     clear_parts(tree.shell);

@@ -10,8 +10,6 @@
 #include "engine/visibility.h"
 
 namespace veltrock::props {
-
-using namespace engine;
 using mesh_builders::MeshPair;
 
 namespace {
@@ -43,7 +41,7 @@ constexpr glm::quat xyzw(float x, float y, float z, float w) {
 }
 
 struct HookPart {
-    Handle<Mesh> PropAssets::*mesh;
+    engine::Handle<engine::Mesh> PropAssets::*mesh;
     float shell_scale;
     glm::quat rotation;
     glm::vec3 translation;
@@ -66,17 +64,19 @@ const HookPart kHookParts[] = {
      {-0.065f, -0.48f, -0.1125833f}},
 };
 
-Handle<toon::ToonMaterial> plain_toon(Assets<toon::ToonMaterial>& store, unsigned r, unsigned g,
-                                      unsigned b) {
-    return mesh_builders::make_plain_toon_material(store, Color::srgb_u8(r, g, b));
+engine::Handle<toon::ToonMaterial> plain_toon(engine::Assets<toon::ToonMaterial>& store, unsigned r,
+                                              unsigned g, unsigned b) {
+    return mesh_builders::make_plain_toon_material(store, engine::Color::srgb_u8(r, g, b));
 }
 
-Handle<Mesh> add_cylinder(Assets<Mesh>& meshes, float radius, float length) {
-    return meshes.add(cylinder_mesh(radius, length, kRoundSides, 1));
+engine::Handle<engine::Mesh> add_cylinder(engine::Assets<engine::Mesh>& meshes, float radius,
+                                          float length) {
+    return meshes.add(engine::cylinder_mesh(radius, length, kRoundSides, 1));
 }
 
-void add_materials(PropAssets& a, Assets<Image>& images, Assets<toon::ToonMaterial>& materials) {
-    Handle<Image> rope = images.add(
+void add_materials(PropAssets& a, engine::Assets<engine::Image>& images,
+                   engine::Assets<toon::ToonMaterial>& materials) {
+    engine::Handle<engine::Image> rope = images.add(
         textures::mipmapped_image(rope_texture_canvas(), textures::Addressing::Repeat, 1.0f));
     a.coil_material = mesh_builders::make_toon_material(materials, rope, 1.0f, 1.0f);
     a.strand_material = mesh_builders::make_toon_material(materials, std::move(rope), 1.0f, 1.0f);
@@ -86,12 +86,12 @@ void add_materials(PropAssets& a, Assets<Image>& images, Assets<toon::ToonMateri
     a.tip_material = plain_toon(materials, 58, 53, 51);
 }
 
-void add_meshes(PropAssets& a, Assets<Mesh>& meshes) {
+void add_meshes(PropAssets& a, engine::Assets<engine::Mesh>& meshes) {
     a.pole_mesh = {add_cylinder(meshes, kPoleRadius, kPoleLength),
                    add_cylinder(meshes, kPoleShellRadius, kPoleShellLength)};
     a.band_mesh = add_cylinder(meshes, kBandRadius, kBandLength);
     a.tip_mesh = meshes.add(
-        truncated_cone_mesh(kTipTopRadius, kTipBottomRadius, kTipHeight, kRoundSides, 1));
+        engine::truncated_cone_mesh(kTipTopRadius, kTipBottomRadius, kTipHeight, kRoundSides, 1));
     a.coil_outer = mesh_builders::build_ring_meshes(meshes, kCoilOuterRadius);
     a.coil_inner = mesh_builders::build_ring_meshes(meshes, kCoilInnerRadius);
     a.hook_eye_mesh = meshes.add(mesh_builders::torus_mesh(kEyeRadius, kEyeTube, kTwoPi,
@@ -102,10 +102,12 @@ void add_meshes(PropAssets& a, Assets<Mesh>& meshes) {
 }
 
 template <class M>
-void spawn_pole_child(Commands& commands, Entity root, const Handle<Mesh>& mesh,
-                      const Handle<M>& material, float height) {
+void spawn_pole_child(engine::Commands& commands, engine::Entity root,
+                      const engine::Handle<engine::Mesh>& mesh, const engine::Handle<M>& material,
+                      float height) {
     commands
-        .spawn(Mesh3d{mesh}, MeshMaterial3d<M>{material}, Transform::from_xyz(0.0f, height, 0.0f))
+        .spawn(engine::Mesh3d{mesh}, engine::MeshMaterial3d<M>{material},
+               engine::Transform::from_xyz(0.0f, height, 0.0f))
         .set_parent(root);
 }
 
@@ -125,43 +127,48 @@ textures::Canvas rope_texture_canvas() {
     return c;
 }
 
-void setup_props(SystemContext& ctx) {
+void setup_props(engine::SystemContext& ctx) {
     PropAssets assets;
-    add_materials(assets, ctx.resource_mut<Assets<Image>>(),
-                  ctx.resource_mut<Assets<toon::ToonMaterial>>());
-    add_meshes(assets, ctx.resource_mut<Assets<Mesh>>());
+    add_materials(assets, ctx.resource_mut<engine::Assets<engine::Image>>(),
+                  ctx.resource_mut<engine::Assets<toon::ToonMaterial>>());
+    add_meshes(assets, ctx.resource_mut<engine::Assets<engine::Mesh>>());
     ctx.commands().insert_resource(std::move(assets));
 }
 
-void spawn_pole_model(const PropAssets& assets, Commands& commands, Entity parent,
-                      const Handle<StandardMaterial>& outline, const Transform& transform) {
-    const Entity root = commands.spawn(transform, Visibility::Inherited).set_parent(parent).id();
+void spawn_pole_model(const PropAssets& assets, engine::Commands& commands, engine::Entity parent,
+                      const engine::Handle<engine::StandardMaterial>& outline,
+                      const engine::Transform& transform) {
+    const engine::Entity root =
+        commands.spawn(transform, engine::Visibility::Inherited).set_parent(parent).id();
     const float middle = kPoleLength / 2.0f;
     spawn_pole_child(commands, root, assets.pole_mesh.body, assets.pole_material, middle);
     commands
-        .spawn(Mesh3d{assets.pole_mesh.shell}, MeshMaterial3d<StandardMaterial>{outline},
-               Transform::from_xyz(0.0f, middle, 0.0f), NotShadowCaster{})
+        .spawn(engine::Mesh3d{assets.pole_mesh.shell},
+               engine::MeshMaterial3d<engine::StandardMaterial>{outline},
+               engine::Transform::from_xyz(0.0f, middle, 0.0f), engine::NotShadowCaster{})
         .set_parent(root);
     for (float height : kBandHeights)
         spawn_pole_child(commands, root, assets.band_mesh, assets.band_material, height);
     spawn_pole_child(commands, root, assets.tip_mesh, assets.tip_material, kTipCentre);
 }
 
-Entity spawn_hook_model(const PropAssets& assets, Commands& commands, Entity parent,
-                        const Handle<StandardMaterial>& outline, const Transform& transform,
-                        float scale) {
-    const Transform placed = transform.with_scale(glm::vec3(scale));
-    const Entity root = commands.spawn(placed, Visibility::Inherited).set_parent(parent).id();
+engine::Entity spawn_hook_model(const PropAssets& assets, engine::Commands& commands,
+                                engine::Entity parent,
+                                const engine::Handle<engine::StandardMaterial>& outline,
+                                const engine::Transform& transform, float scale) {
+    const engine::Transform placed = transform.with_scale(glm::vec3(scale));
+    const engine::Entity root =
+        commands.spawn(placed, engine::Visibility::Inherited).set_parent(parent).id();
     for (const HookPart& part : kHookParts) {
-        const Transform t{part.translation, part.rotation, glm::vec3(1.0f)};
+        const engine::Transform t{part.translation, part.rotation, glm::vec3(1.0f)};
         mesh_builders::spawn_outlined_part(commands, root, assets.*part.mesh, std::nullopt,
                                            part.shell_scale, assets.hook_material, outline, t);
     }
     return root;
 }
 
-void PropsPlugin::build(App& app) const {
-    app.add_systems(Stage::Startup, VELTROCK_SYSTEM(setup_props));
+void PropsPlugin::build(engine::App& app) const {
+    app.add_systems(engine::Stage::Startup, VELTROCK_SYSTEM(setup_props));
 }
 
 }  // namespace veltrock::props

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+#include <string>
 
+#include "engine/check.h"
 #include "sim/numeric.h"
 
 namespace veltrock::textures {
@@ -256,9 +256,8 @@ engine::Image mipmapped_image(const Canvas& canvas, Addressing addressing, float
 
 engine::Image linear_mipmapped_image(std::span<const glm::vec4> pixels) {
     if (pixels.size() != kLinearSide * kLinearSide) {
-        std::fprintf(stderr, "linear_mipmapped_image: %zu pixels, a 512 x 512 canvas expected\n",
-                     pixels.size());
-        std::abort();
+        engine::broken_invariant("linear_mipmapped_image: " + std::to_string(pixels.size()) +
+                                 " pixels, a 512 x 512 canvas expected");
     }
     return image_of({pixels, kLinearSide, kLinearSide}, Averaging::Plain, 1.0f,
                     engine::ImageFormat::Rgba8Unorm, Addressing::Repeat);

@@ -9,8 +9,6 @@
 #include "engine/render_plugin.h"
 
 namespace veltrock::view {
-
-using namespace engine;
 using mesh_builders::BoxUv;
 using mesh_builders::MeshPair;
 
@@ -29,56 +27,64 @@ void set_fog(toon::Fog& fog, float start, float end) {
 }
 
 void spawn_ground(WorldBuildContext& ctx) {
-    Handle<Image> image = ctx.images.add(
+    engine::Handle<engine::Image> image = ctx.images.add(
         textures::mipmapped_image(ground_canvas(), textures::Addressing::Repeat, 1.0f));
-    Handle<toon::ToonMaterial> material = mesh_builders::make_toon_material(
+    engine::Handle<toon::ToonMaterial> material = mesh_builders::make_toon_material(
         ctx.toon_materials, std::move(image), kGroundUvScale, kGroundUvScale);
-    Handle<Mesh> mesh = ctx.meshes.add(plane_mesh(2.0f * kGroundHalfSize, 2.0f * kGroundHalfSize));
-    ctx.commands.spawn(Mesh3d{std::move(mesh)}, MeshMaterial3d<toon::ToonMaterial>{material},
-                       Transform{}, Visibility::Inherited, GameScene{});
+    engine::Handle<engine::Mesh> mesh =
+        ctx.meshes.add(engine::plane_mesh(2.0f * kGroundHalfSize, 2.0f * kGroundHalfSize));
+    ctx.commands.spawn(engine::Mesh3d{std::move(mesh)},
+                       engine::MeshMaterial3d<toon::ToonMaterial>{material}, engine::Transform{},
+                       engine::Visibility::Inherited, GameScene{});
 }
 
 void spawn_box(WorldBuildContext& ctx, const sim::LevelBox& box) {
-    Handle<Image> image = ctx.images.add(
+    engine::Handle<engine::Image> image = ctx.images.add(
         textures::mipmapped_image(sign_canvas(box), textures::Addressing::ClampToEdge, 1.0f));
-    Handle<toon::ToonMaterial> material =
+    engine::Handle<toon::ToonMaterial> material =
         mesh_builders::make_toon_material(ctx.toon_materials, std::move(image), 1.0f, 1.0f);
     MeshPair mesh =
         mesh_builders::build_box_mesh(ctx.meshes, box.size, box.size, box.size, BoxUv::PerFace);
     spawn_outlined_mesh(ctx.commands, std::move(mesh.body), std::move(mesh.shell), material,
-                        ctx.outlines.shell, Transform::from_xyz(box.x, box.size / 2.0f, box.z));
+                        ctx.outlines.shell,
+                        engine::Transform::from_xyz(box.x, box.size / 2.0f, box.z));
 }
 
-Handle<toon::ToonMaterial> pattern_material(WorldBuildContext& ctx, const textures::Canvas& canvas,
-                                            float uv_scale) {
-    Handle<Image> image =
+engine::Handle<toon::ToonMaterial> pattern_material(WorldBuildContext& ctx,
+                                                    const textures::Canvas& canvas,
+                                                    float uv_scale) {
+    engine::Handle<engine::Image> image =
         ctx.images.add(textures::mipmapped_image(canvas, textures::Addressing::Repeat, 1.0f));
     return mesh_builders::make_toon_material(ctx.toon_materials, std::move(image), uv_scale,
                                              uv_scale);
 }
 
 void spawn_steps(WorldBuildContext& ctx, const std::vector<sim::LevelStep>& steps) {
-    const Handle<toon::ToonMaterial> stone = pattern_material(ctx, stone_canvas(), kStoneUvScale);
-    const Handle<toon::ToonMaterial> plank = pattern_material(ctx, plank_canvas(), kPlankUvScale);
+    const engine::Handle<toon::ToonMaterial> stone =
+        pattern_material(ctx, stone_canvas(), kStoneUvScale);
+    const engine::Handle<toon::ToonMaterial> plank =
+        pattern_material(ctx, plank_canvas(), kPlankUvScale);
     for (const sim::LevelStep& step : steps) {
         const sim::Vec3 h = step.half_extents;
         MeshPair mesh = mesh_builders::build_box_mesh(ctx.meshes, 2.0f * h.x, 2.0f * h.y,
                                                       2.0f * h.z, BoxUv::World);
         spawn_outlined_mesh(ctx.commands, std::move(mesh.body), std::move(mesh.shell),
                             step.style == sim::StepStyle::Plank ? plank : stone, ctx.outlines.shell,
-                            Transform::from_translation(to_glm(step.center)));
+                            engine::Transform::from_translation(to_glm(step.center)));
     }
 }
 
 void spawn_bars(WorldBuildContext& ctx, const std::vector<sim::Bar>& bars) {
-    const Handle<toon::ToonMaterial> material =
-        mesh_builders::make_plain_toon_material(ctx.toon_materials, Color::srgb_u8(107, 74, 46));
-    const Handle<Mesh> mesh = ctx.meshes.add(cylinder_mesh(kBarRadius, kBarLength, kRoundSides, 1));
+    const engine::Handle<toon::ToonMaterial> material = mesh_builders::make_plain_toon_material(
+        ctx.toon_materials, engine::Color::srgb_u8(107, 74, 46));
+    const engine::Handle<engine::Mesh> mesh =
+        ctx.meshes.add(engine::cylinder_mesh(kBarRadius, kBarLength, kRoundSides, 1));
     for (const sim::Bar& bar : bars) {
-        Transform t = Transform::from_translation(to_glm(bar.point));
+        engine::Transform t = engine::Transform::from_translation(to_glm(bar.point));
         t.rotation = kBarRotation;
-        ctx.commands.spawn(Mesh3d{mesh}, MeshMaterial3d<toon::ToonMaterial>{material}, t,
-                           Visibility::Inherited, GameScene{});
+        ctx.commands.spawn(engine::Mesh3d{mesh},
+                           engine::MeshMaterial3d<toon::ToonMaterial>{material}, t,
+                           engine::Visibility::Inherited, GameScene{});
     }
 }
 
@@ -106,10 +112,10 @@ void build_world(WorldBuildContext& ctx, toon::Fog& fog, const sim::Level& level
     spawn_steps(ctx, level.steps);
     // The bark and leaf materials serve only the playground's column trees.
     if (playground) {
-        const Handle<Image> bark = ctx.images.add(textures::mipmapped_image(
+        const engine::Handle<engine::Image> bark = ctx.images.add(textures::mipmapped_image(
             textures::strand_pattern(), textures::Addressing::Repeat, 1.0f));
-        const Handle<toon::ToonMaterial> leaf = mesh_builders::make_plain_toon_material(
-            ctx.toon_materials, Color::srgb_u8(111, 174, 76));
+        const engine::Handle<toon::ToonMaterial> leaf = mesh_builders::make_plain_toon_material(
+            ctx.toon_materials, engine::Color::srgb_u8(111, 174, 76));
         for (const sim::LedgeColumn& column : level.columns)
             spawn_column_tree(ctx, column, bark, leaf);
     }

@@ -10,8 +10,6 @@
 
 namespace veltrock::view {
 
-using namespace engine;
-
 namespace {
 
 constexpr float kPoleFootOffset = -5.0f;  // the 10-yard model is centred on the item
@@ -24,7 +22,7 @@ const session::ItemSnapshot* present_at(const session::ViewSnapshot& snap, std::
 
 // The pose and visibility an item view should have this frame; no transform when hidden.
 struct ItemPlacement {
-    std::optional<Transform> transform;
+    std::optional<engine::Transform> transform;
 };
 
 ItemPlacement place_item(const session::Session& s, std::uint64_t index, float alpha) {
@@ -32,52 +30,55 @@ ItemPlacement place_item(const session::Session& s, std::uint64_t index, float a
     if (!cur) return {};
     const session::ItemSnapshot* prev = present_at(s.previous, index);
     if (!prev)
-        return {Transform{to_glm(cur->position), to_glm(cur->rotation), glm::vec3(1)}};
+        return {engine::Transform{to_glm(cur->position), to_glm(cur->rotation), glm::vec3(1)}};
     const glm::vec3 position = to_glm(session::lerp(prev->position, cur->position, alpha));
     const sim::Quat rotation = session::slerp_shortest(prev->rotation, cur->rotation, alpha);
-    return {Transform{position, to_glm(rotation), glm::vec3(1)}};
+    return {engine::Transform{position, to_glm(rotation), glm::vec3(1)}};
 }
 
-void spawn_rope_coil(WorldBuildContext& ctx, Entity root) {
-    const Entity pivot =
-        ctx.commands.spawn(Transform{}, Visibility::Inherited).set_parent(root).id();
+void spawn_rope_coil(WorldBuildContext& ctx, engine::Entity root) {
+    const engine::Entity pivot =
+        ctx.commands.spawn(engine::Transform{}, engine::Visibility::Inherited)
+            .set_parent(root)
+            .id();
     const props::PropAssets& p = ctx.props;
     mesh_builders::spawn_outlined_part(ctx.commands, pivot, p.coil_outer.body, p.coil_outer.shell,
                                        1.0f, p.coil_material, ctx.outlines.shell,
-                                       Transform::from_xyz(0.0f, kCoilHalfGap, 0.0f));
+                                       engine::Transform::from_xyz(0.0f, kCoilHalfGap, 0.0f));
     mesh_builders::spawn_outlined_part(ctx.commands, pivot, p.coil_inner.body, p.coil_inner.shell,
                                        1.0f, p.coil_material, ctx.outlines.shell,
-                                       Transform::from_xyz(0.0f, -kCoilHalfGap, 0.0f));
+                                       engine::Transform::from_xyz(0.0f, -kCoilHalfGap, 0.0f));
 }
 
 }  // namespace
 
-Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, sim::ItemKind kind) {
-    const Entity root = ctx.commands
-                            .spawn(Transform{}, Visibility::Hidden, ItemView{index}, GameScene{},
-                                   toon::Unshadowed{})
-                            .id();
+engine::Entity spawn_item_view(WorldBuildContext& ctx, std::uint64_t index, sim::ItemKind kind) {
+    const engine::Entity root = ctx.commands
+                                    .spawn(engine::Transform{}, engine::Visibility::Hidden,
+                                           ItemView{index}, GameScene{}, toon::Unshadowed{})
+                                    .id();
     if (kind == sim::ItemKind::Pole)
         props::spawn_pole_model(ctx.props, ctx.commands, root, ctx.outlines.shell,
-                                Transform::from_xyz(0.0f, kPoleFootOffset, 0.0f));
+                                engine::Transform::from_xyz(0.0f, kPoleFootOffset, 0.0f));
     else
         spawn_rope_coil(ctx, root);
     return root;
 }
 
-void interpolate_item_views(SystemContext& ctx) {
+void interpolate_item_views(engine::SystemContext& ctx) {
     const session::Session* s = ctx.get_resource<session::Session>();
     if (!s) return;
     const float alpha = session::tick_fraction(s->accumulator);
-    World& world = ctx.world();
+    engine::World& world = ctx.world();
     for (auto [e, view, transform, visibility] :
-         ctx.query<const ItemView, const Transform, const Visibility>()) {
+         ctx.query<const ItemView, const engine::Transform, const engine::Visibility>()) {
         const ItemPlacement placed = place_item(*s, view.index, alpha);
-        const Visibility wanted = placed.transform ? Visibility::Inherited : Visibility::Hidden;
+        const engine::Visibility wanted =
+            placed.transform ? engine::Visibility::Inherited : engine::Visibility::Hidden;
         // Written only when different, so that still items stay unchanged for propagation.
-        if (visibility != wanted) *world.get_mut<Visibility>(e) = wanted;
+        if (visibility != wanted) *world.get_mut<engine::Visibility>(e) = wanted;
         if (placed.transform && transform != *placed.transform)
-            *world.get_mut<Transform>(e) = *placed.transform;
+            *world.get_mut<engine::Transform>(e) = *placed.transform;
     }
 }
 

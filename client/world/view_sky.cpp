@@ -7,8 +7,6 @@
 
 namespace veltrock::view {
 
-using namespace engine;
-
 namespace {
 
 constexpr float kSkyRadius = 6000.0f;
@@ -22,35 +20,35 @@ constexpr float kCascadeNear = 0.3f, kCascadeFar = 220.0f, kFirstCascadeEnd = 30
 constexpr float kCascadeOverlap = 0.2f;
 
 glm::vec3 linear_of_srgb(float r, float g, float b) {
-    return {srgb_to_linear(r), srgb_to_linear(g), srgb_to_linear(b)};
+    return {engine::srgb_to_linear(r), engine::srgb_to_linear(g), engine::srgb_to_linear(b)};
 }
 
-Mesh sky_mesh() {
-    Mesh mesh = uv_sphere_mesh(kSkyRadius, kSkySectors, kSkyStacks);
+engine::Mesh sky_mesh() {
+    engine::Mesh mesh = engine::uv_sphere_mesh(kSkyRadius, kSkySectors, kSkyStacks);
     mesh.colors.clear();
     mesh.colors.reserve(mesh.positions.size());
     for (const glm::vec3& p : mesh.positions) mesh.colors.push_back(sky_color_at(p.y));
     return mesh;
 }
 
-StandardMaterial sky_material() {
-    StandardMaterial m;
-    m.base_color = Color::white();
+engine::StandardMaterial sky_material() {
+    engine::StandardMaterial m;
+    m.base_color = engine::Color::white();
     m.unlit = true;
     m.fog_enabled = false;
-    m.cull_mode = CullMode::None;
+    m.cull_mode = engine::CullMode::None;
     return m;
 }
 
-void spawn_sun(Commands& commands) {
-    DirectionalLight sun;
-    sun.color = Color::srgb_u8(255, 240, 212);
+void spawn_sun(engine::Commands& commands) {
+    engine::DirectionalLight sun;
+    sun.color = engine::Color::srgb_u8(255, 240, 212);
     sun.illuminance = kSunIlluminance;
     sun.shadows_enabled = true;
     sun.shadow_depth_bias = kSunDepthBias;
     sun.shadow_normal_bias = kSunNormalBias;
-    const Transform at =
-        Transform::from_translation(glm::normalize(kSunDirection)).looking_at(glm::vec3(0.0f));
+    const engine::Transform at = engine::Transform::from_translation(glm::normalize(kSunDirection))
+                                     .looking_at(glm::vec3(0.0f));
     commands.spawn(sun, sun_cascades(), at);
 }
 
@@ -63,30 +61,33 @@ glm::vec4 sky_color_at(float y) {
     const glm::vec3 zenith = linear_of_srgb(127.0f / 255.0f, 184.0f / 255.0f, 232.0f / 255.0f);
     const glm::vec3 c = horizon + s * (zenith - horizon);
     // The blend is taken as sRGB and decoded once more: the dome's colours as they are meant.
-    return {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), 1.0f};
+    return {engine::srgb_to_linear(c.r), engine::srgb_to_linear(c.g), engine::srgb_to_linear(c.b),
+            1.0f};
 }
 
-CascadeShadowConfig sun_cascades() {
-    return CascadeShadowConfig::build(kCascades, kCascadeNear, kCascadeFar, kFirstCascadeEnd,
-                                      kCascadeOverlap);
+engine::CascadeShadowConfig sun_cascades() {
+    return engine::CascadeShadowConfig::build(kCascades, kCascadeNear, kCascadeFar,
+                                              kFirstCascadeEnd, kCascadeOverlap);
 }
 
-void spawn_sun_and_sky(SystemContext& ctx) {
+void spawn_sun_and_sky(engine::SystemContext& ctx) {
     spawn_sun(ctx.commands());
-    Handle<Mesh> mesh = ctx.resource_mut<Assets<Mesh>>().add(sky_mesh());
-    Handle<StandardMaterial> material =
-        ctx.resource_mut<Assets<StandardMaterial>>().add(sky_material());
-    ctx.commands().spawn(Mesh3d{std::move(mesh)}, MeshMaterial3d<StandardMaterial>{material},
-                         Transform{}, Visibility::Inherited, NotShadowCaster{}, Sky{});
+    engine::Handle<engine::Mesh> mesh =
+        ctx.resource_mut<engine::Assets<engine::Mesh>>().add(sky_mesh());
+    engine::Handle<engine::StandardMaterial> material =
+        ctx.resource_mut<engine::Assets<engine::StandardMaterial>>().add(sky_material());
+    ctx.commands().spawn(
+        engine::Mesh3d{std::move(mesh)}, engine::MeshMaterial3d<engine::StandardMaterial>{material},
+        engine::Transform{}, engine::Visibility::Inherited, engine::NotShadowCaster{}, Sky{});
 }
 
-void center_sky_on_camera(SystemContext& ctx) {
-    auto camera = ctx.query<const Transform>().with<MainCamera>().single();
+void center_sky_on_camera(engine::SystemContext& ctx) {
+    auto camera = ctx.query<const engine::Transform>().with<MainCamera>().single();
     if (!camera) return;
     const glm::vec3 eye = std::get<1>(*camera).translation;
-    auto sky = ctx.query<const Transform>().with<Sky>().single();
+    auto sky = ctx.query<const engine::Transform>().with<Sky>().single();
     if (!sky || std::get<1>(*sky).translation == eye) return;
-    ctx.world().get_mut<Transform>(std::get<0>(*sky))->translation = eye;
+    ctx.world().get_mut<engine::Transform>(std::get<0>(*sky))->translation = eye;
 }
 
 }  // namespace veltrock::view

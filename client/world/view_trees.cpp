@@ -11,8 +11,6 @@
 
 namespace veltrock::view {
 
-using namespace engine;
-
 namespace {
 
 constexpr float kTrunkShellGrow = 0.07f, kTrunkShellLonger = 0.1f;
@@ -34,59 +32,65 @@ glm::quat rotation_from_up(glm::vec3 to) {
     return glm::normalize(glm::quat(1.0f + d, c.x, c.y, c.z));
 }
 
-mesh_builders::MeshPair cone_pair(Assets<Mesh>& meshes, float top, float bottom, float height,
-                                  float grow, float longer) {
-    return {meshes.add(truncated_cone_mesh(top, bottom, height, kRoundSides, 1)),
-            meshes.add(
-                truncated_cone_mesh(top + grow, bottom + grow, height + longer, kRoundSides, 1))};
+mesh_builders::MeshPair cone_pair(engine::Assets<engine::Mesh>& meshes, float top, float bottom,
+                                  float height, float grow, float longer) {
+    return {meshes.add(engine::truncated_cone_mesh(top, bottom, height, kRoundSides, 1)),
+            meshes.add(engine::truncated_cone_mesh(top + grow, bottom + grow, height + longer,
+                                                   kRoundSides, 1))};
 }
 
-Entity spawn_ball(WorldBuildContext& ctx, float radius, float shell_radius,
-                  std::uint32_t subdivisions, const Handle<toon::ToonMaterial>& material,
-                  glm::vec3 at) {
-    return spawn_outlined_mesh(ctx.commands, ctx.meshes.add(icosphere_mesh(radius, subdivisions)),
-                               ctx.meshes.add(icosphere_mesh(shell_radius, subdivisions)), material,
-                               ctx.outlines.shell, Transform::from_translation(at));
+engine::Entity spawn_ball(WorldBuildContext& ctx, float radius, float shell_radius,
+                          std::uint32_t subdivisions,
+                          const engine::Handle<toon::ToonMaterial>& material, glm::vec3 at) {
+    return spawn_outlined_mesh(
+        ctx.commands, ctx.meshes.add(engine::icosphere_mesh(radius, subdivisions)),
+        ctx.meshes.add(engine::icosphere_mesh(shell_radius, subdivisions)), material,
+        ctx.outlines.shell, engine::Transform::from_translation(at));
 }
 
-void spawn_branch(WorldBuildContext& ctx, const sim::LedgeBox& ledge, const Handle<Image>& bark,
-                  const Handle<toon::ToonMaterial>& leaf) {
+void spawn_branch(WorldBuildContext& ctx, const sim::LedgeBox& ledge,
+                  const engine::Handle<engine::Image>& bark,
+                  const engine::Handle<toon::ToonMaterial>& leaf) {
     const float length = 2.0f * ledge.half_length, w = ledge.width;
     mesh_builders::MeshPair mesh =
         cone_pair(ctx.meshes, kBranchTopWidths * w, kBranchBottomWidths * w, length,
                   kBranchShellGrow, kBranchShellGrow);
-    const Handle<toon::ToonMaterial> material =
+    const engine::Handle<toon::ToonMaterial> material =
         mesh_builders::make_toon_material(ctx.toon_materials, bark, 1.0f, length / 3.0f);
     const glm::vec3 dir = to_glm(ledge.dir);
-    Transform t = Transform::from_translation(to_glm(ledge.center));
+    engine::Transform t = engine::Transform::from_translation(to_glm(ledge.center));
     t.rotation = rotation_from_up(dir);
     spawn_outlined_mesh(ctx.commands, std::move(mesh.body), std::move(mesh.shell), material,
                         ctx.outlines.shell, t);
     const glm::vec3 clump_at =
         to_glm(ledge.outer) + kClumpOut * dir + glm::vec3(0.0f, kClumpLift, 0.0f);
-    const Entity clump = spawn_ball(ctx, w + kClumpGrow, w + kClumpShellGrow, 1, leaf, clump_at);
+    const engine::Entity clump =
+        spawn_ball(ctx, w + kClumpGrow, w + kClumpShellGrow, 1, leaf, clump_at);
     ctx.commands.entity(clump).insert(toon::Unshadowed{});
 }
 
-void spawn_ring_tree(WorldBuildContext& ctx, int i, const Handle<Mesh>& trunk_mesh,
-                     const Handle<toon::ToonMaterial>& trunk_material, const Handle<Mesh>& ball,
-                     const std::array<Handle<toon::ToonMaterial>, 4>& foliage) {
+void spawn_ring_tree(WorldBuildContext& ctx, int i, const engine::Handle<engine::Mesh>& trunk_mesh,
+                     const engine::Handle<toon::ToonMaterial>& trunk_material,
+                     const engine::Handle<engine::Mesh>& ball,
+                     const std::array<engine::Handle<toon::ToonMaterial>, 4>& foliage) {
     const float fi = static_cast<float>(i);
     const float a =
         fi / kRingTrees * 2.0f * std::numbers::pi_v<float> + 0.05f * std::sin(7.3f * fi);
     const float r = static_cast<float>((37 * i) % 40 + 85);
     const float h = static_cast<float>((13 * i) % 7 + 6);
     const float x = r * std::cos(a), z = r * std::sin(a);
-    ctx.commands.spawn(Mesh3d{trunk_mesh}, MeshMaterial3d<toon::ToonMaterial>{trunk_material},
-                       Transform::from_xyz(x, h / 2.0f, z).with_scale({1.0f, h, 1.0f}),
-                       Visibility::Inherited, GameScene{});
+    ctx.commands.spawn(engine::Mesh3d{trunk_mesh},
+                       engine::MeshMaterial3d<toon::ToonMaterial>{trunk_material},
+                       engine::Transform::from_xyz(x, h / 2.0f, z).with_scale({1.0f, h, 1.0f}),
+                       engine::Visibility::Inherited, GameScene{});
     for (int j = 0; j < 3; ++j) {
         const float s = kRingBallScales[j];
         const glm::vec3 at{static_cast<float>(j - 1) * 0.6f + x, h + 2.6f * static_cast<float>(j),
                            z};
-        ctx.commands.spawn(Mesh3d{ball}, MeshMaterial3d<toon::ToonMaterial>{foliage[(i + j) % 4]},
-                           Transform::from_translation(at).with_scale({s, 0.85f * s, s}),
-                           Visibility::Inherited, GameScene{});
+        ctx.commands.spawn(engine::Mesh3d{ball},
+                           engine::MeshMaterial3d<toon::ToonMaterial>{foliage[(i + j) % 4]},
+                           engine::Transform::from_translation(at).with_scale({s, 0.85f * s, s}),
+                           engine::Visibility::Inherited, GameScene{});
     }
 }
 
@@ -104,16 +108,17 @@ float column_trunk_radius(const sim::LedgeColumn& column, float y) {
 }
 
 void spawn_column_tree(WorldBuildContext& ctx, const sim::LedgeColumn& column,
-                       const Handle<Image>& bark, const Handle<toon::ToonMaterial>& leaf) {
+                       const engine::Handle<engine::Image>& bark,
+                       const engine::Handle<toon::ToonMaterial>& leaf) {
     const float height = column.top_y + 1.0f;
     mesh_builders::MeshPair trunk =
         cone_pair(ctx.meshes, column_trunk_radius(column, height),
                   column_trunk_radius(column, 0.0f), height, kTrunkShellGrow, kTrunkShellLonger);
-    const Handle<toon::ToonMaterial> material =
+    const engine::Handle<toon::ToonMaterial> material =
         mesh_builders::make_toon_material(ctx.toon_materials, bark, 2.0f, height / 3.0f);
-    spawn_outlined_mesh(ctx.commands, std::move(trunk.body), std::move(trunk.shell), material,
-                        ctx.outlines.shell,
-                        Transform::from_xyz(column.center_x, height / 2.0f, column.center_z));
+    spawn_outlined_mesh(
+        ctx.commands, std::move(trunk.body), std::move(trunk.shell), material, ctx.outlines.shell,
+        engine::Transform::from_xyz(column.center_x, height / 2.0f, column.center_z));
     for (const sim::LedgeBox& ledge : sim::column_ledge_boxes(column))
         spawn_branch(ctx, ledge, bark, leaf);
     for (const sim::CrownSphere& crown : sim::column_top_boxes(column))
@@ -122,16 +127,21 @@ void spawn_column_tree(WorldBuildContext& ctx, const sim::LedgeColumn& column,
 }
 
 void spawn_tree_ring(WorldBuildContext& ctx) {
-    const Handle<toon::ToonMaterial> trunk_material =
-        mesh_builders::make_plain_toon_material(ctx.toon_materials, Color::srgb_u8(138, 100, 71));
-    const Handle<Mesh> trunk_mesh =
-        ctx.meshes.add(truncated_cone_mesh(0.5f, 0.8f, 1.0f, kRoundSides, 1));
-    const Handle<Mesh> ball = ctx.meshes.add(icosphere_mesh(1.0f, 2));
-    const std::array<Handle<toon::ToonMaterial>, 4> foliage = {
-        mesh_builders::make_plain_toon_material(ctx.toon_materials, Color::srgb_u8(106, 166, 76)),
-        mesh_builders::make_plain_toon_material(ctx.toon_materials, Color::srgb_u8(95, 154, 69)),
-        mesh_builders::make_plain_toon_material(ctx.toon_materials, Color::srgb_u8(119, 176, 83)),
-        mesh_builders::make_plain_toon_material(ctx.toon_materials, Color::srgb_u8(140, 192, 90))};
+    const engine::Handle<toon::ToonMaterial> trunk_material =
+        mesh_builders::make_plain_toon_material(ctx.toon_materials,
+                                                engine::Color::srgb_u8(138, 100, 71));
+    const engine::Handle<engine::Mesh> trunk_mesh =
+        ctx.meshes.add(engine::truncated_cone_mesh(0.5f, 0.8f, 1.0f, kRoundSides, 1));
+    const engine::Handle<engine::Mesh> ball = ctx.meshes.add(engine::icosphere_mesh(1.0f, 2));
+    const std::array<engine::Handle<toon::ToonMaterial>, 4> foliage = {
+        mesh_builders::make_plain_toon_material(ctx.toon_materials,
+                                                engine::Color::srgb_u8(106, 166, 76)),
+        mesh_builders::make_plain_toon_material(ctx.toon_materials,
+                                                engine::Color::srgb_u8(95, 154, 69)),
+        mesh_builders::make_plain_toon_material(ctx.toon_materials,
+                                                engine::Color::srgb_u8(119, 176, 83)),
+        mesh_builders::make_plain_toon_material(ctx.toon_materials,
+                                                engine::Color::srgb_u8(140, 192, 90))};
     for (int i = 0; i < kRingTrees; ++i)
         spawn_ring_tree(ctx, i, trunk_mesh, trunk_material, ball, foliage);
 }

@@ -113,6 +113,25 @@ TEST(Frames, BackToBackWithSlackInTheFirst) {
     EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Closing{}));
 }
 
+// A batch is its frames as each would be written alone, in order, and reads back as them.
+TEST(Frames, ABatchIsItsFramesBackToBack) {
+    FrameBatch batch;
+    EXPECT_TRUE(batch.empty());
+    batch.add(WireMsg::Ping{300});
+    EXPECT_EQ(to_hex(batch.bytes()), to_hex(framed(WireMsg::Ping{300})));
+    batch.add(WireMsg::Join{"ann", 9});
+    batch.add(WireMsg::Closing{});
+    const Bytes alone = concat({framed(WireMsg::Ping{300}), framed(WireMsg::Join{"ann", 9}),
+                                framed(WireMsg::Closing{})});
+    EXPECT_EQ(to_hex(batch.bytes()), to_hex(alone));
+    EXPECT_EQ(batch.count(), 3u);
+    EXPECT_EQ(batch.size(), alone.size());
+    MemoryRecvStream in(batch.bytes());
+    EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Ping{300}));
+    EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Join{"ann", 9}));
+    EXPECT_EQ(run(read_frame(in)), WireMsg(WireMsg::Closing{}));
+}
+
 TEST(Frames, StreamEndingInsideOrBetweenFramesFails) {
     const Bytes one = framed(WireMsg::Ping{300});
     struct Case {

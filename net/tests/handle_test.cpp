@@ -5,11 +5,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <latch>
 #include <stdexcept>
 
 #include "net/net.h"
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/roles.h"
 #include "net/tests/net_events.h"
@@ -40,7 +42,7 @@ asio::awaitable<void> echo_role(RoleIo io, std::shared_ptr<Probe> probe) {
     ++probe->started;
     io.events.send(NetEvent::HostCode{"code"});
     for (;;) {
-        std::optional<NetCommand> cmd = co_await io.commands.recv();
+        std::optional<NetCommand> cmd = co_await receive(io.commands);
         if (!cmd) break;
         if (cmd->msg.is<WireMsg::Closing>()) probe->saw_closing = true;
         if (cmd->unreliable) io.events.send(NetEvent::PeerConnected{1});
@@ -239,15 +241,23 @@ constexpr bool kUnderSanitizer = true;
 constexpr bool kUnderSanitizer = false;
 #endif
 
-TEST(NetHandleDeathTest, ANetworkThreadThatCannotStartEndsTheProgramWithStatus1) {
+// A network thread that cannot start is a failure for the game to show, not the program's end.
+// In a child process, as the cap on new threads stays with the process.
+TEST(NetHandleDeathTest, ANetworkThreadThatCannotStartReachesTheGameAsOneFailed) {
     if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory is past any cap";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (!net::testing::refuse_new_threads()) std::_Exit(3);
             NetHandle net = start_net_role([](RoleIo) -> asio::awaitable<void> { co_return; });
+            const std::vector<NetEvent> events = net.drain();
+            const NetEvent::Failed* failed =
+                events.size() == 1 ? events[0].get_if<NetEvent::Failed>() : nullptr;
+            if (!failed) std::_Exit(2);
+            std::fprintf(stderr, "Failed: %s\n", failed->text.c_str());
+            std::_Exit(0);
         },
-        ::testing::ExitedWithCode(1), "spawn network thread: ");
+        ::testing::ExitedWithCode(0), "Failed: spawn network thread: ");
 }
 
 TEST(NetHandle, TrimsTheFriendCodeOfUnicodeSpace) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "net/net.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::net::test {
 
@@ -23,15 +25,12 @@ class EventLog {
     // Drains until some event satisfies `pred` (true), or `limit` passes (false).
     bool wait_for(const std::function<bool(const NetEvent&)>& pred,
                   std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            poll();
-            for (const NetEvent& e : events) {
-                if (pred(e)) return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
+        return veltrock::testing::eventually(
+            [&] {
+                poll();
+                return std::any_of(events.begin(), events.end(), pred);
+            },
+            limit);
     }
 
     // Drains what is waiting now.

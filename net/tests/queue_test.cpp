@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "net/queue_wait.h"
 #include "net/race.h"
 #include "net/tests/run_awaitable.h"
 
@@ -35,7 +36,7 @@ TEST(Queue, ReceiverGetsEverythingBeforeItSeesTheSendersGone) {
     EXPECT_FALSE(rx.closed());  // items still waiting
     std::vector<int> got;
     run([](Receiver<int>& r, std::vector<int>& out) -> asio::awaitable<void> {
-        while (std::optional<int> v = co_await r.recv()) out.push_back(*v);
+        while (std::optional<int> v = co_await receive(r)) out.push_back(*v);
     }(rx, got));
     ASSERT_EQ(got.size(), 1001u);
     for (int i = 0; i <= 1000; ++i) EXPECT_EQ(got[i], i);
@@ -43,14 +44,14 @@ TEST(Queue, ReceiverGetsEverythingBeforeItSeesTheSendersGone) {
 }
 
 asio::awaitable<std::optional<int>> take(Receiver<int>& rx) {
-    co_return co_await rx.recv();
+    co_return co_await receive(rx);
 }
 
 asio::awaitable<void> wait_then_take(Receiver<int>& rx, Timed<std::optional<int>>& first,
                                      std::promise<void>& first_over, std::optional<int>& second) {
     first = co_await within(50ms, take(rx));
     first_over.set_value();
-    second = co_await rx.recv();
+    second = co_await receive(rx);
 }
 
 TEST(Queue, WaitingReceiverWakesForAnotherThreadAndACancelledWaitTakesNothing) {

@@ -418,14 +418,14 @@ TEST_F(NetRoles, GuestClosedByTheHostIsReportedSoWhenItsEndIsHeardBeforeTheWrite
 
 // Sends pings from `guest` until it hears the end of its connection (true) or `limit` passes.
 bool talk_until_disconnected(Peer& guest, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (std::uint64_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-        guest.h.send(WireMsg::Ping{n});
-        guest.log.poll();
-        if (!guest.log.all<NetEvent::PeerDisconnected>().empty()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    std::uint64_t n = 0;
+    return veltrock::testing::eventually(
+        [&] {
+            guest.h.send(WireMsg::Ping{n++});
+            guest.log.poll();
+            return !guest.log.all<NetEvent::PeerDisconnected>().empty();
+        },
+        limit);
 }
 
 // The host leaves with a frame's write held ahead of its Closing, so the game has let go of its
@@ -456,16 +456,20 @@ TEST_F(NetRoles, FramesQueuedAheadOfTheHostsClosingLeaveWithIt) {
 
 // A guest behind on its reads still gets the host's Closing, last: the host keeps the connection
 // until the guest has read it and closed, although the Closing waited behind megabytes of earlier
-// frames.
+// frames for the guest's window.
 TEST_F(NetRoles, AGuestBehindOnItsReadsStillReadsTheClosingLast) {
     start_host();
     IoPool pool;
-    RawGuest raw(pool, settings, code);
+    // A narrow window, so that what the host holds unsent and what the guest may be sent together
+    // are far less than the frames ahead of the Closing.
+    NetSettings narrow = settings;
+    narrow.endpoint.stream_window = 256u << 10;
+    RawGuest raw(pool, narrow, code);
     raw.open_and_join();
     PeerId peer = 0;
     ASSERT_TRUE(wait_raw_join(peer));
-    // More than the host's send buffer (2 MB): most of it still waits to be sent when the Closing
-    // is queued behind it.
+    // More than the guest's window and the host's send buffer (2 MB) together: the window is full
+    // and most of it still waits to be sent when the Closing is queued behind it.
     WireMsg::InputLog log;
     log.ticks.assign(30000, std::vector<PlayerInput>{PlayerInput{1, input_with(1)}});
     const std::size_t frame = encode_frame(WireMsg{log}).size();
@@ -605,6 +609,44 @@ TEST_F(NetRoles, LeavingGuestSaysClosingFinishesAndSaysBye) {
     const p2p::CloseInfo info = raw.closed();
     EXPECT_EQ(info.code, 0u);
     EXPECT_EQ(info.reason, "bye");
+}
+
+// A guest that leaves while its machine holds back its writes' completions past the handle's
+// wait (a loaded machine: the teardown comes while the writer still waits) still says goodbye,
+// and the host shows it left, not lost.
+TEST_F(NetRoles, ALeavingGuestsClosingGetsOutThoughTheTeardownComesFirst) {
+    struct Case {
+        const char* name;
+        std::uint32_t held_ms;  // each stream write's completion held back this long
+        bool frame_ahead;       // a frame whose write still waits when the Closing is queued
+    };
+    const Case cases[] = {
+        {"nothing held", 0, false},
+        {"the Closing's own write held", 1000, false},
+        {"a write ahead of the Closing held", 1000, true},
+    };
+    start_host();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetSettings held = settings;
+        held.endpoint.test = std::make_shared<p2p::TestSwitches>();
+        std::unique_ptr<Peer> guest;
+        const PeerId peer = join(guest, c.name, held);
+        held.endpoint.test->write_done_delay_ms = c.held_ms;
+        if (c.frame_ahead) {
+            // Out, and its write's completion still held when the Closing is queued.
+            guest->h.send(WireMsg::Ping{1});
+            ASSERT_TRUE(host->wait_message<WireMsg::Ping>(
+                [&](const auto&, PeerId from) { return from == peer; }));
+        }
+        guest->h.release();
+        ASSERT_TRUE(host->log.wait_for([&](const NetEvent& e) {
+            auto* d = e.get_if<NetEvent::PeerDisconnected>();
+            return d && d->peer == peer;
+        }));
+        const auto ends = host->log.all<NetEvent::PeerDisconnected>();
+        EXPECT_EQ(ends.back(), (NetEvent::PeerDisconnected{"left the game", peer}));
+    }
 }
 
 // A connection that sends no whole Join soon is dropped without a word to the game.

@@ -13,11 +13,13 @@
 #include "p2p/tests/initial_flood.h"
 #include "p2p/tests/relayed_flood.h"
 #include "p2p/tests/test_support.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 namespace {
 
 using Udp = asio::ip::udp;
+using veltrock::testing::eventually;
 
 EndpointConfig lan_config(std::vector<std::string> alpns = {}) {
     EndpointConfig c;
@@ -46,21 +48,25 @@ PublicKey random_key(std::mt19937_64& rng) {
 void wait_until_read(Udp::socket& s, const Udp::endpoint& to, const PublicKey& key) {
     std::vector<std::uint8_t> buf(512);
     s.non_blocking(true);
-    const auto end = std::chrono::steady_clock::now() + 5s;
     auto next_probe = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::chrono::steady_clock::now() >= next_probe) {
-            std::error_code ec;
-            s.send_to(asio::buffer(proto::encode(proto::Probe{key, PublicKey{}, 7})), to, 0, ec);
-            next_probe += 50ms;
-        }
-        Udp::endpoint from;
-        std::error_code ec;
-        auto n = s.receive_from(asio::buffer(buf), from, 0, ec);
-        if (!ec && proto::decode_probe_ack({buf.data(), n})) return;
-        if (ec) std::this_thread::sleep_for(1ms);
-    }
-    ADD_FAILURE() << "the endpoint never answered the probe";
+    const bool answered = eventually(
+        [&] {
+            if (std::chrono::steady_clock::now() >= next_probe) {
+                std::error_code ec;
+                s.send_to(asio::buffer(proto::encode(proto::Probe{key, PublicKey{}, 7})), to, 0, ec);
+                next_probe += 50ms;
+            }
+            // Everything waiting, before the next sleep.
+            for (;;) {
+                Udp::endpoint from;
+                std::error_code ec;
+                auto n = s.receive_from(asio::buffer(buf), from, 0, ec);
+                if (ec) return false;
+                if (proto::decode_probe_ack({buf.data(), n})) return true;
+            }
+        },
+        5s, 1ms);
+    if (!answered) ADD_FAILURE() << "the endpoint never answered the probe";
 }
 
 TEST_F(AbuseTest, AnnounceFloodStaysBoundedAndKeepsTheProvenAddress) {
@@ -145,10 +151,7 @@ TEST_F(AbuseTest, GenuineConnectSucceedsWithinTwoSecondsUnderAnInitialReplayFloo
     auto s = stats(host);
     EXPECT_GT(s.retries_sent, 0u);
     EXPECT_LE(s.half_open, 32u);
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (!held->has(guest.public_key()) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(held->has(guest.public_key()));
+    EXPECT_TRUE(eventually([&] { return held->has(guest.public_key()); }, 2s));
 }
 
 EndpointConfig relay_config(const TestRelay& relay, std::vector<std::string> alpns = {}) {
@@ -194,10 +197,9 @@ TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
     auto direct = run(pool.io, direct_guest.connect(host.public_key(), kAlpn, options), 8s);
     EXPECT_FALSE(direct.relayed());
 
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (!(held->has(relayed_guest.public_key()) && held->has(direct_guest.public_key())) &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    eventually(
+        [&] { return held->has(relayed_guest.public_key()) && held->has(direct_guest.public_key()); },
+        3s);
     EXPECT_TRUE(held->has(relayed_guest.public_key()));
     EXPECT_TRUE(held->has(direct_guest.public_key()));
     EXPECT_LE(stats(host).half_open, 66u);
@@ -205,9 +207,7 @@ TEST_F(AbuseTest, GenuineConnectsSucceedDuringARelayedInitialFlood) {
 
     // Once the flood stops, the attempts it left are freed well before a dialler would give up.
     flood.reset();
-    const auto freed_by = std::chrono::steady_clock::now() + 7s;
-    while (stats(host).half_open > 0 && std::chrono::steady_clock::now() < freed_by)
-        std::this_thread::sleep_for(50ms);
+    eventually([&] { return stats(host).half_open == 0; }, 7s, 50ms);
     EXPECT_EQ(stats(host).half_open, 0u);
 }
 

@@ -13,6 +13,7 @@
 #include "p2p/tests/log_capture.h"
 #include "p2p/tests/test_support.h"
 #include "p2p/tuning.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 namespace {
@@ -464,12 +465,7 @@ TEST(EndpointLifetime, DroppedWithTheRunTimeStoppedStillFreesTheSocket) {
 
 // Endpoints are freed on their run time after their close; waits a bounded time for the count.
 bool live_endpoints_reach(int count, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (detail::live_endpoints() != count) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return veltrock::testing::eventually([&] { return detail::live_endpoints() == count; }, limit);
 }
 
 // A connection the host never accepted must not keep the closed host alive.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "p2p/endpoint.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 
@@ -65,19 +66,21 @@ inline std::vector<Packet> capture_initials(asio::io_context& io, const PublicKe
     std::vector<Packet> out;
     std::set<std::string> seen;
     Packet buf(2048);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (out.size() < count && std::chrono::steady_clock::now() < end) {
-        Udp::endpoint from;
-        std::error_code ec;
-        std::size_t n = capture.receive_from(asio::buffer(buf), from, 0, ec);
-        if (ec) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        Packet p(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-        if (seen.insert(flood_detail::dcid_of(p)).second) out.push_back(std::move(p));
-    }
-    for (auto& a : attempts) a.wait_for(limit);
+    veltrock::testing::eventually(
+        [&] {
+            // Everything waiting, before the next sleep.
+            while (out.size() < count) {
+                Udp::endpoint from;
+                std::error_code ec;
+                const std::size_t n = capture.receive_from(asio::buffer(buf), from, 0, ec);
+                if (ec) return false;
+                Packet p(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+                if (seen.insert(flood_detail::dcid_of(p)).second) out.push_back(std::move(p));
+            }
+            return true;
+        },
+        limit, std::chrono::milliseconds(1));
+    for (auto& a : attempts) a.wait_for(veltrock::testing::hang_bound(limit));
     asio::co_spawn(io, dialler.close(), asio::use_future).wait_for(limit);
     return out;
 }

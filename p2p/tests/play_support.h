@@ -16,6 +16,7 @@
 
 #include "p2p/endpoint.h"
 #include "p2p/tests/test_support.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 
@@ -94,12 +95,7 @@ inline asio::awaitable<void> play_read_datagrams(Connection c, std::shared_ptr<P
 }
 
 inline bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return veltrock::testing::eventually(cond, limit, 10ms);
 }
 
 inline std::size_t received_count(PlayState& st) {

@@ -12,6 +12,7 @@
 #include "p2p/key.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/tests/test_support.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 namespace {
@@ -79,13 +80,16 @@ class Outsider {
     }
     template <typename Decode>
     auto await(Decode decode) -> decltype(decode(std::declval<std::vector<std::uint8_t>&>())) {
-        auto until = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (auto packet = own.drain())
-                if (auto m = decode(*packet)) return m;
-            std::this_thread::sleep_for(1ms);
-        }
-        return std::nullopt;
+        decltype(decode(std::declval<std::vector<std::uint8_t>&>())) found;
+        veltrock::testing::eventually(
+            [&] {
+                while (auto packet = own.drain()) {
+                    if ((found = decode(*packet))) return true;
+                }
+                return false;
+            },
+            5s, 1ms);
+        return found;
     }
     Udp::endpoint relay_;
     SecretKey key_;

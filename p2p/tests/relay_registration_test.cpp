@@ -12,6 +12,7 @@
 #include "p2p/endpoint.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/tests/test_support.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 namespace {
@@ -70,11 +71,13 @@ class LossyRelayProxy {
         return true;
     }
     void run() {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!stop_ && std::chrono::steady_clock::now() < end) {
-            const bool moved = pass(front_, back_, true) | pass(back_, front_, false);
-            if (!moved) std::this_thread::sleep_for(200us);
-        }
+        veltrock::testing::eventually(
+            [&] {
+                while (pass(front_, back_, true) | pass(back_, front_, false)) {
+                }
+                return stop_.load();
+            },
+            30s, 200us);
     }
 
     asio::io_context io_;

@@ -15,6 +15,7 @@
 #include "p2p/key.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/tests/initial_flood.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::p2p::test {
 
@@ -35,15 +36,18 @@ struct FloodKey {
 // The next datagram within `limit`, or empty.
 inline Packet receive_within(Udp::socket& s, std::chrono::milliseconds limit) {
     Packet buf(2048);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        Udp::endpoint from;
-        std::error_code ec;
-        const std::size_t n = s.receive_from(asio::buffer(buf), from, 0, ec);
-        if (!ec) return Packet(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return {};
+    Packet got;
+    veltrock::testing::eventually(
+        [&] {
+            Udp::endpoint from;
+            std::error_code ec;
+            const std::size_t n = s.receive_from(asio::buffer(buf), from, 0, ec);
+            if (ec) return false;
+            got.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            return true;
+        },
+        limit, std::chrono::milliseconds(1));
+    return got;
 }
 
 // Hello, Challenge, Register, Registered: a few tries, bounded in time.

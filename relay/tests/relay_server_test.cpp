@@ -18,6 +18,7 @@
 #include "p2p/key.h"
 #include "p2p/relay_protocol.h"
 #include "p2p/tests/log_capture.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::relay {
 namespace {
@@ -66,16 +67,19 @@ class RelayTest : public ::testing::Test {
     // The next datagram, or nothing within the limit.
     std::optional<Bytes> receive(Client& c, std::chrono::milliseconds limit = 1000ms) {
         c.socket.non_blocking(true);
-        auto end = std::chrono::steady_clock::now() + limit;
         Bytes buf(2048);
-        while (std::chrono::steady_clock::now() < end) {
-            Address from;
-            std::error_code ec;
-            auto n = c.socket.receive_from(asio::buffer(buf), from, 0, ec);
-            if (!ec) return Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-            std::this_thread::sleep_for(2ms);
-        }
-        return std::nullopt;
+        std::optional<Bytes> got;
+        veltrock::testing::eventually(
+            [&] {
+                Address from;
+                std::error_code ec;
+                auto n = c.socket.receive_from(asio::buffer(buf), from, 0, ec);
+                if (ec) return false;
+                got = Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+                return true;
+            },
+            limit, 2ms);
+        return got;
     }
 
     proto::Nonce challenge(Client& c) {
@@ -497,9 +501,8 @@ TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
     }
     // The sweep writes the last interval's count: wait until the log accounts for every refusal.
     const auto refusals = [&] { return on_relay([&] { return server_->stats().refused; }); };
-    const auto logged_by = std::chrono::steady_clock::now() + 15s;
-    while (logged_bad_signatures(log) < refusals() && std::chrono::steady_clock::now() < logged_by)
-        std::this_thread::sleep_for(10ms);
+    veltrock::testing::eventually([&] { return logged_bad_signatures(log) >= refusals(); }, 15s,
+                                  10ms);
     EXPECT_EQ(logged_bad_signatures(log), refusals());
     ASSERT_GT(refused, 100);
     auto lines = log.lines_with("bad signature");

@@ -3,7 +3,6 @@
 // start_hosted_game with the delay from the measured pings; joins in progress, returns, removal,
 // a forged input and departures.
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "client/session/hosted_game.h"
 #include "client/session/tests/peer_rig.h"
 #include "client/session/tests/session_test_support.h"
+#include "net/roles.h"
 #include "p2p/tests/test_support.h"
 
 namespace veltrock::session {
@@ -392,23 +392,23 @@ TEST_F(HostedRolesTest, TheHostLeavesAndEveryGuestHearsWhy) {
 
 // The host leaves while one guest's link is dark and the host's stream writes are held back, so
 // its network thread tears down with that guest's connection still open and a write under way.
-// The dark guest loses the connection; the other hears that the host left, told why when its
-// Closing got out within the teardown's bound (frames queued ahead of it are each held too).
+// The dark guest loses the connection; the other is told why: a write held for less than the
+// host's grace leaves its Closing, with the frames queued ahead of it, time to get out.
 TEST_F(HostedRolesTest, TheHostLeavesWhileAGuestIsDarkAndItsWritesAreHeld) {
     auto host_switches = std::make_shared<p2p::TestSwitches>();
     settings.endpoint.test = host_switches;
     auto rig = start({"Ann", "Bo", "Cy"});
     ASSERT_TRUE(rig->run_until([&] { return rig->all_reached(120); }, kHangLimitSeconds));
     rig->cut(2);
-    host_switches->write_done_delay_ms = 1000;
+    host_switches->write_done_delay_ms = static_cast<std::uint32_t>(net::kClosingGrace.count() / 2);
     rig->leave(0);
     ASSERT_TRUE(rig->run_until(
         [&] { return rig->peer(1).game_over.has_value() && rig->peer(2).game_over.has_value(); },
         kHangLimitSeconds));
-    const std::string closed = fmt::format("The host left the game ({}).", net::kHostClosedReason);
-    const std::string lost = fmt::format("The host left the game ({}).", net::kHostLostReason);
-    EXPECT_THAT(*rig->peer(1).game_over, ::testing::AnyOf(closed, lost));
-    EXPECT_EQ(*rig->peer(2).game_over, lost);
+    EXPECT_EQ(*rig->peer(1).game_over,
+              fmt::format("The host left the game ({}).", net::kHostClosedReason));
+    EXPECT_EQ(*rig->peer(2).game_over,
+              fmt::format("The host left the game ({}).", net::kHostLostReason));
 }
 
 }  // namespace

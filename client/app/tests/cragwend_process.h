@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/hang_bound.h"
+
 namespace veltrock::testing {
 
 struct CragwendRun {
@@ -131,7 +133,7 @@ inline CragwendResult run_cragwend_process(const CragwendRun& run) {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (run.on_start) run.on_start(pid);
-    const auto deadline = std::chrono::steady_clock::now() + run.hang_limit;
+    const auto deadline = std::chrono::steady_clock::now() + hang_bound(run.hang_limit);
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

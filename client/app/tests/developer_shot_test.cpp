@@ -15,6 +15,7 @@
 #include "client/app/launch.h"
 #include "client/app/tests/command_line_args.h"
 #include "client/session/session.h"
+#include "client/session/tests/playground_override.h"
 #include "client/session/tests/session_test_support.h"
 #include "engine/app.h"
 #include "engine/events.h"
@@ -65,7 +66,7 @@ TEST(ShotClock, ByWhatRuns) {
         {"joiner over the backdrop", {"--mp-join", "code.txt"}, ClockCase::Game::Backdrop, 2.5f},
         {"host's game", {"--mp-host", "code.txt"}, ClockCase::Game::Solo, 2.0f},
     };
-    USE_PLAYGROUND = true;
+    const testing::PlaygroundOverride playground(true);
     for (const ClockCase& c : cases) {
         engine::World world;
         world.insert_resource(parse_words(c.args).config.launch);
@@ -81,16 +82,12 @@ TEST(ShotClock, ByWhatRuns) {
         }
         EXPECT_EQ(screenshot_clock(world), c.expected) << c.name;
     }
-    USE_PLAYGROUND = false;
 }
 
 class ShotApp : public ::testing::Test {
   protected:
-    void SetUp() override {
-        USE_PLAYGROUND = true;
-        ::setenv("GXR_VERSION_URL", "", 1);
-    }
-    void TearDown() override { USE_PLAYGROUND = false; }
+    void SetUp() override { ::setenv("GXR_VERSION_URL", "", 1); }
+    testing::PlaygroundOverride playground_{true};
 };
 
 // Without a renderer the capture fails at once; the exit still waits for after + 0.8 s.

@@ -24,6 +24,7 @@
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/session/session.h"
+#include "client/session/tests/playground_override.h"
 #include "engine/clipboard.h"
 #include "engine/input.h"
 #include "engine/plugins.h"
@@ -112,7 +113,6 @@ class MenuDriver {
     static constexpr int kHeight = 900;
 
     explicit MenuDriver(Mode mode = Mode::Headless) : mode_(mode) {
-        session::USE_PLAYGROUND = true;
         auto [sender, receiver] = net::version_channel();
         version.emplace(std::move(sender));
         app.add_plugin(engine::CorePlugins{});
@@ -129,6 +129,8 @@ class MenuDriver {
             std::chrono::nanoseconds(16'666'667);
     }
 
+    // Every session the menus build runs on the playground; made before the app, gone after it.
+    session::testing::PlaygroundOverride playground_{true};
     engine::App app;
     // The test's end of the version channel (the plugin never reaches the network).
     std::optional<net::VersionSender> version;

@@ -15,6 +15,7 @@
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "p2p/tests/test_support.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::menu {
 namespace {
@@ -74,18 +75,17 @@ class MenuLobbyNet : public ::testing::Test {
     }
     // Frames of every player, in turn, until `done` holds or the hang limit passes.
     bool run_until(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + kHangLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            for (auto& p : players) {
-                const auto frame_end = std::chrono::steady_clock::now() + p->frame_time;
-                p->d.frame();
-                p->collect_hashes();
-                std::this_thread::sleep_until(frame_end);
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return veltrock::testing::eventually(
+            [&] {
+                for (auto& p : players) {
+                    const auto frame_end = std::chrono::steady_clock::now() + p->frame_time;
+                    p->d.frame();
+                    p->collect_hashes();
+                    std::this_thread::sleep_until(frame_end);
+                }
+                return done();
+            },
+            kHangLimit, std::chrono::milliseconds(1));
     }
     // Whether the players' hashes agree at every tick all of them hashed from `from` on, and
     // there is at least one such tick.

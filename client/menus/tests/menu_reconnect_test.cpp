@@ -156,7 +156,8 @@ TEST(MenuLaunchOptions, NoneMarksThemDoneInTheFirstFrame) {
 
 TEST(MenuBackdrop, RunsAtStartWithoutPlayersOnThePlayground) {
     MenuDriver d;
-    session::USE_PLAYGROUND = false;  // the backdrop is on the playground by having no names
+    // The backdrop is on the playground by having no names.
+    const session::testing::PlaygroundOverride off(false);
     d.frame();
     const Session* s = session_of(d);
     ASSERT_TRUE(s);
@@ -165,7 +166,6 @@ TEST(MenuBackdrop, RunsAtStartWithoutPlayersOnThePlayground) {
     EXPECT_FALSE(s->net);
     EXPECT_TRUE(s->sim.avatars.empty());
     EXPECT_EQ(s->sim.level, sim::playground_level());
-    session::USE_PLAYGROUND = true;
 }
 
 TEST(MenuBackdrop, OnlyWithTheMenuOpenOnThePagesUpToTheLobby) {

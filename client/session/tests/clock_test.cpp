@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/session/session.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session {
 namespace {
@@ -51,13 +52,14 @@ TEST(SessionClock, AWaitingSleeperRunsWhenTheTestMovesTheClock) {
         woke.store(true);
     });
     Duration moved{0};
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!woke.load() && std::chrono::steady_clock::now() < give_up) {
-        fake.advance(1ms);
-        moved += 1ms;
-        std::this_thread::sleep_for(200us);
-    }
-    const bool woke_in_time = woke.load();
+    const bool woke_in_time = veltrock::testing::eventually(
+        [&] {
+            if (woke.load()) return true;
+            fake.advance(1ms);
+            moved += 1ms;
+            return false;
+        },
+        10s, 200us);
     if (!woke_in_time) clock::use_real();  // lets the sleeper go
     sleeper.join();
     ASSERT_TRUE(woke_in_time);

@@ -13,6 +13,7 @@
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "net/tests/memory_star.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session {
 namespace {
@@ -75,21 +76,20 @@ bool step_to(Session& s, double clock) {
 // its sleep after the last step of the fake clock wakes only at the next one, so the clock is
 // nudged on by one pump period whenever the pump has not got there for a while.
 bool pump_reaches(PumpRecord& record, double clock, clock::FakeClock& fake) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto nudge_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    for (;;) {
-        {
-            std::lock_guard lock(record.mu);
-            if (record.shared.clock >= clock) return true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= give_up) return false;
-        if (now >= nudge_at) {
-            fake.advance(kPumpPeriod);
-            nudge_at = now + std::chrono::milliseconds(20);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    return veltrock::testing::eventually(
+        [&] {
+            {
+                std::lock_guard lock(record.mu);
+                if (record.shared.clock >= clock) return true;
+            }
+            if (const auto now = std::chrono::steady_clock::now(); now >= nudge_at) {
+                fake.advance(kPumpPeriod);
+                nudge_at = now + std::chrono::milliseconds(20);
+            }
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::microseconds(50));
 }
 
 TickInput walking(std::uint16_t yaw) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <string>
@@ -16,6 +17,7 @@
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "net/tests/thread_refusal.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session {
 namespace {
@@ -259,15 +261,12 @@ TEST(PumpCycle, AClosedQueueDropsTheMessagesButStampingGoesOn) {
 // Waits up to `limit` of real time for `done`, checking it under the record's lock.
 template <class F>
 bool wait_on_record(PumpRecord& record, F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        {
+    return veltrock::testing::eventually(
+        [&] {
             std::lock_guard lock(record.mu);
-            if (done(record.shared)) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+            return done(record.shared);
+        },
+        limit, std::chrono::microseconds(200));
 }
 
 // A pump thread over `record` that reports when run_controls_pump has returned.
@@ -352,13 +351,14 @@ TEST(ControlsPumpHandle, ThreadIsNamedAndTheHandleStopsIt) {
         stop = handle.pump_stop;
         ASSERT_TRUE(handle.thread.joinable());
         std::string name;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (name != "controls-pump" && std::chrono::steady_clock::now() < give_up) {
-            char buf[16] = {};
-            pthread_getname_np(handle.thread.native_handle(), buf, sizeof buf);
-            name = buf;
-            if (name != "controls-pump") std::this_thread::sleep_for(milliseconds(1));
-        }
+        veltrock::testing::eventually(
+            [&] {
+                char buf[16] = {};
+                pthread_getname_np(handle.thread.native_handle(), buf, sizeof buf);
+                name = buf;
+                return name == "controls-pump";
+            },
+            std::chrono::seconds(5), milliseconds(1));
         EXPECT_EQ(name, "controls-pump");
         // The pump keeps its clock: ticks come due on the real clock.
         EXPECT_TRUE(wait_on_record(*handle.record,
@@ -367,15 +367,20 @@ TEST(ControlsPumpHandle, ThreadIsNamedAndTheHandleStopsIt) {
     EXPECT_TRUE(stop->load());  // set, and the thread joined, by the handle's destructor
 }
 
-TEST(ControlsPumpHandleDeathTest, APumpThatCannotStartEndsTheProgramWithStatus1) {
+// A pump that cannot start leaves the record failed, which the session's tick stops on, instead
+// of ending the program. In a child process, as the cap on new threads stays with the process.
+TEST(ControlsPumpHandleDeathTest, APumpThatCannotStartLeavesTheRecordFailed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             Recorder rec;
             if (!net::testing::refuse_new_threads()) std::_Exit(3);
             PumpHandle handle = start_controls_pump(running_record(), rec.sender, kPlayer);
+            const bool failed = handle.record->shared.failed && !handle.thread.joinable();
+            std::fprintf(stderr, "%s\n", failed ? "record failed" : "record running");
+            std::_Exit(failed ? 0 : 2);
         },
-        ::testing::ExitedWithCode(1), "spawn controls pump: ");
+        ::testing::ExitedWithCode(0), "record failed");
 }
 
 }  // namespace

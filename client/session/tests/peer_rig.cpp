@@ -8,6 +8,7 @@
 
 #include "client/session/tests/hosted_lobby.h"
 #include "net/version.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session::testing {
 
@@ -31,21 +32,20 @@ void give_manual_pump(Session& s) {
 // announcements; false at the limit.
 bool wait_event(net::NetHandle& handle, const std::function<bool(const net::NetEvent&)>& wanted,
                 std::vector<net::NetEvent>& kept, std::string* host_code = nullptr) {
-    const auto limit = std::chrono::steady_clock::now() + kConnectLimit;
-    while (std::chrono::steady_clock::now() < limit) {
-        bool seen = false;
-        for (net::NetEvent& e : handle.drain()) {
-            if (const auto* code = e.get_if<net::NetEvent::HostCode>()) {
-                if (host_code) *host_code = code->code;
-            } else if (!e.is<net::NetEvent::PeerConnected>()) {
-                kept.push_back(e);
+    return veltrock::testing::eventually(
+        [&] {
+            bool seen = false;
+            for (net::NetEvent& e : handle.drain()) {
+                if (const auto* code = e.get_if<net::NetEvent::HostCode>()) {
+                    if (host_code) *host_code = code->code;
+                } else if (!e.is<net::NetEvent::PeerConnected>()) {
+                    kept.push_back(e);
+                }
+                seen = seen || wanted(e);
             }
-            seen = seen || wanted(e);
-        }
-        if (seen) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            return seen;
+        },
+        kConnectLimit, std::chrono::milliseconds(2));
 }
 
 bool is_connected(const net::NetEvent& e, net::PeerId peer) {
@@ -191,16 +191,14 @@ void PeerRig::build_hosted_manual(const std::vector<std::string>& names,
 void PeerRig::build_hosted_real(const std::vector<std::string>& names, const HostedStart& start,
                                 net::NetSettings settings) {
     HostLobby host(net::start_net(net::NetMode::host(), settings), names[0]);
-    const auto limit = std::chrono::steady_clock::now() + kConnectLimit;
-    const auto pause = [&] {
-        if (std::chrono::steady_clock::now() > limit)
+    const auto until = [](const std::function<bool()>& step) {
+        if (!veltrock::testing::eventually(step, kConnectLimit, std::chrono::milliseconds(2)))
             throw std::runtime_error("the lobby took too long");
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
-    while (!host.code) {
+    until([&] {
         host.poll();
-        pause();
-    }
+        return host.code.has_value();
+    });
     code_ = *host.code;
     std::vector<std::optional<GuestLobby>> guests(names.size());
     peer_ids_.assign(names.size(), 0);
@@ -208,30 +206,33 @@ void PeerRig::build_hosted_real(const std::vector<std::string>& names, const Hos
     for (std::size_t i = 1; i < names.size(); ++i) {
         guests[i].emplace(net::join_net(code_, guest_settings(static_cast<std::uint8_t>(i))),
                           names[i]);
-        while (host.state.lobby_names.size() <= i) {
+        until([&] {
+            if (host.state.lobby_names.size() > i) return true;
             host.poll();
             for (auto& g : guests)
                 if (g) (void)g->poll();
             if (guests[i]->failure) throw std::runtime_error(*guests[i]->failure);
-            pause();
-        }
+            return false;
+        });
         peer_ids_[i] = host.state.lobby_peers.back();
     }
     for (unsigned round = 0; round < start.ping_rounds; ++round) {
         const std::size_t wanted = host.pongs + (names.size() - 1);
         host.ping_round();
-        while (host.pongs < wanted) {
+        until([&] {
+            if (host.pongs >= wanted) return true;
             host.poll();
             for (auto& g : guests)
                 if (g) (void)g->poll();
-            pause();
-        }
+            return false;
+        });
     }
     finish_hosted(host, guests, start);
-    while (waiting_guests(guests)) {
+    until([&] {
+        if (!waiting_guests(guests)) return true;
         take_started(guests);
-        pause();
-    }
+        return false;
+    });
 }
 
 void PeerRig::finish_hosted(HostLobby& host, std::vector<std::optional<GuestLobby>>& guests,

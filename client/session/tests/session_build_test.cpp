@@ -9,6 +9,7 @@
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "engine/world.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session {
 namespace {
@@ -197,10 +198,8 @@ TEST_F(SessionConstruction, DestroyingStopsThePumpFirst) {
         s.pump.emplace();
         stop = s.pump->pump_stop;
         s.pump->thread = std::thread([flag = stop, stop_seen] {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!flag->load() && std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            veltrock::testing::eventually([&] { return flag->load(); }, std::chrono::seconds(10),
+                                          std::chrono::milliseconds(1));
             stop_seen->store(flag->load());
         });
     }

@@ -13,6 +13,7 @@
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "client/session/tests/wired_session.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::session {
 namespace {
@@ -280,16 +281,22 @@ TEST_F(Join_, TheJoinersSession) {
     EXPECT_TRUE(s.notices.empty());
 }
 
+// Eve (player 2, input delay 4) joins at `join_tick` the game of Hal and Ann at `current_tick`.
+WireMsg::JoinState eve_joins(std::uint64_t current_tick, std::uint64_t join_tick) {
+    WireMsg::JoinState state;
+    state.names = {"Hal", "Ann", "Eve"};
+    state.events = {{0, 0, Kind::Joined}, {0, 1, Kind::Joined}, {join_tick, 2, Kind::Joined}};
+    state.your_id = 2;
+    state.input_delay = 4;
+    state.join_tick = join_tick;
+    state.current_tick = current_tick;
+    return state;
+}
+
 // While it catches up from tick 0 a joiner keeps the live inputs of the host and the others; an
 // input far past the host's newest does not lift the bound.
 TEST_F(Join_, TheBoundOnAJoiner) {
-    WireMsg::JoinState state;
-    state.names = {"Hal", "Ann", "Eve"};
-    state.events = {{0, 0, Kind::Joined}, {0, 1, Kind::Joined}, {5200, 2, Kind::Joined}};
-    state.your_id = 2;
-    state.input_delay = 4;
-    state.join_tick = 5200;
-    state.current_tick = 5000;
+    const WireMsg::JoinState state = eve_joins(5000, 5200);
     Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinerPump::Later);
     s.handle_net_event(message(WireMsg::Input{5004, 0, TickInput{}}, 0));
     s.handle_net_event(message(WireMsg::Input{5003, 1, TickInput{}}, 0));
@@ -300,6 +307,21 @@ TEST_F(Join_, TheBoundOnAJoiner) {
     EXPECT_TRUE(s.pending.contains(5500));
     EXPECT_FALSE(s.pending.contains(6200));
     EXPECT_EQ(s.remote_reference_tick(), 5004u);
+}
+
+// A loaded host's stamped inputs run far past its own tick (its pump keeps the wall clock, its
+// steps fall behind): the joiner measures from the host's newest input in the join state, so the
+// host's live inputs are kept, not dropped as out of bounds until it takes the host as lost.
+TEST_F(Join_, AJoinerKeepsTheLiveInputsOfAHostWhoseStampsRunFarPastItsTick) {
+    WireMsg::JoinState state = eve_joins(5000, 5150);
+    state.pending = {{5000, {{0, TickInput{}}, {1, TickInput{}}}}, {5700, {{0, TickInput{}}}}};
+    Session s = Session::join_in_progress(net::NetHandle{}, state, {}, {}, JoinerPump::Later);
+    EXPECT_EQ(s.remote_reference_tick(), 5700u);
+    s.handle_net_event(message(WireMsg::Input{5701, 0, TickInput{}}, 0));
+    s.handle_net_event(message(WireMsg::Input{5650, 1, TickInput{}}, 0));
+    EXPECT_TRUE(s.pending.contains(5701) && s.pending.at(5701).contains(0));
+    EXPECT_TRUE(s.pending.contains(5650) && s.pending.at(5650).contains(1));
+    EXPECT_TRUE(s.last_heard.contains(0));
 }
 
 // On the real clock: the joiner's pump runs from its construction on, before any frame.
@@ -323,11 +345,12 @@ TEST_F(JoinerPumpTest, StampsFromTheJoinTickBeforeAnyFrame) {
                                   state, {}, {});
     ASSERT_TRUE(s.pump.has_value());
     std::vector<net::NetCommand> sent;
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (sent.empty() && std::chrono::steady_clock::now() < limit) {
-        for (net::NetCommand& c : command_queue.drain()) sent.push_back(std::move(c));
-        if (sent.empty()) std::this_thread::sleep_for(1ms);
-    }
+    veltrock::testing::eventually(
+        [&] {
+            for (net::NetCommand& c : command_queue.drain()) sent.push_back(std::move(c));
+            return !sent.empty();
+        },
+        10s, 1ms);
     ASSERT_FALSE(sent.empty());
     const auto* first = sent.front().msg.get_if<WireMsg::Input>();
     ASSERT_NE(first, nullptr);

@@ -10,6 +10,7 @@
 #include "client/session/tests/session_test_support.h"
 #include "client/session/tests/star_rig.h"
 #include "net/tests/memory_star.h"
+#include "tests/hang_bound.h"
 #include "sim/tests/harness.h"
 
 namespace veltrock::session {
@@ -83,15 +84,20 @@ TEST_F(SessionOnStar, ReleaseStopsThePumpBeforeTheNetwork) {
                                     1, {"h", "g"}, 4, {});
         s.pump.emplace();
         s.pump->thread = std::thread([stop = s.pump->pump_stop, out = s.net->commands(), &sent] {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (std::uint64_t t = 0; !stop->load() && std::chrono::steady_clock::now() < give_up;
-                 ++t) {
-                out.send(net::NetCommand{WireMsg::Input{t, 1, TickInput{}}, std::nullopt, false});
-                ++sent;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            std::uint64_t t = 0;
+            veltrock::testing::eventually(
+                [&] {
+                    if (stop->load()) return true;
+                    out.send(net::NetCommand{WireMsg::Input{t++, 1, TickInput{}}, std::nullopt,
+                                             false});
+                    ++sent;
+                    return false;
+                },
+                std::chrono::seconds(10), std::chrono::microseconds(200));
         });
-        while (sent.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(veltrock::testing::eventually([&] { return sent.load() >= 5; },
+                                                  std::chrono::seconds(10),
+                                                  std::chrono::milliseconds(1)));
     }
     commands = net::CommandSender{};
     const std::vector<net::NetCommand> queued = command_queue.drain();

@@ -132,11 +132,15 @@ bool StarRig::run_until(std::uint64_t tick, unsigned max_rounds) {
 void expect_hashes_match_host(const PeerHashes& hashes) {
     const auto& host = hashes.at(0);
     for (const auto& [p, mine] : hashes) {
+        std::size_t shared = 0;
         for (const auto& [t, h] : mine) {
             if (const auto it = host.find(t); it != host.end()) {
                 EXPECT_EQ(h, it->second) << "player " << int(p) << " tick " << t;
+                ++shared;
             }
         }
+        // A peer that hashed no tick the host did was compared with nothing.
+        EXPECT_GT(shared, 0u) << "player " << int(p) << " hashed no tick the host did";
     }
 }
 

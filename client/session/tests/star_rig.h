@@ -95,8 +95,9 @@ class StarRig {
 // State hashes by player and then by tick, as a star test records them after each step.
 using PeerHashes = std::map<std::uint8_t, std::map<std::uint64_t, std::uint64_t>>;
 
-// Every peer's hash equals the host's (player 0's) at each tick that both hashed; a gtest
-// failure names the player and the tick of each that does not.
+// Every peer's hash equals the host's (player 0's) at each tick that both hashed, and each peer
+// hashed at least one tick the host did; a gtest failure names the player and the tick of each
+// that does not.
 void expect_hashes_match_host(const PeerHashes& hashes);
 // Every running guest's player-event log equals the host's.
 void expect_logs_match_host(StarRig& rig);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "engine/plugins.h"
 #include "engine/window_plugin.h"
@@ -122,6 +123,86 @@ TEST_F(RenderPluginTest, DroppedAssetsFreeTheirGpuCopies) {
     EXPECT_EQ(w.resource<Assets<Mesh>>().size(), 0u);
     EXPECT_EQ(renderer().mesh_count(), 0u);
     EXPECT_EQ(renderer().material_count(), 0u);
+}
+
+// The draw list is kept between frames: after any change it is what a full pass over the world
+// gives.
+TEST_F(RenderPluginTest, KeptDrawListFollowsEveryChange) {
+    struct Scene {
+        std::vector<Entity> entities;
+        Handle<Mesh> other_mesh;
+        Handle<StandardMaterial> other_material;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(World&, Scene&)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](World&, Scene&) {}},
+        {"an entity spawned",
+         [](World& w, Scene& s) {
+             w.spawn(Mesh3d{s.other_mesh}, MeshMaterial3d<StandardMaterial>{s.other_material},
+                     Transform::from_xyz(1, 0, 0));
+         }},
+        {"an entity despawned", [](World& w, Scene& s) { w.despawn(s.entities[1]); }},
+        {"a transform",
+         [](World& w, Scene& s) { w.get_mut<Transform>(s.entities[2])->translation.x = 4; }},
+        {"a parent's transform",
+         [](World& w, Scene& s) { w.get_mut<Transform>(s.entities[0])->translation.y = 2; }},
+        {"hidden", [](World& w, Scene& s) { *w.get_mut<Visibility>(s.entities[1]) = Visibility::Hidden; }},
+        {"a parent hidden",
+         [](World& w, Scene& s) { *w.get_mut<Visibility>(s.entities[0]) = Visibility::Hidden; }},
+        {"a mesh", [](World& w, Scene& s) { w.get_mut<Mesh3d>(s.entities[2])->mesh = s.other_mesh; }},
+        {"a material",
+         [](World& w, Scene& s) {
+             w.get_mut<MeshMaterial3d<StandardMaterial>>(s.entities[2])->material =
+                 s.other_material;
+         }},
+        {"a hidden one moved",
+         [](World& w, Scene& s) { w.get_mut<Transform>(s.entities[4])->translation.z = 1; }},
+        {"a hidden one shown",
+         [](World& w, Scene& s) { *w.get_mut<Visibility>(s.entities[4]) = Visibility::Inherited; }},
+        {"a caster no more", [](World& w, Scene& s) { w.insert(s.entities[2], NotShadowCaster{}); }},
+        {"a range", [](World& w, Scene& s) {
+             w.insert(s.entities[1], VisibilityRange::abrupt(0.0f, 3.0f));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World& w = app.world();
+        // Each case on a scene of its own.
+        std::vector<Entity> all;
+        for (auto [e, m] : w.query<const Mesh3d>()) all.push_back(e);
+        for (Entity e : all) w.despawn(e);
+        auto& meshes = w.resource_mut<Assets<Mesh>>();
+        auto& materials = w.resource_mut<Assets<StandardMaterial>>();
+        const Handle<Mesh> cube = meshes.add(box_mesh(1, 1, 1));
+        const Handle<StandardMaterial> grey = materials.add({});
+        Scene scene{{}, meshes.add(icosphere_mesh(0.5f, 1)), materials.add({})};
+        for (int i = 0; i < 4; ++i)
+            scene.entities.push_back(w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{grey},
+                                             Transform::from_xyz(-1.0f + i, 0.5f, 0)));
+        w.set_parent(scene.entities[3], scene.entities[0]);
+        scene.entities.push_back(w.spawn(Mesh3d{cube}, MeshMaterial3d<StandardMaterial>{grey},
+                                         Transform::from_xyz(0, 1.5f, 0), Visibility::Hidden));
+        if (w.query<const Camera3d>().begin() == w.query<const Camera3d>().end()) spawn_camera();
+        frames(2);
+        c.change(w, scene);
+        frames(1);
+        const std::vector<DrawItem>& kept = w.resource<RenderContext>().draw_items;
+        detail::KeptDraws full;
+        detail::extract_all<StandardMaterial>(w, 0, full);
+        ASSERT_EQ(kept.size(), full.items.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(kept[i].mesh, full.items[i].mesh);
+            EXPECT_EQ(kept[i].material, full.items[i].material);
+            EXPECT_EQ(kept[i].world_from_local, full.items[i].world_from_local);
+            EXPECT_EQ(kept[i].casts_shadows, full.items[i].casts_shadows);
+            EXPECT_EQ(kept[i].visibility_range.has_value(),
+                      full.items[i].visibility_range.has_value());
+        }
+    }
 }
 
 TEST_F(RenderPluginTest, ModifiedMeshIsUploadedAgain) {

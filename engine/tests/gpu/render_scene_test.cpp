@@ -1,5 +1,7 @@
 // Scenes drawn on Mesa's software renderer and checked on the screenshot's pixels.
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "engine/tests/gpu/gpu_fixture.h"
 
@@ -135,6 +137,131 @@ TEST_F(SceneTest, BoundsFollowTransformAndMeshChanges) {
     EXPECT_EQ(drawn().drawn, 1u) << "a second frame from the cache";
     items[0].world_from_local = at({0, 1, -45});
     EXPECT_EQ(drawn().out_of_range, 1u);
+}
+
+// A changed GPU copy fills again the cached items that use it, and only those; they show it.
+TEST_F(SceneTest, AChangedCopyRefillsOnlyTheItemsThatUseIt) {
+    constexpr MeshId kFar = 3, kUnused = 4;
+    constexpr MaterialId kBlue = 12;
+    constexpr ImageId kBlueTexture = 78, kOtherImage = 79;
+    struct Case {
+        const char* what;
+        std::function<void(Renderer&)> change;
+        uint32_t refilled, drawn, not_ready;
+    };
+    StandardMaterial blue;
+    blue.base_color = Color::srgb(0.2f, 0.3f, 0.9f);
+    const Case cases[] = {
+        {"nothing", [](Renderer&) {}, 0, 2, 0},
+        // From 60 yd off to the side the wider box reaches into the view.
+        {"the far mesh replaced",
+         [](Renderer& r) { ASSERT_TRUE(r.set_mesh(kFar, box_mesh(130.0f, 2.0f, 2.0f))); }, 2, 4,
+         0},
+        {"the near cube replaced",
+         [](Renderer& r) { ASSERT_TRUE(r.set_mesh(kCube, box_mesh(1.0f, 1.0f, 1.0f))); }, 1, 2, 0},
+        {"the far mesh dropped", [](Renderer& r) { r.remove_mesh(kFar); }, 2, 2, 2},
+        {"the blue material changed",
+         [&](Renderer& r) { r.set_material(kBlue, blue, kBlueTexture); }, 1, 2, 0},
+        {"the blue material's texture dropped", [](Renderer& r) { r.remove_image(kBlueTexture); },
+         1, 1, 1},
+        {"the red material dropped", [](Renderer& r) { r.remove_material(kRed); }, 2, 2, 2},
+        {"another mesh and image added",
+         [](Renderer& r) {
+             ASSERT_TRUE(r.set_mesh(kUnused, box_mesh(1.0f, 1.0f, 1.0f)));
+             ASSERT_TRUE(r.set_image(kOtherImage, Image::solid(1, 1, 0, 0, 0, 255)));
+         },
+         0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(renderer_->set_mesh(kCube, box_mesh(2.0f, 2.0f, 2.0f)));
+        ASSERT_TRUE(renderer_->set_mesh(kFar, box_mesh(2.0f, 2.0f, 2.0f)));
+        ASSERT_TRUE(renderer_->set_image(kBlueTexture, Image::solid(1, 1, 255, 255, 255, 255)));
+        renderer_->set_material(kBlue, blue, kBlueTexture);
+        StandardMaterial red;
+        red.base_color = Color::srgb(0.85f, 0.25f, 0.2f);
+        renderer_->set_material(kRed, red);
+        std::vector<DrawItem> items = {
+            di(kPlane, kGround, glm::mat4(1.0f)), di(kFar, kRed, at({60, 1, 0})),
+            di(kCube, kBlue, at({0, 1, 0})), di(kFar, kRed, at({60, 1, 3}))};
+        FrameInput frame = lit_frame(items);
+        frame.sun.reset();
+        const glm::ivec2 size = window_->drawable_size();
+        renderer_->render(frame, size);
+        EXPECT_EQ(renderer_->render(frame, size).refilled, 0u) << "a second frame from the cache";
+        c.change(*renderer_);
+        const FrameStats s = renderer_->render(frame, size);
+        EXPECT_EQ(s.refilled, c.refilled);
+        EXPECT_EQ(s.drawn, c.drawn);
+        EXPECT_EQ(s.not_ready, c.not_ready);
+        EXPECT_EQ(renderer_->render(frame, size).refilled, 0u) << "then from the cache again";
+    }
+}
+
+// The casters' and the 3-D pass's orders are kept between frames: whatever changes, a frame
+// draws as a renderer that never saw the earlier frames draws it.
+TEST_F(SceneTest, KeptOrdersDrawAsAFreshRenderer) {
+    constexpr MeshId kBall = 5;
+    constexpr MaterialId kGreen = 13;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<DrawItem>&, Renderer&)> change;
+    };
+    auto upload = [](Renderer& r) {
+        ASSERT_TRUE(r.set_mesh(kPlane, plane_mesh(20.0f, 20.0f)));
+        ASSERT_TRUE(r.set_mesh(kCube, box_mesh(2.0f, 2.0f, 2.0f)));
+        ASSERT_TRUE(r.set_mesh(kBall, icosphere_mesh(1.0f, 1)));
+        StandardMaterial ground, red, green;
+        ground.base_color = Color::srgb(0.8f, 0.8f, 0.8f);
+        red.base_color = Color::srgb(0.85f, 0.25f, 0.2f);
+        green.base_color = Color::srgb(0.2f, 0.8f, 0.3f);
+        r.set_material(kGround, ground);
+        r.set_material(kRed, red);
+        r.set_material(kGreen, green);
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&, Renderer&) {}},
+        {"an item added", [](auto& items, Renderer&) { items.push_back(di(kBall, kGreen, at({3, 1, 2}))); }},
+        {"an item gone", [](auto& items, Renderer&) { items.erase(items.begin() + 1); }},
+        {"a transform", [](auto& items, Renderer&) { items[1].world_from_local = at({-3, 1, 1}); }},
+        {"a caster no more", [](auto& items, Renderer&) { items[2].casts_shadows = false; }},
+        {"a mesh swapped", [](auto& items, Renderer&) { items[1].mesh = kBall; }},
+        {"a material swapped", [](auto& items, Renderer&) { items[2].material = kRed; }},
+        {"a mesh replaced",
+         [](auto&, Renderer& r) { ASSERT_TRUE(r.set_mesh(kCube, icosphere_mesh(1.5f, 2))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        upload(*renderer_);
+        std::vector<DrawItem> items = {di(kPlane, kGround, glm::mat4(1.0f)),
+                                       di(kCube, kRed, at({0, 1, 0})),
+                                       di(kBall, kGreen, at({-2, 1, -3})),
+                                       di(kCube, kGreen, at({2, 1, -1}))};
+        FrameInput frame = lit_frame(items);
+        const glm::ivec2 size = window_->drawable_size();
+        renderer_->render(frame, size);
+        renderer_->render(frame, size);
+        c.change(items, *renderer_);
+        frame.items = items;
+        FrameStats kept;
+        const Shot kept_shot = render_and_capture(frame, "kept_orders", &kept);
+        Result<std::unique_ptr<Renderer>> fresh = Renderer::create(RendererSettings{1024, 4});
+        ASSERT_TRUE(fresh);
+        std::swap(renderer_, fresh.value());
+        upload(*renderer_);
+        if (std::string_view(c.what) == "a mesh replaced") {
+            ASSERT_TRUE(renderer_->set_mesh(kCube, icosphere_mesh(1.5f, 2)));
+        }
+        FrameStats first;
+        const Shot fresh_shot = render_and_capture(frame, "fresh_orders", &first);
+        std::swap(renderer_, fresh.value());
+        EXPECT_EQ(kept.drawn, first.drawn);
+        EXPECT_EQ(kept.triangles, first.triangles);
+        EXPECT_EQ(kept.shadow_draws, first.shadow_draws);
+        EXPECT_EQ(kept.shadow_triangles, first.shadow_triangles);
+        EXPECT_EQ(kept.cascade_draws, first.cascade_draws);
+        EXPECT_TRUE(kept_shot.rgba == fresh_shot.rgba) << "the pictures differ";
+    }
 }
 
 TEST_F(SceneTest, ShadowsOffLeavesGroundEvenlyLit) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "engine/input.h"
 #include "engine/ui.h"
 #include "engine/window.h"
@@ -263,6 +266,70 @@ TEST(UiPlugin, MenuLikePageCentresItsBodyAndItsLabels) {
     ui.frame();
     EXPECT_EQ(*w.get<Interaction>(buttons[1]), Interaction::Hovered);
     EXPECT_EQ(*w.get<Interaction>(r), Interaction::None);
+}
+
+// Texts are laid out for drawing only when their text, font, size or box width changed; what is
+// drawn is always what a fresh layout gives.
+TEST(UiPlugin, TextsAreLaidOutAgainOnlyWhenTheirInputsChange) {
+    static constexpr FontId kOther{2};
+    struct Case {
+        const char* what;
+        std::function<void(World&, Entity)> change;
+        std::uint64_t layouts;  // made in the frame after the change
+    };
+    const Case cases[] = {
+        {"nothing", [](World&, Entity) {}, 0},
+        {"the text", [](World& w, Entity e) { w.get_mut<Text>(e)->value = "12.5 yd up"; }, 1},
+        {"the font", [](World& w, Entity e) { w.get_mut<TextFont>(e)->font = kOther; }, 1},
+        {"the size", [](World& w, Entity e) { w.get_mut<TextFont>(e)->size = 30; }, 1},
+        // Both texts span the window, and both use the font.
+        {"the window", [](World& w, Entity) { w.resource_mut<Window>().logical_size = {300, 600}; },
+         2},
+        {"the font under its id",
+         [](World& w, Entity) {
+             EXPECT_TRUE(w.resource_mut<UiFonts>().insert(kFont, fonts::fredoka_700()));
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiApp ui;
+        World& w = ui.world();
+        ASSERT_TRUE(w.resource_mut<UiFonts>().insert(kOther, fonts::fredoka_600()));
+        Node column;
+        column.width = percent(100);
+        column.flex_direction = FlexDirection::Column;
+        const Entity root = w.spawn(column);
+        Node wide;
+        wide.width = percent(100);
+        const Entity changed = w.spawn(Text{"0.0 yd up"}, TextFont{kFont, 20}, wide);
+        const Entity help = w.spawn(Text{"W A S D walk, Space jumps, E picks up, scroll switches"},
+                                    TextFont{kFont, 14}, wide);
+        w.set_parent(changed, root);
+        w.set_parent(help, root);
+        ui.frame();
+        const std::uint64_t before = w.resource<UiDrawData>().shapes.made();
+        c.change(w, changed);
+        ui.frame();
+        const UiDrawData& draw = w.resource<UiDrawData>();
+        EXPECT_EQ(draw.shapes.made() - before, c.layouts);
+        // The quads are those of layouts made afresh.
+        UiDrawList fresh;
+        GlyphAtlases atlases;
+        for (Entity e : {changed, help}) {
+            TextLook look;
+            look.font_id = w.get<TextFont>(e)->font;
+            look.font = w.resource<UiFonts>().get(look.font_id);
+            look.size = w.get<TextFont>(e)->size;
+            const Rect content = ui.computed(e).content;
+            push_text(fresh, atlases, w.get<Text>(e)->value, content, ui.computed(e).clip, look,
+                      1.0f);
+        }
+        std::vector<Rect> drawn, expected;
+        for (const UiQuad& q : draw.list.quads) drawn.push_back(q.rect);
+        for (const UiQuad& q : fresh.quads) expected.push_back(q.rect);
+        EXPECT_EQ(drawn, expected);
+    }
 }
 
 }  // namespace

@@ -69,5 +69,25 @@ TEST(MountainSim, CrowdIsTheSameTickByTickWithEveryTerrainTriangle) {
     for (std::size_t t = 0; t < every.size(); ++t) ASSERT_EQ(every[t], fast[t]) << "tick " << t + 1;
 }
 
+// The same crowd's state as recorded when Bullet still re-optimised the mountain's tree of fixed
+// pieces on every step: the order of pairs and contacts depends on when that tree fills and how,
+// and a change to either shows here.
+TEST(MountainSim, CrowdPlaysTheRecordedStates) {
+    struct Expected {
+        std::uint64_t tick;
+        std::uint64_t hash;
+    };
+    constexpr Expected kExpected[] = {
+        {100, 0x502879914c7f9be2ull}, {200, 0xf34c26a5539988bdull}, {300, 0x10125b98885bbeafull},
+        {400, 0x41cc61ac80114d23ull}, {500, 0xdff6f53a9b0e9598ull}, {600, 0x560e43ac82f09961ull},
+    };
+    std::uint64_t culled = 0;
+    const std::vector<std::uint64_t> hashes = crowd_hashes(mountain_level(), true, culled);
+    ASSERT_EQ(hashes.size(), 600u);
+    for (const Expected& e : kExpected) {
+        EXPECT_EQ(hashes[e.tick - 1], e.hash) << "tick " << e.tick;
+    }
+}
+
 }  // namespace
 }  // namespace veltrock::sim

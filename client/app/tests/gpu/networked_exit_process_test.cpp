@@ -18,6 +18,7 @@
 #include "client/app/tests/cragwend_process.h"
 #include "client/app/tests/gpu/window_close.h"
 #include "client/menus/tests/gpu/relayed_folder.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::testing {
 namespace {
@@ -51,15 +52,17 @@ struct Player {
 
 // Until both play or one of them has ended; whether both play.
 bool wait_until_both_play(Player& host, Player& guest) {
-    for (const auto end = std::chrono::steady_clock::now() + kPlayingLimit;
-         std::chrono::steady_clock::now() < end;) {
-        if (host.playing->load() && guest.playing->load()) return true;
-        for (Player* p : {&host, &guest})
-            if (p->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-                return false;
-        std::this_thread::sleep_for(kPoll);
-    }
-    return false;
+    bool one_ended = false;
+    const bool settled = veltrock::testing::eventually(
+        [&] {
+            if (host.playing->load() && guest.playing->load()) return true;
+            for (Player* p : {&host, &guest})
+                one_ended = one_ended || p->result.wait_for(std::chrono::seconds(0)) ==
+                                             std::future_status::ready;
+            return one_ended;
+        },
+        kPlayingLimit, kPoll);
+    return settled && !one_ended;
 }
 
 enum class Level : std::uint8_t { Playground, Mountain };

@@ -30,6 +30,7 @@
 #include "engine/tests/gpu/gpu_fixture.h"
 #include "net/net.h"
 #include "p2p/endpoint.h"
+#include "tests/hang_bound.h"
 
 namespace veltrock::players {
 namespace {
@@ -71,18 +72,21 @@ class PlayersProcess : public ::testing::Test {
 
     // Host frames until `done` holds, the guest process ends early, or the hang limit passes.
     bool run_until(const std::function<bool()>& done) {
-        for (const auto end = std::chrono::steady_clock::now() + kHangLimit;
-             std::chrono::steady_clock::now() < end;) {
-            if (!d.frame()) return false;
-            if (done()) return true;
-            if (!kill_guest && guest.valid() &&
-                guest.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-                const veltrock::testing::CragwendResult r = guest.get();
-                ADD_FAILURE() << "the guest ended early:\n" << r.err;
+        bool stopped = false;
+        const bool settled = veltrock::testing::eventually(
+            [&] {
+                if (!d.frame()) return stopped = true;
+                if (done()) return true;
+                if (!kill_guest && guest.valid() &&
+                    guest.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    const veltrock::testing::CragwendResult r = guest.get();
+                    ADD_FAILURE() << "the guest ended early:\n" << r.err;
+                    return stopped = true;
+                }
                 return false;
-            }
-        }
-        return false;
+            },
+            kHangLimit, std::chrono::nanoseconds(0));
+        return settled && !stopped;
     }
     Session* game() {
         Session* s = d.world().get_resource_mut<Session>();

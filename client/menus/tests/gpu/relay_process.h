@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/hang_bound.h"
+
 namespace veltrock::testing {
 
 inline std::string read_all(const std::filesystem::path& path) {
@@ -47,14 +49,16 @@ class RelayProcess {
     // The port from its "listening on" line, waiting at most `limit`.
     std::optional<int> port(std::chrono::seconds limit) const {
         const std::regex line("listening on 127\\.0\\.0\\.1:([0-9]+)");
-        for (const auto end = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < end;) {
-            std::smatch m;
-            const std::string text = read_all(log_);
-            if (std::regex_search(text, m, line)) return std::stoi(m[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
+        std::optional<int> found;
+        veltrock::testing::eventually(
+            [&] {
+                std::smatch m;
+                const std::string text = read_all(log_);
+                if (std::regex_search(text, m, line)) found = std::stoi(m[1]);
+                return found.has_value();
+            },
+            limit, std::chrono::milliseconds(20));
+        return found;
     }
     std::string output() const { return read_all(log_); }
 
