@@ -63,20 +63,21 @@ std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, void
     return bits;
 }
 
+// Every node's bits agree tick by tick with `set(true)` and with `set(false)`.
+void expect_nodes_agree(const StoneField& field, void (*set)(bool)) {
+    const std::vector<std::uint32_t> on = rope_node_bits_per_tick(field, set, true);
+    const std::vector<std::uint32_t> off = rope_node_bits_per_tick(field, set, false);
+    ASSERT_EQ(on.size(), off.size()) << field.name;
+    EXPECT_TRUE(on == off) << field.name;
+}
+
 TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
     const StoneField fields[] = {
         {"pebbles, close", 0.9f, {0.15f, 0.08f, 0.15f}, false},
         {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
         {"twin stones (equal distances)", 1.3f, {0.3f, 0.12f, 0.3f}, true},
     };
-    for (const StoneField& field : fields) {
-        const std::vector<std::uint32_t> with_cells =
-            rope_node_bits_per_tick(field, set_region_cells, true);
-        const std::vector<std::uint32_t> whole_list =
-            rope_node_bits_per_tick(field, set_region_cells, false);
-        ASSERT_EQ(with_cells.size(), whole_list.size()) << field.name;
-        EXPECT_TRUE(with_cells == whole_list) << field.name;
-    }
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_region_cells);
 }
 
 void set_query_shortcuts(bool on) {
@@ -91,14 +92,7 @@ TEST(RopeQueryShortcuts, NodesAgreeBitForBitWithoutThem) {
         {"the bare playground (one far stone)", 100.0f, {0.3f, 0.12f, 0.3f}, false},
         {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
     };
-    for (const StoneField& field : fields) {
-        const std::vector<std::uint32_t> fast =
-            rope_node_bits_per_tick(field, set_query_shortcuts, true);
-        const std::vector<std::uint32_t> full =
-            rope_node_bits_per_tick(field, set_query_shortcuts, false);
-        ASSERT_EQ(fast.size(), full.size()) << field.name;
-        EXPECT_TRUE(fast == full) << field.name;
-    }
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_query_shortcuts);
 }
 
 }  // namespace
