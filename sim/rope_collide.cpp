@@ -63,6 +63,7 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
         QueryFilter filter = QueryFilter::only_group(Group::kG1);
         filter.exclude_list = &handled;
         // Only a collider within the radius can push, so the search stops just beyond it.
+        if (push > 0 && world.finds_nothing_in_region(node.pos, r + 0.1f, filter)) return;
         const std::optional<PointProjection> nearest =
             world.project_point(node.pos, r + 0.1f, Solidity::Solid, filter);
         if (!nearest) return;

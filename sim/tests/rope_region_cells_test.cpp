@@ -1,6 +1,6 @@
 // Thrown ropes landing among many small colliders: every node's every bit, tick by tick, is the
 // same whether a rope's queries take their candidates from the region's cells or from its whole
-// list.
+// list, and with or without the point queries' shortcuts.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -38,9 +38,10 @@ Level stone_field_level(const StoneField& field) {
     return level;
 }
 
-// Every rope node's fields, as bits, after every tick.
-std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, bool cells) {
-    set_region_cells(cells);
+// Every rope node's fields, as bits, after every tick, with `set(on)` called first.
+std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, void (*set)(bool),
+                                                   bool on) {
+    set(on);
     testing::Harness h(stone_field_level(field));
     for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
     h.script() = testing::throwing_crowd_script(8, 420);
@@ -57,9 +58,17 @@ std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, bool
         }
     });
     h.run(420);
-    set_region_cells(true);
+    set(true);
     EXPECT_EQ(h.sim().ropes.size(), 8u) << field.name;
     return bits;
+}
+
+// Every node's bits agree tick by tick with `set(true)` and with `set(false)`.
+void expect_nodes_agree(const StoneField& field, void (*set)(bool)) {
+    const std::vector<std::uint32_t> on = rope_node_bits_per_tick(field, set, true);
+    const std::vector<std::uint32_t> off = rope_node_bits_per_tick(field, set, false);
+    ASSERT_EQ(on.size(), off.size()) << field.name;
+    EXPECT_TRUE(on == off) << field.name;
 }
 
 TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
@@ -68,12 +77,22 @@ TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
         {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
         {"twin stones (equal distances)", 1.3f, {0.3f, 0.12f, 0.3f}, true},
     };
-    for (const StoneField& field : fields) {
-        const std::vector<std::uint32_t> with_cells = rope_node_bits_per_tick(field, true);
-        const std::vector<std::uint32_t> whole_list = rope_node_bits_per_tick(field, false);
-        ASSERT_EQ(with_cells.size(), whole_list.size()) << field.name;
-        EXPECT_TRUE(with_cells == whole_list) << field.name;
-    }
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_region_cells);
+}
+
+void set_query_shortcuts(bool on) {
+    set_identity_shortcut(on);
+    set_exclusion_shortcut(on);
+}
+
+// The shortcuts of point queries (no rotation for unrotated statics, nothing to find where the
+// region's candidates are all excluded) against the queries in full.
+TEST(RopeQueryShortcuts, NodesAgreeBitForBitWithoutThem) {
+    const StoneField fields[] = {
+        {"the bare playground (one far stone)", 100.0f, {0.3f, 0.12f, 0.3f}, false},
+        {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
+    };
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_query_shortcuts);
 }
 
 }  // namespace
