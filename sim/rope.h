@@ -238,4 +238,8 @@ bool climber_stands_firm(const Avatar& climber);
 // Whether a grip is a climber with positive inverse mass that stands firm.
 bool grip_stands_firm(const Rope::RopeGrip& g, const std::map<std::uint8_t, Avatar>& avatars);
 
+// For tests: while off on this thread, the coupling finds the path of every span, also of
+// those whose nodes already show it slack.
+void set_slack_span_shortcut(bool on);
+
 }  // namespace veltrock::sim

@@ -38,16 +38,21 @@ Level stone_field_level(const StoneField& field) {
     return level;
 }
 
-// Every rope node's fields, as bits, after every tick, with `set(on)` called first.
+// Every rope node's fields and taut span, as bits, after every tick, with `set(on)` called
+// first.
 std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, void (*set)(bool),
-                                                   bool on) {
+                                                   bool on, std::uint64_t ticks) {
     set(on);
     testing::Harness h(stone_field_level(field));
     for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
-    h.script() = testing::throwing_crowd_script(8, 420);
+    h.script() = testing::throwing_crowd_script(8, ticks);
     std::vector<std::uint32_t> bits;
     h.on_tick([&](const Sim& sim) {
         for (const Rope& rope : sim.ropes) {
+            for (const auto& [lower, upper] : rope.taut_spans) {
+                bits.push_back(std::bit_cast<std::uint32_t>(lower));
+                bits.push_back(std::bit_cast<std::uint32_t>(upper));
+            }
             for (const RopeNode& n : rope.nodes) {
                 for (const Vec3 v : {n.pos, n.prev, n.safe_pos, n.normal}) {
                     for (const float f : {v.x, v.y, v.z})
@@ -57,16 +62,16 @@ std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, void
             }
         }
     });
-    h.run(420);
+    h.run(ticks);
     set(true);
     EXPECT_EQ(h.sim().ropes.size(), 8u) << field.name;
     return bits;
 }
 
 // Every node's bits agree tick by tick with `set(true)` and with `set(false)`.
-void expect_nodes_agree(const StoneField& field, void (*set)(bool)) {
-    const std::vector<std::uint32_t> on = rope_node_bits_per_tick(field, set, true);
-    const std::vector<std::uint32_t> off = rope_node_bits_per_tick(field, set, false);
+void expect_nodes_agree(const StoneField& field, void (*set)(bool), std::uint64_t ticks = 420) {
+    const std::vector<std::uint32_t> on = rope_node_bits_per_tick(field, set, true, ticks);
+    const std::vector<std::uint32_t> off = rope_node_bits_per_tick(field, set, false, ticks);
     ASSERT_EQ(on.size(), off.size()) << field.name;
     EXPECT_TRUE(on == off) << field.name;
 }
@@ -93,6 +98,16 @@ TEST(RopeQueryShortcuts, NodesAgreeBitForBitWithoutThem) {
         {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
     };
     for (const StoneField& field : fields) expect_nodes_agree(field, set_query_shortcuts);
+}
+
+// The coupling's shortcut for spans whose nodes already show them slack, against finding every
+// span's path, while the crowd walks about and drags its ropes taut over stones and off them.
+TEST(RopeSlackSpans, NodesAgreeBitForBitWithoutTheShortcut) {
+    const StoneField fields[] = {
+        {"the bare playground (one far stone)", 100.0f, {0.3f, 0.12f, 0.3f}, false},
+        {"blocks the ropes bend over", 2.5f, {0.4f, 0.5f, 0.4f}, false},
+    };
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_slack_span_shortcut, 900);
 }
 
 }  // namespace
