@@ -923,19 +923,22 @@ bool PhysicsWorld::finds_nothing_in_region(Vec3 p, float max_dist, const QueryFi
     const Impl& w = *impl_;
     const Impl::Region& r = w.region;
     if (!t_exclusion_shortcut || f.exclude_list == nullptr || !r.active) return false;
+    // Every box project_point widens to lies within p -/+ max_dist, so inside the region: it
+    // visits only the region's candidates whose leaf boxes meet its box, and so meet this
+    // larger one. When the filter turns every one of those away, it finds nothing.
+    const Vec3 m{max_dist, max_dist, max_dist};
+    const Vec3 lo = p - m, hi = p + m;
+    if (!(r.groups == f.groups && ordered_within(lo, hi, r.lo, r.hi))) return false;
+    const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
     const std::vector<ColliderHandle>& excluded = *f.exclude_list;
-    // The region lists each collider once, so a shorter list cannot hold them all.
-    if (r.found.size() > excluded.size()) return false;
-    for (const std::uint32_t index : r.found) {
-        const ColliderHandle h{index, w.colliders[index].generation};
+    for (std::size_t k = 0; k < r.found.size(); ++k) {
+        if (!Intersect(*r.leaves[k], box)) continue;
+        const ColliderHandle h{r.found[k], w.colliders[r.found[k]].generation};
         bool listed = false;
         for (const ColliderHandle& e : excluded) listed = listed || e == h;
         if (!listed) return false;
     }
-    // Every box project_point widens to lies within p -/+ max_dist, so inside the region: it
-    // visits only the region's candidates, and the filter turns every one of them away.
-    const Vec3 m{max_dist, max_dist, max_dist};
-    return r.groups == f.groups && ordered_within(p - m, p + m, r.lo, r.hi);
+    return true;
 }
 
 std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dist, Solidity solid,

@@ -134,10 +134,11 @@ struct ExclusionCase {
     bool stale_handles;                 // the excluded handles name an earlier generation
     Vec3 at;
     float max_dist;
-    bool sure;  // finds_nothing_in_region projection_answers true
+    bool sure;  // finds_nothing_in_region answers true
 };
 
-// One box in the region, one beyond it (x from 4 to 5), one more in the region's corner.
+// One box in the region, one beyond it (x from 4 to 5), one more in the wide region's corner
+// (x and z from 1.25 to 2.25 off the first).
 TEST(ExclusionShortcut, SureOnlyWhereTheSearchFindsNothing) {
     PhysicsWorld world({0.0f, -25.0f, 0.0f});
     const Shape box = Shape::cuboid({0.5f, 0.5f, 0.5f});
@@ -174,14 +175,38 @@ TEST(ExclusionShortcut, SureOnlyWhereTheSearchFindsNothing) {
         {"nothing excluded", lo, hi, {}, false, {1.0f, 0.5f, 0.0f}, 0.5f, false},
         {"the other one excluded", lo, hi, {1}, false, {1.0f, 0.5f, 0.0f}, 0.5f, false},
         {"an earlier generation excluded", lo, hi, {0}, true, {1.0f, 0.5f, 0.0f}, 0.5f, false},
-        {"two candidates, one excluded",
+        {"two candidates, one excluded, the other out of reach",
          wide_lo,
          wide_hi,
          {0},
          false,
          {1.0f, 0.5f, 0.5f},
          0.5f,
+         true},
+        {"two candidates, one excluded, the other within reach",
+         wide_lo,
+         wide_hi,
+         {0},
+         false,
+         {-1.0f, 0.5f, 1.0f},
+         0.5f,
          false},
+        {"the other within reach only after widening",
+         wide_lo,
+         wide_hi,
+         {0},
+         false,
+         {0.0f, 0.5f, 1.0f},
+         1.5f,
+         false},
+        {"nothing excluded, nothing within reach",
+         wide_lo,
+         wide_hi,
+         {},
+         false,
+         {2.5f, 1.5f, 2.0f},
+         0.4f,
+         true},
         {"two candidates, both excluded",
          wide_lo,
          wide_hi,
@@ -190,12 +215,12 @@ TEST(ExclusionShortcut, SureOnlyWhereTheSearchFindsNothing) {
          {1.0f, 0.5f, 0.5f},
          0.5f,
          true},
-        {"twice the same, one missing",
+        {"twice the same, the other within reach",
          wide_lo,
          wide_hi,
          {0, 0},
          false,
-         {1.0f, 0.5f, 0.5f},
+         {-1.0f, 0.5f, 1.0f},
          0.5f,
          false},
     };
