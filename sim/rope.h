@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/rigid_body.h"
 #include "sim/vec.h"
 #include "sim/world_constants.h"
 
@@ -200,8 +201,10 @@ struct Rope {
     void pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt);
     void relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars);
     void relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips);
-    // Collision pass `pass` (below kCollisionPasses) of the relaxation.
-    void collide_nodes(const Sim& sim, std::size_t pass);
+    // Collision pass `pass` (below kCollisionPasses) of the relaxation. The query region near
+    // the rope is made at the first node that needs it and kept for the relaxation's passes.
+    void collide_nodes(const Sim& sim, std::size_t pass,
+                       std::optional<PhysicsWorld::QueryRegion>& near_rope);
     void collide_capsules(const Sim& sim);
     void apply_friction(float dt);
     void end_pay_out(float dt);
