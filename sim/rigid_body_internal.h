@@ -159,7 +159,7 @@ void set_region_cells(bool on);
 // rotation rotate anyway.
 void set_identity_shortcut(bool on);
 // For tests: while off on this thread, a point search inside a QueryRegion whose filter
-// excludes all of the region's candidates visits them anyway.
+// excludes all of the region's candidates within reach visits them anyway.
 void set_exclusion_shortcut(bool on);
 // Distance between the segment p0p1 and a triangle; negative (no promise) when either is
 // degenerate or not finite.
