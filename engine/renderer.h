@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <glm/mat4x4.hpp>
@@ -131,6 +132,8 @@ class Renderer {
     size_t mesh_count() const { return meshes_.size(); }
     size_t image_count() const { return images_.size(); }
     size_t material_count() const { return materials_.size(); }
+    // Bytes of the buffers the meshes' copies share; they grow and are never given back.
+    size_t mesh_pool_bytes() const;
     // The anisotropy every sampler is capped at (see usable_anisotropy).
     float max_anisotropy() const { return max_anisotropy_; }
 
@@ -146,6 +149,7 @@ class Renderer {
 
   private:
     struct GpuMesh;
+    struct MeshPool;
     struct GpuImage;
     struct GpuMaterial;
     struct Extension;
@@ -155,6 +159,9 @@ class Renderer {
     Renderer() = default;
     Status init(const RendererSettings& settings);
     void init_anisotropy();
+    void init_mesh_pools();
+    void release_mesh(MeshId id);
+    void draw_mesh(const GpuMesh& mesh, GLuint& bound_vao) const;
     void ensure_targets(glm::ivec2 size);
     bool material_ready(const GpuMaterial& m) const;
     void bind_material(const GpuMaterial& m, bool shadow_pass);
@@ -170,6 +177,8 @@ class Renderer {
 
     RendererSettings settings_;
     SlotTable<MeshId, GpuMesh> meshes_;
+    std::vector<MeshPool> pools_;     // by vertex layout (GpuMesh::pool)
+    std::vector<std::byte> staging_;  // a mesh's interleaved vertices on their way up
     std::unordered_map<ImageId, std::unique_ptr<GpuImage>> images_;
     SlotTable<MaterialId, GpuMaterial> materials_;
     std::vector<std::unique_ptr<Extension>> extensions_;  // index = ExtensionId

@@ -1,11 +1,15 @@
-// What the renderer keeps between frames: GPU copies in versioned slots, and sort orders.
+// What the renderer keeps between frames: GPU copies in versioned slots, sort orders, and the
+// ranges of the buffers that meshes share.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
-#include <numeric>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace veltrock::engine {
@@ -86,13 +90,17 @@ class KeptSort {
         keys_.clear();
         return keys_;
     }
-    // Positions into the keys, sorted by key; true when it had to sort again.
+    // Positions into the keys, sorted by key; true when it had to sort again. The positions are
+    // sorted beside copies of their keys (no lookup per comparison); std::sort moves elements by
+    // the comparisons' outcomes alone, so ties end as a sort of bare positions leaves them.
     bool sort() {
         if (keys_ == sorted_for_) return false;
-        order_.resize(keys_.size());
-        std::iota(order_.begin(), order_.end(), 0u);
-        std::sort(order_.begin(), order_.end(),
-                  [this](uint32_t a, uint32_t b) { return keys_[a] < keys_[b]; });
+        keyed_.resize(keys_.size());
+        for (uint32_t i = 0; i < keys_.size(); ++i) keyed_[i] = {keys_[i], i};
+        std::sort(keyed_.begin(), keyed_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        order_.resize(keyed_.size());
+        for (size_t i = 0; i < keyed_.size(); ++i) order_[i] = keyed_[i].second;
         sorted_for_ = keys_;
         return true;
     }
@@ -100,7 +108,52 @@ class KeptSort {
 
   private:
     std::vector<Key> keys_, sorted_for_;
+    std::vector<std::pair<Key, uint32_t>> keyed_;
     std::vector<uint32_t> order_;
+};
+
+// Ranges of a pool of `capacity()` units (vertices, indices), handed out first fit; a range given
+// back merges with its free neighbours. Growing adds room at the end and never moves a range.
+class RangeAllocator {
+  public:
+    uint32_t capacity() const { return capacity_; }
+    // The first unit of a free range of `count` (> 0) units, or nullopt when none is that long.
+    std::optional<uint32_t> take(uint32_t count) {
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->second < count) continue;
+            const auto [first, length] = *it;
+            free_.erase(it);
+            if (length > count) free_.emplace(first + count, length - count);
+            return first;
+        }
+        return std::nullopt;
+    }
+    // A range from take(), whole.
+    void give_back(uint32_t first, uint32_t count) {
+        auto next = free_.lower_bound(first);
+        if (next != free_.end() && first + count == next->first) {
+            count += next->second;
+            next = free_.erase(next);
+        }
+        if (next != free_.begin()) {
+            auto before = std::prev(next);
+            if (before->first + before->second == first) {
+                before->second += count;
+                return;
+            }
+        }
+        free_.emplace(first, count);
+    }
+    void grow(uint32_t capacity) {
+        if (capacity <= capacity_) return;
+        give_back(capacity_, capacity - capacity_);
+        capacity_ = capacity;
+    }
+    size_t free_ranges() const { return free_.size(); }
+
+  private:
+    std::map<uint32_t, uint32_t> free_;  // first unit -> length
+    uint32_t capacity_ = 0;
 };
 
 }  // namespace veltrock::engine

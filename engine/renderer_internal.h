@@ -8,12 +8,23 @@
 
 namespace veltrock::engine {
 
+// A mesh's ranges in the pool of its vertex layout.
 struct Renderer::GpuMesh {
-    gl::VertexArray vao;
-    gl::Buffer vertices, indices;
+    uint32_t pool = 0;  // index into pools_: kMeshHasUv | kMeshHasColor
+    uint32_t first_vertex = 0, vertex_count = 0;
+    uint32_t first_index = 0;
     GLsizei index_count = 0;
     Aabb aabb;
     uint32_t flags = 0;  // VELTROCK_MESH_HAS_UV, _HAS_COLOR
+};
+
+// The GPU copies of every mesh of one vertex layout: one vertex array over shared vertex and
+// index buffers, so that drawing one mesh after another changes no vertex state.
+struct Renderer::MeshPool {
+    gl::VertexArray vao;
+    gl::Buffer vertices, indices;
+    GLuint stride = 0;
+    RangeAllocator vertex_ranges, index_ranges;
 };
 
 struct Renderer::GpuImage {

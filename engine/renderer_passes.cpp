@@ -54,6 +54,19 @@ void Renderer::bind_material(const GpuMaterial& m, bool shadow_pass) {
     }
 }
 
+// Draws a mesh from its pool; the pool's vertex array is bound only when another one is.
+void Renderer::draw_mesh(const GpuMesh& mesh, GLuint& bound_vao) const {
+    const GLuint vao = pools_[mesh.pool].vao.get();
+    if (vao != bound_vao) {
+        glBindVertexArray(vao);
+        bound_vao = vao;
+    }
+    const uintptr_t first_byte = static_cast<uintptr_t>(mesh.first_index) * sizeof(uint32_t);
+    glDrawElementsBaseVertex(GL_TRIANGLES, mesh.index_count, GL_UNSIGNED_INT,
+                             reinterpret_cast<const void*>(first_byte),
+                             static_cast<GLint>(mesh.first_vertex));
+}
+
 // Every item that casts shadows, with its light-space box, sorted by state once for all cascades
 // (the order of the last frame when the casters' states are met as then).
 void Renderer::select_casters(glm::vec3 dir_to_light) {
@@ -143,7 +156,7 @@ void Renderer::draw_casters(uint32_t cascade, FrameStats& stats) {
                                    static_cast<GLint>(cascade));
     glClear(GL_DEPTH_BUFFER_BIT);
     const GpuMaterial* bound_material = nullptr;
-    GLuint bound_program = 0;
+    GLuint bound_program = 0, bound_vao = 0;
     for (const Prepared* p : cascade_casters_) {
         bool masked = p->material->standard.alpha_mode == AlphaMode::Mask;
         GLuint program = masked ? shadow_mask_program_.get() : shadow_program_.get();
@@ -160,8 +173,7 @@ void Renderer::draw_casters(uint32_t cascade, FrameStats& stats) {
         glUniformMatrix4fv(shaders::kModelLocation, 1, GL_FALSE,
                            glm::value_ptr(p->item->world_from_local));
         glUniform1ui(shaders::kMeshFlagsLocation, p->mesh->flags);
-        glBindVertexArray(p->mesh->vao.get());
-        glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
+        draw_mesh(*p->mesh, bound_vao);
         const uint64_t triangles = static_cast<uint64_t>(p->mesh->index_count / 3);
         ++stats.shadow_draws;
         ++stats.cascade_draws[cascade];
@@ -209,6 +221,7 @@ void Renderer::render_main(const FrameInput& frame, FrameStats& stats) {
 
     ExtensionId bound_ext = static_cast<ExtensionId>(-1);
     const GpuMaterial* bound_material = nullptr;
+    GLuint bound_vao = 0;
     auto draw = [&](const Prepared* p) {
         if (p->material->extension != bound_ext) {
             bound_ext = p->material->extension;
@@ -224,8 +237,7 @@ void Renderer::render_main(const FrameInput& frame, FrameStats& stats) {
                            glm::value_ptr(p->cached->normal_matrix));
         uint32_t flags = p->mesh->flags | (p->item->receives_shadows ? kMeshReceivesShadows : 0u);
         glUniform1ui(shaders::kMeshFlagsLocation, flags);
-        glBindVertexArray(p->mesh->vao.get());
-        glDrawElements(GL_TRIANGLES, p->mesh->index_count, GL_UNSIGNED_INT, nullptr);
+        draw_mesh(*p->mesh, bound_vao);
         ++stats.drawn;
         stats.triangles += static_cast<uint64_t>(p->mesh->index_count / 3);
     };

@@ -1,9 +1,10 @@
-// GPU copies of meshes, images and materials.
+// GPU copies of meshes (in pools shared by the meshes of one vertex layout), images and materials.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
 
+#include "engine/check.h"
 #include "engine/gl/shader.h"
 #include "engine/log.h"
 #include "engine/renderer_internal.h"
@@ -11,6 +12,10 @@
 
 namespace veltrock::engine {
 namespace {
+
+// Room a mesh pool starts with; it doubles when a mesh does not fit.
+constexpr uint32_t kPoolStartVertices = 1u << 16;
+constexpr uint32_t kPoolStartIndices = 3u << 16;
 
 GLint gl_address(AddressMode m) {
     switch (m) {
@@ -118,6 +123,7 @@ Status Renderer::init(const RendererSettings& settings) {
 
     view_ubo_ = gl::make_buffer(nullptr, sizeof(ViewBlock), GL_DYNAMIC_STORAGE_BIT);
     empty_vao_ = gl::make_vertex_array();
+    init_mesh_pools();
     init_anisotropy();
 
     // Cascaded shadow maps: one layer per cascade, hardware depth comparison.
@@ -188,54 +194,109 @@ void write_vertices(const Mesh& mesh, const VertexLayout& layout, std::byte* out
     }
 }
 
-// Immutable storage written once, straight from the mesh through a mapping: no staging copy.
-Result<gl::Buffer> vertex_buffer(const Mesh& mesh, const VertexLayout& layout) {
-    const auto size = static_cast<GLsizeiptr>(mesh.positions.size() * layout.stride());
-    if (size == 0) return gl::make_buffer(nullptr, 0, 0);
-    gl::Buffer buffer = gl::make_buffer(nullptr, size, GL_MAP_WRITE_BIT);
-    void* mapped = glMapNamedBufferRange(buffer.get(), 0, size,
-                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
-    if (!mapped) return failure("the vertex buffer could not be mapped");
-    write_vertices(mesh, layout, static_cast<std::byte*>(mapped));
-    if (!glUnmapNamedBuffer(buffer.get()))
-        return failure("the vertex buffer was lost while written");
-    return buffer;
-}
-
 void bind_attribute(GLuint vao, GLuint location, GLint size, GLuint offset) {
     glEnableVertexArrayAttrib(vao, location);
     glVertexArrayAttribFormat(vao, location, size, GL_FLOAT, GL_FALSE, offset);
     glVertexArrayAttribBinding(vao, location, 0);
 }
 
+// A free range of `count` units in `ranges`, the buffer (of `unit_bytes` units) made anew with
+// what it held when no free range is long enough.
+uint32_t take_range(RangeAllocator& ranges, gl::Buffer& buffer, uint32_t count,
+                    GLsizeiptr unit_bytes) {
+    if (count == 0) return 0;
+    if (std::optional<uint32_t> first = ranges.take(count)) return *first;
+    const uint64_t old = ranges.capacity();
+    const uint64_t capacity = std::max(old * 2, old + count);
+    if (capacity > UINT32_MAX) broken_invariant("renderer: a mesh pool outgrew 2^32 units");
+    gl::Buffer grown = gl::make_buffer(nullptr, static_cast<GLsizeiptr>(capacity) * unit_bytes,
+                                       GL_DYNAMIC_STORAGE_BIT);
+    glCopyNamedBufferSubData(buffer.get(), grown.get(), 0, 0,
+                             static_cast<GLsizeiptr>(old) * unit_bytes);
+    buffer = std::move(grown);
+    ranges.grow(static_cast<uint32_t>(capacity));
+    return *ranges.take(count);
+}
+
 }  // namespace
+
+// One pool per vertex layout, each with room for kPoolStartVertices / kPoolStartIndices.
+void Renderer::init_mesh_pools() {
+    pools_.resize(4);
+    for (uint32_t i = 0; i < pools_.size(); ++i) {
+        MeshPool& pool = pools_[i];
+        const VertexLayout layout{(i & kMeshHasUv) != 0, (i & kMeshHasColor) != 0};
+        pool.stride = layout.stride();
+        pool.vertices =
+            gl::make_buffer(nullptr, kPoolStartVertices * pool.stride, GL_DYNAMIC_STORAGE_BIT);
+        pool.indices =
+            gl::make_buffer(nullptr, kPoolStartIndices * sizeof(uint32_t), GL_DYNAMIC_STORAGE_BIT);
+        pool.vertex_ranges.grow(kPoolStartVertices);
+        pool.index_ranges.grow(kPoolStartIndices);
+        pool.vao = gl::make_vertex_array();
+        const GLuint vao = pool.vao.get();
+        glVertexArrayVertexBuffer(vao, 0, pool.vertices.get(), 0,
+                                  static_cast<GLsizei>(pool.stride));
+        glVertexArrayElementBuffer(vao, pool.indices.get());
+        bind_attribute(vao, 0, 3, 0);
+        bind_attribute(vao, 1, 3, 12);
+        if (layout.uv) bind_attribute(vao, 2, 2, layout.uv_offset());
+        if (layout.color) bind_attribute(vao, 3, 4, layout.color_offset());
+    }
+}
 
 Status Renderer::set_mesh(MeshId id, const Mesh& mesh) {
     if (Status valid = mesh.validate(); !valid) return valid;
+    release_mesh(id);
     auto g = std::make_unique<GpuMesh>();
     const VertexLayout layout{!mesh.uv0.empty(), !mesh.colors.empty()};
-    Result<gl::Buffer> vertices = vertex_buffer(mesh, layout);
-    if (!vertices) return failure(vertices.error());
-    g->vertices = std::move(vertices).value();
-    g->indices = gl::make_buffer(
-        mesh.indices.data(), static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), 0);
-    g->index_count = static_cast<GLsizei>(mesh.indices.size());
-    g->aabb = mesh.compute_aabb();
     g->flags = (layout.uv ? kMeshHasUv : 0) | (layout.color ? kMeshHasColor : 0);
-    g->vao = gl::make_vertex_array();
-    GLuint vao = g->vao.get();
-    glVertexArrayVertexBuffer(vao, 0, g->vertices.get(), 0, static_cast<GLsizei>(layout.stride()));
-    glVertexArrayElementBuffer(vao, g->indices.get());
-    bind_attribute(vao, 0, 3, 0);
-    bind_attribute(vao, 1, 3, 12);
-    if (layout.uv) bind_attribute(vao, 2, 2, layout.uv_offset());
-    if (layout.color) bind_attribute(vao, 3, 4, layout.color_offset());
+    g->pool = g->flags;
+    MeshPool& pool = pools_[g->pool];
+    const GLuint vertices_before = pool.vertices.get(), indices_before = pool.indices.get();
+    g->vertex_count = static_cast<uint32_t>(mesh.positions.size());
+    g->first_vertex = take_range(pool.vertex_ranges, pool.vertices, g->vertex_count, pool.stride);
+    g->index_count = static_cast<GLsizei>(mesh.indices.size());
+    g->first_index = take_range(pool.index_ranges, pool.indices,
+                                static_cast<uint32_t>(mesh.indices.size()), sizeof(uint32_t));
+    if (pool.vertices.get() != vertices_before)
+        glVertexArrayVertexBuffer(pool.vao.get(), 0, pool.vertices.get(), 0,
+                                  static_cast<GLsizei>(pool.stride));
+    if (pool.indices.get() != indices_before)
+        glVertexArrayElementBuffer(pool.vao.get(), pool.indices.get());
+    staging_.resize(mesh.positions.size() * pool.stride);
+    write_vertices(mesh, layout, staging_.data());
+    glNamedBufferSubData(pool.vertices.get(), static_cast<GLintptr>(g->first_vertex) * pool.stride,
+                         static_cast<GLsizeiptr>(staging_.size()), staging_.data());
+    glNamedBufferSubData(
+        pool.indices.get(), static_cast<GLintptr>(g->first_index) * sizeof(uint32_t),
+        static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)), mesh.indices.data());
+    g->aabb = mesh.compute_aabb();
     meshes_.put(id, std::move(g));
     ++arrivals_;
     return {};
 }
 
+size_t Renderer::mesh_pool_bytes() const {
+    size_t bytes = 0;
+    for (const MeshPool& pool : pools_)
+        bytes += size_t{pool.vertex_ranges.capacity()} * pool.stride +
+                 size_t{pool.index_ranges.capacity()} * sizeof(uint32_t);
+    return bytes;
+}
+
+// Gives the ranges of `id`'s copy back to its pool.
+void Renderer::release_mesh(MeshId id) {
+    const GpuMesh* old = meshes_.find(id);
+    if (!old) return;
+    MeshPool& pool = pools_[old->pool];
+    if (old->vertex_count > 0) pool.vertex_ranges.give_back(old->first_vertex, old->vertex_count);
+    if (old->index_count > 0)
+        pool.index_ranges.give_back(old->first_index, static_cast<uint32_t>(old->index_count));
+}
+
 void Renderer::remove_mesh(MeshId id) {
+    release_mesh(id);
     meshes_.erase(id);
 }
 

@@ -233,7 +233,8 @@ std::optional<RingSpot> ring_spot(const Session* s) {
 }  // namespace
 
 void place_grab_ring(SystemContext& ctx) {
-    auto ring = ctx.query<const Transform, const Visibility>().with<GrabRing>().single();
+    // The marker fetched drives the query (one entity), where a filter would walk every transform.
+    auto ring = ctx.query<const Transform, const Visibility, const GrabRing>().single();
     if (!ring) return;
     const Entity e = std::get<0>(*ring);
     engine::World& world = ctx.world();

@@ -81,11 +81,13 @@ void spawn_sun_and_sky(engine::SystemContext& ctx) {
         engine::Transform{}, engine::Visibility::Inherited, engine::NotShadowCaster{}, Sky{});
 }
 
+// The markers are fetched, not filtered: a query walks its smallest fetched store, so each
+// visits one entity instead of every transform.
 void center_sky_on_camera(engine::SystemContext& ctx) {
-    auto camera = ctx.query<const engine::Transform>().with<MainCamera>().single();
+    auto camera = ctx.query<const engine::Transform, const MainCamera>().single();
     if (!camera) return;
     const glm::vec3 eye = std::get<1>(*camera).translation;
-    auto sky = ctx.query<const engine::Transform>().with<Sky>().single();
+    auto sky = ctx.query<const engine::Transform, const Sky>().single();
     if (!sky || std::get<1>(*sky).translation == eye) return;
     ctx.world().get_mut<engine::Transform>(std::get<0>(*sky))->translation = eye;
 }

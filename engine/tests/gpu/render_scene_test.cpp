@@ -1,6 +1,8 @@
 // Scenes drawn on Mesa's software renderer and checked on the screenshot's pixels.
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string_view>
 
 #include "engine/tests/gpu/gpu_fixture.h"
@@ -55,8 +57,42 @@ class SceneTest : public GpuTest {
         return f;
     }
 
+    // The frame as a renderer that never drew before draws it, given `upload`.
+    Shot fresh_capture(const FrameInput& frame, const std::function<void(Renderer&)>& upload,
+                       const std::string& name, FrameStats* stats) {
+        Result<std::unique_ptr<Renderer>> fresh = Renderer::create(RendererSettings{1024, 4});
+        EXPECT_TRUE(fresh);
+        if (!fresh) return {};
+        std::swap(renderer_, fresh.value());
+        upload(*renderer_);
+        Shot shot = render_and_capture(frame, name, stats);
+        std::swap(renderer_, fresh.value());
+        return shot;
+    }
+    static void expect_same_frame(const FrameStats& kept, const Shot& kept_shot,
+                                  const FrameStats& first, const Shot& fresh_shot) {
+        EXPECT_EQ(kept.drawn, first.drawn);
+        EXPECT_EQ(kept.not_ready, first.not_ready);
+        EXPECT_EQ(kept.triangles, first.triangles);
+        EXPECT_EQ(kept.shadow_draws, first.shadow_draws);
+        EXPECT_EQ(kept.shadow_triangles, first.shadow_triangles);
+        EXPECT_EQ(kept.cascade_draws, first.cascade_draws);
+        EXPECT_TRUE(kept_shot.rgba == fresh_shot.rgba) << "the pictures differ";
+    }
+
     static constexpr MeshId kPlane = 1, kCube = 2;
-    static constexpr MaterialId kGround = 10, kRed = 11;
+    static constexpr MaterialId kGround = 10, kRed = 11, kGreen = 13;
+
+    // The fixture's ground and red, and a green, for a renderer of a test's own.
+    static void set_three_materials(Renderer& r) {
+        StandardMaterial ground, red, green;
+        ground.base_color = Color::srgb(0.8f, 0.8f, 0.8f);
+        red.base_color = Color::srgb(0.85f, 0.25f, 0.2f);
+        green.base_color = Color::srgb(0.2f, 0.8f, 0.3f);
+        r.set_material(kGround, ground);
+        r.set_material(kRed, red);
+        r.set_material(kGreen, green);
+    }
 };
 
 TEST_F(SceneTest, LitCubeCastsShadowUnderFogAndClearColour) {
@@ -202,7 +238,6 @@ TEST_F(SceneTest, AChangedCopyRefillsOnlyTheItemsThatUseIt) {
 // draws as a renderer that never saw the earlier frames draws it.
 TEST_F(SceneTest, KeptOrdersDrawAsAFreshRenderer) {
     constexpr MeshId kBall = 5;
-    constexpr MaterialId kGreen = 13;
     struct Case {
         const char* what;
         std::function<void(std::vector<DrawItem>&, Renderer&)> change;
@@ -211,13 +246,7 @@ TEST_F(SceneTest, KeptOrdersDrawAsAFreshRenderer) {
         ASSERT_TRUE(r.set_mesh(kPlane, plane_mesh(20.0f, 20.0f)));
         ASSERT_TRUE(r.set_mesh(kCube, box_mesh(2.0f, 2.0f, 2.0f)));
         ASSERT_TRUE(r.set_mesh(kBall, icosphere_mesh(1.0f, 1)));
-        StandardMaterial ground, red, green;
-        ground.base_color = Color::srgb(0.8f, 0.8f, 0.8f);
-        red.base_color = Color::srgb(0.85f, 0.25f, 0.2f);
-        green.base_color = Color::srgb(0.2f, 0.8f, 0.3f);
-        r.set_material(kGround, ground);
-        r.set_material(kRed, red);
-        r.set_material(kGreen, green);
+        set_three_materials(r);
     };
     const Case cases[] = {
         {"nothing", [](auto&, Renderer&) {}},
@@ -245,22 +274,105 @@ TEST_F(SceneTest, KeptOrdersDrawAsAFreshRenderer) {
         frame.items = items;
         FrameStats kept;
         const Shot kept_shot = render_and_capture(frame, "kept_orders", &kept);
-        Result<std::unique_ptr<Renderer>> fresh = Renderer::create(RendererSettings{1024, 4});
-        ASSERT_TRUE(fresh);
-        std::swap(renderer_, fresh.value());
-        upload(*renderer_);
-        if (std::string_view(c.what) == "a mesh replaced") {
-            ASSERT_TRUE(renderer_->set_mesh(kCube, icosphere_mesh(1.5f, 2)));
-        }
         FrameStats first;
-        const Shot fresh_shot = render_and_capture(frame, "fresh_orders", &first);
-        std::swap(renderer_, fresh.value());
-        EXPECT_EQ(kept.drawn, first.drawn);
-        EXPECT_EQ(kept.triangles, first.triangles);
-        EXPECT_EQ(kept.shadow_draws, first.shadow_draws);
-        EXPECT_EQ(kept.shadow_triangles, first.shadow_triangles);
-        EXPECT_EQ(kept.cascade_draws, first.cascade_draws);
-        EXPECT_TRUE(kept_shot.rgba == fresh_shot.rgba) << "the pictures differ";
+        const Shot fresh_shot = fresh_capture(
+            frame,
+            [&](Renderer& r) {
+                upload(r);
+                if (std::string_view(c.what) == "a mesh replaced") {
+                    ASSERT_TRUE(r.set_mesh(kCube, icosphere_mesh(1.5f, 2)));
+                }
+            },
+            "fresh_orders", &first);
+        expect_same_frame(kept, kept_shot, first, fresh_shot);
+    }
+}
+
+// Meshes share buffers by vertex layout: after a copy is replaced (larger, smaller, with another
+// layout), dropped and its room taken by another, or a pool grown past its first size, a frame
+// draws as a new renderer that was given only the final meshes draws it.
+TEST_F(SceneTest, SharedMeshBuffersDrawAsAFreshRenderer) {
+    constexpr MeshId kBall = 5, kSpare = 6, kTinted = 7;
+    using Meshes = std::map<MeshId, std::optional<Mesh>>;  // nullopt: dropped
+    auto tinted = [](Mesh m) {
+        m.colors.assign(m.positions.size(), glm::vec4(0.3f, 0.5f, 0.9f, 1.0f));
+        return m;
+    };
+    const Meshes start = {{kPlane, plane_mesh(20.0f, 20.0f, 4)},
+                          {kCube, box_mesh(2.0f, 2.0f, 2.0f)},
+                          {kBall, icosphere_mesh(1.0f, 1)},
+                          {kTinted, tinted(box_mesh(1.0f, 3.0f, 1.0f))}};
+    struct Case {
+        const char* what;
+        Meshes changes;
+    };
+    const Case cases[] = {
+        {"nothing", {}},
+        {"a copy replaced by a larger one", {{kCube, icosphere_mesh(1.5f, 3)}}},
+        {"a copy replaced by a smaller one", {{kBall, box_mesh(1.0f, 1.0f, 1.0f)}}},
+        {"a copy dropped, its room taken",
+         {{kBall, std::nullopt}, {kSpare, icosphere_mesh(0.8f, 1)}}},
+        // 301 x 301 vertices: past the pool's first room, so the pool is made anew.
+        {"a pool grown", {{kPlane, plane_mesh(20.0f, 20.0f, 300)}}},
+        {"a copy of another layout", {{kCube, tinted(box_mesh(2.0f, 2.0f, 2.0f))}}},
+        {"a copy to the layout of others", {{kTinted, box_mesh(1.0f, 3.0f, 1.0f)}}},
+    };
+    auto upload = [](Renderer& r, const Meshes& meshes) {
+        for (const auto& [id, mesh] : meshes) {
+            if (!mesh) {
+                r.remove_mesh(id);
+                continue;
+            }
+            ASSERT_TRUE(r.set_mesh(id, *mesh));
+        }
+        set_three_materials(r);
+    };
+    const std::vector<DrawItem> items = {
+        di(kPlane, kGround, glm::mat4(1.0f)),    di(kCube, kRed, at({0, 1, 0})),
+        di(kBall, kGreen, at({-2, 1, -3})),      di(kSpare, kRed, at({3, 1, 2})),
+        di(kTinted, kGround, at({2, 1.5f, -2})), di(kCube, kGreen, at({-4, 1, 1}))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        upload(*renderer_, start);
+        FrameInput frame = lit_frame(items);
+        const glm::ivec2 size = window_->drawable_size();
+        renderer_->render(frame, size);
+        upload(*renderer_, c.changes);
+        FrameStats kept;
+        const Shot kept_shot = render_and_capture(frame, "shared_meshes", &kept);
+        Meshes final_meshes = start;
+        for (const auto& [id, mesh] : c.changes) final_meshes[id] = mesh;
+        FrameStats first;
+        const Shot fresh_shot = fresh_capture(
+            frame, [&](Renderer& r) { upload(r, final_meshes); }, "fresh_meshes", &first);
+        renderer_->remove_mesh(kSpare);
+        expect_same_frame(kept, kept_shot, first, fresh_shot);
+    }
+}
+
+// A copy replaced or dropped gives its room back: meshes made again and again (as streamed ones
+// are) do not grow the shared buffers.
+TEST_F(SceneTest, ReplacedAndDroppedMeshesGiveTheirRoomBack) {
+    struct Case {
+        const char* what;
+        std::function<void(Renderer&, MeshId)> again;
+    };
+    const Case cases[] = {
+        {"replaced",
+         [](Renderer& r, MeshId) { ASSERT_TRUE(r.set_mesh(kCube, icosphere_mesh(1.0f, 5))); }},
+        {"dropped and made under another id",
+         [](Renderer& r, MeshId n) {
+             r.remove_mesh(100 + n - 1);
+             ASSERT_TRUE(r.set_mesh(100 + n, icosphere_mesh(1.0f, 5)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.again(*renderer_, 0);
+        const size_t bytes = renderer_->mesh_pool_bytes();
+        // 200 copies of 560 vertices and 2,160 indices would outgrow the first room.
+        for (MeshId n = 1; n <= 200; ++n) c.again(*renderer_, n);
+        EXPECT_EQ(renderer_->mesh_pool_bytes(), bytes);
     }
 }
 
