@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include "bench/clocks.h"
+#include "bench/generated_mountain.h"
 #include "client/world/foliage.h"
 #include "client/world/tests/mountain_foliage_source.h"
 #include "client/world/toon.h"
@@ -29,23 +30,9 @@ namespace sim = veltrock::sim;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// CPU time of the calling thread, so that a shared, loaded machine does not count its
-// preemptions.
-double thread_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
-}
-
-const sim::Level& mountain() {
-    static const sim::Level level = sim::mountain_level();
-    return level;
-}
+using veltrock::bench::mountain;
+using veltrock::bench::ms_since;
+using veltrock::bench::thread_cpu_seconds;
 
 // The source the mountain view hands the foliage, made here from the level the same way.
 std::shared_ptr<const mv::FoliageSource> source() {
@@ -90,9 +77,9 @@ void BM_Cell(benchmark::State& state) {
         benchmark::DoNotOptimize(mv::foliage_cell_meshes(*source(), layer, key));
     for (auto _ : state) {
         for (const mv::CellKey key : cells) {
-            const double t0 = thread_ms();
+            const double t0 = thread_cpu_seconds();
             benchmark::DoNotOptimize(mv::foliage_cell_meshes(*source(), layer, key));
-            times.push_back(thread_ms() - t0);
+            times.push_back(1e3 * (thread_cpu_seconds() - t0));
         }
     }
     if (times.empty()) return;
@@ -122,9 +109,9 @@ struct Scene {
         app.add_plugin(veltrock::toon::ToonPlugin{});
         app.add_systems(ve::Stage::PostUpdate, ve::system([this](ve::SystemContext& ctx) {
                                                   const auto t0 = Clock::now();
-                                                  const double c0 = thread_ms();
+                                                  const double c0 = thread_cpu_seconds();
                                                   mv::run_mountain_view(ctx, streaming);
-                                                  last_ms = thread_ms() - c0;
+                                                  last_ms = 1e3 * (thread_cpu_seconds() - c0);
                                                   last_wall_ms = ms_since(t0);
                                               }).after<ve::TransformSystems>());
         camera = app.world().spawn(ve::Camera3d{}, ve::Transform::from_translation(at(0.0f)));

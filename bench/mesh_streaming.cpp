@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <glm/geometric.hpp>
 #include <numeric>
 #include <vector>
 
+#include "bench/clocks.h"
+#include "bench/generated_mountain.h"
 #include "client/world/foliage.h"
 #include "client/world/mountain_view.h"
 #include "client/world/tests/mountain_view_world.h"
@@ -31,25 +32,13 @@ namespace sim = veltrock::sim;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using veltrock::bench::mountain;
+using veltrock::bench::ms_since;
+using veltrock::bench::thread_cpu_seconds;
 
 constexpr float kWalkSpeed = 10.0f;  // yd/s
 constexpr int kWalkFrames = 1200;    // 20 s at 60 frames/s
 constexpr float kEyeHeight = 1.6f;   // yd above the ground
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double thread_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
-}
-
-const sim::Level& mountain() {
-    static const sim::Level level = sim::mountain_level();
-    return level;
-}
 
 ve::TaskPool& pool_arg(const benchmark::State& state) {
     static ve::TaskPool single(0);
@@ -162,9 +151,9 @@ struct Walk {
         app.add_plugin(ve::RenderPlugin{});
         app.add_plugin(veltrock::toon::ToonPlugin{});
         app.add_systems(ve::Stage::PostUpdate, ve::system([this](ve::SystemContext& ctx) {
-                                                   const double c0 = thread_ms();
+                                                   const double c0 = thread_cpu_seconds();
                                                    mv::run_mountain_view(ctx, streaming);
-                                                   last_ms = thread_ms() - c0;
+                                                   last_ms = 1e3 * (thread_cpu_seconds() - c0);
                                                }).after<ve::TransformSystems>());
         app.startup();
         ve::World& w = app.world();

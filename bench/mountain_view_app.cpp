@@ -2,9 +2,9 @@
 #include "bench/mountain_view_app.h"
 
 #include <chrono>
-#include <ctime>
 #include <glm/geometric.hpp>
 
+#include "bench/clocks.h"
 #include "client/world/mesh_streaming.h"
 #include "client/world/tests/mountain_view_world.h"
 #include "client/world/toon.h"
@@ -15,11 +15,6 @@
 namespace veltrock::bench {
 
 namespace ve = engine;
-
-const sim::Level& mountain() {
-    static const sim::Level level = sim::mountain_level();
-    return level;
-}
 
 ve::TaskPool& pool_for(const benchmark::State& state) {
     mountain();
@@ -80,16 +75,6 @@ std::optional<double> timed_update(ve::App& app) {
     if (app.update()) return std::nullopt;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-namespace {
-
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-}  // namespace
 
 void time_still_frames(benchmark::State& state, ve::App& app,
                        const std::function<void()>& before_frame) {

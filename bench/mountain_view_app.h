@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench/generated_mountain.h"
 #include "client/world/toon.h"
 #include "engine/app.h"
 #include "engine/commands.h"
@@ -16,9 +17,6 @@
 #include "sim/level.h"
 
 namespace veltrock::bench {
-
-// The generated mountain, made once per process.
-const sim::Level& mountain();
 
 // One core (Arg 0) or the shared pool; the mountain is generated first, outside the timing.
 engine::TaskPool& pool_for(const benchmark::State& state);

@@ -4,12 +4,12 @@
 // state hashes on), its inputs filed as they arrive from the network and from the pump.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/clocks.h"
 #include "client/session/session.h"
 #include "net/net.h"
 #include "sim/sim.h"
@@ -129,9 +129,7 @@ BENCHMARK(BM_SessionStep)
 
 // Thread CPU time in microseconds: other processes on the machine do not count.
 double thread_cpu_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+    return 1e6 * veltrock::bench::thread_cpu_seconds();
 }
 
 // Both of the above in turn within each iteration, timed on the thread's CPU clock, so that a

@@ -1,5 +1,5 @@
-# Fails when an #include runs against the layering: between the libraries (log, sim, p2p, net,
-# relay, engine, fonts, client) and between the client's folders, which stack session < world
+# Fails when an #include runs against the layering: between the libraries (log, slots, sim, p2p,
+# net, relay, engine, fonts, client) and between the client's folders, which stack session < world
 # < figures < menus < app. Run as `cmake -DROOT=<source tree> -P CheckIncludes.cmake`; prints every wrong
 # include as file:line and exits non-zero when there is one. tests/ and bench/ sit on top of all.
 
@@ -10,14 +10,15 @@ if(NOT ROOT)
 endif()
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
-set(libraries log sim p2p net relay engine fonts client)
+set(libraries log slots sim p2p net relay engine fonts client)
 # What each library's own code may include besides itself.
 set(uses_log "")
-set(uses_sim "")
+set(uses_slots "")
+set(uses_sim slots)
 set(uses_p2p log)
 set(uses_relay p2p log)
 set(uses_net p2p sim log)
-set(uses_engine log)
+set(uses_engine log slots)
 set(uses_fonts "")
 set(uses_client engine net sim fonts log)
 # What a library's tests (files under a tests/ folder) may include on top of that: p2p's tests run

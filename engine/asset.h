@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/events.h"
-#include "engine/slots.h"
+#include "slots/slots.h"
 
 namespace veltrock::engine {
 
@@ -92,7 +92,7 @@ class Assets {
     Assets& operator=(const Assets&) = delete;
 
     Handle<T> add(T value) {
-        const std::uint32_t index = take_slot(slots_, free_);
+        const std::uint32_t index = slots::take(slots_, free_);
         Slot& slot = slots_[index];
         slot.value.emplace(std::move(value));
         ++count_;

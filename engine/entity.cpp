@@ -1,11 +1,11 @@
 #include "engine/entity.h"
 
-#include "engine/slots.h"
+#include "slots/slots.h"
 
 namespace veltrock::engine {
 
 Entity EntityAllocator::allocate() {
-    const std::uint32_t index = take_slot(slots_, free_);
+    const std::uint32_t index = slots::take(slots_, free_);
     Slot& slot = slots_[index];
     slot.alive = true;
     ++alive_count_;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "slots/slots.h"
+
 namespace veltrock::engine {
 
 // GPU copies by key in slots that outlive them: a slot's version changes whenever its copy is
@@ -38,7 +40,7 @@ class SlotTable {
     // Adds or replaces `key`'s copy; its slot gets a new version.
     void put(Key key, std::unique_ptr<T> copy) {
         auto [it, added] = slots_.try_emplace(key, kNone);
-        if (added) it->second = take_slot();
+        if (added) it->second = slots::take(entries_, free_);
         Entry& e = entries_[it->second];
         e.copy = std::move(copy);
         e.version = ++clock_;
@@ -64,15 +66,6 @@ class SlotTable {
         std::unique_ptr<T> copy;
         uint64_t version = 0;
     };
-    uint32_t take_slot() {
-        if (free_.empty()) {
-            entries_.emplace_back();
-            return static_cast<uint32_t>(entries_.size() - 1);
-        }
-        const uint32_t s = free_.back();
-        free_.pop_back();
-        return s;
-    }
 
     std::unordered_map<Key, uint32_t> slots_;
     std::vector<Entry> entries_;

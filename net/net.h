@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/one_of.h"
 #include "net/queue.h"
 #include "net/wire.h"
 #include "p2p/endpoint_config.h"
@@ -97,30 +98,15 @@ inline constexpr std::string_view kHostLostReason = "Lost the connection to the 
 inline constexpr std::string_view kHostClosedReason = "The host closed the game.";
 
 // One item from the network thread to the game.
-struct NetEvent {
+struct NetEvent : OneOf<event::HostCode, event::PeerConnected, event::Message,
+                        event::PeerDisconnected, event::Failed> {
     using HostCode = event::HostCode;
     using PeerConnected = event::PeerConnected;
     using Message = event::Message;
     using PeerDisconnected = event::PeerDisconnected;
     using Failed = event::Failed;
-    using Variant = std::variant<HostCode, PeerConnected, Message, PeerDisconnected, Failed>;
 
-    Variant value;
-
-    NetEvent() = default;
-    template <typename T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, NetEvent>)NetEvent(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
-    }
+    using OneOf::OneOf;
     bool operator==(const NetEvent&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/one_of.h"
 #include "p2p/byte_codec.h"
 #include "sim/input.h"
 
@@ -129,7 +130,9 @@ struct InputBatch {
 
 // Everything peers say to each other. The order of the alternatives is the variant index on the
 // wire.
-struct WireMsg {
+struct WireMsg : OneOf<msg::Join, msg::Lobby, msg::Refused, msg::Ping, msg::Pong, msg::Start,
+                       msg::Input, msg::StateHash, msg::PlayerEvent, msg::Removed, msg::InputLog,
+                       msg::JoinState, msg::Closing, msg::InputBatch> {
     using Join = msg::Join;
     using Lobby = msg::Lobby;
     using Refused = msg::Refused;
@@ -145,32 +148,10 @@ struct WireMsg {
     using Closing = msg::Closing;
     using InputBatch = msg::InputBatch;
 
-    using Variant = std::variant<Join, Lobby, Refused, Ping, Pong, Start, Input, StateHash,
-                                 PlayerEvent, Removed, InputLog, JoinState, Closing, InputBatch>;
     static constexpr std::size_t kVariantCount = std::variant_size_v<Variant>;
 
-    Variant value;
-
-    WireMsg() = default;
-    template <typename T>
-    requires std::is_constructible_v<Variant, T&&> &&
-        (!std::is_same_v<std::remove_cvref_t<T>, WireMsg>)WireMsg(T&& v)
-        : value(std::forward<T>(v)) {}
-
-    // The variant index on the wire.
-    std::size_t index() const { return value.index(); }
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&value);
-    }
-    template <typename T>
-    T* get_if() {
-        return std::get_if<T>(&value);
-    }
+    // Made from any message; index() is its variant index on the wire.
+    using OneOf::OneOf;
 
     // An independent deep copy (texts and lists included), one per receiver of a fan-out.
     WireMsg clone() const { return *this; }

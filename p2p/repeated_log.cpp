@@ -2,9 +2,10 @@
 
 namespace veltrock::p2p {
 
-RepeatedLog::RepeatedLog(Clock::duration interval) : interval_(interval) {}
+RepeatedLog::RepeatedLog(std::string_view target, Clock::duration interval)
+    : target_(target), interval_(interval) {}
 
-bool RepeatedLog::first(std::string_view kind, spdlog::level::level_enum level) {
+bool RepeatedLog::first(std::string_view kind, LogLevel level) {
     const auto now = Clock::now();
     auto it = windows_.find(kind);
     if (it == windows_.end()) {
@@ -35,7 +36,8 @@ void RepeatedLog::flush() {
 void RepeatedLog::summarise(const std::string& kind, Window& window, Clock::time_point now) {
     if (window.count > 0) {
         const double seconds = std::chrono::duration<double>(interval_).count();
-        spdlog::log(window.level, "{} x {} in the last {:g} s", kind, window.count, seconds);
+        log::event(window.level, target_, "{} x {} in the last {:g} s", kind, window.count,
+                   seconds);
     }
     window.start = now;
     window.count = 0;

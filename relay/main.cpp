@@ -1,14 +1,17 @@
 // veltrock-relay: the relay and address-lookup server for players on different networks.
-#include <spdlog/spdlog.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "log/log.h"
 #include "p2p/endpoint.h"
 #include "relay/relay_server.h"
 
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
         return bad_usage(std::string("unknown argument \"") + argv[i] + "\"");
     }
     if (!listen) return bad_usage("--listen is required");
+    // Its lines go to standard output, as they always have.
+    veltrock::LogSettings log_settings;
+    log_settings.sinks = {std::make_shared<spdlog::sinks::stdout_color_sink_mt>()};
+    veltrock::init_logging(std::move(log_settings));
 
     asio::io_context io;
     std::optional<veltrock::relay::RelayServer> server;
@@ -64,7 +71,8 @@ int main(int argc, char** argv) {
     }
     server->start();
     auto local = server->local_endpoint();
-    spdlog::info("listening on {}:{}", local.address().to_string(), local.port());
+    veltrock::log::info(veltrock::relay::kLogTarget, "listening on {}:{}",
+                        local.address().to_string(), local.port());
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](std::error_code, int) {

@@ -2,8 +2,6 @@
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
-#include <spdlog/fmt/ostr.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <sstream>
@@ -55,7 +53,7 @@ RelayServer::RelayServer(const asio::any_io_executor& ex, const Address& listen,
     : state_(std::make_shared<State>(ex)),
       limits_(limits),
       now_(std::move(now)),
-      log_(limits.log_interval) {
+      log_(kLogTarget, limits.log_interval) {
     state_->socket.open(listen.protocol());
     state_->socket.bind(listen);
 }
@@ -100,8 +98,8 @@ void RelayServer::sweep() {
         forget_full_initial_buckets(reg, now);
     }
     for (const auto& key : expired) {
-        if (log_.first("registration expired", spdlog::level::info))
-            spdlog::info("registration of {} expired", short_key(key));
+        if (log_.first("registration expired", LogLevel::Info))
+            log::info(kLogTarget, "registration of {} expired", short_key(key));
         forget_registration(key);
     }
     forget_full_hello_buckets(now);
@@ -305,17 +303,17 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
     // Checked before the signature, which is the expensive part.
     if (address_full(from, m->key)) {
         ++stats_.refused_per_address;
-        if (log_.first("refused registration: too many from one address", spdlog::level::warn))
-            spdlog::warn("refused registration of {} from {}: too many from that address",
-                         short_key(m->key), show(from));
+        if (log_.first("refused registration: too many from one address", LogLevel::Warn))
+            log::warn(kLogTarget, "refused registration of {} from {}: too many from that address",
+                      short_key(m->key), show(from));
         refuse(from, proto::RefuseReason::Full);
         return;
     }
     if (!p2p::verify_signature(m->key, proto::registration_message(m->key, m->nonce, m->addresses),
                                m->signature)) {
-        if (log_.first("refused registration: bad signature", spdlog::level::warn))
-            spdlog::warn("refused registration of {} from {}: bad signature", short_key(m->key),
-                         show(from));
+        if (log_.first("refused registration: bad signature", LogLevel::Warn))
+            log::warn(kLogTarget, "refused registration of {} from {}: bad signature",
+                      short_key(m->key), show(from));
         refuse(from, proto::RefuseReason::BadSignature);
         return;
     }
@@ -330,8 +328,8 @@ void RelayServer::on_register(std::span<const std::uint8_t> data, const Address&
     reg.announced = m->addresses;
     reg.expires = now_() + limits_.registration_ttl;
     ++stats_.registrations;
-    if (!renewal && log_.first("registered", spdlog::level::info))
-        spdlog::info("registered {} at {}", short_key(m->key), show(from));
+    if (!renewal && log_.first("registered", LogLevel::Info))
+        log::info(kLogTarget, "registered {} at {}", short_key(m->key), show(from));
     send(from,
          proto::encode(
              proto::Registered{static_cast<std::uint16_t>(limits_.registration_ttl.count())}),

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "p2p/relay_protocol.h"
@@ -23,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 using Address = asio::ip::udp::endpoint;
 // Where the relay reads the time from: the steady clock, or a test's own.
 using TimeSource = std::function<Clock::time_point()>;
+// The target of the relay's lines in the program's log (log/log.h).
+inline constexpr std::string_view kLogTarget = "veltrock::relay";
 
 struct Limits {
     std::chrono::seconds registration_ttl{30};

@@ -20,11 +20,14 @@ namespace {
 // search's tests) nor for a rope of fewer than 2 nodes (its samples stop the program).
 bool rope_beyond_reach(const Rope& rope, Vec3 f) {
     if (rope.nodes.size() < 2 || !f.is_finite()) return false;
+    // fmin and fmax without their NaN cases, which the finiteness test leaves out.
+    const auto lower = [](float a, float b) { return b < a ? b : a; };
+    const auto higher = [](float a, float b) { return b > a ? b : a; };
     Vec3 lo = rope.nodes[0].pos, hi = lo;
     for (const RopeNode& n : rope.nodes) {
         if (!n.pos.is_finite()) return false;
-        lo = {fmin(lo.x, n.pos.x), fmin(lo.y, n.pos.y), fmin(lo.z, n.pos.z)};
-        hi = {fmax(hi.x, n.pos.x), fmax(hi.y, n.pos.y), fmax(hi.z, n.pos.z)};
+        lo = {lower(lo.x, n.pos.x), lower(lo.y, n.pos.y), lower(lo.z, n.pos.z)};
+        hi = {higher(hi.x, n.pos.x), higher(hi.y, n.pos.y), higher(hi.z, n.pos.z)};
     }
     const auto largest = [](Vec3 v) {
         return fmax(pm::abs(v.x), fmax(pm::abs(v.y), pm::abs(v.z)));

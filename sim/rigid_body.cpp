@@ -8,6 +8,7 @@
 #include "sim/check.h"
 #include "sim/numeric.h"
 #include "sim/rigid_body_internal.h"
+#include "slots/slots.h"
 
 namespace veltrock::sim {
 
@@ -509,19 +510,12 @@ void PhysicsWorld::step(Vec3 gravity, float dt) {
 // ---- Bodies ----
 
 namespace {
-// Reuses the most recently freed slot (LIFO, so identical call sequences give identical handles)
-// or appends one; the slot gets a fresh live record that keeps its generation.
+// A slot from the shared allocator (identical call sequences give identical handles), holding a
+// fresh live record that keeps its generation.
 template <typename Rec>
-std::uint32_t take_slot(std::vector<Rec>& slots, std::vector<std::uint32_t>& free_slots) {
-    std::uint32_t index;
-    if (!free_slots.empty()) {
-        index = free_slots.back();
-        free_slots.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(slots.size());
-        slots.emplace_back();
-    }
-    Rec& rec = slots[index];
+std::uint32_t take_live_slot(std::vector<Rec>& records, std::vector<std::uint32_t>& free_slots) {
+    const std::uint32_t index = slots::take(records, free_slots);
+    Rec& rec = records[index];
     const std::uint32_t generation = rec.generation;
     rec = Rec{};
     rec.generation = generation;
@@ -532,7 +526,7 @@ std::uint32_t take_slot(std::vector<Rec>& slots, std::vector<std::uint32_t>& fre
 
 BodyHandle PhysicsWorld::insert_body(const BodyDesc& desc) {
     Impl& w = *impl_;
-    const std::uint32_t index = take_slot(w.bodies, w.free_bodies);
+    const std::uint32_t index = take_live_slot(w.bodies, w.free_bodies);
     BodyRec& b = w.bodies[index];
     b.type = desc.type;
     b.translation = desc.translation;
@@ -587,7 +581,7 @@ ColliderHandle PhysicsWorld::insert_collider_with_parent(const ColliderDesc& des
         if (desc.shape.kind == ShapeKind::Heightfield)
             broken_invariant("rigid_body: a heightfield cannot move");
     }
-    const std::uint32_t index = take_slot(w.colliders, w.free_colliders);
+    const std::uint32_t index = take_live_slot(w.colliders, w.free_colliders);
     BodyRec& b = w.body(parent);
     ColliderRec& c = w.colliders[index];
     c.shape = desc.shape;
@@ -888,7 +882,7 @@ void PhysicsWorld::reserve_colliders(std::size_t count) {
 
 ColliderHandle PhysicsWorld::insert_collider(const ColliderDesc& desc) {
     Impl& w = *impl_;
-    const std::uint32_t index = take_slot(w.colliders, w.free_colliders);
+    const std::uint32_t index = take_live_slot(w.colliders, w.free_colliders);
     ColliderRec& c = w.colliders[index];
     c.shape = desc.shape;
     c.local_t = desc.translation;

@@ -342,6 +342,10 @@ class PhysicsWorld {
     // The nearest collider within max_dist; Solid: a point inside a shape projects onto itself.
     std::optional<PointProjection> project_point(Vec3 point, float max_dist, Solidity solid,
                                                  const QueryFilter& filter) const;
+    // True only where project_point(point, max_dist, any solidity, filter) is sure to find
+    // nothing: a live QueryRegion covers the search and the filter's exclude list holds every
+    // one of its candidates within max_dist's box. A cheap check; false says nothing.
+    bool finds_nothing_in_region(Vec3 point, float max_dist, const QueryFilter& filter) const;
     // Equal on two calls (of this or any world) only if every query whose group filter is
     // `filter` answers alike in between for the same arguments: it changes when a collider
     // comes or goes or changes its groups or enabled state. 0 promises nothing: it is returned

@@ -155,6 +155,12 @@ std::uint64_t far_triangles_culled();
 // For tests: while off on this thread, queries in a QueryRegion test every candidate of the
 // region instead of those of its cells.
 void set_region_cells(bool on);
+// For tests: while off on this thread, point projections on static colliders without a
+// rotation rotate anyway.
+void set_identity_shortcut(bool on);
+// For tests: while off on this thread, a point search inside a QueryRegion whose filter
+// excludes all of the region's candidates within reach visits them anyway.
+void set_exclusion_shortcut(bool on);
 // Distance between the segment p0p1 and a triangle; negative (no promise) when either is
 // degenerate or not finite.
 double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]);

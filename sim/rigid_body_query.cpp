@@ -600,6 +600,27 @@ constexpr std::uint64_t kRegionCellsPerQuery = 8;
 constexpr std::size_t kRegionWithoutCells = 16;
 
 thread_local bool t_region_cells = true;
+thread_local bool t_identity_shortcut = true;
+thread_local bool t_exclusion_shortcut = true;
+
+// Quat::rotate(v) is (v + t * w) + q x t with t = 2 (q x v). Without a vector part every term
+// of q x v and q x t is a product of a signed zero with a finite value, so t and q x t are
+// signed zeros, and so is t * w for a finite w. Adding a signed zero to a finite non-zero
+// float returns it unchanged, so such a rotation gives v back bit for bit when every
+// component of v is finite and not zero. A zero component (whose sign the sums may flip) or
+// a non-finite one (0 * inf) takes the rotation itself.
+bool without_rotation(Quat q) {
+    return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && pm::is_finite(q.w);
+}
+bool rotates_onto_itself(Vec3 v) {
+    return v.x != 0.0f && v.y != 0.0f && v.z != 0.0f && v.is_finite();
+}
+// rotate(v) + t == v + t for a rotation without a vector part: a zero component of v turns
+// into some signed zero, which a non-zero t component absorbs the same way.
+bool moves_like_unrotated(Vec3 v, Vec3 t) {
+    return v.is_finite() && (v.x != 0.0f || t.x != 0.0f) && (v.y != 0.0f || t.y != 0.0f) &&
+           (v.z != 0.0f || t.z != 0.0f);
+}
 
 using Region = PhysicsWorld::Impl::Region;
 
@@ -821,9 +842,18 @@ PointProjection project_on(const PhysicsWorld::Impl& w, const ColliderRec& c, Co
                            Vec3 p, Solidity solid) {
     // A static collider's pose is its own (as collider_pose gives it), without the call.
     const Pose pose = c.parent.valid() ? w.collider_pose(c) : Pose{c.local_t, c.local_q};
-    PointProjection r = project_shape_local(c.shape, pose.to_local(p), solid);
+    const bool unrotated = !c.parent.valid() && without_rotation(pose.q);
+    const Vec3 d = p - pose.t;
+    const bool skip_in = t_identity_shortcut && unrotated && rotates_onto_itself(d);
+    PointProjection r = project_shape_local(c.shape, skip_in ? d : pose.to_local(p), solid);
     r.collider = h;
-    r.point = (r.is_inside && solid == Solidity::Solid) ? p : pose.to_world(r.point);
+    if (r.is_inside && solid == Solidity::Solid) {
+        r.point = p;
+    } else if (t_identity_shortcut && unrotated && moves_like_unrotated(r.point, pose.t)) {
+        r.point = r.point + pose.t;
+    } else {
+        r.point = pose.to_world(r.point);
+    }
     return r;
 }
 
@@ -857,6 +887,14 @@ void set_region_cells(bool on) {
     t_region_cells = on;
 }
 
+void set_identity_shortcut(bool on) {
+    t_identity_shortcut = on;
+}
+
+void set_exclusion_shortcut(bool on) {
+    t_exclusion_shortcut = on;
+}
+
 PhysicsWorld::QueryRegion::~QueryRegion() {
     if (impl_ != nullptr) impl_->region.active = false;
 }
@@ -879,6 +917,28 @@ std::optional<RayIntersection> PhysicsWorld::cast_ray(Vec3 o, Vec3 d, float max_
         if (hit && (!best || hit->toi < best->toi)) best = hit;
     });
     return best;
+}
+
+bool PhysicsWorld::finds_nothing_in_region(Vec3 p, float max_dist, const QueryFilter& f) const {
+    const Impl& w = *impl_;
+    const Impl::Region& r = w.region;
+    if (!t_exclusion_shortcut || f.exclude_list == nullptr || !r.active) return false;
+    // Every box project_point widens to lies within p -/+ max_dist, so inside the region: it
+    // visits only the region's candidates whose leaf boxes meet its box, and so meet this
+    // larger one. When the filter turns every one of those away, it finds nothing.
+    const Vec3 m{max_dist, max_dist, max_dist};
+    const Vec3 lo = p - m, hi = p + m;
+    if (!(r.groups == f.groups && ordered_within(lo, hi, r.lo, r.hi))) return false;
+    const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
+    const std::vector<ColliderHandle>& excluded = *f.exclude_list;
+    for (std::size_t k = 0; k < r.found.size(); ++k) {
+        if (!Intersect(*r.leaves[k], box)) continue;
+        const ColliderHandle h{r.found[k], w.colliders[r.found[k]].generation};
+        bool listed = false;
+        for (const ColliderHandle& e : excluded) listed = listed || e == h;
+        if (!listed) return false;
+    }
+    return true;
 }
 
 std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dist, Solidity solid,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/rigid_body.h"
 #include "sim/vec.h"
 #include "sim/world_constants.h"
 
@@ -200,8 +201,10 @@ struct Rope {
     void pay_out(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars, float dt);
     void relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars);
     void relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips);
-    // Collision pass `pass` (below kCollisionPasses) of the relaxation.
-    void collide_nodes(const Sim& sim, std::size_t pass);
+    // Collision pass `pass` (below kCollisionPasses) of the relaxation. The query region near
+    // the rope is made at the first node that needs it and kept for the relaxation's passes.
+    void collide_nodes(const Sim& sim, std::size_t pass,
+                       std::optional<PhysicsWorld::QueryRegion>& near_rope);
     void collide_capsules(const Sim& sim);
     void apply_friction(float dt);
     void end_pay_out(float dt);
@@ -237,5 +240,9 @@ float bend_factor(const std::vector<Vec3>& path);
 bool climber_stands_firm(const Avatar& climber);
 // Whether a grip is a climber with positive inverse mass that stands firm.
 bool grip_stands_firm(const Rope::RopeGrip& g, const std::map<std::uint8_t, Avatar>& avatars);
+
+// For tests: while off on this thread, the coupling finds the path of every span, also of
+// those whose nodes already show it slack.
+void set_slack_span_shortcut(bool on);
 
 }  // namespace veltrock::sim

@@ -63,6 +63,7 @@ void push_out_of_colliders(const Sim& sim, RopeNode& node, std::vector<ColliderH
         QueryFilter filter = QueryFilter::only_group(Group::kG1);
         filter.exclude_list = &handled;
         // Only a collider within the radius can push, so the search stops just beyond it.
+        if (push > 0 && world.finds_nothing_in_region(node.pos, r + 0.1f, filter)) return;
         const std::optional<PointProjection> nearest =
             world.project_point(node.pos, r + 0.1f, Solidity::Solid, filter);
         if (!nearest) return;
@@ -176,10 +177,10 @@ bool well_inside(float t) {
     return 0.02f < t && t < 0.98f;
 }
 
-// A box around the free nodes' positions and last safe positions, grown by `grow`; false
-// without free nodes. Only a hint for the query region (any box gives the same answers), so
+// A box around the free nodes' positions and last safe positions, grown by `grow`, for a rope
+// with a free node. Only a hint for the query region (any box gives the same answers), so
 // plain comparisons do: a NaN may leave the box short or not finite.
-bool free_node_bounds(const RopeNode* first, const RopeNode* end, float grow, Vec3& lo, Vec3& hi) {
+void free_node_bounds(const RopeNode* first, const RopeNode* end, float grow, Vec3& lo, Vec3& hi) {
     bool any = false;
     for (const RopeNode* node = first; node != end; ++node) {
         if (node->inv_mass == 0.0f) continue;
@@ -191,18 +192,16 @@ bool free_node_bounds(const RopeNode* first, const RopeNode* end, float grow, Ve
     const Vec3 g{grow, grow, grow};
     lo -= g;
     hi += g;
-    return any;
 }
 
 }  // namespace
 
-void Rope::collide_nodes(const Sim& sim, std::size_t pass) {
-    // The nodes' queries all lie near the rope: their candidates come from one list. Queries
-    // that reach out of it (a node pushed far) find theirs as usual.
-    Vec3 lo, hi;
-    if (!free_node_bounds(nodes.data(), nodes.data() + nodes.size(), 1.0f, lo, hi)) return;
-    // Made at the first node that is not replayed.
-    std::optional<PhysicsWorld::QueryRegion> near_rope;
+void Rope::collide_nodes(const Sim& sim, std::size_t pass,
+                         std::optional<PhysicsWorld::QueryRegion>& near_rope) {
+    // The nodes' queries all lie near the rope: their candidates come from one list, made
+    // around the nodes as they are at the first node that is not replayed. Any box gives the
+    // same answers, so the region serves the later passes too; queries that reach out of it
+    // (a node pushed or moved far) find theirs as usual.
     std::vector<ColliderHandle> handled;
     handled.reserve(4);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -211,6 +210,8 @@ void Rope::collide_nodes(const Sim& sim, std::size_t pass) {
         const std::size_t slot = i * kCollisionPasses + pass;
         if (collision_memo_.replay(slot, node)) continue;
         if (!near_rope) {
+            Vec3 lo, hi;
+            free_node_bounds(nodes.data(), nodes.data() + nodes.size(), 1.0f, lo, hi);
             near_rope.emplace(sim.physics, lo, hi, QueryFilter::only_group(Group::kG1).groups);
         }
         sweep_node(sim, node);

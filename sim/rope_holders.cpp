@@ -23,6 +23,45 @@ constexpr float kTickOfGravity = 0.4166667f;  // one tick of gravity, in units p
 static_assert(kTickOfGravity == kGravity * kTickSeconds);
 constexpr float kMaxPositionChange = 0.12f;
 
+thread_local bool t_slack_span_shortcut = true;
+
+// The nodes strictly inside a span's arc range, [first, last] (empty when first > last), as the
+// span's path visits them.
+struct SpanNodes {
+    std::size_t first = 0, last = 0;
+};
+
+SpanNodes span_nodes(const Rope& rope, float arc_a, float arc_b) {
+    const float last = static_cast<float>(rope.nodes.size()) - 1.0001f;
+    return {static_cast<std::size_t>(pm::floor(clampf(arc_a / rope.segment, 0.0f, last))) + 1,
+            static_cast<std::size_t>(pm::floor(clampf(arc_b / rope.segment, 0.0f, last)))};
+}
+
+// More than the length of span_path's path between the grips. That path runs through points
+// of the line from point_a through the span's nodes to point_b, in their order, so in exact
+// arithmetic it is no longer than that line; the margin covers the rounding of both many
+// times over. Not finite where a point is not.
+float span_path_bound(const Rope& rope, float arc_a, float arc_b, Vec3 point_a, Vec3 point_b) {
+    const auto [first, last] = span_nodes(rope, arc_a, arc_b);
+    const auto largest = [](Vec3 v) {
+        return fmax(pm::abs(v.x), fmax(pm::abs(v.y), pm::abs(v.z)));
+    };
+    float line = 0.0f;
+    float size = fmax(largest(point_a), largest(point_b));
+    float points = 2.0f;
+    Vec3 at = point_a;
+    for (std::size_t k = first; k <= last; ++k) {
+        const Vec3 p = rope.nodes[k].pos;
+        if (!p.is_finite()) return kInf;
+        line += (p - at).length();
+        size = fmax(size, largest(p));
+        points += 1.0f;
+        at = p;
+    }
+    line += (point_b - at).length();
+    return line + line * (1e-4f + points * 2.5e-7f) + points * size * 2e-6f + 1e-3f;
+}
+
 float path_length(const std::vector<Vec3>& path) {
     float l = 0.0f;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) l += (path[i + 1] - path[i]).length();
@@ -217,10 +256,7 @@ std::vector<Vec3> Rope::span_path(const Sim& sim, float arc_a, float arc_b, Vec3
         }
         q = p;
     };
-    const float last = static_cast<float>(nodes.size()) - 1.0001f;
-    const auto first_node =
-        static_cast<std::size_t>(pm::floor(clampf(arc_a / segment, 0.0f, last))) + 1;
-    const auto last_node = static_cast<std::size_t>(pm::floor(clampf(arc_b / segment, 0.0f, last)));
+    const auto [first_node, last_node] = span_nodes(*this, arc_a, arc_b);
     // Every ray runs between points of the span: their candidates come from one list.
     Vec3 lo = point_a, hi = point_a;
     take_into_box(point_b, lo, hi);
@@ -308,6 +344,10 @@ void Rope::write_pulls_and_hauled(const std::vector<Grip>& grips, std::size_t a,
     }
 }
 
+void set_slack_span_shortcut(bool on) {
+    t_slack_span_shortcut = on;
+}
+
 void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
     // Last tick's spans, hauls and head bend are cleared.
     hauled.clear();
@@ -330,14 +370,19 @@ void Rope::update_holders(Sim& sim, std::map<std::uint8_t, Avatar>& avatars) {
         Grip& b = grips[i + 1];
         RopeSpan span;
         span.span = b.arc - a.arc;
-        span.path = span_path(sim, a.arc, b.arc, a.point, b.point);
-        if (a.kind == GripKind::SeatedHook && a.arc == 0.0f)
-            wrap_hook_around_branch(sim, span.path);
-        span.length = path_length(span.path);
         // A climber hanging in the air below an immovable grip keeps some slack.
         span.hanging =
             (a.inv_mass == 0.0f && hangs(b, avatars)) || (b.inv_mass == 0.0f && hangs(a, avatars));
         const float margin = span.hanging ? 0.35f : 0.03f;
+        const bool wraps = a.kind == GripKind::SeatedHook && a.arc == 0.0f;
+        // Slack for sure when even the line through the nodes is short: no path to find.
+        if (t_slack_span_shortcut && !wraps &&
+            span_path_bound(*this, a.arc, b.arc, a.point, b.point) < span.span - margin) {
+            continue;
+        }
+        span.path = span_path(sim, a.arc, b.arc, a.point, b.point);
+        if (wraps) wrap_hook_around_branch(sim, span.path);
+        span.length = path_length(span.path);
         if (!(span.span - margin <= span.length)) continue;  // slack
 
         taut_spans.emplace_back(a.arc, b.arc);

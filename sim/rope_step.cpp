@@ -145,6 +145,7 @@ void Rope::relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips) {
     const float rest_min = 0.95f * segment;
     const float fold_min = 0.9f * segment;
     std::size_t pass = 0;
+    std::optional<PhysicsWorld::QueryRegion> near_rope;
     for (int k = 0; k < kIterations; ++k) {
         // Distance (slack between 0.95 and 1 segment) and bending (nodes two apart stay at
         // least 0.9 segment apart, corrected at half strength, so the rope cannot fold).
@@ -193,7 +194,7 @@ void Rope::relax_iterations(const Sim& sim, const RelaxMemo::Grips& grips) {
         }
         // Collisions on five of the twelve iterations.
         if (collides_on(k)) {
-            collide_nodes(sim, pass++);
+            collide_nodes(sim, pass++, near_rope);
             collide_capsules(sim);
             for (RopeNode& node : nodes) node.safe_pos = node.pos;
         }

@@ -7,6 +7,7 @@
 
 #include "client/figures/overlays.h"
 #include "client/session/controls.h"
+#include "client/session/engine_names.h"
 #include "client/session/interpolation.h"
 #include "client/session/session_tick.h"
 #include "client/world/view.h"
@@ -24,8 +25,6 @@
 
 namespace veltrock::camera {
 
-using engine::SystemContext;
-using engine::Transform;
 using session::LocalControls;
 using session::Session;
 using view::MainCamera;

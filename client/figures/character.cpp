@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/figures/character_internal.h"
+#include "client/session/engine_names.h"
 #include "client/world/mesh_builders.h"
 #include "engine/app.h"
 #include "engine/color.h"
@@ -11,8 +12,6 @@
 #include "engine/transform.h"
 
 namespace veltrock::character {
-
-using engine::Mesh;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "client/figures/character.h"
 #include "client/figures/character_internal.h"
+#include "client/session/engine_names.h"
 #include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/world/to_glm.h"
@@ -22,9 +23,6 @@ namespace veltrock::character {
 using detail::HandRow;
 using detail::Pose;
 using detail::Posing;
-using engine::Entity;
-using engine::Transform;
-using engine::Visibility;
 using view::to_glm;
 
 namespace {

@@ -6,6 +6,7 @@
 #include "client/figures/character_internal.h"
 #include "client/figures/palette.h"
 #include "client/figures/rope_view.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/mesh_builders.h"
 #include "client/world/props.h"
@@ -18,16 +19,6 @@
 #include "sim/sim.h"
 
 namespace veltrock::character {
-
-using engine::Commands;
-using engine::Entity;
-using engine::Handle;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::StandardMaterial;
-using engine::Transform;
-using engine::Visibility;
 
 namespace {
 

@@ -6,15 +6,12 @@
 
 #include "client/figures/character_internal.h"
 #include "client/figures/rope_view.h"
+#include "client/session/engine_names.h"
 #include "engine/visibility.h"
 #include "sim/rope.h"
 #include "sim/sim.h"
 
 namespace veltrock::character::detail {
-
-using engine::Entity;
-using engine::Transform;
-using engine::Visibility;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "client/session/engine_names.h"
 #include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/world/mesh_builders.h"
@@ -27,12 +28,6 @@
 
 namespace veltrock::rope_view {
 
-using engine::Entity;
-using engine::Handle;
-using engine::Mesh;
-using engine::SystemContext;
-using engine::Transform;
-using engine::Visibility;
 using session::Session;
 using view::to_glm;
 

@@ -4,6 +4,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/engine_names.h"
 #include "client/session/session_tick.h"
 #include "engine/check.h"
 #include "engine/system.h"
@@ -11,26 +12,6 @@
 
 namespace veltrock::hud {
 
-using engine::Color;
-using engine::Commands;
-using engine::Entity;
-using engine::Visibility;
-using engine::ui::AlignItems;
-using engine::ui::BorderColor;
-using engine::ui::BorderRadius;
-using engine::ui::FlexDirection;
-using engine::ui::FontId;
-using engine::ui::JustifyContent;
-using engine::ui::JustifyText;
-using engine::ui::kTransparent;
-using engine::ui::Node;
-using engine::ui::Overflow;
-using engine::ui::percent;
-using engine::ui::PositionType;
-using engine::ui::px;
-using engine::ui::TextShadow;
-using engine::ui::UiFonts;
-using engine::ui::UiRect;
 using menu::cream;
 using menu::dark_brown;
 using menu::detail::spawn_node;

@@ -16,6 +16,7 @@
 #include "client/menus/players.h"
 #include "client/menus/prompt.h"
 #include "client/session/controls.h"
+#include "client/session/engine_names.h"
 #include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -29,21 +30,6 @@
 
 namespace veltrock::hud {
 
-using engine::Color;
-using engine::Entity;
-using engine::Visibility;
-using engine::World;
-using engine::ui::BackgroundColor;
-using engine::ui::BorderColor;
-using engine::ui::kTransparent;
-using engine::ui::Node;
-using engine::ui::percent;
-using engine::ui::px;
-using engine::ui::Text;
-using engine::ui::TextColor;
-using engine::ui::TextShadow;
-using engine::ui::UiViewport;
-using engine::ui::world_to_viewport;
 using menu::cream;
 using menu::dark_brown;
 using session::Session;

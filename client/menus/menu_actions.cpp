@@ -3,6 +3,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/engine_names.h"
 #include "engine/clipboard.h"
 #include "engine/log.h"
 #include "engine/process.h"
@@ -11,8 +12,6 @@
 #include "net/version.h"
 
 namespace veltrock::menu {
-
-using engine::World;
 
 namespace {
 

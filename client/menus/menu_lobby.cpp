@@ -13,6 +13,7 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/engine_names.h"
 #include "client/session/launch_options.h"
 #include "client/session/session.h"
 #include "engine/log.h"
@@ -21,7 +22,6 @@
 
 namespace veltrock::menu {
 
-using engine::World;
 using net::NetEvent;
 using net::WireMsg;
 using session::Session;

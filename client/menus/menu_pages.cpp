@@ -7,14 +7,11 @@
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/engine_names.h"
 #include "engine/log.h"
 
 namespace veltrock::menu {
 
-using engine::Color;
-using engine::Commands;
-using engine::Entity;
-namespace ui = engine::ui;
 using detail::TextLook;
 
 engine::Color cream(float a) {

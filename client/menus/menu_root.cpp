@@ -6,15 +6,10 @@
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/engine_names.h"
 #include "engine/log.h"
 
 namespace veltrock::menu {
-
-using engine::Color;
-using engine::Commands;
-using engine::Entity;
-using engine::World;
-namespace ui = engine::ui;
 
 namespace {
 

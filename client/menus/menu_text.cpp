@@ -2,6 +2,7 @@
 // text field.
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
+#include "client/session/engine_names.h"
 #include "engine/clipboard.h"
 #include "engine/events.h"
 #include "engine/input.h"
@@ -10,8 +11,6 @@
 #include "net/utf8.h"
 
 namespace veltrock::menu {
-
-using engine::World;
 
 namespace detail {
 

@@ -9,6 +9,7 @@
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/menus/menu_state.h"
+#include "client/session/engine_names.h"
 #include "client/session/session_tick.h"
 #include "engine/input.h"
 #include "engine/log.h"
@@ -18,12 +19,6 @@
 
 namespace veltrock::players {
 
-using engine::Color;
-using engine::Commands;
-using engine::Entity;
-using engine::Visibility;
-using engine::World;
-namespace ui = engine::ui;
 using menu::cream;
 using menu::dark_brown;
 using menu::detail::spawn_node;

@@ -7,6 +7,7 @@
 #include "client/menus/menu_internal.h"
 #include "client/menus/menu_state.h"
 #include "client/menus/players.h"
+#include "client/session/engine_names.h"
 #include "client/session/interpolation.h"
 #include "client/world/view.h"
 #include "engine/render_plugin.h"
@@ -17,12 +18,6 @@
 
 namespace veltrock::players {
 
-using engine::Color;
-using engine::Commands;
-using engine::Entity;
-using engine::Visibility;
-using engine::World;
-namespace ui = engine::ui;
 using session::PlayerStatus;
 using session::Session;
 

@@ -9,16 +9,12 @@
 #include "client/menus/menu.h"
 #include "client/menus/menu_internal.h"
 #include "client/session/controls.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "engine/ui.h"
 #include "sim/items.h"
 
 namespace veltrock::hud {
-
-using engine::Color;
-using engine::Commands;
-using engine::Entity;
-namespace ui = engine::ui;
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "client/session/engine_names.h"
 #include "engine/app.h"
 #include "engine/input.h"
 #include "engine/system.h"
@@ -12,9 +13,6 @@ namespace veltrock::session {
 
 namespace {
 
-using engine::ButtonInput;
-using engine::KeyCode;
-using engine::MouseButton;
 namespace Buttons = sim::Buttons;
 
 struct KeyBit {

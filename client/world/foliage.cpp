@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/world/foliage_draws.h"
 #include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view_shading.h"
@@ -29,7 +30,6 @@ using detail::kTau;
 using detail::mix;
 using detail::pick;
 
-using engine::Entity;
 using mesh_builders::MeshParts;
 
 // Tries per cell from the cell's area.

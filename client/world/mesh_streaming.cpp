@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "client/session/engine_names.h"
 #include "client/world/foliage.h"
 #include "engine/render_plugin.h"
 #include "engine/render_types.h"
@@ -12,8 +13,6 @@
 namespace veltrock::mountain_view {
 
 namespace {
-
-using engine::Entity;
 
 std::optional<engine::Mesh> resident_once(engine::Mesh mesh) {
     if (mesh.indices.empty()) return std::nullopt;

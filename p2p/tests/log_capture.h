@@ -1,9 +1,7 @@
-// Everything the program's log (log/log.h) and the default spdlog logger (the relay's) write
-// while a LogCapture lives, from any thread.
+// Everything the program's log (log/log.h) writes while a LogCapture lives, from any thread.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <mutex>
@@ -18,18 +16,14 @@ namespace veltrock::p2p::test {
 
 class LogCapture {
   public:
-    LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<Sink>()) {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
+    LogCapture() : sink_(std::make_shared<Sink>()) {
         reset_logging();
         LogSettings settings;
         settings.level = LogLevel::Trace;
         settings.sinks = {sink_};
         init_logging(std::move(settings));
     }
-    ~LogCapture() {
-        reset_logging();
-        spdlog::set_default_logger(previous_);
-    }
+    ~LogCapture() { reset_logging(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -62,7 +56,6 @@ class LogCapture {
         std::string out_;
     };
 
-    std::shared_ptr<spdlog::logger> previous_;
     std::shared_ptr<Sink> sink_;
 };
 

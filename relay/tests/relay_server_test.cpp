@@ -511,6 +511,9 @@ TEST_F(RelayTest, ForgedRegistrationFloodLogsOneLinePerInterval) {
     EXPECT_LE(summaries.size(), 4u);
     EXPECT_EQ(lines.size(), summaries.size() + 1);
     for (const auto& s : summaries) EXPECT_NE(s.find("in the last 1 s"), std::string::npos) << s;
+    // Whole lines and counts alike are the relay's, at the refusal's level.
+    for (const auto& line : lines)
+        EXPECT_NE(line.find("warning veltrock::relay: "), std::string::npos) << line;
 }
 
 // How long the mixed flood runs: a few seconds in the suite; VELTROCK_FLOOD_SECONDS=60 by hand.

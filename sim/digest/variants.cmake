@@ -8,7 +8,7 @@ add_executable(veltrock-digest-o0 ${VELTROCK_SIM_SOURCES} ${CMAKE_CURRENT_SOURCE
                                   ${VELTROCK_DIGEST_SOURCES})
 target_include_directories(veltrock-digest-o0 PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(veltrock-digest-o0 PRIVATE -O0 ${VELTROCK_SIM_FP_OPTIONS})
-target_link_libraries(veltrock-digest-o0 PRIVATE PkgConfig::BULLET ${SLEEF_LIB})
+target_link_libraries(veltrock-digest-o0 PRIVATE veltrock_slots PkgConfig::BULLET ${SLEEF_LIB})
 veltrock_batch_sources(veltrock-digest-o0)
 veltrock_add_test(digest_o0_matches_o2
                   COMMAND ${VELTROCK_DIGEST_COMPARE} -O2 $<TARGET_FILE:veltrock-digest>
@@ -32,7 +32,7 @@ if(VELTROCK_CLANGXX AND VELTROCK_CLANG)
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target veltrock-digest
     BUILD_BYPRODUCTS ${clang_digest}
     INSTALL_COMMAND "")
-  veltrock_sub_build_reads(veltrock-digest-clang CMakeLists.txt cmake sim)
+  veltrock_sub_build_reads(veltrock-digest-clang CMakeLists.txt cmake slots sim)
 else()
   message(WARNING "clang is not installed: digest_clang_matches_gcc will fail")
 endif()

@@ -1,6 +1,6 @@
 // Thrown ropes landing among many small colliders: every node's every bit, tick by tick, is the
 // same whether a rope's queries take their candidates from the region's cells or from its whole
-// list.
+// list, and with or without the point queries' shortcuts.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -38,15 +38,21 @@ Level stone_field_level(const StoneField& field) {
     return level;
 }
 
-// Every rope node's fields, as bits, after every tick.
-std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, bool cells) {
-    set_region_cells(cells);
+// Every rope node's fields and taut span, as bits, after every tick, with `set(on)` called
+// first.
+std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, void (*set)(bool),
+                                                   bool on, std::uint64_t ticks) {
+    set(on);
     testing::Harness h(stone_field_level(field));
     for (std::uint8_t id = 0; id < 8; ++id) h.add(id);
-    h.script() = testing::throwing_crowd_script(8, 420);
+    h.script() = testing::throwing_crowd_script(8, ticks);
     std::vector<std::uint32_t> bits;
     h.on_tick([&](const Sim& sim) {
         for (const Rope& rope : sim.ropes) {
+            for (const auto& [lower, upper] : rope.taut_spans) {
+                bits.push_back(std::bit_cast<std::uint32_t>(lower));
+                bits.push_back(std::bit_cast<std::uint32_t>(upper));
+            }
             for (const RopeNode& n : rope.nodes) {
                 for (const Vec3 v : {n.pos, n.prev, n.safe_pos, n.normal}) {
                     for (const float f : {v.x, v.y, v.z})
@@ -56,10 +62,18 @@ std::vector<std::uint32_t> rope_node_bits_per_tick(const StoneField& field, bool
             }
         }
     });
-    h.run(420);
-    set_region_cells(true);
+    h.run(ticks);
+    set(true);
     EXPECT_EQ(h.sim().ropes.size(), 8u) << field.name;
     return bits;
+}
+
+// Every node's bits agree tick by tick with `set(true)` and with `set(false)`.
+void expect_nodes_agree(const StoneField& field, void (*set)(bool), std::uint64_t ticks = 420) {
+    const std::vector<std::uint32_t> on = rope_node_bits_per_tick(field, set, true, ticks);
+    const std::vector<std::uint32_t> off = rope_node_bits_per_tick(field, set, false, ticks);
+    ASSERT_EQ(on.size(), off.size()) << field.name;
+    EXPECT_TRUE(on == off) << field.name;
 }
 
 TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
@@ -68,12 +82,32 @@ TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
         {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
         {"twin stones (equal distances)", 1.3f, {0.3f, 0.12f, 0.3f}, true},
     };
-    for (const StoneField& field : fields) {
-        const std::vector<std::uint32_t> with_cells = rope_node_bits_per_tick(field, true);
-        const std::vector<std::uint32_t> whole_list = rope_node_bits_per_tick(field, false);
-        ASSERT_EQ(with_cells.size(), whole_list.size()) << field.name;
-        EXPECT_TRUE(with_cells == whole_list) << field.name;
-    }
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_region_cells);
+}
+
+void set_query_shortcuts(bool on) {
+    set_identity_shortcut(on);
+    set_exclusion_shortcut(on);
+}
+
+// The shortcuts of point queries (no rotation for unrotated statics, nothing to find where the
+// region's candidates are all excluded) against the queries in full.
+TEST(RopeQueryShortcuts, NodesAgreeBitForBitWithoutThem) {
+    const StoneField fields[] = {
+        {"the bare playground (one far stone)", 100.0f, {0.3f, 0.12f, 0.3f}, false},
+        {"slabs meeting edge to edge", 1.5f, {0.75f, 0.05f, 0.75f}, false},
+    };
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_query_shortcuts);
+}
+
+// The coupling's shortcut for spans whose nodes already show them slack, against finding every
+// span's path, while the crowd walks about and drags its ropes taut over stones and off them.
+TEST(RopeSlackSpans, NodesAgreeBitForBitWithoutTheShortcut) {
+    const StoneField fields[] = {
+        {"the bare playground (one far stone)", 100.0f, {0.3f, 0.12f, 0.3f}, false},
+        {"blocks the ropes bend over", 2.5f, {0.4f, 0.5f, 0.4f}, false},
+    };
+    for (const StoneField& field : fields) expect_nodes_agree(field, set_slack_span_shortcut, 900);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "client/figures/overlays.h"
 #include "client/session/controls.h"
+#include "client/session/engine_names.h"
 #include "client/session/interpolation.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
@@ -25,22 +26,6 @@
 namespace veltrock::camera {
 namespace {
 
-using engine::AccumulatedMouseMotion;
-using engine::App;
-using engine::ButtonInput;
-using engine::Camera3d;
-using engine::CorePlugins;
-using engine::CursorGrabMode;
-using engine::DistanceFog;
-using engine::Entity;
-using engine::KeyCode;
-using engine::MouseButton;
-using engine::Stage;
-using engine::Time;
-using engine::TimeUpdateStrategy;
-using engine::Transform;
-using engine::Window;
-using engine::World;
 using session::AvatarPose;
 using session::interpolated_player;
 using session::LocalControls;

@@ -7,21 +7,12 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 
+#include "client/session/engine_names.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
 
 namespace veltrock::character {
 namespace {
-
-using engine::AlphaMode;
-using engine::App;
-using engine::Assets;
-using engine::Color;
-using engine::CorePlugins;
-using engine::CullMode;
-using engine::Mesh;
-using engine::RenderPlugin;
-using engine::StandardMaterial;
 
 TEST(LatheMesh, CountsOfVerticesAndTriangles) {
     struct Case {

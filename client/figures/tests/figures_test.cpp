@@ -9,6 +9,7 @@
 #include "client/figures/character.h"
 #include "client/figures/palette.h"
 #include "client/figures/tests/playground_session.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/headless_app.h"
@@ -26,19 +27,6 @@
 namespace veltrock::character {
 namespace {
 
-using engine::App;
-using engine::Assets;
-using engine::Children;
-using engine::Color;
-using engine::Entity;
-using engine::Mesh;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::Parent;
-using engine::TimeUpdateStrategy;
-using engine::Transform;
-using engine::Visibility;
-using engine::World;
 using session::Session;
 
 constexpr float kDt = 1.0f / 60.0f;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/figures/tests/playground_session.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/headless_app.h"
@@ -29,26 +30,6 @@
 namespace veltrock::rope_view {
 namespace {
 
-using engine::App;
-using engine::AssetEvent;
-using engine::AssetEventKind;
-using engine::Assets;
-using engine::Children;
-using engine::CorePlugins;
-using engine::Entity;
-using engine::EventCursor;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::Parent;
-using engine::RenderPlugin;
-using engine::StandardMaterial;
-using engine::Time;
-using engine::TimeUpdateStrategy;
-using engine::Transform;
-using engine::Visibility;
-using engine::World;
 using session::Session;
 using Points = std::vector<glm::vec3>;
 

@@ -7,17 +7,13 @@
 #include "client/menus/hud.h"
 #include "client/menus/menu.h"
 #include "client/menus/tests/hud_fixture.h"
+#include "client/session/engine_names.h"
 #include "sim/avatar.h"
 #include "sim/items.h"
 
 namespace veltrock::hud {
 namespace {
 
-using engine::Visibility;
-using engine::ui::Node;
-using engine::ui::TextColor;
-using engine::ui::TextShadow;
-using engine::ui::Val;
 using testing::HudDriver;
 using K = sim::AvatarEventKind;
 

@@ -4,11 +4,11 @@
 #include "client/figures/palette.h"
 #include "client/menus/menu.h"
 #include "client/menus/tests/menu_driver.h"
+#include "client/session/engine_names.h"
 
 namespace veltrock::menu {
 namespace {
 
-using engine::Color;
 using testing::MenuDriver;
 using Strings = std::vector<std::string>;
 

@@ -3,13 +3,13 @@
 
 #include "client/menus/menu.h"
 #include "client/menus/tests/menu_driver.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 
 namespace veltrock::menu {
 namespace {
 
-using engine::NamedKey;
 using testing::MenuDriver;
 
 // A driver on the Play with friends page with the name field focused.

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "client/menus/tests/hud_fixture.h"
+#include "client/session/engine_names.h"
 #include "engine/ui.h"
 
 namespace veltrock::players {
 namespace {
 
-using engine::Entity;
-using engine::Visibility;
 using hud::testing::HudDriver;
 using session::PlayerEventKind;
 using Kind = session::PlayerEventKind;

@@ -9,12 +9,12 @@
 
 #include "client/menus/hud.h"
 #include "client/menus/tests/hud_fixture.h"
+#include "client/session/engine_names.h"
 #include "engine/ui.h"
 
 namespace veltrock::hud {
 namespace {
 
-using engine::Visibility;
 using In = PromptInputs;
 
 // Controls active, a climber standing on the ground, nothing in hand or reach.

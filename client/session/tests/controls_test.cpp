@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/session/tests/session_test_support.h"
 #include "engine/plugins.h"
@@ -17,10 +18,6 @@
 namespace veltrock::session {
 namespace {
 
-using engine::ButtonInput;
-using engine::KeyCode;
-using engine::MouseButton;
-using engine::MouseWheelEvent;
 namespace Buttons = sim::Buttons;
 
 // What the "platform" holds down and sends in the next frame.

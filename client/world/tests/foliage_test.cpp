@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/world/tests/headless_app.h"
 #include "client/world/toon.h"
 #include "engine/hierarchy.h"
@@ -23,28 +24,7 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using engine::App;
-using engine::Assets;
-using engine::Camera3d;
-using engine::Children;
-using engine::CorePlugins;
-using engine::Entity;
-using engine::GlobalTransform;
-using engine::Handle;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::Parent;
-using engine::RenderPlugin;
-using engine::Stage;
 using engine::system;
-using engine::SystemContext;
-using engine::TaskPool;
-using engine::Transform;
-using engine::TransformSystems;
-using engine::Visibility;
-using engine::World;
 using mesh_builders::MeshParts;
 
 // How far one draw moves the generator's state.

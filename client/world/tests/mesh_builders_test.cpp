@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 
+#include "client/session/engine_names.h"
 #include "client/world/view.h"
 #include "engine/render_plugin.h"
 #include "engine/render_types.h"
@@ -15,30 +16,6 @@
 
 namespace veltrock::mesh_builders {
 namespace {
-
-using engine::Aabb;
-using engine::AlphaMode;
-using engine::Assets;
-using engine::box_mesh;
-using engine::Children;
-using engine::Color;
-using engine::CommandQueue;
-using engine::Commands;
-using engine::cone_mesh;
-using engine::CullMode;
-using engine::Entity;
-using engine::Handle;
-using engine::Image;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::Parent;
-using engine::StandardMaterial;
-using engine::Status;
-using engine::Transform;
-using engine::Visibility;
-using engine::World;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 

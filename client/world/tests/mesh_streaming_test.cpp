@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/world/foliage.h"
 #include "client/world/mountain_view.h"
 #include "client/world/tests/bare_build.h"
@@ -23,12 +24,6 @@
 
 namespace veltrock::mountain_view {
 namespace {
-
-using engine::Entity;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::Transform;
-using engine::VisibilityRange;
 
 constexpr std::uint64_t kStreamCells = 400;
 constexpr float kStreamCell = 2.0f;  // the terrain spans +-400 yd

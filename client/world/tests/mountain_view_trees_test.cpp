@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/world/foliage.h"
 #include "client/world/mesh_streaming.h"
 #include "client/world/mountain_view.h"
@@ -20,21 +21,6 @@
 
 namespace veltrock::mountain_view {
 namespace {
-
-using engine::AlphaMode;
-using engine::Children;
-using engine::Color;
-using engine::CullMode;
-using engine::Entity;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::StandardMaterial;
-using engine::TaskPool;
-using engine::Transform;
-using engine::Visibility;
-using engine::VisibilityRange;
 
 constexpr std::uint64_t kTreeCells = 130;
 constexpr std::uint64_t kTreeSide = kTreeCells + 1;

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "client/session/engine_names.h"
 #include "client/world/tests/headless_app.h"
 #include "client/world/view.h"
 #include "engine/plugins.h"
@@ -18,29 +19,6 @@
 
 namespace veltrock::props {
 namespace {
-
-using engine::Aabb;
-using engine::AddressMode;
-using engine::App;
-using engine::Assets;
-using engine::Children;
-using engine::Color;
-using engine::CommandQueue;
-using engine::Commands;
-using engine::Entity;
-using engine::GlobalTransform;
-using engine::Handle;
-using engine::Image;
-using engine::ImageFormat;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::Parent;
-using engine::StandardMaterial;
-using engine::Transform;
-using engine::Visibility;
-using engine::World;
 
 class PropsApp : public ::testing::Test {
   protected:

@@ -11,41 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "engine/plugins.h"
 #include "engine/render_plugin.h"
 
 namespace veltrock::toon {
 namespace {
-
-using engine::AlphaMode;
-using engine::App;
-using engine::AssetEvent;
-using engine::AssetEventKind;
-using engine::Assets;
-using engine::box_mesh;
-using engine::Color;
-using engine::CorePlugins;
-using engine::CullMode;
-using engine::DistanceFog;
-using engine::EmbeddedAssets;
-using engine::Entity;
-using engine::EventCursor;
-using engine::ExtensionBinding;
-using engine::Handle;
-using engine::Image;
-using engine::image_id;
-using engine::ImageFormat;
-using engine::MaterialExtensionTraits;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::NotShadowReceiver;
-using engine::RenderContext;
-using engine::RenderPlugin;
-using engine::Stage;
-using engine::StandardMaterial;
-using engine::SystemContext;
-using engine::Transform;
-using engine::World;
 
 void headless_app(App& app) {
     app.add_plugin(CorePlugins{});

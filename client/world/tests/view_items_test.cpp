@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/tests/headless_app.h"
 #include "client/world/view.h"
@@ -15,15 +16,6 @@
 namespace veltrock::view {
 namespace {
 
-using engine::App;
-using engine::CommandQueue;
-using engine::Entity;
-using engine::GlobalTransform;
-using engine::SystemContext;
-using engine::SystemLocals;
-using engine::Transform;
-using engine::Visibility;
-using engine::World;
 using session::ItemSnapshot;
 using session::Session;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/session/session_tick.h"
 #include "client/world/mountain_view.h"
@@ -22,30 +23,6 @@
 namespace veltrock::view {
 namespace {
 
-using engine::Aabb;
-using engine::AmbientLight;
-using engine::App;
-using engine::Assets;
-using engine::CascadeShadowConfig;
-using engine::Children;
-using engine::Color;
-using engine::CullMode;
-using engine::DirectionalLight;
-using engine::Entity;
-using engine::Image;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::NotShadowCaster;
-using engine::NotShadowReceiver;
-using engine::Parent;
-using engine::srgb_to_linear;
-using engine::Stage;
-using engine::StandardMaterial;
-using engine::SystemContext;
-using engine::Transform;
-using engine::Visibility;
-using engine::World;
 using session::Session;
 
 // Counts the frames in which `Fog` was marked changed after the first.

@@ -7,6 +7,7 @@
 
 #include "client/figures/camera.h"
 #include "client/session/controls.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/shader_reference.h"
@@ -18,10 +19,6 @@
 namespace veltrock::camera {
 namespace {
 
-using engine::Color;
-using engine::PrimaryWindow;
-using engine::Transform;
-using engine::Window;
 using session::Session;
 using toon::testing::channel_gap;
 using toon::testing::median;

@@ -8,6 +8,7 @@
 #include "client/figures/rope_view.h"
 #include "client/figures/tests/gpu/figure_pixels.h"
 #include "client/figures/tests/playground_session.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
@@ -18,10 +19,6 @@
 namespace veltrock::character {
 namespace {
 
-using engine::Camera3d;
-using engine::DistanceFog;
-using engine::PerspectiveProjection;
-using engine::Transform;
 using engine::testing::Rgb;
 using engine::testing::Shot;
 using session::Session;

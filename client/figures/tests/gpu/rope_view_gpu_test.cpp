@@ -5,6 +5,7 @@
 #include "client/figures/camera.h"
 #include "client/figures/rope_view.h"
 #include "client/figures/tests/playground_session.h"
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
@@ -15,10 +16,6 @@
 namespace veltrock::rope_view {
 namespace {
 
-using engine::Camera3d;
-using engine::DistanceFog;
-using engine::PerspectiveProjection;
-using engine::Transform;
 using session::Session;
 using toon::testing::channel_gap;
 using toon::testing::median;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <glm/geometric.hpp>
 
+#include "client/session/engine_names.h"
 #include "client/world/foliage.h"
 #include "client/world/mountain_view.h"
 #include "client/world/tests/gpu/mountain_view_scene.h"
@@ -14,15 +15,7 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using engine::Camera3d;
-using engine::Color;
-using engine::Entity;
-using engine::PerspectiveProjection;
-using engine::Stage;
 using engine::system;
-using engine::SystemContext;
-using engine::Transform;
-using engine::TransformSystems;
 using engine::testing::Rgb;
 using engine::testing::Shot;
 

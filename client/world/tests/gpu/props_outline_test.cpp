@@ -1,5 +1,6 @@
 // Outlined objects drawn: an outlined box and a pole show a rim of the outline colour just
 // outside their silhouettes and their bodies' colour inside; hiding the shells removes the rim.
+#include "client/session/engine_names.h"
 #include "client/world/mesh_builders.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
@@ -7,17 +8,6 @@
 namespace veltrock::props {
 namespace {
 
-using engine::Assets;
-using engine::Children;
-using engine::Color;
-using engine::CommandQueue;
-using engine::Commands;
-using engine::Entity;
-using engine::Mesh;
-using engine::MeshMaterial3d;
-using engine::StandardMaterial;
-using engine::Transform;
-using engine::Visibility;
 using toon::testing::Rgb;
 using toon::testing::Shot;
 using toon::testing::srgb_bytes;

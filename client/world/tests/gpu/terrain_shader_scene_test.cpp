@@ -2,22 +2,13 @@
 // mark grass, rock and snow, a cliff, a far strip and a shadow, against the CPU reference.
 #include <glm/matrix.hpp>
 
+#include "client/session/engine_names.h"
 #include "client/world/tests/gpu/shader_reference.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
 
 namespace veltrock::toon::testing {
 namespace {
 
-using engine::AddressMode;
-using engine::Assets;
-using engine::box_mesh;
-using engine::Handle;
-using engine::Image;
-using engine::ImageFormat;
-using engine::LogLevel;
-using engine::Mesh;
-using engine::plane_mesh;
-using engine::Transform;
 namespace ref = reference;
 
 const glm::vec3 kTerrainSunDirection = glm::normalize(glm::vec3(1.0f, 2.0f, 0.7f));

@@ -3,37 +3,11 @@
 #include <algorithm>
 #include <glm/vec3.hpp>
 
+#include "client/session/engine_names.h"
 #include "engine/plugins.h"
 #include "engine/window_plugin.h"
 
 namespace veltrock::toon::testing {
-
-using engine::App;
-using engine::Assets;
-using engine::Camera3d;
-using engine::CascadeShadowConfig;
-using engine::ClearColor;
-using engine::Color;
-using engine::CorePlugins;
-using engine::DirectionalLight;
-using engine::DistanceFog;
-using engine::Entity;
-using engine::Handle;
-using engine::Image;
-using engine::init_logging;
-using engine::LogLevel;
-using engine::LogSettings;
-using engine::Mesh;
-using engine::PrimaryWindow;
-using engine::RenderContext;
-using engine::Renderer;
-using engine::RendererSettings;
-using engine::RenderPlugin;
-using engine::reset_logging;
-using engine::StandardMaterial;
-using engine::Transform;
-using engine::WindowPlugin;
-using engine::WindowSettings;
 
 class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
   public:

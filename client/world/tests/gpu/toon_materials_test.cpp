@@ -2,6 +2,7 @@
 // outlines, terrain materials waiting for their images, and broken shader sources.
 #include <epoxy/gl.h>
 
+#include "client/session/engine_names.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
 #include "engine/gl/shader.h"
 #include "engine/renderer_shaders.h"
@@ -9,23 +10,6 @@
 namespace veltrock::toon::testing {
 namespace {
 
-using engine::AddressMode;
-using engine::AssetId;
-using engine::Assets;
-using engine::Color;
-using engine::DistanceFog;
-using engine::Entity;
-using engine::Handle;
-using engine::Image;
-using engine::ImageFormat;
-using engine::LogLevel;
-using engine::Mesh;
-using engine::NotShadowCaster;
-using engine::plane_mesh;
-using engine::Result;
-using engine::StandardMaterial;
-using engine::Transform;
-using engine::uv_sphere_mesh;
 namespace gl = engine::gl;
 
 std::string toon_file() {

@@ -4,28 +4,13 @@
 #include <glm/matrix.hpp>
 #include <set>
 
+#include "client/session/engine_names.h"
 #include "client/world/tests/gpu/shader_reference.h"
 #include "client/world/tests/gpu/toon_gpu_helpers.h"
 
 namespace veltrock::toon::testing {
 namespace {
 
-using engine::AlphaMode;
-using engine::Assets;
-using engine::box_mesh;
-using engine::Color;
-using engine::CullMode;
-using engine::DistanceFog;
-using engine::Entity;
-using engine::FilterMode;
-using engine::Handle;
-using engine::Image;
-using engine::Mesh;
-using engine::plane_mesh;
-using engine::StandardMaterial;
-using engine::Transform;
-using engine::uv_sphere_mesh;
-using engine::Visibility;
 namespace ref = reference;
 
 const glm::vec3 kSunDirection = glm::normalize(glm::vec3(1.0f, 2.0f, 0.7f));

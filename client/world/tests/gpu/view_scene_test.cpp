@@ -6,6 +6,7 @@
 #include <glm/matrix.hpp>
 #include <optional>
 
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/props.h"
 #include "client/world/tests/gpu/shader_reference.h"
@@ -15,11 +16,6 @@
 namespace veltrock::view {
 namespace {
 
-using engine::Camera3d;
-using engine::Color;
-using engine::DistanceFog;
-using engine::PerspectiveProjection;
-using engine::Transform;
 using session::Session;
 using toon::testing::channel_gap;
 using toon::testing::median;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "client/session/engine_names.h"
 #include "client/world/foliage.h"
 #include "client/world/tests/headless_app.h"
 #include "client/world/tests/mountain_foliage_source.h"
@@ -17,22 +18,7 @@
 namespace veltrock::mountain_view {
 namespace {
 
-using engine::App;
-using engine::Assets;
-using engine::Camera3d;
-using engine::Children;
-using engine::Entity;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::Stage;
 using engine::system;
-using engine::SystemContext;
-using engine::TaskPool;
-using engine::Transform;
-using engine::TransformSystems;
-using engine::Visibility;
-using engine::World;
 
 const sim::Level& level() {
     static const sim::Level made = sim::mountain_level();

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client/session/engine_names.h"
 #include "client/session/session.h"
 #include "client/world/mountain_view.h"
 #include "client/world/tests/bare_build.h"
@@ -25,18 +26,6 @@
 
 namespace veltrock::mountain_view {
 namespace {
-
-using engine::App;
-using engine::AssetId;
-using engine::Assets;
-using engine::Entity;
-using engine::Image;
-using engine::Mesh;
-using engine::Mesh3d;
-using engine::MeshMaterial3d;
-using engine::TaskPool;
-using engine::VisibilityRange;
-using engine::World;
 
 // FNV-1a over the bytes of every vector handed in.
 class Digest {

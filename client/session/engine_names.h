@@ -1,0 +1,136 @@
+// The engine's names that the game's sources and tests write unqualified (Entity, Transform, Mesh,
+// Node, px, ...), declared once for the whole client instead of a list in each file. A source that
+// writes one of them includes this header; any other engine name is written engine::X.
+// Not engine::system, which would hide ::system.
+#pragma once
+
+#include "engine/app.h"
+#include "engine/asset.h"
+#include "engine/color.h"
+#include "engine/commands.h"
+#include "engine/entity.h"
+#include "engine/events.h"
+#include "engine/hierarchy.h"
+#include "engine/image.h"
+#include "engine/input.h"
+#include "engine/material.h"
+#include "engine/mesh.h"
+#include "engine/plugins.h"
+#include "engine/render_plugin.h"
+#include "engine/render_types.h"
+#include "engine/renderer.h"
+#include "engine/result.h"
+#include "engine/system.h"
+#include "engine/task_pool.h"
+#include "engine/time.h"
+#include "engine/transform.h"
+#include "engine/ui.h"
+#include "engine/ui_layout.h"
+#include "engine/ui_node.h"
+#include "engine/ui_projection.h"
+#include "engine/ui_text.h"
+#include "engine/visibility.h"
+#include "engine/window.h"
+#include "engine/window_plugin.h"
+#include "engine/world.h"
+
+namespace veltrock {
+
+using engine::Aabb;
+using engine::AccumulatedMouseMotion;
+using engine::AddressMode;
+using engine::AlphaMode;
+using engine::AmbientLight;
+using engine::App;
+using engine::AssetEvent;
+using engine::AssetEventKind;
+using engine::AssetId;
+using engine::Assets;
+using engine::box_mesh;
+using engine::ButtonInput;
+using engine::Camera3d;
+using engine::CascadeShadowConfig;
+using engine::Children;
+using engine::ClearColor;
+using engine::Color;
+using engine::CommandQueue;
+using engine::Commands;
+using engine::cone_mesh;
+using engine::CorePlugins;
+using engine::CullMode;
+using engine::CursorGrabMode;
+using engine::DirectionalLight;
+using engine::DistanceFog;
+using engine::EmbeddedAssets;
+using engine::Entity;
+using engine::EventCursor;
+using engine::ExtensionBinding;
+using engine::FilterMode;
+using engine::GlobalTransform;
+using engine::Handle;
+using engine::Image;
+using engine::image_id;
+using engine::ImageFormat;
+using engine::KeyCode;
+using engine::MaterialExtensionTraits;
+using engine::Mesh;
+using engine::Mesh3d;
+using engine::MeshMaterial3d;
+using engine::MouseButton;
+using engine::MouseWheelEvent;
+using engine::NamedKey;
+using engine::NotShadowCaster;
+using engine::NotShadowReceiver;
+using engine::Parent;
+using engine::PerspectiveProjection;
+using engine::plane_mesh;
+using engine::PrimaryWindow;
+using engine::RenderContext;
+using engine::Renderer;
+using engine::RendererSettings;
+using engine::RenderPlugin;
+using engine::Result;
+using engine::srgb_to_linear;
+using engine::Stage;
+using engine::StandardMaterial;
+using engine::Status;
+using engine::SystemContext;
+using engine::SystemLocals;
+using engine::TaskPool;
+using engine::Time;
+using engine::TimeUpdateStrategy;
+using engine::Transform;
+using engine::TransformSystems;
+using engine::uv_sphere_mesh;
+using engine::Visibility;
+using engine::VisibilityRange;
+using engine::Window;
+using engine::WindowPlugin;
+using engine::WindowSettings;
+using engine::World;
+
+namespace ui = engine::ui;
+using engine::ui::AlignItems;
+using engine::ui::BackgroundColor;
+using engine::ui::BorderColor;
+using engine::ui::BorderRadius;
+using engine::ui::FlexDirection;
+using engine::ui::FontId;
+using engine::ui::JustifyContent;
+using engine::ui::JustifyText;
+using engine::ui::kTransparent;
+using engine::ui::Node;
+using engine::ui::Overflow;
+using engine::ui::percent;
+using engine::ui::PositionType;
+using engine::ui::px;
+using engine::ui::Text;
+using engine::ui::TextColor;
+using engine::ui::TextShadow;
+using engine::ui::UiFonts;
+using engine::ui::UiRect;
+using engine::ui::UiViewport;
+using engine::ui::Val;
+using engine::ui::world_to_viewport;
+
+}  // namespace veltrock
