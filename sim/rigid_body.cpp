@@ -399,7 +399,7 @@ PhysicsWorld::PhysicsWorld(Vec3 gravity) : impl_(std::make_unique<Impl>()) {
     w.config = std::make_unique<btDefaultCollisionConfiguration>();
     w.dispatcher = std::make_unique<btCollisionDispatcher>(w.config.get());
     register_far_triangle_cull(*w.dispatcher);
-    w.broadphase = std::make_unique<btDbvtBroadphase>();
+    w.broadphase = std::make_unique<SettlingBroadphase>();
     w.solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     w.world = std::make_unique<btDiscreteDynamicsWorld>(w.dispatcher.get(), w.broadphase.get(),
                                                         w.solver.get(), w.config.get());
@@ -452,34 +452,29 @@ void PhysicsWorld::finish_background_work() {
     impl_->finish_background_work();
 }
 
+namespace {
+thread_local StaticTreeBuild static_tree_build_for_tests = StaticTreeBuild::Prebuilt;
+}  // namespace
+
+void set_static_tree_build(StaticTreeBuild build) {
+    static_tree_build_for_tests = build;
+}
+
 // Bullet moves resting proxies into its fixed set two steps after they stop (the level's pieces
-// in the second step), then re-optimises that tree a hundredth at a time after every such move:
-// with the mountain's 130 000 pieces, 1 300 leaves taken out and put back per step for 100
-// steps. Here the tree is built top-down in full once Bullet has moved the level's pieces, and
-// no incremental pass runs on it afterwards. The move itself stays Bullet's: made at level
-// build instead, it changes which pairs the first steps find, and in what order.
+// in the second step), inserting them one by one: with the mountain's 130 000 pieces, most of
+// that step. Here the tree those inserts give is built now, and that move takes it in; the
+// move stays in the second step (made now, it changes which pairs the first steps find, and in
+// what order), and the tree stays Bullet's, re-optimised by its incremental passes: a tree of
+// another shape, however well built, reorders the pairs too. Should Bullet's move differ from
+// the one prebuilt (pieces come or go first), it is Bullet's own.
 void PhysicsWorld::settle_static_tree() {
     Impl& w = *impl_;
     if (w.world->getNumCollisionObjects() != 0) {
         broken_invariant("rigid_body: the static tree is settled before any body is inserted");
     }
-    w.static_tree = Impl::StaticTree::AwaitingMove;
-}
-
-namespace {
-constexpr int kStaticTreeBottomUpLeaves = 4;
-}  // namespace
-
-void PhysicsWorld::Impl::keep_static_tree() {
-    if (static_tree == StaticTree::Bullets) return;
-    if (static_tree == StaticTree::AwaitingMove && broadphase->m_fixedleft > 0) {
-        // Split nearly all the way down: Bullet's default joins groups of up to 128 bottom-up, a
-        // search cubic in the group's size (most of a second for the mountain); fewer than 2
-        // leaves a pair of equal centres unsplittable.
-        broadphase->m_sets[1].optimizeTopDown(kStaticTreeBottomUpLeaves);
-        static_tree = StaticTree::Built;
+    if (static_tree_build_for_tests == StaticTreeBuild::Prebuilt) {
+        w.broadphase->prebuild_fixed_set();
     }
-    if (static_tree == StaticTree::Built) broadphase->m_fixedleft = 0;
 }
 
 void PhysicsWorld::step(Vec3 gravity, float dt) {
@@ -505,7 +500,6 @@ void PhysicsWorld::step(Vec3 gravity, float dt) {
         rb.applyTorque(to_bt(b.torque));
     }
     w.world->stepSimulation(dt, 0, dt);
-    w.keep_static_tree();
     // Queries between steps see the bounds of the new poses.
     w.world->updateAabbs();
     for (BodyRec& b : w.bodies) {

@@ -256,8 +256,8 @@ class PhysicsWorld {
     // tables); step waits for it too.
     void finish_background_work();
     // For a level whose static colliders are all in and no body yet (aborts otherwise): the
-    // broadphase's tree of fixed pieces is built once, in full, in the step that first moves
-    // them into it, and is kept from Bullet's incremental re-optimisation afterwards.
+    // broadphase's tree of fixed pieces is built now, as the step that first moves them into it
+    // would build it, and taken in by that step.
     void settle_static_tree();
 
     // Sets and objects.
@@ -360,6 +360,8 @@ class PhysicsWorld {
     PointProjection project_point_collider(ColliderHandle c, Vec3 point, Solidity solid) const;
 
     struct Impl;
+    // For rigid_body*.cpp and their tests (rigid_body_internal.h).
+    const Impl& internals() const { return *impl_; }
 
     // While one lives, queries with these groups whose box lies inside [lo, hi] pick their
     // candidates from a list found once for the whole box (many small queries close together,

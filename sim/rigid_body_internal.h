@@ -172,11 +172,50 @@ std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const Heightfield
 // A number never handed out before in this process; never 0.
 std::uint64_t fresh_collider_set_epoch();
 
+// Bullet's broadphase, able to take the level's pieces into its fixed set ready-built
+// (rigid_body_static_tree.cpp, see PhysicsWorld::settle_static_tree): Bullet moves resting
+// proxies from its moving set into its fixed set one by one, two steps after they rest; here the
+// tree that move gives is built beforehand. Everything else, the incremental passes over that
+// tree included, is Bullet's.
+class SettlingBroadphase final : public btDbvtBroadphase {
+  public:
+    // None until prebuilt; Waiting for Bullet's move; MovedIn from the step of the move; Dropped
+    // when Bullet's move was another.
+    enum class Prebuilt : std::uint8_t { None, Waiting, MovedIn, Dropped };
+    SettlingBroadphase() = default;
+    ~SettlingBroadphase() override;
+    SettlingBroadphase(const SettlingBroadphase&) = delete;
+    SettlingBroadphase& operator=(const SettlingBroadphase&) = delete;
+
+    // With the level's pieces in and no body yet: the fixed set's tree for the proxies Bullet
+    // moves next, in the order it moves them.
+    void prebuild_fixed_set();
+    Prebuilt prebuilt() const { return prebuilt_; }
+    // Bullet's, except in the step where Bullet would move exactly the prebuilt proxies, at the
+    // boxes they had, into an empty fixed set: then the prebuilt tree goes in instead, with the
+    // same result in every field Bullet keeps. Any other move drops the prebuilt tree.
+    void calculateOverlappingPairs(btDispatcher* dispatcher) override;
+
+  private:
+    bool moves_prebuilt(const btDbvtProxy* list) const;
+    void take_prebuilt();
+    void drop_prebuilt(Prebuilt then);
+
+    std::vector<btDbvtNode*> moved_leaves_;  // in Bullet's order of the move
+    btDbvt moved_;                           // the fixed set as Bullet's move builds it
+    Prebuilt prebuilt_ = Prebuilt::None;
+};
+
+// For tests: whether worlds settled on this thread take the prebuilt tree (the default) or are
+// left to Bullet's own move.
+enum class StaticTreeBuild : std::uint8_t { Prebuilt, LeftToBullet };
+void set_static_tree_build(StaticTreeBuild build);
+
 struct PhysicsWorld::Impl {
     Vec3 gravity;
     std::unique_ptr<btDefaultCollisionConfiguration> config;
     std::unique_ptr<btCollisionDispatcher> dispatcher;
-    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<SettlingBroadphase> broadphase;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     std::unique_ptr<btOverlapFilterCallback> pair_filter;
@@ -225,11 +264,6 @@ struct PhysicsWorld::Impl {
         std::vector<std::uint32_t> cell_fill;  // scratch for the build
     };
     mutable Region region;
-    // The broadphase's tree of fixed pieces: left to Bullet, or (settle_static_tree) to be built
-    // in full when Bullet first moves pieces into it, then kept from Bullet's incremental passes.
-    enum class StaticTree : std::uint8_t { Bullets, AwaitingMove, Built };
-    StaticTree static_tree = StaticTree::Bullets;
-    void keep_static_tree();
     // Edge tables the colliders use, until step has seen them ready (their data's own threads
     // build them).
     std::vector<std::shared_ptr<HeightfieldData::InternalEdges>> unready_edges;

@@ -1,6 +1,7 @@
 // Ropes thrown by climbers on the playground, played through the scripted-input harness.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "sim/sim.h"
@@ -93,6 +94,26 @@ TEST(RopeDeterminism, TwoWorldsWithThrownRopesAgreeEveryTick) {
     const std::vector<std::uint64_t> b = run_throwing_crowd(600);
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t t = 0; t < a.size(); ++t) ASSERT_EQ(a[t], b[t]) << "tick " << t + 1;
+}
+
+// The same crowd's state as recorded with Bullet's own tree of fixed pieces, well after their
+// ropes first land: the order of pairs and contacts depends on that tree's shape, and a tree
+// built another way shows here (from tick 1912 for the top-down rebuild).
+TEST(RopeDeterminism, ThrowingCrowdPlaysTheRecordedStates) {
+    struct Expected {
+        std::uint64_t tick;
+        std::uint64_t hash;
+    };
+    constexpr Expected kExpected[] = {
+        {500, 0xf2913197b37c24f1ull},  {1000, 0xac858892477e273cull},
+        {1500, 0xaa7f520b1836756eull}, {2000, 0x93ac057f5af02f8dull},
+        {2500, 0xa7aec3059b6c1cddull}, {3000, 0x66d1d4acb88bb2c2ull},
+    };
+    const std::vector<std::uint64_t> hashes = run_throwing_crowd(3000);
+    ASSERT_EQ(hashes.size(), 3000u);
+    for (const Expected& e : kExpected) {
+        EXPECT_EQ(hashes[e.tick - 1], e.hash) << "tick " << e.tick;
+    }
 }
 
 TEST(RopeStateHash, RopeNodesAndHoldersEnterTheHash) {

@@ -69,9 +69,9 @@ TEST(MountainSim, CrowdIsTheSameTickByTickWithEveryTerrainTriangle) {
     for (std::size_t t = 0; t < every.size(); ++t) ASSERT_EQ(every[t], fast[t]) << "tick " << t + 1;
 }
 
-// The same crowd's state as recorded when Bullet still re-optimised the mountain's tree of fixed
-// pieces on every step: the order of pairs and contacts depends on when that tree fills and how,
-// and a change to either shows here.
+// The same crowd's state as recorded with Bullet's own tree of the mountain's fixed pieces: the
+// order of pairs and contacts depends on when that tree fills and how, and a change to either
+// shows here.
 TEST(MountainSim, CrowdPlaysTheRecordedStates) {
     struct Expected {
         std::uint64_t tick;

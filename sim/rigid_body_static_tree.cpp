@@ -1,0 +1,109 @@
+// The level's pieces taken into Bullet's fixed set ready-built (see SettlingBroadphase).
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "sim/rigid_body_internal.h"
+
+namespace veltrock::sim {
+
+namespace {
+
+bool same_volume(const btDbvtVolume& a, const btDbvtVolume& b) {
+    return std::memcmp(&a.Mins(), &b.Mins(), sizeof(btVector3)) == 0 &&
+           std::memcmp(&a.Maxs(), &b.Maxs(), sizeof(btVector3)) == 0;
+}
+
+// Bullet's leaf box for a proxy moved into its fixed set.
+btDbvtVolume fixed_leaf_volume(const btDbvtProxy& p) {
+    return btDbvtVolume::FromMM(p.m_aabbMin, p.m_aabbMax);
+}
+
+// Gives `to` (empty) the nodes of `from`, leaving `from` empty; each keeps its own spare node.
+void hand_over(btDbvt& from, btDbvt& to) {
+    to.m_root = std::exchange(from.m_root, nullptr);
+    to.m_leaves = std::exchange(from.m_leaves, 0);
+}
+
+}  // namespace
+
+SettlingBroadphase::~SettlingBroadphase() {
+    drop_prebuilt(Prebuilt::None);
+}
+
+void SettlingBroadphase::prebuild_fixed_set() {
+    drop_prebuilt(Prebuilt::None);
+    // Bullet's move takes a stage list from its head and inserts each proxy at its box.
+    for (btDbvtProxy* p = m_stageRoots[m_stageCurrent]; p != nullptr; p = p->links[1]) {
+        moved_leaves_.push_back(moved_.insert(fixed_leaf_volume(*p), p));
+    }
+    if (!moved_leaves_.empty()) prebuilt_ = Prebuilt::Waiting;
+}
+
+// The list is the prebuilt proxies in order, each at the box it was prebuilt with, in the
+// moving set's leaf too (which the cleanup in Bullet's collide reads before the move here, after
+// it in Bullet's), and nothing Bullet's collide does with the fixed set differs for the move.
+bool SettlingBroadphase::moves_prebuilt(const btDbvtProxy* list) const {
+    if (m_sets[1].m_root != nullptr || m_stageRoots[STAGECOUNT] != nullptr || m_fixedleft != 0 ||
+        m_deferedcollide) {
+        return false;
+    }
+    for (const btDbvtNode* leaf : moved_leaves_) {
+        if (list != leaf->data || !same_volume(fixed_leaf_volume(*list), leaf->volume) ||
+            !same_volume(list->leaf->volume, leaf->volume)) {
+            return false;
+        }
+        list = list->links[1];
+    }
+    return list == nullptr;
+}
+
+void SettlingBroadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
+    btDbvtProxy*& next = m_stageRoots[(m_stageCurrent + 1) % STAGECOUNT];
+    if (prebuilt_ != Prebuilt::Waiting || next == nullptr) {
+        btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+        return;
+    }
+    if (!moves_prebuilt(next)) {
+        drop_prebuilt(Prebuilt::Dropped);
+        btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+        return;
+    }
+    // The list is hidden from Bullet's collide, which first makes its pass over the moving set
+    // (the pieces still in it), then finds nothing to move; the move's own mark for the cleanup
+    // is set here. The pieces are then moved from moved_leaves_, which holds them in list order.
+    next = nullptr;
+    m_needcleanup = true;
+    btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+    take_prebuilt();
+}
+
+// What Bullet's move does, proxy by proxy from the head of the list: out of the moving set (in
+// the same order, so that tree ends the same), into the fixed set (the prebuilt tree instead),
+// to the front of the fixed list (which starts empty, so the list ends reversed), and all of the
+// fixed set left to Bullet's incremental passes.
+void SettlingBroadphase::take_prebuilt() {
+    btDbvtProxy* last = nullptr;
+    for (btDbvtNode* leaf : moved_leaves_) {
+        auto* p = static_cast<btDbvtProxy*>(leaf->data);
+        m_sets[0].remove(p->leaf);
+        p->leaf = leaf;
+        p->stage = STAGECOUNT;
+        std::swap(p->links[0], p->links[1]);
+        last = p;
+    }
+    m_stageRoots[STAGECOUNT] = last;
+    hand_over(moved_, m_sets[1]);
+    m_fixedleft = m_sets[1].m_leaves;
+    moved_leaves_.clear();
+    prebuilt_ = Prebuilt::MovedIn;
+}
+
+void SettlingBroadphase::drop_prebuilt(Prebuilt then) {
+    moved_leaves_.clear();
+    moved_.clear();
+    moved_.m_leaves = 0;
+    prebuilt_ = then;
+}
+
+}  // namespace veltrock::sim
