@@ -1,4 +1,6 @@
-// The level's pieces taken into Bullet's fixed set ready-built (see SettlingBroadphase).
+// The level's pieces taken into Bullet's fixed set ready-built, and Bullet's passes over that
+// set made with their memory reads ahead of them (see SettlingBroadphase).
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -23,6 +25,30 @@ btDbvtVolume fixed_leaf_volume(const btDbvtProxy& p) {
 void hand_over(btDbvt& from, btDbvt& to) {
     to.m_root = std::exchange(from.m_root, nullptr);
     to.m_leaves = std::exchange(from.m_leaves, 0);
+}
+
+// Each pass of btDbvt::optimizeIncremental walks from the root along the bits of the pass
+// counter, then takes the leaf out and puts it back from the root. The walk is a chain of cache
+// misses (the mountain's tree of fixed pieces is about 25 MB); walking the next passes' paths
+// together first lets the misses overlap, and the passes then find their nodes in the cache.
+constexpr int kPassesWalkedAhead = 16;
+
+void walk_paths_ahead(const btDbvt& tree, int passes) {
+    const btDbvtNode* at[kPassesWalkedAhead];
+    for (int j = 0; j < passes; ++j) at[j] = tree.m_root;
+    unsigned bit = 0;
+    for (bool inside = true; inside; bit = (bit + 1) & 31u) {
+        inside = false;
+        for (int j = 0; j < passes; ++j) {
+            const btDbvtNode* n = at[j];
+            if (n->isleaf()) continue;
+            const unsigned side = ((tree.m_opath + static_cast<unsigned>(j)) >> bit) & 1u;
+            __builtin_prefetch(n->childs[1 - side]);  // put back from the root, the leaf is
+            at[j] = n->childs[side];                  // weighed against both children
+            inside = true;
+        }
+    }
+    for (int j = 0; j < passes; ++j) __asm__ volatile("" : : "r"(at[j]));
 }
 
 }  // namespace
@@ -61,12 +87,12 @@ bool SettlingBroadphase::moves_prebuilt(const btDbvtProxy* list) const {
 void SettlingBroadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     btDbvtProxy*& next = m_stageRoots[(m_stageCurrent + 1) % STAGECOUNT];
     if (prebuilt_ != Prebuilt::Waiting || next == nullptr) {
-        btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+        collide(dispatcher);
         return;
     }
     if (!moves_prebuilt(next)) {
         drop_prebuilt(Prebuilt::Dropped);
-        btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+        collide(dispatcher);
         return;
     }
     // The list is hidden from Bullet's collide, which first makes its pass over the moving set
@@ -74,14 +100,43 @@ void SettlingBroadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     // is set here. The pieces are then moved from moved_leaves_, which holds them in list order.
     next = nullptr;
     m_needcleanup = true;
-    btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+    collide(dispatcher);
     take_prebuilt();
 }
 
+// Bullet's collide begins with one pass over the moving set and, while m_fixedleft counts down,
+// `count` passes over the fixed set; the two trees share nothing, so the fixed set's passes can
+// come first, here. A move of resting proxies in the collide restarts the count, as in Bullet's.
+void SettlingBroadphase::collide(btDispatcher* dispatcher) {
+    if (m_fixedleft == 0 || !walk_ahead_) {
+        btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+        return;
+    }
+    const int count = 1 + (m_sets[1].m_leaves * m_fupdates) / 100;
+    pass_over_fixed_set(count);
+    const int left = std::max(0, m_fixedleft - count);
+    m_fixedleft = 0;
+    btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+    if (m_fixedleft == 0) m_fixedleft = left;
+}
+
+// optimizeIncremental(n) is n passes carrying on from the tree's pass counter, so splitting them
+// changes nothing.
+void SettlingBroadphase::pass_over_fixed_set(int passes) {
+    btDbvt& fixed = m_sets[1];
+    if (fixed.m_root == nullptr) return;
+    while (passes > 0) {
+        const int n = std::min(passes, kPassesWalkedAhead);
+        walk_paths_ahead(fixed, n);
+        fixed.optimizeIncremental(n);
+        passes -= n;
+    }
+}
+
 // What Bullet's move does, proxy by proxy from the head of the list: out of the moving set (in
-// the same order, so that tree ends the same), into the fixed set (the prebuilt tree instead),
-// to the front of the fixed list (which starts empty, so the list ends reversed), and all of the
-// fixed set left to Bullet's incremental passes.
+// the same order, so that tree ends the same), into the fixed set (the prebuilt tree instead), to the front of the
+// fixed list (which starts empty, so the list ends reversed), and all of the fixed set left to
+// Bullet's incremental passes.
 void SettlingBroadphase::take_prebuilt() {
     btDbvtProxy* last = nullptr;
     for (btDbvtNode* leaf : moved_leaves_) {
