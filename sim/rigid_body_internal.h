@@ -202,14 +202,26 @@ class SettlingBroadphase final : public btDbvtBroadphase {
   private:
     void collide(btDispatcher* dispatcher);
     void pass_over_fixed_set(int passes);
+    // A subtree of the moving set with the moved leaves gone: its root (nullptr when nothing
+    // stays) and whether a leaf went below it.
+    struct Kept {
+        btDbvtNode* node;
+        bool changed;
+    };
     bool moves_prebuilt(const btDbvtProxy* list) const;
     void take_prebuilt();
+    void keep_staying_leaves(int moved);
+    Kept keep_below(const btDbvtNode* n) const;
+    void free_retired_moving_tree();
     void drop_prebuilt(Prebuilt then);
 
     std::vector<btDbvtNode*> moved_leaves_;  // in Bullet's order of the move
     btDbvt moved_;                           // the fixed set as Bullet's move builds it
     Prebuilt prebuilt_ = Prebuilt::None;
     bool walk_ahead_ = true;
+    btDbvtNode* retired_root_ = nullptr;             // the moving set's tree before the move
+    std::vector<btDbvtNode*> retired_staying_;       // its leaves that stayed, sorted
+    std::vector<const btDbvtNode*> staying_ancestors_;  // theirs, sorted, during the move
 };
 
 // For tests: whether worlds settled on this thread take the prebuilt tree and make the passes

@@ -51,10 +51,15 @@ void walk_paths_ahead(const btDbvt& tree, int passes) {
     for (int j = 0; j < passes; ++j) __asm__ volatile("" : : "r"(at[j]));
 }
 
+btDbvtNode* new_node() {
+    return new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+}
+
 }  // namespace
 
 SettlingBroadphase::~SettlingBroadphase() {
     drop_prebuilt(Prebuilt::None);
+    free_retired_moving_tree();
 }
 
 void SettlingBroadphase::prebuild_fixed_set() {
@@ -133,25 +138,104 @@ void SettlingBroadphase::pass_over_fixed_set(int passes) {
     }
 }
 
-// What Bullet's move does, proxy by proxy from the head of the list: out of the moving set (in
-// the same order, so that tree ends the same), into the fixed set (the prebuilt tree instead), to the front of the
+// What Bullet's move does, proxy by proxy from the head of the list: out of the moving set (all
+// at once, to the tree Bullet's removals give), into the fixed set (the prebuilt tree instead), to the front of the
 // fixed list (which starts empty, so the list ends reversed), and all of the fixed set left to
 // Bullet's incremental passes.
 void SettlingBroadphase::take_prebuilt() {
     btDbvtProxy* last = nullptr;
     for (btDbvtNode* leaf : moved_leaves_) {
         auto* p = static_cast<btDbvtProxy*>(leaf->data);
-        m_sets[0].remove(p->leaf);
         p->leaf = leaf;
         p->stage = STAGECOUNT;
         std::swap(p->links[0], p->links[1]);
         last = p;
     }
     m_stageRoots[STAGECOUNT] = last;
+    const int moved = static_cast<int>(moved_leaves_.size());
     hand_over(moved_, m_sets[1]);
     m_fixedleft = m_sets[1].m_leaves;
     moved_leaves_.clear();
     prebuilt_ = Prebuilt::MovedIn;
+    keep_staying_leaves(moved);
+}
+
+// Bullet's removals of the moved leaves, one by one, leave the moving set the tree the other
+// leaves induce, whatever their order: an internal node stays while leaves stay on both of its
+// sides, with its children in their order, and a node left with one side gives its place to
+// that side, as removeleaf hands a sibling its parent's place. Bullet's boxes stay tight (each
+// the merge of its children's) through inserts and removals, so a changed node's box is the
+// merge of its new children's, equal in value to Bullet's (only the sign of a zero could differ,
+// and Bullet's box tests compare boxes or add them under an absolute value).
+// That tree is built here from new nodes above the few staying leaves (the climbers'), and the
+// old one, some 270 000 nodes spread over 25 MB, is kept whole and freed with the broadphase:
+// freeing it now costs more than the rest of the step, and the allocator's sorting of the freed
+// blocks as much again in the next.
+void SettlingBroadphase::keep_staying_leaves(int moved) {
+    btDbvt& moving = m_sets[0];
+    // Every proxy left in the moving set is on one of its stage lists.
+    for (int stage = 0; stage < STAGECOUNT; ++stage) {
+        for (btDbvtProxy* p = m_stageRoots[stage]; p != nullptr; p = p->links[1]) {
+            retired_staying_.push_back(p->leaf);
+            for (const btDbvtNode* n = p->leaf->parent; n != nullptr; n = n->parent) {
+                staying_ancestors_.push_back(n);
+            }
+        }
+    }
+    std::sort(retired_staying_.begin(), retired_staying_.end());
+    std::sort(staying_ancestors_.begin(), staying_ancestors_.end());
+    staying_ancestors_.erase(std::unique(staying_ancestors_.begin(), staying_ancestors_.end()),
+                             staying_ancestors_.end());
+    retired_root_ = moving.m_root;
+    moving.m_root = moving.m_root != nullptr ? keep_below(moving.m_root).node : nullptr;
+    if (moving.m_root != nullptr) moving.m_root->parent = nullptr;
+    moving.m_leaves -= moved;
+    staying_ancestors_.clear();
+    staying_ancestors_.shrink_to_fit();
+}
+
+SettlingBroadphase::Kept SettlingBroadphase::keep_below(const btDbvtNode* n) const {
+    if (n->isleaf()) {
+        const bool stays = std::binary_search(retired_staying_.begin(), retired_staying_.end(), n);
+        return stays ? Kept{const_cast<btDbvtNode*>(n), false} : Kept{nullptr, true};
+    }
+    if (!std::binary_search(staying_ancestors_.begin(), staying_ancestors_.end(), n)) {
+        return {nullptr, true};
+    }
+    const Kept left = keep_below(n->childs[0]);
+    const Kept right = keep_below(n->childs[1]);
+    if (left.node == nullptr || right.node == nullptr) {
+        return {left.node != nullptr ? left.node : right.node, true};
+    }
+    btDbvtNode* copy = new_node();
+    copy->childs[0] = left.node;
+    copy->childs[1] = right.node;
+    left.node->parent = copy;
+    right.node->parent = copy;
+    if (left.changed || right.changed) {
+        Merge(left.node->volume, right.node->volume, copy->volume);
+    } else {
+        copy->volume = n->volume;
+    }
+    return {copy, left.changed || right.changed};
+}
+
+// The old tree's staying leaves are the new tree's (and may be gone by now): never read.
+void SettlingBroadphase::free_retired_moving_tree() {
+    std::vector<btDbvtNode*> todo;
+    if (retired_root_ != nullptr) todo.push_back(retired_root_);
+    while (!todo.empty()) {
+        btDbvtNode* n = todo.back();
+        todo.pop_back();
+        if (std::binary_search(retired_staying_.begin(), retired_staying_.end(), n)) continue;
+        if (n->isinternal()) {
+            todo.push_back(n->childs[0]);
+            todo.push_back(n->childs[1]);
+        }
+        btAlignedFree(n);
+    }
+    retired_root_ = nullptr;
+    retired_staying_.clear();
 }
 
 void SettlingBroadphase::drop_prebuilt(Prebuilt then) {
