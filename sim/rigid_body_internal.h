@@ -142,7 +142,7 @@ struct Pose {
 // A heightfield whose triangles, while a capsule's contacts against it are made, are first
 // checked for distance (rigid_body_far_triangles.cpp); any other use sees Bullet's own.
 class FarTriangleField final : public btHeightfieldTerrainShape {
-public:
+  public:
     using btHeightfieldTerrainShape::btHeightfieldTerrainShape;
     void processAllTriangles(btTriangleCallback* callback, const btVector3& aabb_min,
                              const btVector3& aabb_max) const override;
@@ -175,9 +175,10 @@ std::uint64_t fresh_collider_set_epoch();
 // Bullet's broadphase, able to take the level's pieces into its fixed set ready-built
 // (rigid_body_static_tree.cpp, see PhysicsWorld::settle_static_tree): Bullet moves resting
 // proxies from its moving set into its fixed set one by one, two steps after they rest; here the
-// tree that move gives is built beforehand. Bullet's incremental passes over that tree are made
-// just before its collide, a few at a time with their paths walked ahead (the same passes: the
-// tree is Bullet's, and only the order of memory reads differs). Everything else is Bullet's.
+// tree that move gives is built beforehand, and the moving set's tree after it is built from the
+// few leaves left (the tree Bullet's removals give). Bullet's incremental passes over the fixed
+// tree are made just before its collide, a few at a time with their paths walked ahead (the same
+// passes: only the order of memory reads differs). Everything else is Bullet's.
 class SettlingBroadphase final : public btDbvtBroadphase {
   public:
     // None until prebuilt; Waiting for Bullet's move; MovedIn from the step of the move; Dropped
@@ -219,8 +220,8 @@ class SettlingBroadphase final : public btDbvtBroadphase {
     btDbvt moved_;                           // the fixed set as Bullet's move builds it
     Prebuilt prebuilt_ = Prebuilt::None;
     bool walk_ahead_ = true;
-    btDbvtNode* retired_root_ = nullptr;             // the moving set's tree before the move
-    std::vector<btDbvtNode*> retired_staying_;       // its leaves that stayed, sorted
+    btDbvtNode* retired_root_ = nullptr;                // the moving set's tree before the move
+    std::vector<btDbvtNode*> retired_staying_;          // its leaves that stayed, sorted
     std::vector<const btDbvtNode*> staying_ancestors_;  // theirs, sorted, during the move
 };
 

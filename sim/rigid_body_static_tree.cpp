@@ -1,5 +1,6 @@
-// The level's pieces taken into Bullet's fixed set ready-built, and Bullet's passes over that
-// set made with their memory reads ahead of them (see SettlingBroadphase).
+// The level's pieces taken into Bullet's fixed set ready-built, the moving set's tree rebuilt
+// around the few proxies left in it, and Bullet's passes over the fixed set made with their
+// memory reads ahead of them (see SettlingBroadphase).
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -139,9 +140,9 @@ void SettlingBroadphase::pass_over_fixed_set(int passes) {
 }
 
 // What Bullet's move does, proxy by proxy from the head of the list: out of the moving set (all
-// at once, to the tree Bullet's removals give), into the fixed set (the prebuilt tree instead), to the front of the
-// fixed list (which starts empty, so the list ends reversed), and all of the fixed set left to
-// Bullet's incremental passes.
+// at once, to the tree Bullet's removals give), into the fixed set (the prebuilt tree instead), to
+// the front of the fixed list (which starts empty, so the list ends reversed), and all of the fixed
+// set left to Bullet's incremental passes.
 void SettlingBroadphase::take_prebuilt() {
     btDbvtProxy* last = nullptr;
     for (btDbvtNode* leaf : moved_leaves_) {
