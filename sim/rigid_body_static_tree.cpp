@@ -29,24 +29,37 @@ void hand_over(btDbvt& from, btDbvt& to) {
 }
 
 // Each pass of btDbvt::optimizeIncremental walks from the root along the bits of the pass
-// counter, then takes the leaf out and puts it back from the root. The walk is a chain of cache
-// misses (the mountain's tree of fixed pieces is about 25 MB); walking the next passes' paths
-// together first lets the misses overlap, and the passes then find their nodes in the cache.
+// counter to a leaf, takes it out and puts it back, going down from the root again to the child
+// nearer to it at each level. Both walks are chains of cache misses (the mountain's tree of fixed
+// pieces is about 25 MB); making the next passes' walks side by side first, on the tree as it is
+// now, lets their misses overlap, and the passes then find most of their nodes in the cache.
+// The walks only read.
 constexpr int kPassesWalkedAhead = 16;
 
 void walk_paths_ahead(const btDbvt& tree, int passes) {
     const btDbvtNode* at[kPassesWalkedAhead];
     for (int j = 0; j < passes; ++j) at[j] = tree.m_root;
-    unsigned bit = 0;
-    for (bool inside = true; inside; bit = (bit + 1) & 31u) {
-        inside = false;
+    for (unsigned bit = 0, inside = 1; inside != 0; bit = (bit + 1) & 31u) {
+        inside = 0;
         for (int j = 0; j < passes; ++j) {
-            const btDbvtNode* n = at[j];
-            if (n->isleaf()) continue;
+            if (at[j]->isleaf()) continue;
             const unsigned side = ((tree.m_opath + static_cast<unsigned>(j)) >> bit) & 1u;
-            __builtin_prefetch(n->childs[1 - side]);  // put back from the root, the leaf is
-            at[j] = n->childs[side];                  // weighed against both children
-            inside = true;
+            at[j] = at[j]->childs[side];
+            inside = 1;
+        }
+    }
+    const btDbvtNode* leaf[kPassesWalkedAhead];
+    for (int j = 0; j < passes; ++j) {
+        leaf[j] = at[j];
+        at[j] = tree.m_root;
+    }
+    for (unsigned inside = 1; inside != 0;) {
+        inside = 0;
+        for (int j = 0; j < passes; ++j) {
+            if (at[j]->isleaf()) continue;
+            const btDbvtNode* const* c = at[j]->childs;
+            at[j] = c[Select(leaf[j]->volume, c[0]->volume, c[1]->volume)];
+            inside = 1;
         }
     }
     for (int j = 0; j < passes; ++j) __asm__ volatile("" : : "r"(at[j]));
