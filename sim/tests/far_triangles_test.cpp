@@ -122,6 +122,54 @@ TEST(SegmentTriangleDistance, NeverAboveASearchOverBothShapes) {
     }
 }
 
+// The cull's test, which may stop before the whole distance, against the distance itself: the same
+// answer for every bound, at the distance, a hair on either side, far off, and for input with
+// NaN or infinity at either end (where the minimum keeps or skips a NaN by its position).
+TEST(SegmentTriangleBeyond, AnswersAsTheDistanceDoesBitForBit) {
+    std::uint64_t seed = 0x2545f4914f6cdd1dull;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0 * 4.0 - 2.0;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    int compared = 0;
+    auto check = [&](const double p0[3], const double p1[3], const double tri[3][3]) {
+        const double d = segment_triangle_distance(p0, p1, tri);
+        const double bounds[] = {d,   std::nextafter(d, -inf), std::nextafter(d, inf),
+                                 0.5 * d, 2.0 * d + 0.1,       0.0,
+                                 -1.0, inf,                    nan};
+        for (double b : bounds) {
+            EXPECT_EQ(segment_triangle_beyond(p0, p1, tri, b), d > b)
+                << "distance " << d << " bound " << b << " segment " << p0[0] << "," << p0[1]
+                << "," << p0[2] << " .. " << p1[0] << "," << p1[1] << "," << p1[2];
+            ++compared;
+        }
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        double tri[3][3], p0[3], p1[3];
+        for (auto& v : tri) {
+            for (double& x : v) x = next();
+        }
+        for (int i = 0; i < 3; ++i) {
+            p0[i] = next();
+            p1[i] = next();
+        }
+        check(p0, p1, tri);
+        check(p1, p0, tri);
+        // One coordinate of one end not finite.
+        double q[3] = {p1[0], p1[1], p1[2]};
+        q[trial % 3] = trial % 2 == 0 ? inf : nan;
+        check(p0, q, tri);
+        check(q, p0, tri);
+    }
+    const double flat[3][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const double a[3] = {0.5, 1.0, 0.5};
+    check(a, a, kTri);
+    check(a, kTri[1], flat);
+    EXPECT_EQ(compared, 2000 * 4 * 9 + 2 * 9);
+}
+
 // ---- Capsules on a field, with and without the cull ----
 
 std::shared_ptr<HeightfieldData> bumpy_field() {
