@@ -96,7 +96,9 @@ double segment_segment_sq(D3 p0, D3 p1, D3 q0, D3 q1) {
 // finite. With kMayStop it may return early: the first candidate distance that is a number and
 // not above `stop`. The whole computation's result is then not above `stop` either: the minimum
 // keeps its first entry when that is NaN (the square root of NaN is above nothing) and otherwise
-// ends at or below every number it meets.
+// ends at or below every number it meets. Which candidate is looked at first does not matter for
+// that, so the segment's second end (a standing capsule's foot) comes first; the minimum is taken
+// in the written order.
 template <bool kMayStop>
 double distance_or_first_within(const double p0[3], const double p1[3], const double tri[3][3],
                                 double stop) {
@@ -113,10 +115,10 @@ double distance_or_first_within(const double p0[3], const double p1[3], const do
         return kMayStop && sq == sq && !(std::sqrt(sq) > stop);
     };
     double sq[5];
-    sq[0] = point_triangle_sq(s0, a, b, c);
-    if (within(sq[0])) return std::sqrt(sq[0]);
     sq[1] = point_triangle_sq(s1, a, b, c);
     if (within(sq[1])) return std::sqrt(sq[1]);
+    sq[0] = point_triangle_sq(s0, a, b, c);
+    if (within(sq[0])) return std::sqrt(sq[0]);
     sq[2] = segment_segment_sq(s0, s1, a, b);
     if (within(sq[2])) return std::sqrt(sq[2]);
     sq[3] = segment_segment_sq(s0, s1, b, c);
