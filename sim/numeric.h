@@ -33,6 +33,16 @@ constexpr I sat_cast(float f) {
     return static_cast<I>(f);
 }
 
+// sat_cast<std::int64_t>(floor(f)) without the library's floor. Inside +-2^62 the cast
+// truncates exactly (f's integer part is a float, and fits), and floor is one less where that
+// rose above f; outside, f is an integer already (or infinite, or NaN).
+constexpr std::int64_t floor_to_i64(float f) {
+    constexpr float exact = detail::pow2f(62);
+    if (!(f > -exact && f < exact)) return sat_cast<std::int64_t>(f);
+    const auto truncated = static_cast<std::int64_t>(f);
+    return static_cast<float>(truncated) > f ? truncated - 1 : truncated;
+}
+
 // min/max that return the other operand when one is NaN.
 constexpr float fmin(float a, float b) {
     if (a != a) return b;

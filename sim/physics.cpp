@@ -27,7 +27,7 @@ bool NotInOwnedList::operator()(ColliderHandle h) const {
 namespace {
 
 std::int64_t cell_floor(float v, float origin) {
-    return sat_cast<std::int64_t>(pm::floor((v - origin) / BoxGrid::kCell));
+    return floor_to_i64((v - origin) / BoxGrid::kCell);
 }
 
 std::int64_t clamp_cell(std::int64_t c, std::uint64_t n) {

@@ -1035,6 +1035,7 @@ std::vector<ContactPair> PhysicsWorld::contact_pairs_with(ColliderHandle h) cons
         ContactManifold manifold;
         const btTransform& ta = a->getWorldTransform();
         const btTransform& tb = b->getWorldTransform();
+        manifold.points.reserve(static_cast<std::size_t>(m->getNumContacts()));
         for (int p = 0; p < m->getNumContacts(); ++p) {
             const btManifoldPoint& cp = m->getContactPoint(p);
             if (p == 0) manifold.normal = from_bt(-cp.m_normalWorldOnB);

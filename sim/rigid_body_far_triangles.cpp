@@ -92,9 +92,16 @@ double segment_segment_sq(D3 p0, D3 p1, D3 q0, D3 q1) {
     return dot(gap, gap);
 }
 
-}  // namespace
-
-double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]) {
+// The distance between the segment and the triangle, or -1 when either is degenerate or not
+// finite. With kMayStop it may return early: the first candidate distance that is a number and
+// not above `stop`. The whole computation's result is then not above `stop` either: the minimum
+// keeps its first entry when that is NaN (the square root of NaN is above nothing) and otherwise
+// ends at or below every number it meets. Which candidate is looked at first does not matter for
+// that, so the segment's second end (a standing capsule's foot) comes first; the minimum is taken
+// in the written order.
+template <bool kMayStop>
+double distance_or_first_within(const double p0[3], const double p1[3], const double tri[3][3],
+                                double stop) {
     const D3 s0{p0[0], p0[1], p0[2]}, s1{p1[0], p1[1], p1[2]};
     const D3 a{tri[0][0], tri[0][1], tri[0][2]}, b{tri[1][0], tri[1][1], tri[1][2]},
         c{tri[2][0], tri[2][1], tri[2][2]};
@@ -104,9 +111,20 @@ double segment_triangle_distance(const double p0[3], const double p1[3], const d
     const D3 seg = s1 - s0;
     // Degenerate or non-finite input: no promise (the comparison with any bound fails).
     if (!(n2 > 1e-12 * scale * scale) || !(dot(seg, seg) > 0.0)) return -1.0;
-    double best = std::min({point_triangle_sq(s0, a, b, c), point_triangle_sq(s1, a, b, c),
-                            segment_segment_sq(s0, s1, a, b), segment_segment_sq(s0, s1, b, c),
-                            segment_segment_sq(s0, s1, c, a)});
+    const auto within = [stop](double sq) {
+        return kMayStop && sq == sq && !(std::sqrt(sq) > stop);
+    };
+    double sq[5];
+    sq[1] = point_triangle_sq(s1, a, b, c);
+    if (within(sq[1])) return std::sqrt(sq[1]);
+    sq[0] = point_triangle_sq(s0, a, b, c);
+    if (within(sq[0])) return std::sqrt(sq[0]);
+    sq[2] = segment_segment_sq(s0, s1, a, b);
+    if (within(sq[2])) return std::sqrt(sq[2]);
+    sq[3] = segment_segment_sq(s0, s1, b, c);
+    if (within(sq[3])) return std::sqrt(sq[3]);
+    sq[4] = segment_segment_sq(s0, s1, c, a);
+    double best = std::min({sq[0], sq[1], sq[2], sq[3], sq[4]});
     // A segment through the triangle's plane: its crossing point may lie inside.
     const double h0 = dot(n, s0 - a), h1 = dot(n, s1 - a);
     if ((h0 <= 0.0 && h1 >= 0.0) || (h0 >= 0.0 && h1 <= 0.0)) {
@@ -114,6 +132,17 @@ double segment_triangle_distance(const double p0[3], const double p1[3], const d
             best = std::min(best, point_triangle_sq(s0 + seg * (h0 / (h0 - h1)), a, b, c));
     }
     return std::sqrt(best);
+}
+
+}  // namespace
+
+double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]) {
+    return distance_or_first_within<false>(p0, p1, tri, 0.0);
+}
+
+bool segment_triangle_beyond(const double p0[3], const double p1[3], const double tri[3][3],
+                             double bound) {
+    return distance_or_first_within<true>(p0, p1, tri, bound) > bound;
 }
 
 namespace {
@@ -162,7 +191,7 @@ bool too_far(const CapsuleOverField& c, const btVector3* tri) {
         gap_sq += gap * gap;
     }
     if (gap_sq > far * far) return true;
-    return segment_triangle_distance(c.seg0, c.seg1, w) > far;
+    return segment_triangle_beyond(c.seg0, c.seg1, w, far);
 }
 
 struct CullingCallback : btTriangleCallback {

@@ -164,6 +164,9 @@ void set_exclusion_shortcut(bool on);
 // Distance between the segment p0p1 and a triangle; negative (no promise) when either is
 // degenerate or not finite.
 double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]);
+// segment_triangle_distance(p0, p1, tri) > bound, bit for bit, often without the whole distance.
+bool segment_triangle_beyond(const double p0[3], const double p1[3], const double tri[3][3],
+                             double bound);
 
 // Bullet's heightfield for the data, and the pose of that shape in the collider's frame.
 std::unique_ptr<btHeightfieldTerrainShape> make_bt_heightfield(const HeightfieldData& data,

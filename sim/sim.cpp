@@ -108,7 +108,7 @@ EffectiveInputs Sim::effective_inputs(const std::map<std::uint8_t, TickInput>& i
         } else if (const auto given = inputs.find(id); given != inputs.end()) {
             in = given->second;
         }
-        eff.emplace(id, in);
+        eff.emplace_hint(eff.end(), id, in);  // in id order
     }
     for (const auto& [id, in] : eff) latched_inputs[id] = in;
     return eff;

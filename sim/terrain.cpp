@@ -1,6 +1,7 @@
 #include "sim/terrain.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "sim/check.h"
@@ -20,6 +21,32 @@ std::uint64_t vertex_count(std::uint64_t cells) {
     }
     return side * side;
 }
+
+// The heights of a ray's samples. A vertical ray samples the same spot every time: a sample at
+// the coordinates of the one before, bit for bit, takes its height again, the value height_at,
+// a function of the coordinates alone, would give.
+class SampleHeights {
+  public:
+    explicit SampleHeights(const Terrain& t) : terrain_(t) {}
+    float at(float x, float z) {
+        const std::uint32_t bx = std::bit_cast<std::uint32_t>(x);
+        const std::uint32_t bz = std::bit_cast<std::uint32_t>(z);
+        if (!known_ || bx != x_ || bz != z_) {
+            height_ = terrain_.height_at(x, z);
+            x_ = bx;
+            z_ = bz;
+            known_ = true;
+        }
+        return height_;
+    }
+
+  private:
+    const Terrain& terrain_;
+    bool known_ = false;
+    std::uint32_t x_ = 0;
+    std::uint32_t z_ = 0;
+    float height_ = 0.0f;
+};
 
 }  // namespace
 
@@ -110,7 +137,8 @@ float Terrain::max_height_in(float x_min, float z_min, float x_max, float z_max)
 
 std::optional<TerrainHit> Terrain::raycast(Vec3 o, Vec3 d, float max_toi) const {
     const float t_max = max_toi;
-    if (height_at(o.x, o.z) > o.y) return TerrainHit{0.0f, normal_at(o.x, o.z)};
+    SampleHeights heights_at{*this};
+    if (heights_at.at(o.x, o.z) > o.y) return TerrainHit{0.0f, normal_at(o.x, o.z)};
 
     // Cull a ray that stays above the highest ground of the blocks it crosses.
     const Vec3 e{o.x + t_max * d.x, o.y + t_max * d.y, o.z + t_max * d.z};
@@ -121,7 +149,7 @@ std::optional<TerrainHit> Terrain::raycast(Vec3 o, Vec3 d, float max_toi) const 
     const float l = pm::sqrt(d.x * d.x + d.z * d.z);
     const float step = l < 1e-6f ? t_max : fmin((0.3f * cell_size) / l, t_max);
     const auto below = [&](float t) {
-        return height_at(o.x + t * d.x, o.z + t * d.z) > o.y + t * d.y;
+        return heights_at.at(o.x + t * d.x, o.z + t * d.z) > o.y + t * d.y;
     };
     float t0 = 0.0f;
     float t1 = 0.0f;
@@ -138,7 +166,7 @@ std::optional<TerrainHit> Terrain::raycast(Vec3 o, Vec3 d, float max_toi) const 
     float hi = t1;
     for (int i = 0; i < 14; ++i) {
         const float m = (lo + hi) * 0.5f;
-        if (o.y + m * d.y < height_at(o.x + m * d.x, o.z + m * d.z)) {
+        if (o.y + m * d.y < heights_at.at(o.x + m * d.x, o.z + m * d.z)) {
             hi = m;
         } else {
             lo = m;

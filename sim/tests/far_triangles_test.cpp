@@ -30,6 +30,24 @@ struct DistanceCase {
 
 const double kTri[3][3] = {{0, 0, 0}, {2, 0, 0}, {0, 0, 2}};
 
+// Triangles and segments with coordinates in [-2, 2), the same sequence for the same seed.
+struct RandomShapes {
+    std::uint64_t seed;
+    double next() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0 * 4.0 - 2.0;
+    }
+    void fill(double tri[3][3], double p0[3], double p1[3]) {
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < 3; ++i) tri[k][i] = next();
+        }
+        for (int i = 0; i < 3; ++i) {
+            p0[i] = next();
+            p1[i] = next();
+        }
+    }
+};
+
 TEST(SegmentTriangleDistance, KnownCases) {
     const double s = std::sqrt(0.5);
     const DistanceCase cases[] = {
@@ -72,21 +90,11 @@ TEST(SegmentTriangleDistance, NoPromiseForDegenerateOrNonFiniteInput) {
 // Against a dense search over both shapes: never above the closest pair found (that would let a
 // touching triangle be left out), and no further below it than the search's spacing allows.
 TEST(SegmentTriangleDistance, NeverAboveASearchOverBothShapes) {
-    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
-    auto next = [&seed] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(seed >> 11) / 9007199254740992.0 * 4.0 - 2.0;
-    };
+    RandomShapes shapes{0x9e3779b97f4a7c15ull};
     constexpr int kSteps = 60;
     for (int trial = 0; trial < 200; ++trial) {
         double tri[3][3], p0[3], p1[3];
-        for (auto& v : tri) {
-            for (double& x : v) x = next();
-        }
-        for (int i = 0; i < 3; ++i) {
-            p0[i] = next();
-            p1[i] = next();
-        }
+        shapes.fill(tri, p0, p1);
         const double d = segment_triangle_distance(p0, p1, tri);
         if (d < 0.0) continue;
         double best = std::numeric_limits<double>::infinity();
@@ -120,6 +128,44 @@ TEST(SegmentTriangleDistance, NeverAboveASearchOverBothShapes) {
         EXPECT_LE(d, best + 1e-12);
         EXPECT_GE(d, best - (longest + std::sqrt(seg)) / kSteps);
     }
+}
+
+// The cull's test, which may stop before the whole distance, against the distance itself: the same
+// answer for every bound, at the distance, a hair on either side, far off, and for input with
+// NaN or infinity at either end (where the minimum keeps or skips a NaN by its position).
+TEST(SegmentTriangleBeyond, AnswersAsTheDistanceDoesBitForBit) {
+    RandomShapes shapes{0x2545f4914f6cdd1dull};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    int compared = 0;
+    auto check = [&](const double p0[3], const double p1[3], const double tri[3][3]) {
+        const double d = segment_triangle_distance(p0, p1, tri);
+        const double bounds[] = {d,   std::nextafter(d, -inf), std::nextafter(d, inf),
+                                 0.5 * d, 2.0 * d + 0.1,       0.0,
+                                 -1.0, inf,                    nan};
+        for (double b : bounds) {
+            EXPECT_EQ(segment_triangle_beyond(p0, p1, tri, b), d > b)
+                << "distance " << d << " bound " << b << " segment " << p0[0] << "," << p0[1]
+                << "," << p0[2] << " .. " << p1[0] << "," << p1[1] << "," << p1[2];
+            ++compared;
+        }
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        double tri[3][3], p0[3], p1[3];
+        shapes.fill(tri, p0, p1);
+        check(p0, p1, tri);
+        check(p1, p0, tri);
+        // One coordinate of one end not finite.
+        double q[3] = {p1[0], p1[1], p1[2]};
+        q[trial % 3] = trial % 2 == 0 ? inf : nan;
+        check(p0, q, tri);
+        check(q, p0, tri);
+    }
+    const double flat[3][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const double a[3] = {0.5, 1.0, 0.5};
+    check(a, a, kTri);
+    check(a, kTri[1], flat);
+    EXPECT_EQ(compared, 2000 * 4 * 9 + 2 * 9);
 }
 
 // ---- Capsules on a field, with and without the cull ----

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -47,6 +48,30 @@ TEST(SatCast, TruncatesTowardZeroAndSaturates) {
     EXPECT_EQ(sat_cast<std::uint64_t>(1e30f), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(sat_cast<std::int64_t>(-1e30f), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(sat_cast<std::uint32_t>(4294967040.0f), 4294967040u);
+}
+
+// The same integer as the plain sat_cast of the library's floor, over a spread of bit patterns
+// (both signs, every exponent), the integers near 0 and each side of them, the ends of the exact
+// range and the values that are not numbers.
+TEST(FloorToI64, MatchesSatCastOfFloorBitForBit) {
+    const auto check = [](float f) {
+        EXPECT_EQ(floor_to_i64(f), sat_cast<std::int64_t>(pm::floor(f))) << f;
+    };
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 4093) {
+        check(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    }
+    for (int i = -300; i <= 300; ++i) {
+        const float f = static_cast<float>(i) * 0.5f;
+        check(f);
+        check(std::nextafter(f, -kInf));
+        check(std::nextafter(f, kInf));
+    }
+    const float two62 = 4611686018427387904.0f;
+    for (float f : {two62, -two62, 2.0f * two62, -2.0f * two62, 9.3e18f, -9.3e18f, 1e30f, -1e30f,
+                    kInf, -kInf, kNan, -0.0f, 8388608.0f, -8388607.5f, 1e-40f, -1e-40f}) {
+        check(f);
+        check(std::nextafter(f, 0.0f));
+    }
 }
 
 TEST(NanAwareMinMax, ReturnsTheOtherOperand) {

@@ -206,6 +206,38 @@ TEST(TerrainRaycast, SlantedRayOnAPlaneFindsTheCrossing) {
     EXPECT_FALSE(t.raycast(o, d, want - 0.1f).has_value());
 }
 
+// Rays that keep x, z or both from sample to sample, each meeting the plane where it should.
+TEST(TerrainRaycast, RaysAlongAnAxisOrStraightDownFindTheCrossing) {
+    // h = 0.5 x + 0.25 z + 1 on cells of 1.5.
+    const Terrain t = make_terrain(20, 1.5f, [](auto ix, auto iz) {
+        const float x = static_cast<float>(ix) * 1.5f - 15.0f;
+        const float z = static_cast<float>(iz) * 1.5f - 15.0f;
+        return 0.5f * x + 0.25f * z + 1.0f;
+    });
+    struct Case {
+        const char* name;
+        Vec3 o, d;
+        float want;
+    };
+    const Case cases[] = {
+        // 6 - t against 0.5 * 2 + 0.25 (t - 10) + 1.
+        {"along z", {2.0f, 6.0f, -10.0f}, {0.0f, -1.0f, 1.0f}, 6.5f / 1.25f},
+        // 6 - 0.5 t against 0.5 (t - 10) + 0.25 * 3 + 1.
+        {"along x", {-10.0f, 6.0f, 3.0f}, {1.0f, -0.5f, 0.0f}, 9.25f},
+        // 9 - 2 t against 3.5.
+        {"straight down", {4.0f, 9.0f, 2.0f}, {0.0f, -2.0f, 0.0f}, 2.75f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto hit = t.raycast(c.o, c.d, 20.0f);
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_NEAR(hit->toi, c.want, 1e-3f);
+        const Vec3 p = c.o + c.d * hit->toi;
+        EXPECT_GE(p.y, t.height_at(p.x, p.z));  // lo is above the surface
+        EXPECT_FALSE(t.raycast(c.o, c.d, c.want - 0.1f).has_value());
+    }
+}
+
 TEST(TerrainRaycast, FindsANarrowPeakBetweenCoarseEnds) {
     // Flat 0 with one vertex at 5: a horizontal ray at 1 crosses only near that vertex.
     const Terrain t =
