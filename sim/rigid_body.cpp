@@ -474,6 +474,8 @@ void PhysicsWorld::settle_static_tree() {
     }
     if (static_tree_build_for_tests == StaticTreeBuild::Prebuilt) {
         w.broadphase->prebuild_fixed_set();
+    } else {
+        w.broadphase->leave_to_bullet();
     }
 }
 

@@ -142,7 +142,7 @@ struct Pose {
 // A heightfield whose triangles, while a capsule's contacts against it are made, are first
 // checked for distance (rigid_body_far_triangles.cpp); any other use sees Bullet's own.
 class FarTriangleField final : public btHeightfieldTerrainShape {
-public:
+  public:
     using btHeightfieldTerrainShape::btHeightfieldTerrainShape;
     void processAllTriangles(btTriangleCallback* callback, const btVector3& aabb_min,
                              const btVector3& aabb_max) const override;
@@ -178,8 +178,10 @@ std::uint64_t fresh_collider_set_epoch();
 // Bullet's broadphase, able to take the level's pieces into its fixed set ready-built
 // (rigid_body_static_tree.cpp, see PhysicsWorld::settle_static_tree): Bullet moves resting
 // proxies from its moving set into its fixed set one by one, two steps after they rest; here the
-// tree that move gives is built beforehand. Everything else, the incremental passes over that
-// tree included, is Bullet's.
+// tree that move gives is built beforehand, and the moving set's tree after it is built from the
+// few leaves left (the tree Bullet's removals give). Bullet's incremental passes over the fixed
+// tree are made just before its collide, a few at a time with their paths walked ahead (the same
+// passes: only the order of memory reads differs). Everything else is Bullet's.
 class SettlingBroadphase final : public btDbvtBroadphase {
   public:
     // None until prebuilt; Waiting for Bullet's move; MovedIn from the step of the move; Dropped
@@ -193,6 +195,8 @@ class SettlingBroadphase final : public btDbvtBroadphase {
     // With the level's pieces in and no body yet: the fixed set's tree for the proxies Bullet
     // moves next, in the order it moves them.
     void prebuild_fixed_set();
+    // For tests: no prebuilt tree, and Bullet's passes made in its own way.
+    void leave_to_bullet() { walk_ahead_ = false; }
     Prebuilt prebuilt() const { return prebuilt_; }
     // Bullet's, except in the step where Bullet would move exactly the prebuilt proxies, at the
     // boxes they had, into an empty fixed set: then the prebuilt tree goes in instead, with the
@@ -200,17 +204,32 @@ class SettlingBroadphase final : public btDbvtBroadphase {
     void calculateOverlappingPairs(btDispatcher* dispatcher) override;
 
   private:
+    void collide(btDispatcher* dispatcher);
+    void pass_over_fixed_set(int passes);
+    // A subtree of the moving set with the moved leaves gone: its root (nullptr when nothing
+    // stays) and whether a leaf went below it.
+    struct Kept {
+        btDbvtNode* node;
+        bool changed;
+    };
     bool moves_prebuilt(const btDbvtProxy* list) const;
     void take_prebuilt();
+    void keep_staying_leaves(int moved);
+    Kept keep_below(const btDbvtNode* n) const;
+    void free_retired_moving_tree();
     void drop_prebuilt(Prebuilt then);
 
     std::vector<btDbvtNode*> moved_leaves_;  // in Bullet's order of the move
     btDbvt moved_;                           // the fixed set as Bullet's move builds it
     Prebuilt prebuilt_ = Prebuilt::None;
+    bool walk_ahead_ = true;
+    btDbvtNode* retired_root_ = nullptr;                // the moving set's tree before the move
+    std::vector<btDbvtNode*> retired_staying_;          // its leaves that stayed, sorted
+    std::vector<const btDbvtNode*> staying_ancestors_;  // theirs, sorted, during the move
 };
 
-// For tests: whether worlds settled on this thread take the prebuilt tree (the default) or are
-// left to Bullet's own move.
+// For tests: whether worlds settled on this thread take the prebuilt tree and make the passes
+// with their paths walked ahead (the default) or are left to Bullet's own move and passes.
 enum class StaticTreeBuild : std::uint8_t { Prebuilt, LeftToBullet };
 void set_static_tree_build(StaticTreeBuild build);
 

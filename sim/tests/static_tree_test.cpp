@@ -32,7 +32,7 @@ ColliderHandle settled_box(PhysicsWorld& w, Vec3 at, Vec3 half) {
     return w.insert_collider(d);
 }
 
-void settled_ball(PhysicsWorld& w, Vec3 at, bool sleeping, float gravity_scale = 1.0f) {
+BodyHandle settled_ball(PhysicsWorld& w, Vec3 at, bool sleeping, float gravity_scale = 1.0f) {
     BodyDesc b;
     b.translation = at;
     b.sleeping = sleeping;
@@ -41,12 +41,14 @@ void settled_ball(PhysicsWorld& w, Vec3 at, bool sleeping, float gravity_scale =
     ColliderDesc c;
     c.shape = Shape::ball(0.4f);
     w.insert_collider_with_parent(c, body);
+    return body;
 }
 
 // A floor of 900 boxes of uneven heights and two slabs apart, settled, then changed, and balls
 // dropped on the floor; or only a weightless ball hovering just clear of both slabs, so that no
 // box in the broadphase changes before the move and its cleanup pass runs for the move alone.
-PhysicsWorld settled_world(StaticTreeBuild build, SettleChange change) {
+PhysicsWorld settled_world(StaticTreeBuild build, SettleChange change,
+                           std::vector<BodyHandle>* balls = nullptr) {
     PhysicsWorld w(kSettleGravity);
     std::vector<ColliderHandle> pieces;
     for (int i = 0; i < 30; ++i) {
@@ -67,7 +69,10 @@ PhysicsWorld settled_world(StaticTreeBuild build, SettleChange change) {
         settled_ball(w, {50.525f, 0.81f, 0.0f}, false, 0.0f);
         return w;
     }
-    for (int i = 0; i < 6; ++i) settled_ball(w, {2.0f + 4.1f * i, 1.3f, 3.0f + 3.3f * i}, false);
+    for (int i = 0; i < 6; ++i) {
+        const BodyHandle ball = settled_ball(w, {2.0f + 4.1f * i, 1.3f, 3.0f + 3.3f * i}, false);
+        if (balls != nullptr) balls->push_back(ball);
+    }
     return w;
 }
 
@@ -104,6 +109,37 @@ TEST(StaticTree, PrebuiltOrNotTheBroadphaseIsBulletsOwn) {
         EXPECT_GE(built.internals().broadphase->getOverlappingPairCache()->getNumOverlappingPairs(),
                   2);
     }
+}
+
+// A ball put to sleep while Bullet's passes re-optimise the fixed set goes into that set two
+// steps later, which restarts the passes' count; woken, it goes back to the moving set.
+TEST(StaticTree, BodiesComingToRestDuringThePassesAreAsInBullets) {
+    constexpr int kPieces = 902;
+    std::vector<BodyHandle> built_balls, reference_balls;
+    PhysicsWorld built = settled_world(StaticTreeBuild::Prebuilt, SettleChange::None, &built_balls);
+    PhysicsWorld reference =
+        settled_world(StaticTreeBuild::LeftToBullet, SettleChange::None, &reference_balls);
+    const SettlingBroadphase& broadphase = *built.internals().broadphase;
+    bool restarted = false;
+    for (int step = 1; step <= 60; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 20) {
+            EXPECT_GT(broadphase.m_fixedleft, 0);
+            built.sleep(built_balls[2]);
+            reference.sleep(reference_balls[2]);
+        }
+        if (step == 40) {
+            built.wake_up(built_balls[2]);
+            reference.wake_up(reference_balls[2]);
+        }
+        built.step(kSettleGravity, kSettleDt);
+        reference.step(kSettleGravity, kSettleDt);
+        ASSERT_EQ(testing::broadphase_difference(built, reference), "");
+        restarted = restarted || (broadphase.m_sets[1].m_leaves == kPieces + 1 &&
+                                  broadphase.m_fixedleft == kPieces + 1);
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(broadphase.m_sets[1].m_leaves, kPieces);
 }
 
 }  // namespace
