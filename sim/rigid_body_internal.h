@@ -161,6 +161,9 @@ void set_identity_shortcut(bool on);
 // For tests: while off on this thread, a point search inside a QueryRegion whose filter
 // excludes all of the region's candidates within reach visits them anyway.
 void set_exclusion_shortcut(bool on);
+// For tests: while off on this thread, point projections inside a QueryRegion take every
+// candidate through the general projection, also the region's plain boxes.
+void set_region_boxes(bool on);
 // Distance between the segment p0p1 and a triangle; negative (no promise) when either is
 // degenerate or not finite.
 double segment_triangle_distance(const double p0[3], const double p1[3], const double tri[3][3]);
@@ -284,6 +287,16 @@ struct PhysicsWorld::Impl {
         std::vector<std::uint32_t> cell_items;
         std::vector<std::uint32_t> wide;
         std::vector<std::uint32_t> cell_fill;  // scratch for the build
+        // Without cells, one for each candidate, what the queries read of it: a box without
+        // rotation and parent is `plain` where project_point can project onto it directly.
+        struct Box {
+            Vec3 t, h;  // translation, half extents
+            std::uint32_t generation = 0;
+            BodyHandle parent;
+            bool open = false;  // live, enabled and in the region's groups
+            bool plain = false;
+        };
+        std::vector<Box> boxes;
     };
     mutable Region region;
     // Edge tables the colliders use, until step has seen them ready (their data's own threads

@@ -415,13 +415,10 @@ struct Collect : btBroadphaseAabbCallback {
     }
 };
 
-bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter& f) {
-    const ColliderRec& c = w.colliders[index];
-    if (!c.live || !c.enabled) return false;
-    if (!f.groups.test(c.groups)) return false;
-    const ColliderHandle h{index, c.generation};
+// The filter's tests by name: the collider h of body `parent` is not excluded.
+bool not_excluded(ColliderHandle h, BodyHandle parent, const QueryFilter& f) {
     if (f.exclude_collider == h) return false;
-    if (f.exclude_body.valid() && c.parent == f.exclude_body) return false;
+    if (f.exclude_body.valid() && parent == f.exclude_body) return false;
     if (f.exclude_list != nullptr) {
         for (const ColliderHandle& excluded : *f.exclude_list) {
             if (excluded == h) return false;
@@ -429,6 +426,13 @@ bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter&
     }
     if (f.predicate && !f.predicate(h)) return false;
     return true;
+}
+
+bool passes(const PhysicsWorld::Impl& w, std::uint32_t index, const QueryFilter& f) {
+    const ColliderRec& c = w.colliders[index];
+    if (!c.live || !c.enabled) return false;
+    if (!f.groups.test(c.groups)) return false;
+    return not_excluded({index, c.generation}, c.parent, f);
 }
 
 constexpr float kGridCell = 4.0f;
@@ -602,6 +606,7 @@ constexpr std::size_t kRegionWithoutCells = 16;
 thread_local bool t_region_cells = true;
 thread_local bool t_identity_shortcut = true;
 thread_local bool t_exclusion_shortcut = true;
+thread_local bool t_region_boxes = true;
 
 // Quat::rotate(v) is (v + t * w) + q x t with t = 2 (q x v). Without a vector part every term
 // of q x v and q x t is a product of a signed zero with a finite value, so t and q x t are
@@ -716,6 +721,31 @@ void build_region_cells(Region& r) {
         const btDbvtVolume& leaf = *r.leaves[k];
         const CellSpan s = span_of(r, leaf.Mins(), leaf.Maxs());
         for_each_cell(r, s, [&](std::uint32_t c) { r.cell_items[next[c]++] = k; });
+    }
+}
+
+// project_on takes both of its shortcuts on a static box without rotation wherever the offset
+// d of the point has no zero or non-finite component, if on every axis the translation or the
+// half extent is not zero: each component of the clamped point is d's, the half extent's or
+// its negation (finite: an infinite bound never clamps a finite value), so not zero where the
+// translation is, and moves_like_unrotated holds for it.
+// A candidate is `open` to the region's groups when live, enabled and in a group they meet.
+void build_region_boxes(const PhysicsWorld::Impl& w, InteractionGroups groups, Region& r) {
+    r.boxes.clear();
+    if (r.n[0] != 0) return;
+    for (const std::uint32_t index : r.found) {
+        const ColliderRec& c = w.colliders[index];
+        Region::Box b;
+        b.t = c.local_t;
+        b.h = c.shape.half_extents;
+        b.generation = c.generation;
+        b.parent = c.parent;
+        b.open = c.live && c.enabled && groups.test(c.groups);
+        const Vec3 t = b.t, h = b.h;
+        b.plain = c.shape.kind == ShapeKind::Cuboid && !c.parent.valid() &&
+                  without_rotation(c.local_q) && (t.x != 0.0f || h.x != 0.0f) &&
+                  (t.y != 0.0f || h.y != 0.0f) && (t.z != 0.0f || h.z != 0.0f);
+        r.boxes.push_back(b);
     }
 }
 
@@ -857,6 +887,59 @@ PointProjection project_on(const PhysicsWorld::Impl& w, const ColliderRec& c, Co
     return r;
 }
 
+// project_on for a plain region box (with the identity shortcut on): its steps for a box with
+// both shortcuts taken, so the same bits. False where the offset has a zero or non-finite
+// component or the query is hollow from inside; project_on answers those.
+bool project_on_plain_box(const Region::Box& b, Vec3 p, Solidity solid, PointProjection& r) {
+    const Vec3 d = p - b.t;
+    if (!rotates_onto_itself(d)) return false;
+    const Vec3 h = b.h;
+    if (pm::abs(d.x) <= h.x && pm::abs(d.y) <= h.y && pm::abs(d.z) <= h.z) {
+        if (solid != Solidity::Solid) return false;
+        r.point = p;
+        r.is_inside = true;
+        r.distance = 0.0f;
+        return true;
+    }
+    const Vec3 q{clampf(d.x, -h.x, h.x), clampf(d.y, -h.y, h.y), clampf(d.z, -h.z, h.z)};
+    r.point = q + b.t;
+    r.is_inside = false;
+    r.distance = (q - d).length();
+    return true;
+}
+
+// The projections for_each_candidate's visits would give where the live region, without cells,
+// covers the box: its whole list in order, each candidate that passes the filter projected by
+// project_on, or directly where it is a plain box. False, and nothing kept, where the region
+// does not serve the box this way.
+template <typename Keep>
+bool project_in_region_boxes(const PhysicsWorld::Impl& w, Vec3 p, Vec3 lo, Vec3 hi,
+                             Solidity solid, const QueryFilter& filter, const Keep& keep) {
+    const Region& r = w.region;
+    // region_covers, written out.
+    if (!t_region_boxes || !t_identity_shortcut || r.boxes.empty() || !r.active ||
+        !(r.groups == filter.groups && ordered_within(lo, hi, r.lo, r.hi))) {
+        return false;
+    }
+    const btDbvtVolume box = btDbvtVolume::FromMM(to_bt(lo), to_bt(hi));
+    for (std::size_t k = 0; k < r.found.size(); ++k) {
+        if (!Intersect(*r.leaves[k], box)) continue;
+        const Region::Box& b = r.boxes[k];
+        const std::uint32_t index = r.found[k];
+        const ColliderHandle h{index, b.generation};
+        // passes(), with what the region fixed taken from the box.
+        if (!b.open || !not_excluded(h, b.parent, filter)) continue;
+        PointProjection proj;
+        if (b.plain && project_on_plain_box(b, p, solid, proj)) {
+            proj.collider = h;
+        } else {
+            proj = project_on(w, w.colliders[index], h, p, solid);
+        }
+        keep(proj);
+    }
+    return true;
+}
+
 }  // namespace
 
 PointProjection PhysicsWorld::project_point_collider(ColliderHandle h, Vec3 p,
@@ -878,6 +961,7 @@ PhysicsWorld::QueryRegion::QueryRegion(const PhysicsWorld& world, Vec3 lo, Vec3 
     r.lo = lo;
     r.hi = hi;
     build_region_cells(r);
+    build_region_boxes(w, groups, r);
     r.groups = groups;
     r.active = true;
     impl_ = &w;
@@ -893,6 +977,10 @@ void set_identity_shortcut(bool on) {
 
 void set_exclusion_shortcut(bool on) {
     t_exclusion_shortcut = on;
+}
+
+void set_region_boxes(bool on) {
+    t_region_boxes = on;
 }
 
 PhysicsWorld::QueryRegion::~QueryRegion() {
@@ -951,16 +1039,20 @@ std::optional<PointProjection> PhysicsWorld::project_point(Vec3 p, float max_dis
     for (;;) {
         const Vec3 r{reach, reach, reach};
         std::optional<PointProjection> best;
-        for_each_candidate(w, p - r, p + r, filter.groups, [&](std::uint32_t index) {
-            if (!passes(w, index, filter)) return;
-            const ColliderRec& c = w.colliders[index];
-            const PointProjection proj = project_on(w, c, {index, c.generation}, p, solid);
+        const auto keep = [&](const PointProjection& proj) {
             const float dist = (proj.is_inside && solid == Solidity::Solid) ? 0.0f : proj.distance;
             if (!best || dist < best->distance) {
                 best = proj;
                 best->distance = dist;
             }
-        });
+        };
+        if (!project_in_region_boxes(w, p, p - r, p + r, solid, filter, keep)) {
+            for_each_candidate(w, p - r, p + r, filter.groups, [&](std::uint32_t index) {
+                if (!passes(w, index, filter)) return;
+                const ColliderRec& c = w.colliders[index];
+                keep(project_on(w, c, {index, c.generation}, p, solid));
+            });
+        }
         if (best && best->distance <= reach) {
             if (best->distance > max_dist) return std::nullopt;
             return best;

@@ -83,11 +83,13 @@ class RelaxMemo {
 // whose held end moves (a balancing climber's hand) repeat their results from here. Not state.
 class NodeCollisionMemo {
   public:
-    // Before a relaxation in this epoch; 0 promises nothing, and nothing repeats or is kept.
-    void begin(std::uint64_t epoch);
+    // Before a relaxation in this epoch of `slots` slots (nodes x passes); 0 promises nothing,
+    // and nothing repeats or is kept.
+    void begin(std::uint64_t epoch, std::size_t slots);
     // Writes the recorded result onto `node` when it reads exactly what the node in this slot
-    // (a node index and pass) last read, and returns true. Otherwise keeps what the node reads
-    // now, for record() to complete once its collision has run, and returns false.
+    // (a node index and pass, below begin's count) last read, and returns true. Otherwise keeps
+    // what the node reads now, for record() to complete once its collision has run, and
+    // returns false.
     bool replay(std::size_t slot, RopeNode& node);
     // The result of the node's collision, after a replay() of the same slot returned false.
     void record(std::size_t slot, const RopeNode& after);

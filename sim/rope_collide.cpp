@@ -221,13 +221,36 @@ void Rope::collide_nodes(const Sim& sim, std::size_t pass,
     }
 }
 
+namespace {
+
+// The box of the nodes' positions as fmin and fmax fold them from the first node's. From a
+// first node without NaN, the fold never holds a NaN: fmin(a, b) for a not NaN is
+// `b < a ? b : a`, which a NaN b never wins (and fmax alike), so the plain selects give the
+// same box.
+void node_box(const std::vector<RopeNode>& nodes, Vec3& lo, Vec3& hi) {
+    lo = hi = nodes[0].pos;
+    if (!(lo.x == lo.x && lo.y == lo.y && lo.z == lo.z)) {
+        for (const RopeNode& node : nodes) {
+            lo = {fmin(lo.x, node.pos.x), fmin(lo.y, node.pos.y), fmin(lo.z, node.pos.z)};
+            hi = {fmax(hi.x, node.pos.x), fmax(hi.y, node.pos.y), fmax(hi.z, node.pos.z)};
+        }
+        return;
+    }
+    const auto lower = [](float a, float b) { return b < a ? b : a; };
+    const auto higher = [](float a, float b) { return b > a ? b : a; };
+    for (const RopeNode& node : nodes) {
+        const Vec3 p = node.pos;
+        lo = {lower(lo.x, p.x), lower(lo.y, p.y), lower(lo.z, p.z)};
+        hi = {higher(hi.x, p.x), higher(hi.y, p.y), higher(hi.z, p.z)};
+    }
+}
+
+}  // namespace
+
 void Rope::collide_capsules(const Sim& sim) {
     if (nodes.size() < 2) return;
-    Vec3 lo = nodes[0].pos, hi = nodes[0].pos;
-    for (const RopeNode& node : nodes) {
-        lo = {fmin(lo.x, node.pos.x), fmin(lo.y, node.pos.y), fmin(lo.z, node.pos.z)};
-        hi = {fmax(hi.x, node.pos.x), fmax(hi.y, node.pos.y), fmax(hi.z, node.pos.z)};
-    }
+    Vec3 lo, hi;
+    node_box(nodes, lo, hi);
     const Vec3 grow{0.7f, 0.7f, 0.7f};
     std::vector<std::uint32_t> found;
     sim.capsules_near(lo - grow, hi + grow, found);

@@ -134,7 +134,7 @@ void Rope::relax(const Sim& sim, const std::map<std::uint8_t, Avatar>& avatars) 
         return;
     }
     relax_memo_.record_input(epoch, nodes, grips, segment);
-    collision_memo_.begin(epoch);
+    collision_memo_.begin(epoch, nodes.size() * kCollisionPasses);
     relax_iterations(sim, grips);
     relax_memo_.record_output(nodes);
 }
@@ -260,14 +260,14 @@ void RelaxMemo::record_output(const std::vector<RopeNode>& nodes) {
     epoch_ = pending_epoch_;
 }
 
-void NodeCollisionMemo::begin(std::uint64_t epoch) {
+void NodeCollisionMemo::begin(std::uint64_t epoch, std::size_t slots) {
     if (epoch != epoch_) entries_.clear();
     epoch_ = epoch;
+    if (epoch_ != 0 && entries_.size() < slots) entries_.resize(slots);
 }
 
 bool NodeCollisionMemo::replay(std::size_t slot, RopeNode& node) {
     if (epoch_ == 0) return false;
-    if (slot >= entries_.size()) entries_.resize(slot + 1);
     Entry& e = entries_[slot];
     if (e.used && same_bits(e.pos_in, node.pos) && same_bits(e.safe_pos, node.safe_pos) &&
         e.contact_in == node.contact && same_bits(e.normal_in, node.normal) &&

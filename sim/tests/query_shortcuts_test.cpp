@@ -1,6 +1,7 @@
-// Point projections on static colliders without a rotation skip the rotation; every answer
-// keeps the bits the rotation gives, zeros' signs included. Inside a query region, a search
-// whose filter excludes every candidate of the region is known to find nothing.
+// Point projections on static colliders without a rotation skip the rotation, and inside a
+// query region project onto such boxes directly; every answer keeps the bits the rotation
+// gives, zeros' signs included. Inside a query region, a search whose filter excludes every
+// candidate of the region is known to find nothing.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -34,17 +35,22 @@ void record_projection(std::vector<std::uint32_t>& out, const PointProjection& p
     out.push_back(p.is_inside);
 }
 
-// Points around every piece: on its centre's coordinates (local zeros of either sign), on its
-// faces, exactly one query reach off a face, and a grid through and between the pieces.
+// Points around every piece: on its centre's coordinates (local zeros of either sign), off
+// them on every axis, on its faces, exactly one query reach off a face, and a grid through and
+// between the pieces.
 std::vector<Vec3> shortcut_probes(const ShortcutScene& c) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     std::vector<Vec3> out{{0.0f, 0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f}, {kInf, 0.5f, 0.0f}};
     for (const ShortcutPiece& piece : c.pieces) {
         const Vec3 a = piece.at;
         out.push_back(a);
+        // Off the centre on every axis, inside and outside.
+        out.push_back({a.x + 0.125f, a.y - 0.0625f, a.z + 0.1875f});
+        out.push_back({a.x - 0.125f, a.y + 0.75f, a.z + 0.1875f});
         for (const float s : {-0.0f, 0.0f}) {
             out.push_back({s, a.y, a.z});
             out.push_back({a.x, a.y + 0.75f, s});
+            out.push_back({s, a.y + 0.75f, a.z + 0.125f});
         }
         for (const float d : {-1.0f, -0.5f, 0.5f, 1.0f, 1.5f}) {
             out.push_back({a.x + d, a.y, a.z});
@@ -78,10 +84,10 @@ std::vector<std::uint32_t> projection_answers(const PhysicsWorld& world,
     return out;
 }
 
-TEST(IdentityShortcut, ProjectionsAgreeBitForBitWithTheRotation) {
+std::vector<ShortcutScene> shortcut_scenes() {
     const Shape box = Shape::cuboid({0.5f, 0.5f, 0.5f});
     const Quat turned = Quat::from_axis_angle({0.0f, 1.0f, 0.0f}, 0.4f);
-    const ShortcutScene cases[] = {
+    return {
         {"one box", {{box, {1.5f, 0.5f, -0.75f}, Quat{}}}},
         {"boxes touching", {{box, {-0.5f, 0.5f, 0.0f}, Quat{}}, {box, {0.5f, 0.5f, 0.0f}, Quat{}}}},
         {"centred on signed zeros",
@@ -102,28 +108,75 @@ TEST(IdentityShortcut, ProjectionsAgreeBitForBitWithTheRotation) {
           {Shape::capsule_y(0.5f, 0.25f), {0.0f, 0.75f, -0.0f}, Quat{}},
           {Shape::cylinder(0.5f, 0.5f), {1.0f, 0.5f, 1.0f}, Quat{}}}},
     };
-    for (const ShortcutScene& c : cases) {
+}
+
+std::vector<ColliderHandle> insert_pieces(PhysicsWorld& world, const ShortcutScene& c) {
+    std::vector<ColliderHandle> pieces;
+    for (const ShortcutPiece& piece : c.pieces) {
+        ColliderDesc d;
+        d.shape = piece.shape;
+        d.translation = piece.at;
+        d.rotation = piece.rotation;
+        pieces.push_back(world.insert_collider(d));
+    }
+    return pieces;
+}
+
+void expect_same_answers(const std::vector<std::uint32_t>& fast,
+                         const std::vector<std::uint32_t>& plain, const char* name) {
+    ASSERT_EQ(fast.size(), plain.size()) << name;
+    std::size_t first_difference = 0;
+    while (first_difference < fast.size() && fast[first_difference] == plain[first_difference]) {
+        ++first_difference;
+    }
+    EXPECT_EQ(first_difference, fast.size()) << name;
+}
+
+TEST(IdentityShortcut, ProjectionsAgreeBitForBitWithTheRotation) {
+    for (const ShortcutScene& c : shortcut_scenes()) {
         PhysicsWorld world({0.0f, -25.0f, 0.0f});
-        std::vector<ColliderHandle> pieces;
-        for (const ShortcutPiece& piece : c.pieces) {
-            ColliderDesc d;
-            d.shape = piece.shape;
-            d.translation = piece.at;
-            d.rotation = piece.rotation;
-            pieces.push_back(world.insert_collider(d));
-        }
+        const std::vector<ColliderHandle> pieces = insert_pieces(world, c);
         const std::vector<Vec3> points = shortcut_probes(c);
         const std::vector<std::uint32_t> fast = projection_answers(world, pieces, points);
         set_identity_shortcut(false);
         const std::vector<std::uint32_t> rotated = projection_answers(world, pieces, points);
         set_identity_shortcut(true);
-        ASSERT_EQ(fast.size(), rotated.size()) << c.name;
-        std::size_t first_difference = 0;
-        while (first_difference < fast.size() &&
-               fast[first_difference] == rotated[first_difference]) {
-            ++first_difference;
-        }
-        EXPECT_EQ(first_difference, fast.size()) << c.name;
+        expect_same_answers(fast, rotated, c.name);
+    }
+}
+
+// Inside a region, where the boxes are projected onto directly, every answer is the general
+// projection's and the rotation's, also with the first piece excluded.
+TEST(RegionBoxes, ProjectionsAgreeBitForBitWithTheGeneralOnes) {
+    for (const ShortcutScene& c : shortcut_scenes()) {
+        PhysicsWorld world({0.0f, -25.0f, 0.0f});
+        const std::vector<ColliderHandle> pieces = insert_pieces(world, c);
+        const std::vector<Vec3> points = shortcut_probes(c);
+        const std::vector<ColliderHandle> first{pieces[0]};
+        const auto answers = [&] {
+            const PhysicsWorld::QueryRegion region(world, {-6.0f, -6.0f, -6.0f},
+                                                   {6.0f, 6.0f, 6.0f}, QueryFilter{}.groups);
+            std::vector<std::uint32_t> out = projection_answers(world, pieces, points);
+            QueryFilter without_first;
+            without_first.exclude_list = &first;
+            for (const Vec3 p : points) {
+                for (const Solidity solid : {Solidity::Solid, Solidity::Hollow}) {
+                    const auto near = world.project_point(p, 0.5f, solid, without_first);
+                    out.push_back(near.has_value());
+                    if (near) record_projection(out, *near);
+                }
+            }
+            return out;
+        };
+        const std::vector<std::uint32_t> direct = answers();
+        set_region_boxes(false);
+        const std::vector<std::uint32_t> general = answers();
+        set_identity_shortcut(false);
+        const std::vector<std::uint32_t> rotated = answers();
+        set_identity_shortcut(true);
+        set_region_boxes(true);
+        expect_same_answers(direct, general, c.name);
+        expect_same_answers(direct, rotated, c.name);
     }
 }
 

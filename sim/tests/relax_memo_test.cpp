@@ -200,8 +200,9 @@ TEST_P(NodeCollisionMemoRepeat, OnlyForTheSameBitsInTheSameEpoch) {
     after.pos = {0.5f, 0.05f, 0.01f};
     after.normal = {0.0f, 0.0f, 1.0f};
     after.contact = false;
+    constexpr std::size_t kSlots = 5;
     NodeCollisionMemo memo;
-    memo.begin(42);
+    memo.begin(42, kSlots);
     RopeNode first = before;
     ASSERT_FALSE(memo.replay(3, first));  // nothing recorded yet
     memo.record(3, after);
@@ -210,7 +211,7 @@ TEST_P(NodeCollisionMemoRepeat, OnlyForTheSameBitsInTheSameEpoch) {
     std::uint64_t epoch = 42;
     std::size_t slot = 3;
     c.edit(node, epoch, slot);
-    memo.begin(epoch);
+    memo.begin(epoch, kSlots);
     const RopeNode edited = node;
     ASSERT_EQ(memo.replay(slot, node), c.repeats) << c.what;
     if (!c.repeats) {
@@ -247,11 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NodeCollisionMemo, KeepsNothingWithoutAPromise) {
     const RopeNode node = resting_nodes()[1];
     NodeCollisionMemo memo;
-    memo.begin(0);
+    memo.begin(0, 1);
     RopeNode first = node;
     EXPECT_FALSE(memo.replay(0, first));
     memo.record(0, node);
-    memo.begin(7);
+    memo.begin(7, 1);
     RopeNode again = node;
     EXPECT_FALSE(memo.replay(0, again));
 }

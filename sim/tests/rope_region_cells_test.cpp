@@ -88,10 +88,12 @@ TEST(RopeRegionCells, NodesAgreeBitForBitWithTheWholeList) {
 void set_query_shortcuts(bool on) {
     set_identity_shortcut(on);
     set_exclusion_shortcut(on);
+    set_region_boxes(on);
 }
 
-// The shortcuts of point queries (no rotation for unrotated statics, nothing to find where the
-// region's candidates are all excluded) against the queries in full.
+// The shortcuts of point queries (no rotation for unrotated statics, a region's boxes projected
+// onto directly, nothing to find where the region's candidates are all excluded) against the
+// queries in full.
 TEST(RopeQueryShortcuts, NodesAgreeBitForBitWithoutThem) {
     const StoneField fields[] = {
         {"the bare playground (one far stone)", 100.0f, {0.3f, 0.12f, 0.3f}, false},
