@@ -56,9 +56,11 @@ void walk_paths_ahead(const btDbvt& tree, int passes) {
     for (unsigned inside = 1; inside != 0;) {
         inside = 0;
         for (int j = 0; j < passes; ++j) {
-            if (at[j]->isleaf()) continue;
-            const btDbvtNode* const* c = at[j]->childs;
-            at[j] = c[Select(leaf[j]->volume, c[0]->volume, c[1]->volume)];
+            const btDbvtNode* n = at[j];
+            if (n->isleaf()) continue;
+            const btDbvtVolume& box = leaf[j]->volume;
+            const int side = Select(box, n->childs[0]->volume, n->childs[1]->volume);
+            at[j] = n->childs[side];
             inside = 1;
         }
     }

@@ -122,7 +122,7 @@ std::vector<ColliderHandle> insert_pieces(PhysicsWorld& world, const ShortcutSce
     return pieces;
 }
 
-void expect_same_answers(const std::vector<std::uint32_t>& fast,
+void expect_same_bits(const std::vector<std::uint32_t>& fast,
                          const std::vector<std::uint32_t>& plain, const char* name) {
     ASSERT_EQ(fast.size(), plain.size()) << name;
     std::size_t first_difference = 0;
@@ -141,7 +141,7 @@ TEST(IdentityShortcut, ProjectionsAgreeBitForBitWithTheRotation) {
         set_identity_shortcut(false);
         const std::vector<std::uint32_t> rotated = projection_answers(world, pieces, points);
         set_identity_shortcut(true);
-        expect_same_answers(fast, rotated, c.name);
+        expect_same_bits(fast, rotated, c.name);
     }
 }
 
@@ -175,8 +175,8 @@ TEST(RegionBoxes, ProjectionsAgreeBitForBitWithTheGeneralOnes) {
         const std::vector<std::uint32_t> rotated = answers();
         set_identity_shortcut(true);
         set_region_boxes(true);
-        expect_same_answers(direct, general, c.name);
-        expect_same_answers(direct, rotated, c.name);
+        expect_same_bits(direct, general, c.name);
+        expect_same_bits(direct, rotated, c.name);
     }
 }
 
